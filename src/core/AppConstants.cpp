@@ -1,0 +1,101 @@
+#include "core/AppConstants.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "core/ExceptionReporter.h"
+#include "core/Globals.h"
+#include "core/SpecialFolders.h"
+#include "core/SystemUtils.h"
+
+void AppConstants::setBuildSwitches() {
+    ExceptionReporter::setGReleaseF(false);
+    ExceptionReporter::debugMode = 1;
+    ExceptionReporter::resetDebugLevels();
+    Globals::resetDebugLevels();
+    isPreview = true;
+#ifndef FERRYLARK_DEBUG_BUILD
+    // Release build, the shipped configuration.
+    ExceptionReporter::debugMode = 0;
+    ExceptionReporter::resetDebugLevels();
+    Globals::resetDebugLevels();
+    Globals::keepTempFolderF = false;
+    ExceptionReporter::setGReleaseF(true);
+    reportQueryPrefix.clear();
+#endif
+}
+
+bool AppConstants::init() {
+    const QString methodName = QStringLiteral("AppConstants.init()");
+    QString step = QStringLiteral("start");
+    try {
+        setBuildSwitches();
+
+        step = QStringLiteral("as");
+        build = QStringLiteral("0059");
+        version = QStringLiteral("4.9.43");
+        appName = QStringLiteral("Ferrylark");
+        aboutNotice = QStringLiteral("\u00A9 2009-2026 The Ferrylark developers");
+        bundleIdentifier = QStringLiteral("com.ferrylark.ferrylark");
+        supportedOSVersions = QStringList{
+            "10.6", "10.6.1", "10.6.2", "10.6.3", "10.6.4", "10.6.5", "10.6.6", "10.6.7", "10.6.8",
+            "10.7", "10.7.1", "10.7.2", "10.7.3", "10.7.4", "10.7.5", "10.8", "10.8.1", "10.8.2",
+            "10.8.3", "10.8.4", "10.8.5", "10.9", "10.9.1", "10.9.2", "10.9.3", "10.9.4", "10.9.5",
+            "10.10", "10.10.1", "10.10.2", "10.10.3"};
+        supportedITunesVersions = QStringList{
+            "9.2.1", "10.0", "10.0.1", "10.1", "10.1.1", "10.1.2", "10.2", "10.2.1", "10.2.2",
+            "10.3", "10.3.1", "10.4", "10.4.1", "10.5", "10.5.1", "10.5.2", "10.5.3", "10.6",
+            "10.6.1", "10.6.3", "10.7", "11.0", "11.0.1", "11.0.2", "11.0.3", "11.0.4", "11.0.5",
+            "11.1", "11.1.1", "11.1.2", "11.1.3", "11.1.4", "11.1.5", "11.2", "11.2.1", "11.2.2",
+            "11.3", "11.3.1", "11.4", "12.0", "12.0.1", "12.1", "12.1.1", "12.1.2", "12.1.3"};
+        homepageURL = QStringLiteral("http://") + kWebHost;
+        serverBaseURL = homepageURL + QStringLiteral("/app_qo/");
+        releaseNotesURL = serverBaseURL + QStringLiteral("Ferrylark_-_Release_Notes.html");
+        updateInfoURL = serverBaseURL + QStringLiteral("update_info_mac");
+        updateDetailsURL = serverBaseURL + QStringLiteral("update_info_details_mac");
+        supportEmail = kSupportEmail;
+        oldVersionOS103URL = serverBaseURL + QStringLiteral("old_version_for_os103");
+        oldVersionOS104URL = serverBaseURL + QStringLiteral("old_version_for_os104");
+        oldVersionITunes7URL = serverBaseURL + QStringLiteral("old_version_for_itunes7");
+        updateFileName = QStringLiteral("ferrylark_update.dmg");
+
+        step = QStringLiteral("lf");
+        logFadeDelay = 9.0;
+        step = QStringLiteral("lf1");
+        const QString logName = QStringLiteral("Ferrylark5.log");
+        step = QStringLiteral("lf10");
+        FolderItem logs = SpecialFolders::logs();
+        step = QStringLiteral("lf12");
+        if (!logs.isNull()) QDir().mkpath(logs.posixPath());
+        step = QStringLiteral("lf14");
+        logFile = logs.child(logName);
+        step = QStringLiteral("lf16");
+        step = QStringLiteral("logfile nil");
+        if (logFile.isNull()) SystemUtils::raiseError(QStringLiteral("logfile is Nil"), 108);
+
+        step = QStringLiteral("prefs");
+        FolderItem prefsFolder = SpecialFolders::preferences();
+        if (!prefsFolder.isNull()) QDir().mkpath(prefsFolder.posixPath());
+        prefsFile = prefsFolder.child(kReverseDomain + QStringLiteral(".pref"));
+        if (prefsFile.isNull()) SystemUtils::raiseError(QStringLiteral("prefs file is Nil"), -1);
+        prefsVersion = QStringLiteral("Vers1");
+        if (resetKeysHeld && resetKeysHeld() && prefsFile.exists()) QFile::remove(prefsFile.posixPath());
+
+        step = QStringLiteral("temp");
+        FolderItem cache = SpecialFolders::internetCache();
+        step = QStringLiteral("temp2");
+        if (!cache.exists()) {
+            step = QStringLiteral("temp4");
+            QDir().mkpath(cache.posixPath());
+        }
+        step = QStringLiteral("temp6");
+        step = QStringLiteral("temp10");
+        tempFolder = cache.child(QStringLiteral("Ferrylark"));
+        step = QStringLiteral("temp12");
+        if (tempFolder.isNull()) SystemUtils::raiseError(QStringLiteral("temp folder is Nil"), -1);
+        return true;
+    } catch (RuntimeException& e) {
+        ExceptionReporter::HandleException(e, methodName, step, true, true, true);
+        return false;
+    }
+}

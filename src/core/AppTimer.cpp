@@ -1,0 +1,71 @@
+#include "core/AppTimer.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include "core/Exceptions.h"
+#include "core/SafeCall.h"
+
+AppTimer::AppTimer(QString name, int periodMs, Action action, QObject* parent)
+    : QObject(parent), name_(std::move(name)), action_(std::move(action)) {
+    period_ = periodMs;
+    timer_ = new QTimer(this);
+    timer_->setSingleShot(false);
+    connect(timer_, &QTimer::timeout, this, &AppTimer::onTimeout);
+}
+
+AppTimer::~AppTimer() = default;
+
+void AppTimer::setMode(int mode) {
+    mode_ = mode;
+    if (QThread::currentThread() == thread()) {
+        applyOnOwnerThread();
+    } else {
+        QMetaObject::invokeMethod(this, [this] { applyOnOwnerThread(); }, Qt::QueuedConnection);
+    }
+}
+
+void AppTimer::setPeriod(int ms) {
+    period_ = ms;
+    if (QThread::currentThread() == thread()) {
+        applyOnOwnerThread();
+    } else {
+        QMetaObject::invokeMethod(this, [this] { applyOnOwnerThread(); }, Qt::QueuedConnection);
+    }
+}
+
+void AppTimer::setAction(Action action) { action_ = std::move(action); }
+
+void AppTimer::applyOnOwnerThread() {
+    const int m = mode_.load();
+    if (m == ModeOff) {
+        timer_->stop();
+        return;
+    }
+    timer_->setInterval(period_.load());
+    timer_->start();
+}
+
+void AppTimer::onTimeout() {
+    if (mode_.load() == ModeSingle) {
+        mode_ = ModeOff;
+        timer_->stop();
+    } else if (mode_.load() == ModeOff) {
+        timer_->stop();
+        return;
+    }
+    fireNow();
+}
+
+void AppTimer::fireNow() {
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true)) return;  // never re-enter
+    struct Reset {
+        std::atomic<bool>& f;
+        ~Reset() { f = false; }
+    } reset{running_};
+    if (action_) {
+        safeCall(QStringLiteral("Timer ") + name_, [this] { action_(*this); });
+    }
+}

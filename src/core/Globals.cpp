@@ -1,0 +1,85 @@
+#include "core/Globals.h"
+
+#include <mutex>
+
+#include "core/App.h"
+#include "core/TextCI.h"
+#include "devices/MediaDevice.h"
+
+namespace Globals {
+namespace {
+std::mutex g_mutex;
+std::shared_ptr<ITunesBridge> g_iTunes;
+std::shared_ptr<MediaDevice> g_selected;
+std::function<QString()> g_availableVersion;
+}  // namespace
+
+std::atomic<AppController*> Controller{nullptr};
+
+std::shared_ptr<ITunesBridge> iTunes() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_iTunes;
+}
+void setITunes(std::shared_ptr<ITunesBridge> bridge) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_iTunes = std::move(bridge);
+}
+std::shared_ptr<MediaDevice> SelectedDevice() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_selected;
+}
+void setSelectedDevice(std::shared_ptr<MediaDevice> device) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_selected = std::move(device);
+}
+
+std::atomic<int> TotalItemsCopied{0};
+std::atomic<int> TotalItemsFailed{0};
+std::atomic<int> TotalPlaylistsCopied{0};
+std::atomic<int> TotalPlaylistsFailed{0};
+std::atomic<int> TotalEntriesCopied{0};
+std::atomic<int> TotalEntriesFailed{0};
+
+std::atomic<bool> NotificationScansEnabled{false};
+std::atomic<bool> keepTempFolderF{false};
+
+std::atomic<int> debugLevelScan{0};
+std::atomic<int> debugLevelDevice{0};
+std::atomic<int> debugLevelReader{0};
+std::atomic<int> debugLevelTransfer{0};
+std::atomic<int> debugLevelLibrary{0};
+
+void resetDebugLevels() {
+    debugLevelScan = 0;
+    debugLevelDevice = 0;
+    debugLevelReader = 0;
+    debugLevelTransfer = 0;
+    debugLevelLibrary = 0;
+}
+
+void setAvailableVersionSource(std::function<QString()> source) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_availableVersion = std::move(source);
+}
+
+QString ExpandPlaceholders(const QString& text) {
+    QString out = text;
+    if (auto device = SelectedDevice()) {
+        out = TextCI::replaceAll(out, QStringLiteral("#DeviceType#"), device->DeviceClass);
+        out = TextCI::replaceAll(out, QStringLiteral("#DeviceName#"), device->DeviceName);
+    }
+    AppConstants& c = App::requireConstants();
+    out = TextCI::replaceAll(out, QStringLiteral("#AppName#"), c.appName);
+    out = TextCI::replaceAll(out, QStringLiteral("#AppVersion#"), c.version);
+    out = TextCI::replaceAll(out, QStringLiteral("#AppEmail#"), c.supportEmail);
+    std::function<QString()> available;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        available = g_availableVersion;
+    }
+    if (App::VersionCheck() || available)
+        out = TextCI::replaceAll(out, QStringLiteral("#AvailableVersion#"), available ? available() : QString());
+    return out;
+}
+
+}  // namespace Globals

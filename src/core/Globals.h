@@ -1,0 +1,47 @@
+#pragma once
+// Process-wide state that belongs to no object: the controller, the iTunes bridge, the
+// selected device, the run's transfer totals, switches and the per-area debug levels.
+// Written on the main thread; workers only read (atomics where they do).
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class AppController;
+class ITunesBridge;
+class MediaDevice;
+
+namespace Globals {
+
+extern std::atomic<AppController*> Controller;
+std::shared_ptr<ITunesBridge> iTunes();
+void setITunes(std::shared_ptr<ITunesBridge> bridge);
+std::shared_ptr<MediaDevice> SelectedDevice();
+void setSelectedDevice(std::shared_ptr<MediaDevice> device);
+
+extern std::atomic<int> TotalItemsCopied;
+extern std::atomic<int> TotalItemsFailed;
+extern std::atomic<int> TotalPlaylistsCopied;
+extern std::atomic<int> TotalPlaylistsFailed;
+extern std::atomic<int> TotalEntriesCopied;
+extern std::atomic<int> TotalEntriesFailed;
+
+extern std::atomic<bool> NotificationScansEnabled;
+extern std::atomic<bool> keepTempFolderF;
+
+extern std::atomic<int> debugLevelScan;
+extern std::atomic<int> debugLevelDevice;
+extern std::atomic<int> debugLevelReader;
+extern std::atomic<int> debugLevelTransfer;
+extern std::atomic<int> debugLevelLibrary;
+void resetDebugLevels();
+
+// Fills "#DeviceType#", "#DeviceName#" (only with a selected device), "#AppName#",
+// "#AppVersion#", "#AppEmail#" and "#AvailableVersion#" (only while a version check
+// exists), each matched without regard to case, in that order.
+QString ExpandPlaceholders(const QString& text);
+
+// The version text the last version check read; set by the software update.
+void setAvailableVersionSource(std::function<QString()> source);
+
+}  // namespace Globals

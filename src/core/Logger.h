@@ -1,0 +1,73 @@
+#pragma once
+// The one door through which the program writes its log file, its on-screen message
+// views and its remote reports. Callable from any thread.
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+
+#include "core/FolderItem.h"
+#include "core/MessageViews.h"
+
+class AppTimer;
+
+namespace Logger {
+
+// --- log entry and log file ---
+void lg(const QVariant& message, const QString& flags = QString(), MessageTextArea* textArea = nullptr,
+        const FolderItem& logFile = FolderItem());
+void lg_out(const QString& text, const QString& flags, const FolderItem& logFile);
+QString callChain_get();
+
+// True when the flag word occurs anywhere in the flag text, ignoring case.
+bool hasFlag(const QString& flags, const QString& word);
+
+// --- on-screen message views ---
+struct LogLine {
+    LogLine(QString text, QString flags, MessageTextArea* textArea, MessageGrid* styleGrid)
+        : flags(std::move(flags)), styleGrid(styleGrid), textArea(textArea), text(std::move(text)) {}
+    QString flags;
+    MessageGrid* styleGrid = nullptr;
+    MessageTextArea* textArea = nullptr;
+    QString text;
+};
+
+// Style words of a line: colour, size, bold, centred, clear-first and the fade time
+// (from "Delay*n*" or the default fade delay of the constants).
+LineStyle lineStyle(const QString& flags);
+// The number n of the first "<prefix>n*" word ("Font*", "Delay*"); 0 when none or not a number.
+double flagNumber(const QString& flags, const QString& prefix, bool* found = nullptr);
+// The colour steps of a grid fade from `start` towards `target` (each part moving by 5).
+QList<unsigned> gridFadeColours(unsigned startRgb, unsigned targetRgb);
+// The grey steps of a text-area fade (240 down to 70).
+QList<unsigned> textAreaFadeColours();
+
+void displayTimer_Action();
+void lg_out_sGrid(const QString& text, const QString& flags, MessageGrid* grid);
+void lg_out_ta(const QString& text, const QString& flags, MessageTextArea* textArea);
+AppTimer* displayTimer();  // nullptr before the first lg call
+int displayQueueCount();
+
+// --- remote reports ---
+void sendErrMsg(const QString& text);
+void sendMsg(const QString& text);
+void sendStatMsg(const QString& text);
+void remoteReport_queue(const QString& urlHead, const QString& text);
+void reportTimer_Action();
+AppTimer* reportTimer();  // nullptr before the first report
+QStringList reportQueueSnapshot();
+
+// --- hooks the application or tests install ---
+// Shows a modal message box (main thread only). Default: none installed, nothing shown.
+void setModalMessageHandler(std::function<void(const QString&)> handler);
+// Sends one GET and forgets it. Default: QNetworkAccessManager on the main thread.
+void setReportSender(std::function<void(const QString& url)> sender);
+// The system's debug log. Default: stderr.
+void setSystemDebugLog(std::function<void(const QString&)> sink);
+// Network check used before a report is queued. Default: SystemUtils::isOnline(3, "").
+void setOnlineCheck(std::function<bool()> check);
+
+// Drops the module state (queues, timers); for tests only.
+void resetForTests();
+
+}  // namespace Logger

@@ -1,0 +1,60 @@
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "core/App.h"
+#include "core/AppConstants.h"
+
+namespace TestEnv {
+namespace {
+std::unique_ptr<QTemporaryDir> g_root;
+}
+
+void isolate() {
+    if (g_root) return;
+    g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/ferrylark-test-XXXXXX");
+    const QString r = g_root->path();
+    for (const char* d : {"home", "config", "state", "cache", "data", "runtime"}) QDir().mkpath(r + '/' + d);
+    QFile::setPermissions(r + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", (r + "/home").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (r + "/config").toLocal8Bit());
+    qputenv("XDG_STATE_HOME", (r + "/state").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (r + "/cache").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (r + "/data").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (r + "/runtime").toLocal8Bit());
+}
+
+FolderItem root() {
+    isolate();
+    return FolderItem(g_root->path());
+}
+
+AppConstants& constants() {
+    isolate();
+    if (!App::Constants()) {
+        auto c = std::make_shared<AppConstants>();
+        App::setConstants(c);
+        c->init();
+    }
+    return *App::Constants();
+}
+
+FolderItem writeFile(const QString& relativePath, const QByteArray& content) {
+    const QString p = root().posixPath() + '/' + relativePath;
+    QDir().mkpath(QFileInfo(p).path());
+    QFile f(p);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(content);
+    return FolderItem(p);
+}
+
+FolderItem freshFolder(const QString& name) {
+    static int n = 0;
+    const QString p = root().posixPath() + "/f" + QString::number(++n) + '-' + name;
+    QDir().mkpath(p);
+    return FolderItem(p);
+}
+}  // namespace TestEnv

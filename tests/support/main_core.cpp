@@ -1,0 +1,14 @@
+// Shared main of the logic test programs: a QCoreApplication (timers and queued calls
+// work) and an isolated HOME.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "support/TestEnv.h"
+
+int main(int argc, char** argv) {
+    TestEnv::isolate();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
