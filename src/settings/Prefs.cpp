@@ -1,0 +1,266 @@
+#include "settings/Prefs.h"
+
+#include "core/App.h"
+#include "core/AppController.h"
+#include "core/AppConstants.h"
+#include "core/ExceptionReporter.h"
+#include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
+#include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/TextConstants.h"
+#include "core/TextCI.h"
+#include "settings/SettingsStore.h"
+
+namespace {
+
+struct SettingInfo {
+    const char* section;
+    const char* key;
+    bool isBool;
+};
+
+// Indexed by Prefs::Setting.
+const SettingInfo kSettings[Prefs::SettingCount] = {
+    {"AppLicense", "accepted", true},
+    {"AppUpdateVersionCheck", "skipBuildNr", false},
+    {"AppWindowMain", "is fullScreen", false},
+    {"AppWindowMain", "position", false},
+    {"AppWindowMain", "Splitter position", false},
+    {"Options", "Prefix Playlist Names", true},
+    {"Options", "Show Only Missing Content", true},
+    {"Options", "Show Protected Content", true},
+    {"Options", "Show Smart Playlists", true},
+    {"Sync", "compareCriteria", false},
+    {"Sync", "compareFileSizeF", true},
+    {"Sync", "syncMode", false},
+    {"Sync", "Target Folder Path", false},
+    {"UI", "AllowContentViewToGrowF", true},
+    {"UI", "AppToForegroundAfterCopyF", true},
+    {"UI", "ShowExistingItemsInGreyF", true},
+    {"UI", "ShowTransferWizardAutomaticallyF", true},
+};
+
+// The order in which the settings are read, and the row order of a new table.
+const Prefs::Setting kReadOrder[] = {
+    Prefs::LicenseAgreementAccepted, Prefs::WindowPosition,          Prefs::SplitterPosition,
+    Prefs::IsFullScreen,             Prefs::SkipBuildNr,             Prefs::SyncMode,
+    Prefs::TargetFolderPath,         Prefs::CompareFileSizeF,        Prefs::CompareCriteria,
+    Prefs::PrefixPlaylistNames,      Prefs::ShowSmartPlaylists,      Prefs::ShowProtectedContent,
+    Prefs::ShowOnlyMissingContent,   Prefs::AppToForegroundAfterCopyF, Prefs::ShowExistingItemsInGreyF,
+    Prefs::AllowContentViewToGrowF,  Prefs::ShowTransferWizardAutomaticallyF,
+};
+
+// The number at the start of a text (0 when none), as an Int32.
+int leadingInt(const QString& text) {
+    qint64 n = 0;
+    bool any = false;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9') break;
+        any = true;
+        n = n * 10 + (c.unicode() - u'0');
+        if (n > 2147483647) return 2147483647;
+    }
+    return any ? int(n) : 0;
+}
+
+}  // namespace
+
+Prefs::Prefs() { AppDefaults_set(); }
+
+Prefs::~Prefs() = default;
+
+void Prefs::reservedHook() {}
+
+void Prefs::AppDefaults_set() {
+    if (ExceptionReporter::debugLevelSettings.load() >= 1) Logger::lg(QStringLiteral("AppDefaults_set"));
+    std::array<QVariant, SettingCount> d;
+    d[LicenseAgreementAccepted] = false;
+    d[SkipBuildNr] = QString();
+    d[IsFullScreen] = QStringLiteral("false");
+    d[WindowPosition] = QString();
+    d[SplitterPosition] = QStringLiteral("210");
+    d[PrefixPlaylistNames] = false;
+    d[ShowOnlyMissingContent] = true;
+    d[ShowProtectedContent] = false;
+    d[ShowSmartPlaylists] = false;
+    d[CompareCriteria] = QStringLiteral("album,genre");
+    d[CompareFileSizeF] = true;
+    d[SyncMode] = UIText::TargetITunesLibrary(QString());
+    d[TargetFolderPath] = QStringLiteral("init");
+    d[AllowContentViewToGrowF] = false;
+    d[AppToForegroundAfterCopyF] = false;
+    d[ShowExistingItemsInGreyF] = false;
+    d[ShowTransferWizardAutomaticallyF] = false;
+    std::lock_guard lock(valuesMutex_);
+    values_ = d;
+}
+
+QString Prefs::tableName() const { return tableName_; }
+
+void Prefs::setTableName(const QString& name) {
+    tableName_ = name;
+    if (store) store->tableName = name;
+}
+
+QVariant Prefs::value(Setting s) const {
+    std::lock_guard lock(valuesMutex_);
+    return values_[s];
+}
+
+void Prefs::writeThrough(Setting s, const QVariant& v) {
+    {
+        std::lock_guard lock(valuesMutex_);
+        values_[s] = v;
+    }
+    requireObject(store, "settings store")
+        ->DBfileValue_set(QString::fromLatin1(kSettings[s].section), QString::fromLatin1(kSettings[s].key), v);
+}
+
+void Prefs::callSetter(Setting s, const QVariant& v) {
+    switch (s) {
+    case LicenseAgreementAccepted: setLicenseAgreementAccepted(v.toBool()); break;
+    case TargetFolderPath: setTargetFolderPath(v.toString()); break;
+    default: writeThrough(s, kSettings[s].isBool ? QVariant(v.toBool()) : QVariant(v.toString())); break;
+    }
+}
+
+bool Prefs::PrefsRead(const QString& tableVersion) {
+    const QString method = QStringLiteral("PrefsRead");
+    QString step = QStringLiteral("start");
+    QString currentTableName;
+    bool result = false;
+    try {
+        ExceptionReporter::logEntered(method, ExceptionReporter::debugLevelSettings.load());
+
+        store = std::make_unique<SettingsStore>();
+        AppDefaults_set();
+        setTableName(tableVersion);
+        currentTableName = tableVersion;
+
+        step = QStringLiteral("open DB");
+        if (!store->Open(App::requireConstants().prefsFile)) {
+            ExceptionReporter::logLeftEarly(method, step);
+            setTableName(currentTableName);
+            return false;
+        }
+
+        step = QStringLiteral("prepare read");
+        // "Vers" + number; the first "Vers" is removed without regard to case.
+        QString numberText = tableVersion;
+        const qsizetype at = TextCI::indexOf(numberText, QStringLiteral("Vers"));
+        if (at >= 0) numberText.remove(at, 4);
+        const int n = leadingInt(numberText.trimmed());
+
+        step = QStringLiteral("read");
+        bool found = false;
+        for (int i = n; i >= 1; --i) {
+            setTableName(QStringLiteral("Vers") + QString::number(i));
+            if (store->TableExists()) {
+                found = true;
+                break;
+            }
+            if (ExceptionReporter::debugLevelSettings.load() >= 1)
+                Logger::lg(QStringLiteral("prefs: table did not exists: ") + tableName());
+        }
+        if (found) {
+            if (ExceptionReporter::debugLevelSettings.load() >= 1)
+                Logger::lg(QStringLiteral("prefs: reading from table: ") + tableName());
+            for (Setting s : kReadOrder) {
+                const QVariant stored = store->Get(QString::fromLatin1(kSettings[s].section),
+                                                   QString::fromLatin1(kSettings[s].key), value(s));
+                callSetter(s, stored);
+            }
+        }
+
+        setTableName(currentTableName);
+        if (store->TableExists()) {
+            result = true;
+        } else {
+            step = QStringLiteral("create prefs table");
+            if (store->CreateTable()) {
+                for (Setting s : kReadOrder) callSetter(s, value(s));
+                result = true;
+            }
+        }
+    } catch (const EndException&) {
+        throw;
+    } catch (const ThreadEndException&) {
+        throw;
+    } catch (const std::exception& e) {
+        const auto* rt = dynamic_cast<const RuntimeException*>(&e);
+        ExceptionReporter::HandleException(rt ? *rt : toRuntimeException(e), method, step, true, true, false);
+        step = QStringLiteral("Finally");
+        try {
+            setTableName(currentTableName);
+        } catch (const std::exception& e2) {
+            const auto* rt2 = dynamic_cast<const RuntimeException*>(&e2);
+            ExceptionReporter::HandleException(rt2 ? *rt2 : toRuntimeException(e2), method, step, true, true, false);
+        }
+        result = false;
+    }
+    return result;
+}
+
+// --- the settings ---
+
+bool Prefs::licenseAgreementAccepted() const { return value(LicenseAgreementAccepted).toBool(); }
+void Prefs::setLicenseAgreementAccepted(bool v) {
+    writeThrough(LicenseAgreementAccepted, v);
+    // Null while the settings are read at start-up: no scan is asked for then.
+    if (AppController* controller = Globals::Controller.load())
+        controller->RequestScan(QStringLiteral("Prefs: License was accepted"));
+}
+
+QString Prefs::skipBuildNr() const { return value(SkipBuildNr).toString(); }
+void Prefs::setSkipBuildNr(const QString& v) { writeThrough(SkipBuildNr, v); }
+
+QString Prefs::isFullScreen() const { return value(IsFullScreen).toString(); }
+void Prefs::setIsFullScreen(const QString& v) { writeThrough(IsFullScreen, v); }
+
+QString Prefs::windowPosition() const { return value(WindowPosition).toString(); }
+void Prefs::setWindowPosition(const QString& v) { writeThrough(WindowPosition, v); }
+
+QString Prefs::splitterPosition() const { return value(SplitterPosition).toString(); }
+void Prefs::setSplitterPosition(const QString& v) { writeThrough(SplitterPosition, v); }
+
+bool Prefs::prefixPlaylistNames() const { return value(PrefixPlaylistNames).toBool(); }
+void Prefs::setPrefixPlaylistNames(bool v) { writeThrough(PrefixPlaylistNames, v); }
+
+bool Prefs::showOnlyMissingContent() const { return value(ShowOnlyMissingContent).toBool(); }
+void Prefs::setShowOnlyMissingContent(bool v) { writeThrough(ShowOnlyMissingContent, v); }
+
+bool Prefs::showProtectedContent() const { return value(ShowProtectedContent).toBool(); }
+void Prefs::setShowProtectedContent(bool v) { writeThrough(ShowProtectedContent, v); }
+
+bool Prefs::showSmartPlaylists() const { return value(ShowSmartPlaylists).toBool(); }
+void Prefs::setShowSmartPlaylists(bool v) { writeThrough(ShowSmartPlaylists, v); }
+
+QString Prefs::compareCriteria() const { return value(CompareCriteria).toString(); }
+void Prefs::setCompareCriteria(const QString& v) { writeThrough(CompareCriteria, v); }
+
+bool Prefs::compareFileSizeF() const { return value(CompareFileSizeF).toBool(); }
+void Prefs::setCompareFileSizeF(bool v) { writeThrough(CompareFileSizeF, v); }
+
+QString Prefs::syncMode() const { return value(SyncMode).toString(); }
+void Prefs::setSyncMode(const QString& v) { writeThrough(SyncMode, v); }
+
+QString Prefs::targetFolderPath() const { return value(TargetFolderPath).toString(); }
+void Prefs::setTargetFolderPath(const QString& v) {
+    QString path = v;
+    if (!path.isEmpty() && !TextCI::equals(path, QStringLiteral("init")) && !FileStringUtils::endsWith(path, QStringLiteral(":")))
+        path += QLatin1Char(':');
+    writeThrough(TargetFolderPath, path);
+}
+
+bool Prefs::allowContentViewToGrowF() const { return value(AllowContentViewToGrowF).toBool(); }
+void Prefs::setAllowContentViewToGrowF(bool v) { writeThrough(AllowContentViewToGrowF, v); }
+
+bool Prefs::appToForegroundAfterCopyF() const { return value(AppToForegroundAfterCopyF).toBool(); }
+void Prefs::setAppToForegroundAfterCopyF(bool v) { writeThrough(AppToForegroundAfterCopyF, v); }
+
+bool Prefs::showExistingItemsInGreyF() const { return value(ShowExistingItemsInGreyF).toBool(); }
+void Prefs::setShowExistingItemsInGreyF(bool v) { writeThrough(ShowExistingItemsInGreyF, v); }
+
+bool Prefs::showTransferWizardAutomaticallyF() const { return value(ShowTransferWizardAutomaticallyF).toBool(); }
+void Prefs::setShowTransferWizardAutomaticallyF(bool v) { writeThrough(ShowTransferWizardAutomaticallyF, v); }

@@ -1,0 +1,116 @@
+#pragma once
+// The program's seventeen typed settings. Getters read the value in memory (safe from
+// any thread); setters run on the main thread, store the value and write its row at once,
+// also when the value has not changed.
+#include <QString>
+#include <QVariant>
+#include <array>
+#include <memory>
+#include <mutex>
+
+class SettingsStore;
+
+class Prefs {
+public:
+    Prefs();
+    ~Prefs();
+    Prefs(const Prefs&) = delete;
+    Prefs& operator=(const Prefs&) = delete;
+
+    // Opens the settings file, reads the newest table from tableVersion ("Vers" + number)
+    // down to "Vers1" and makes sure the table tableVersion exists and holds every setting.
+    bool PrefsRead(const QString& tableVersion);
+    void reservedHook();
+
+    // "AppLicense" / "accepted"
+    bool licenseAgreementAccepted() const;
+    void setLicenseAgreementAccepted(bool value);
+    // "AppUpdateVersionCheck" / "skipBuildNr"
+    QString skipBuildNr() const;
+    void setSkipBuildNr(const QString& value);
+    // "AppWindowMain" / "is fullScreen": "true" or "false"
+    QString isFullScreen() const;
+    void setIsFullScreen(const QString& value);
+    // "AppWindowMain" / "position": "left,top,width,height"
+    QString windowPosition() const;
+    void setWindowPosition(const QString& value);
+    // "AppWindowMain" / "Splitter position"
+    QString splitterPosition() const;
+    void setSplitterPosition(const QString& value);
+    // "Options" / "Prefix Playlist Names"
+    bool prefixPlaylistNames() const;
+    void setPrefixPlaylistNames(bool value);
+    // "Options" / "Show Only Missing Content"
+    bool showOnlyMissingContent() const;
+    void setShowOnlyMissingContent(bool value);
+    // "Options" / "Show Protected Content"
+    bool showProtectedContent() const;
+    void setShowProtectedContent(bool value);
+    // "Options" / "Show Smart Playlists"
+    bool showSmartPlaylists() const;
+    void setShowSmartPlaylists(bool value);
+    // "Sync" / "compareCriteria": comma-separated extra key fields of the comparison
+    QString compareCriteria() const;
+    void setCompareCriteria(const QString& value);
+    // "Sync" / "compareFileSizeF"
+    bool compareFileSizeF() const;
+    void setCompareFileSizeF(bool value);
+    // "Sync" / "syncMode": the text of UIText::TargetITunesLibrary, TargetITunesMetaDataOnly
+    // or TargetFolder
+    QString syncMode() const;
+    void setSyncMode(const QString& value);
+    // "Sync" / "Target Folder Path": colon path ending in ":", or "init"
+    QString targetFolderPath() const;
+    void setTargetFolderPath(const QString& value);
+    // "UI" / "AllowContentViewToGrowF"
+    bool allowContentViewToGrowF() const;
+    void setAllowContentViewToGrowF(bool value);
+    // "UI" / "AppToForegroundAfterCopyF"
+    bool appToForegroundAfterCopyF() const;
+    void setAppToForegroundAfterCopyF(bool value);
+    // "UI" / "ShowExistingItemsInGreyF"
+    bool showExistingItemsInGreyF() const;
+    void setShowExistingItemsInGreyF(bool value);
+    // "UI" / "ShowTransferWizardAutomaticallyF"
+    bool showTransferWizardAutomaticallyF() const;
+    void setShowTransferWizardAutomaticallyF(bool value);
+
+    // Settings in declared order.
+    enum Setting {
+        LicenseAgreementAccepted,
+        SkipBuildNr,
+        IsFullScreen,
+        WindowPosition,
+        SplitterPosition,
+        PrefixPlaylistNames,
+        ShowOnlyMissingContent,
+        ShowProtectedContent,
+        ShowSmartPlaylists,
+        CompareCriteria,
+        CompareFileSizeF,
+        SyncMode,
+        TargetFolderPath,
+        AllowContentViewToGrowF,
+        AppToForegroundAfterCopyF,
+        ShowExistingItemsInGreyF,
+        ShowTransferWizardAutomaticallyF,
+        SettingCount
+    };
+
+private:
+    void AppDefaults_set();
+    QString tableName() const;
+    void setTableName(const QString& name);
+
+    QVariant value(Setting s) const;
+    // Stores the value, then writes its row (throws NilObjectException before PrefsRead).
+    void writeThrough(Setting s, const QVariant& v);
+    // Calls the setting's own setter with v (so the extra work of a setter runs).
+    void callSetter(Setting s, const QVariant& v);
+
+    std::unique_ptr<SettingsStore> store;
+    QString tableName_;
+
+    mutable std::mutex valuesMutex_;
+    std::array<QVariant, SettingCount> values_;
+};

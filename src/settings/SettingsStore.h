@@ -1,0 +1,50 @@
+#pragma once
+// Named text values in one table of the SQLite settings file: open or create the file,
+// create the table, read one value typed like a caller's default, write one value.
+// Used on the main thread only (the preferences object owns it).
+#include <QString>
+#include <QVariant>
+
+#include "core/FolderItem.h"
+
+struct sqlite3;
+
+class SettingsStore {
+public:
+    SettingsStore();
+    virtual ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // The stored value read by the type of `defaultValue` (QString, bool, QDateTime,
+    // double, int); the default when there is no row, the type is another or the query fails.
+    virtual QVariant Get(const QString& section, const QString& key, const QVariant& defaultValue);
+    // Updates the pair's row or inserts it; failures are logged and reported, never thrown.
+    virtual void DBfileValue_set(const QString& section, const QString& key, const QVariant& value);
+    // Only the table's own columns ("ID", "Section", "Key", "Value") are accepted.
+    virtual void CreateIndex(const QString& column);
+    virtual bool CreateTable();
+    virtual bool Open(const FolderItem& file);
+    virtual bool TableExists();
+    virtual bool reservedCheck(const QString& text);
+
+    // The table every statement uses. Statements accept only "Vers" followed by digits.
+    QString tableName;
+
+    static inline const QString databaseName = QStringLiteral("AppPreferences");
+
+    // True for "Vers" followed by one or more decimal digits.
+    static bool isValidTableName(const QString& name);
+
+    // The text form in which a value is stored.
+    static QString valueText(const QVariant& value);
+
+private:
+    sqlite3* database = nullptr;
+
+    sqlite3* requireDatabase() const;
+    // Logs a clear error and returns false when tableName may not go into a statement.
+    bool checkTableName(const QString& operation) const;
+    QString errorMessage() const;
+    int errorCode() const;
+};

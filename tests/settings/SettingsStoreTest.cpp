@@ -1,0 +1,155 @@
+#include "settings/SettingsStore.h"
+
+#include <QDateTime>
+
+#include "SettingsTestSupport.h"
+
+using settingstest::SettingsFixture;
+using settingstest::sql;
+
+namespace {
+
+class SettingsStoreTest : public SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        store.tableName = QStringLiteral("Vers1");
+        ASSERT_TRUE(store.Open(prefsFile));
+        ASSERT_TRUE(store.CreateTable());
+    }
+    std::vector<QString> rows() {
+        return sql(prefsFile, QStringLiteral("SELECT Section, Key, Value FROM Vers1 ORDER BY ID;"));
+    }
+    SettingsStore store;
+};
+
+TEST_F(SettingsStoreTest, OutsideTextRoundTripsThroughInsertAndUpdateUnchanged) {
+    struct Case {
+        QString section, key, first, second;
+    };
+    const Case cases[] = {
+        {"Sync", "Target Folder Path", "Mac:Bob's Music:", "Mac:It''s \"quoted\":"},
+        {"O'Brien", "it's", "x'); DROP TABLE Vers1; --", "' OR '1'='1"},
+        {"Options", "Robert'); DELETE FROM Vers1;--", "", "Ünïcödé ✓ ' \" ;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        store.DBfileValue_set(c.section, c.key, c.first);  // insert
+        EXPECT_EQ(store.Get(c.section, c.key, QStringLiteral("dflt")).toString(), c.first);
+        store.DBfileValue_set(c.section, c.key, c.second);  // update
+        EXPECT_EQ(store.Get(c.section, c.key, QStringLiteral("dflt")).toString(), c.second);
+    }
+    // One row per pair, nothing else touched.
+    const auto all = rows();
+    ASSERT_EQ(all.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(all[i], cases[i].section + "|" + cases[i].key + "|" + cases[i].second);
+    EXPECT_TRUE(store.TableExists());
+}
+
+TEST_F(SettingsStoreTest, GetConvertsByTheDefaultsType) {
+    const QDateTime when(QDate(2011, 3, 4), QTime(5, 6, 7));
+    store.DBfileValue_set("S", "int", QStringLiteral("42"));
+    store.DBfileValue_set("S", "bool", true);
+    store.DBfileValue_set("S", "double", 2.5);
+    store.DBfileValue_set("S", "date", when);
+
+    EXPECT_EQ(store.Get("S", "int", QVariant(int(7))), QVariant(int(42)));
+    // A type the store does not read gives the default although a row exists.
+    EXPECT_EQ(store.Get("S", "int", QVariant(qint64(7))), QVariant(qint64(7)));
+    EXPECT_EQ(store.Get("S", "bool", QVariant(false)), QVariant(true));
+    EXPECT_EQ(store.Get("S", "double", QVariant(0.0)), QVariant(2.5));
+    EXPECT_EQ(store.Get("S", "date", QVariant(QDateTime())).toDateTime(), when);
+
+    // A missing pair gives the default and writes nothing.
+    const auto before = rows().size();
+    EXPECT_EQ(store.Get("S", "missing", QVariant(true)), QVariant(true));
+    EXPECT_EQ(store.Get("S", "missing", QStringLiteral("d")), QVariant(QStringLiteral("d")));
+    EXPECT_EQ(rows().size(), before);
+}
+
+TEST_F(SettingsStoreTest, TableNamesOtherThanVersAndDigitsAreRefused) {
+    const QString names[] = {"Vers1; DROP TABLE Vers1", "Settings", "Vers", "", "vers1x", "Vers1 ", "Vers1\n"};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        store.tableName = name;
+        EXPECT_FALSE(store.CreateTable());
+        EXPECT_EQ(store.Get("S", "k", QStringLiteral("d")), QVariant(QStringLiteral("d")));
+        store.DBfileValue_set("S", "k", QStringLiteral("v"));
+        EXPECT_TRUE(newLog().contains(QStringLiteral("invalid settings table name \"%1\"").arg(name)));
+    }
+    EXPECT_EQ(settingstest::tables(prefsFile), QStringList{"Vers1"});
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(SettingsStoreTest, FailedUpdateIsReportedAndLeavesTheOldValue) {
+    store.DBfileValue_set("S", "k", QStringLiteral("old"));
+    sql(prefsFile, "CREATE TRIGGER noupd BEFORE UPDATE ON Vers1 BEGIN SELECT RAISE(ABORT, 'updates refused'); END;");
+    store.DBfileValue_set("S", "k", QStringLiteral("new"));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("DB set: updates refused: ")));
+    EXPECT_EQ(store.Get("S", "k", QString()).toString(), QStringLiteral("old"));
+}
+
+TEST_F(SettingsStoreTest, FailedInsertIsReported) {
+    sql(prefsFile, "CREATE TRIGGER noins BEFORE INSERT ON Vers1 BEGIN SELECT RAISE(ABORT, 'inserts refused'); END;");
+    store.DBfileValue_set("S", "k", QStringLiteral("v"));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("DB set: inserts refused: ")));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(SettingsStoreTest, MissingTableIsReportedByGetAndSetWithoutThrowing) {
+    store.tableName = QStringLiteral("Vers9");
+    EXPECT_FALSE(store.TableExists());
+    EXPECT_EQ(store.Get("S", "k", QStringLiteral("d")), QVariant(QStringLiteral("d")));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("DB get: no such table: Vers9: ")));
+    // The failed query goes to the exception handler, never to the caller.
+    EXPECT_NO_THROW(store.DBfileValue_set("S", "k", QStringLiteral("v")));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("exc:DBfileValue_set(query): ")));
+    EXPECT_FALSE(store.TableExists());
+}
+
+TEST_F(SettingsStoreTest, TableExistsIgnoresCaseAndCreateTableKeepsRows) {
+    store.DBfileValue_set("S", "k", QStringLiteral("v"));
+    store.tableName = QStringLiteral("VERS1");
+    EXPECT_TRUE(store.TableExists());
+    store.tableName = QString();
+    EXPECT_FALSE(store.TableExists());
+    store.tableName = QStringLiteral("Vers1");
+    EXPECT_TRUE(store.CreateTable());
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_FALSE(store.reservedCheck(QStringLiteral("anything")));
+}
+
+TEST_F(SettingsFixture, OpenCreatesOneMissingFolderLevelOnly) {
+    const FolderItem base = TestEnv::freshFolder(QStringLiteral("open"));
+    SettingsStore store;
+    store.tableName = QStringLiteral("Vers1");
+
+    const FolderItem oneLevel = base.child("new").child("s.pref");
+    EXPECT_TRUE(store.Open(oneLevel));
+    EXPECT_TRUE(oneLevel.exists());
+
+    const FolderItem twoLevels = base.child("a").child("b").child("s.pref");
+    EXPECT_FALSE(store.Open(twoLevels));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("Could not create ") + twoLevels.parent().absolutePath() +
+                                  QStringLiteral(", error code: ")));
+    EXPECT_FALSE(twoLevels.parent().exists());
+}
+
+TEST_F(SettingsFixture, OpenRefusesAFileThatIsNoDatabaseAndKeepsExistingContent) {
+    const FolderItem junk = TestEnv::writeFile("junk/s.pref", QByteArray(4096, 'x'));
+    SettingsStore store;
+    EXPECT_FALSE(store.Open(junk));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("Open Database Error: ")));
+
+    store.tableName = QStringLiteral("Vers1");
+    ASSERT_TRUE(store.Open(prefsFile));
+    ASSERT_TRUE(store.CreateTable());
+    store.DBfileValue_set("S", "k", QStringLiteral("kept"));
+    SettingsStore again;
+    again.tableName = QStringLiteral("Vers1");
+    ASSERT_TRUE(again.Open(prefsFile));
+    EXPECT_EQ(again.Get("S", "k", QString()).toString(), QStringLiteral("kept"));
+}
+
+}  // namespace
