@@ -12,6 +12,9 @@ namespace Paths {
 QString cleanPosix(const QString& posixPath) {
     if (posixPath.isEmpty()) return {};
     QString p = QDir::cleanPath(posixPath.startsWith('/') ? posixPath : QDir::current().absoluteFilePath(posixPath));
+    // cleanPath keeps a ".." above the root; on disk "/.." is "/".
+    while (p == QLatin1String("/..") || p.startsWith(QLatin1String("/../"))) p.remove(0, 3);
+    if (p.isEmpty()) p = QStringLiteral("/");
     return p;
 }
 
@@ -60,7 +63,8 @@ QString colonToPosix(const QString& colonPath) {
     QStringList parts = colonPath.split(':');
     const QString volume = parts.takeFirst();
     if (volume.isEmpty()) return {};
-    QString base = mountPointOfVolume(volume);
+    // The volume name is a colon-path name like the others: its "/" is a ":" on disk.
+    QString base = mountPointOfVolume(swapColonSlash(volume));
     if (base.isEmpty()) return {};
     while (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();  // folder's ":"
     QString out = base;
@@ -79,15 +83,18 @@ QString posixToColon(const QString& posixPath, bool isFolder) {
     QString rest = p.mid(v.mountPoint.size());
     QStringList parts;
     for (const QString& part : rest.split('/', Qt::SkipEmptyParts)) parts << swapColonSlash(part);
-    QString out = v.name;
+    QString out = swapColonSlash(v.name);
     if (!parts.isEmpty()) out += ':' + parts.join(':');
     if (isFolder || parts.isEmpty()) out += ':';
     return out;
 }
 
 QString urlToPosix(const QString& url) {
-    const QUrl u(url);
+    QUrl u(url);
     if (!u.isValid() || !u.isLocalFile()) return {};
+    // "file://localhost/..." (as iTunes writes it) is this machine; any other host is not.
+    if (TextCI::equals(u.host(), QStringLiteral("localhost"))) u.setHost(QString());
+    if (!u.host().isEmpty()) return {};
     return cleanPosix(u.toLocalFile());
 }
 

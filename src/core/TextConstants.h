@@ -7,6 +7,9 @@
 namespace TextConstants {
 // The lookup: full name "Module.Name", English default, language.
 QString lookup(const char* module, const char* name, const char* englishDefault, const QString& language);
+// Where the translation files of an explicitly named language ("ferrylark_<lang>.qm") are
+// looked for; empty restores the default search (beside the program). For tests and packaging.
+void setTranslationsFolder(const QString& folder);
 }
 
 #define FL_TEXT_CONSTANT(module, name, text) \
