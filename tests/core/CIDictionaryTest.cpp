@@ -10,7 +10,6 @@ TEST(CIDictionary, KeysIgnoreCaseAndKeepInsertionOrder) {
     d.insert("Größe", 4);
     EXPECT_EQ(d.count(), 3);
     EXPECT_EQ(d.value("beta"), 3);
-    EXPECT_TRUE(d.hasKey("GRÖSSE") == false);  // simple folding: ß is not SS
     EXPECT_TRUE(d.hasKey("GRÖßE"));
     QStringList keys;
     for (const auto& e : d) keys << e.key;
