@@ -1,0 +1,126 @@
+#include "core/DNSCheckThread.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/Logger.h"
+#include "core/Threads.h"
+
+struct DNSCheckThread::State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool running = true;
+    std::optional<QStringList> lookup;
+};
+
+namespace {
+
+std::mutex g_resolverMutex;
+DNSCheckThread::Resolver g_resolver;
+
+QStringList systemResolve(const QString& host) {
+    QStringList out;
+    const QHostInfo info = QHostInfo::fromName(host);
+    if (info.error() != QHostInfo::NoError) return out;
+    for (const QHostAddress& a : info.addresses()) out << a.toString();
+    return out;
+}
+
+// The tick counter: 60 a second, monotonic.
+qint64 ticks() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() * 60 / 1000;
+}
+
+void logIf(const QString& flag, const QString& text) {
+    if (flag == QStringLiteral("log")) Logger::lg(text);
+}
+
+}  // namespace
+
+void DNSCheckThread::setResolver(Resolver resolver) {
+    std::lock_guard<std::mutex> lock(g_resolverMutex);
+    g_resolver = std::move(resolver);
+}
+
+DNSCheckThread::DNSCheckThread(const QString& host, const QString& logFlag)
+    : state_(std::make_shared<State>()), hostName_(host), logFlag_(logFlag) {
+    Resolver resolver;
+    {
+        std::lock_guard<std::mutex> lock(g_resolverMutex);
+        resolver = g_resolver;
+    }
+    if (!resolver) resolver = &systemResolve;
+    // The thread owns copies of everything it uses; nobody waits for it to end.
+    auto state = state_;
+    Threads::start(QStringLiteral("DNSCheckThread"), [state, host, logFlag, resolver] {
+        struct Done {
+            std::shared_ptr<State> s;
+            ~Done() {
+                {
+                    std::lock_guard<std::mutex> lock(s->m);
+                    s->running = false;
+                }
+                s->cv.notify_all();
+            }
+        } done{state};
+        logIf(logFlag, QStringLiteral("dns thread started"));
+        QStringList addresses = resolver(host);
+        std::lock_guard<std::mutex> lock(state->m);
+        state->lookup = std::move(addresses);
+    }).detach();
+}
+
+bool DNSCheckThread::isRunning() const {
+    std::lock_guard<std::mutex> lock(state_->m);
+    return state_->running;
+}
+
+std::optional<QStringList> DNSCheckThread::lookup() const {
+    std::lock_guard<std::mutex> lock(state_->m);
+    return state_->lookup;
+}
+
+bool DNSCheckThread::Check(const QString& host, int timeoutSeconds, const QString& logFlag) {
+    DNSCheckThread thread(host, logFlag);
+    const qint64 deadline = ticks() + qint64(timeoutSeconds) * 60;
+    const bool logging = logFlag == QStringLiteral("log");
+    State& s = *thread.state_;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> lock(s.m);
+            if (!s.running) {
+                lock.unlock();
+                logIf(logFlag, QStringLiteral("dns thread ended"));
+                break;
+            }
+            if (ticks() > deadline) {
+                lock.unlock();
+                logIf(logFlag, QStringLiteral("dns thread timed out"));
+                break;
+            }
+            if (logging) {
+                lock.unlock();
+                Logger::lg(QStringLiteral("dns thread waiting..."));
+                lock.lock();
+                s.cv.wait_for(lock, std::chrono::seconds(1), [&] { return !s.running; });
+            } else {
+                // Woken at once when the lookup ends; else look at the clock again soon.
+                s.cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return !s.running; });
+            }
+        }
+        Threads::yield();
+    }
+    // Read also after a time-out: a lookup that completed just now still counts.
+    const std::optional<QStringList> found = thread.lookup();
+    if (!found) {
+        logIf(logFlag, QStringLiteral("dns lookup failed"));
+        return false;
+    }
+    if (found->isEmpty()) return false;
+    logIf(logFlag, QStringLiteral("dns address: ") + found->first());
+    return true;
+}
