@@ -1,0 +1,324 @@
+// The copy rules shared by both device kinds: chunking, free space, existing targets,
+// cancelling, failures (never a half-written target) and the source-path guard.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <limits>
+
+#include "core/Exceptions.h"
+#include "devices/MediaFileCopy.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+constexpr qint64 GiB = 1024LL * 1024 * 1024;
+
+// A source of a given size whose bytes are a counter pattern; records the sizes asked and
+// can fail on one read.
+class PatternSource : public MediaFileCopy::Source {
+public:
+    explicit PatternSource(quint64 size) : size_(size) {}
+    quint64 size() const override { return size_; }
+    void open() override {
+        if (failOpen) throw IOException(QStringLiteral("open"), 5);
+    }
+    QByteArray read(qint64 maxBytes) override {
+        ++reads;
+        if (reads == failOnRead) throw IOException(QStringLiteral("read"), 5);
+        const qint64 n = qint64(std::min<quint64>(quint64(maxBytes), size_ - pos_));
+        returned.append(n);
+        QByteArray out(n, Qt::Uninitialized);
+        for (qint64 i = 0; i < n; ++i) out[i] = char((pos_ + quint64(i)) % 251);
+        pos_ += quint64(n);
+        return out;
+    }
+    bool atEnd() const override { return pos_ >= size_; }
+
+    bool failOpen = false;
+    int failOnRead = -1;
+    int reads = 0;
+    QList<qint64> returned;
+
+private:
+    quint64 size_;
+    quint64 pos_ = 0;
+};
+
+// A huge source that shares one zero buffer, and a sink that only counts: arithmetic of
+// files beyond 2 GiB without writing them.
+class ZeroSource : public MediaFileCopy::Source {
+public:
+    explicit ZeroSource(quint64 size) : size_(size), block_(MediaFileCopy::MaxChunk, '\0') {}
+    quint64 size() const override { return size_; }
+    void open() override {}
+    QByteArray read(qint64 maxBytes) override {
+        const qint64 n = qint64(std::min<quint64>(quint64(maxBytes), size_ - pos_));
+        pos_ += quint64(n);
+        maxAsked = std::max(maxAsked, maxBytes);
+        return n == block_.size() ? block_ : block_.left(n);
+    }
+    bool atEnd() const override { return pos_ >= size_; }
+    qint64 maxAsked = 0;
+
+private:
+    quint64 size_;
+    quint64 pos_ = 0;
+    QByteArray block_;
+};
+
+class CountingSink : public MediaFileCopy::Sink {
+public:
+    void create(const FolderItem&) override { created = true; }
+    void write(const QByteArray& b) override {
+        if (throwOnWrite) throw RuntimeException(QStringLiteral("boom"), 7);
+        bytes += quint64(b.size());
+    }
+    void close() override {}
+    bool created = false;
+    bool throwOnWrite = false;
+    quint64 bytes = 0;
+};
+
+// A real file sink that raises a non-I/O exception on the second write, after bytes hit disk.
+class ExplodingFileSink : public MediaFileCopy::FileSink {
+public:
+    void write(const QByteArray& b) override {
+        if (++writes == 2) throw RuntimeException(QStringLiteral("unexpected"), 3);
+        FileSink::write(b);
+    }
+    int writes = 0;
+};
+
+class CopyRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestEnv::constants();
+        ASSERT_TRUE(dir.isValid());
+        target = FolderItem(dir.filePath(QStringLiteral("out.m4a")));
+        hooks.freeBytes = [this](const FolderItem&) { return freeBytes; };
+        hooks.cancelRequested = [this] { return cancelAfterWrites >= 0 && percents.size() >= cancelAfterWrites; };
+        hooks.requestCancel = [this] { cancelRequested = true; };
+        hooks.updateWindowOpen = [this] { return updateOpen; };
+        hooks.sleepMs = [this](int ms) { sleeps.append(ms); };
+        hooks.statusText = [] { return QStringLiteral("Song\n "); };
+        hooks.setPercent = [this](int p) { percents.append(p); };
+    }
+    QByteArray targetBytes() const {
+        QFile f(target.posixPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    FolderItem target;
+    MediaFileCopy::Hooks hooks;
+    qint64 freeBytes = 100 * GiB;
+    int cancelAfterWrites = -1;
+    bool cancelRequested = false;
+    bool updateOpen = false;
+    QList<int> sleeps;
+    QList<int> percents;
+};
+
+}  // namespace
+
+TEST(CopyRulesTable, ChunkSizeIsATenthWithinLimits) {
+    struct Case {
+        quint64 size;
+        qint64 chunk;
+    } cases[] = {
+        {0, 100000},          {999999, 100000},  {1000000, 100000},     {3000000, 300000},
+        {5000000, 500000},    {10000000, 500000}, {quint64(3 * GiB), 500000},
+        {std::numeric_limits<quint64>::max(), 500000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MediaFileCopy::chunkSize(c.size), c.chunk) << c.size;
+}
+
+TEST(CopyRulesTable, FreeSpaceKeepsHalfAGigabyte) {
+    struct Case {
+        qint64 freeBytes;
+        quint64 size;
+        bool low;
+    } cases[] = {
+        {500000000 + 1234, 1234, false},              // exactly 500,000,000 spare
+        {500000000 + 1234 - 1, 1234, true},           // one byte less
+        {1000, 5000000, true},                        // free space smaller than the file
+        {-1, 0, true},                                // no volume
+        {3 * GiB + 500000000, quint64(3 * GiB), false},
+        {1 * GiB, quint64(3 * GiB), true},            // > 2 GiB file, negative spare in 64 bits
+        {std::numeric_limits<qint64>::max(), std::numeric_limits<quint64>::max(), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MediaFileCopy::lowDiskSpace(c.freeBytes, c.size), c.low) << c.freeBytes << " " << c.size;
+}
+
+TEST_F(CopyRules, ReadsInChunksAndCopiesEveryByte) {
+    PatternSource src(999999);
+    EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "copied");
+    QList<qint64> expected(9, 100000);
+    expected.append(99999);
+    EXPECT_EQ(src.returned, expected);
+    const QByteArray out = targetBytes();
+    ASSERT_EQ(out.size(), 999999);
+    EXPECT_EQ(quint8(out[300001]), 300001 % 251);
+    EXPECT_EQ(percents.last(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(sleeps, QList<int>(10, 2));  // one short sleep per chunk with a session
+}
+
+TEST_F(CopyRules, ExactlyEnoughSpaceProceedsOneByteLessRefusesAndCancels) {
+    PatternSource ok(200000);
+    freeBytes = 500000000 + 200000;
+    EXPECT_EQ(MediaFileCopy::copy(ok, target, false, hooks, "t"), "copied");
+    EXPECT_FALSE(cancelRequested);
+
+    const FolderItem second(dir.filePath(QStringLiteral("second.m4a")));
+    PatternSource low(200000);
+    freeBytes -= 1;
+    EXPECT_EQ(MediaFileCopy::copy(low, second, false, hooks, "t"), "Error: low disk space");
+    EXPECT_TRUE(cancelRequested);
+    EXPECT_FALSE(second.exists());
+    EXPECT_EQ(low.reads, 0);
+}
+
+TEST_F(CopyRules, ExistingTargetIsKeptWithoutOverwriteAndReplacedWithIt) {
+    QFile f(target.posixPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep me");
+    f.close();
+
+    PatternSource src(1000);
+    EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "Error: File exists");
+    EXPECT_EQ(targetBytes(), QByteArray("keep me"));
+
+    bool deleteCalled = false;
+    hooks.deleteTarget = [&](const FolderItem& t) {
+        deleteCalled = true;
+        return QFile::remove(t.posixPath());
+    };
+    PatternSource again(1000);
+    EXPECT_EQ(MediaFileCopy::copy(again, target, true, hooks, "t"), "copied");
+    EXPECT_TRUE(deleteCalled);
+    EXPECT_EQ(targetBytes().size(), 1000);
+
+    hooks.deleteTarget = [](const FolderItem&) { return false; };
+    PatternSource refused(1000);
+    EXPECT_TRUE(MediaFileCopy::copy(refused, target, true, hooks, "t").startsWith("Error: Could not delete existing file: "));
+    EXPECT_EQ(targetBytes().size(), 1000);
+}
+
+TEST_F(CopyRules, CancelLeavesNoTarget) {
+    for (int after : {0, 3}) {  // already set before the copy (one chunk is still written), and mid-copy
+        percents.clear();
+        cancelAfterWrites = after;
+        PatternSource src(3000000);
+        EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "Cancelling because: syncCancelPleaseF = true");
+        EXPECT_FALSE(target.exists()) << after;
+        EXPECT_EQ(src.reads, std::max(after, 1));
+    }
+}
+
+TEST_F(CopyRules, EmptySourceGivesEmptyTargetAndNoProgress) {
+    PatternSource src(0);
+    EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "copied");
+    EXPECT_TRUE(target.exists());
+    EXPECT_EQ(target.length(), 0);
+    EXPECT_TRUE(percents.isEmpty());
+    EXPECT_EQ(src.reads, 0);
+}
+
+TEST_F(CopyRules, FailuresNeverLeaveAPartlyWrittenTarget) {
+    {
+        PatternSource src(1000000);
+        src.failOnRead = 4;
+        EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "Error copying file: ");
+        EXPECT_FALSE(target.exists());
+    }
+    {
+        PatternSource src(1000000);
+        src.failOpen = true;
+        EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "Error copying file: ");
+        EXPECT_FALSE(target.exists());
+    }
+    {
+        PatternSource src(1000000);
+        ExplodingFileSink sink;
+        EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t", &sink), "Error copying file: ");
+        EXPECT_FALSE(target.exists());
+    }
+}
+
+TEST_F(CopyRules, MissingSessionWritesNoProgressAndStillReportsFailures) {
+    hooks.statusText = nullptr;
+    hooks.setPercent = nullptr;
+    PatternSource src(500000);
+    EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "copied");
+    EXPECT_TRUE(sleeps.isEmpty());
+
+    const FolderItem second(dir.filePath(QStringLiteral("b.m4a")));
+    PatternSource bad(500000);
+    bad.failOnRead = 1;
+    EXPECT_EQ(MediaFileCopy::copy(bad, second, false, hooks, "t"), "Error copying file: ");
+    EXPECT_FALSE(second.exists());
+}
+
+TEST_F(CopyRules, OpenUpdateWindowPausesASecondPerChunk) {
+    updateOpen = true;
+    hooks.setPercent = nullptr;  // no session: only the update pauses remain
+    PatternSource src(1000000);
+    EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "copied");
+    EXPECT_EQ(sleeps, QList<int>(10, 1000));
+}
+
+TEST_F(CopyRules, LargerThanTwoGiBIsMeasuredChunkedAndProgressedIn64Bits) {
+    const quint64 size = quint64(2 * GiB) + 123457;
+    ZeroSource src(size);
+    CountingSink sink;
+    freeBytes = qint64(size) + 500000000;
+    EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t", &sink), "copied");
+    EXPECT_EQ(sink.bytes, size);
+    EXPECT_EQ(src.maxAsked, 500000);
+    ASSERT_FALSE(percents.isEmpty());
+    EXPECT_EQ(percents.first(), 0);
+    EXPECT_EQ(percents.last(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(MediaFileCopy::percent(quint64(3 * GiB), quint64(4 * GiB)), 75);
+    const quint64 top = std::numeric_limits<quint64>::max();
+    EXPECT_EQ(MediaFileCopy::percent(top - 1, top), 99);
+    EXPECT_EQ(MediaFileCopy::percent(top, top), 100);
+}
+
+TEST(SourceUnderMount, OnlyPlainNamesBelowTheMountRoot) {
+    QTemporaryDir mount;
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir(mount.path()).mkpath("iPod_Control/Music/F01"));
+    QFile song(mount.filePath("iPod_Control/Music/F01/ABCD.mp3"));
+    ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.close();
+    QFile secret(outside.filePath("secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.close();
+    ASSERT_TRUE(QFile::link(outside.path(), mount.filePath("iPod_Control/Music/escape")));
+
+    struct Case {
+        const char* path;
+        bool found;
+    } cases[] = {
+        {"iPod:iPod_Control:Music:F01:ABCD.mp3", true},
+        {"OtherName:iPod_Control:Music:F01:ABCD.mp3", true},  // always below this iPod's root
+        {"iPod:iPod_Control:Music:F01:..:F01:ABCD.mp3", false},
+        {"iPod:iPod_Control:Music:.:F01:ABCD.mp3", false},
+        {"iPod:iPod_Control::Music:F01:ABCD.mp3", false},
+        {":iPod_Control:Music:F01:ABCD.mp3", false},
+        {"iPod:..:..:etc:passwd", false},
+        {"iPod:iPod_Control:Music:escape:secret.txt", false},  // a link out of the volume
+        {"iPod:iPod_Control:Music:F01:missing.mp3", false},
+        {"iPod", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        const FolderItem f = MediaFileCopy::sourceUnderMount(QString::fromUtf8(c.path), mount.path());
+        EXPECT_EQ(!f.isNull(), c.found) << c.path;
+    }
+}
