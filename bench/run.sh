@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the benchmarks under bench/ in Release mode and runs each, printing its figures.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-bench}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERRYLARK_BENCH=ON >/dev/null
+targets=()
+for f in "$root"/bench/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+for t in "${targets[@]}"; do
+  echo "== $t"
+  QT_QPA_PLATFORM=offscreen "$build/$t"
+done

@@ -1,0 +1,49 @@
+#pragma once
+// Compares what was read from a device with the iTunes library and marks, on the device's
+// own items, playlists and entries, what iTunes already holds. It also owns the device's
+// copy queue.
+#include <QHash>
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <memory>
+
+class CopyQueue;
+class ITunesBridge;
+class MediaDevice;
+class MediaItem;
+
+class LibraryDifferences {
+public:
+    // Keeps the device (which owns this object) and makes the device's copy queue.
+    explicit LibraryDifferences(MediaDevice* device);
+    virtual ~LibraryDifferences();
+    LibraryDifferences(const LibraryDifferences&) = delete;
+    LibraryDifferences& operator=(const LibraryDifferences&) = delete;
+
+    // Runs the whole comparison for the selected device, or clears all marks when only
+    // missing content is not wanted, or does nothing (quitting, no device, a reading
+    // runs, folder target). Holds the library lock and the device's model lock
+    // throughout, so the bridge cannot refill its lists half-way.
+    virtual void CompareWithLibrary();
+
+    // The match key of an item: name, artist, album and genre joined by U+001F (so that
+    // "AB"+"C" and "A"+"BC" differ), case-folded.
+    static QString matchKey(const MediaItem& item);
+
+    // The suffix that marks a device playlist whose name iTunes has more than once.
+    static QString duplicatesSuffix() { return QStringLiteral(" DuplicatesIniTunes"); }
+
+    std::shared_ptr<::CopyQueue> CopyQueue;
+
+private:
+    void ResetMatches();
+    void MarkDuplicatesIniTunes();
+    qint32 LibraryDifferencesMediaItems_get();
+    std::array<qint32, 2> LibraryDifferencesPlaylistEntries_get();
+
+    MediaDevice* Device = nullptr;
+    // Folded match key to the first device item / first library track with that key.
+    QHash<QString, std::shared_ptr<MediaItem>> DeviceItemsByKey;
+    QHash<QString, std::shared_ptr<MediaItem>> LibraryItemsByKey;
+};

@@ -1,0 +1,107 @@
+#pragma once
+// Thread-safe holders for the marks that the copy worker writes while the main thread
+// reads them (transfer and copy status, iTunes id, the copied sets). Metadata that is
+// fixed once a reader has filled it stays a plain field.
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/TextCI.h"
+
+namespace Marks {
+// A small table of locks shared by all text marks: one mutex per mark would cost
+// 40 bytes per field on every one of tens of thousands of items.
+std::mutex& stripeFor(const void* address);
+}  // namespace Marks
+
+// One text mark. Reads and writes are whole values under a lock, so a reader never sees
+// a half-written QString.
+class GuardedText {
+public:
+    GuardedText() = default;
+    GuardedText(const QString& text) : value_(text) {}  // NOLINT: reads like a QString field
+    GuardedText(const char* text) : value_(QString::fromUtf8(text)) {}
+    GuardedText(const GuardedText& other) : value_(other.get()) {}
+    GuardedText& operator=(const GuardedText& other) {
+        if (this != &other) set(other.get());
+        return *this;
+    }
+    GuardedText& operator=(const QString& text) {
+        set(text);
+        return *this;
+    }
+    GuardedText& operator=(const char* text) {
+        set(QString::fromUtf8(text));
+        return *this;
+    }
+
+    QString get() const {
+        std::lock_guard<std::mutex> lock(Marks::stripeFor(this));
+        return value_;
+    }
+    operator QString() const { return get(); }  // NOLINT
+
+    void set(QString text) {
+        {
+            std::lock_guard<std::mutex> lock(Marks::stripeFor(this));
+            value_.swap(text);
+        }
+        // the old text is released here, outside the lock
+    }
+
+    bool isEmpty() const { return get().isEmpty(); }
+    // Text equality of the program: without regard to letter case.
+    bool equals(const QString& text) const { return TextCI::equals(get(), text); }
+
+private:
+    QString value_;
+};
+
+// A presence set of shared objects (keyed by identity), with its own lock. The copy
+// worker adds to it, the comparison's reset empties it, the main window counts it.
+template <class T>
+class GuardedSet {
+public:
+    GuardedSet() = default;
+    GuardedSet(const GuardedSet&) = delete;
+    GuardedSet& operator=(const GuardedSet&) = delete;
+
+    void insert(const std::shared_ptr<T>& object) {
+        if (!object) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_.insert(object.get(), object);
+    }
+    bool remove(const T* object) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return set_.remove(object) > 0;
+    }
+    bool contains(const T* object) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return set_.contains(object);
+    }
+    void clear() {
+        QHash<const T*, std::shared_ptr<T>> old;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            old.swap(set_);
+        }
+    }
+    qsizetype count() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return set_.size();
+    }
+    bool isEmpty() const { return count() == 0; }
+    std::vector<std::shared_ptr<T>> snapshot() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::shared_ptr<T>> out;
+        out.reserve(static_cast<size_t>(set_.size()));
+        for (auto it = set_.cbegin(); it != set_.cend(); ++it) out.push_back(it.value());
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QHash<const T*, std::shared_ptr<T>> set_;
+};
