@@ -1,15 +1,48 @@
 #include "devices/MediaDevice.h"
 
+#include "core/App.h"
+#include "core/AppTimer.h"
 #include "core/Exceptions.h"
 #include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/SystemUtils.h"
+#include "core/Threads.h"
 #include "itunes/ITunesBridge.h"
 #include "model/LibraryDifferences.h"
+
+std::vector<std::shared_ptr<MediaDevice>> MediaDevice::Devices;
+std::atomic<AppTimer*> MediaDevice::DatabaseDoneTimer{nullptr};
+std::atomic<AppTimer*> MediaDevice::TransferDoneTimer{nullptr};
+
+namespace {
+std::mutex g_readerMutex;
+CIDictionary<MediaDevice::ReaderStarter>& readerStarters() {
+    static CIDictionary<MediaDevice::ReaderStarter> starters;
+    return starters;
+}
+
+// Waits, with the event loop running, until a done timer has run and switched itself off.
+void waitTimerOff(const std::atomic<AppTimer*>& timer) {
+    while (AppTimer* t = timer.load()) {
+        if (t->mode() == AppTimer::ModeOff) break;
+        SystemUtils::Delay(QStringLiteral("m"), 1, true);
+    }
+}
+}  // namespace
 
 MediaDevice::MediaDevice() {
     LibraryDifferences = std::make_shared<::LibraryDifferences>(this);
 }
 
-MediaDevice::~MediaDevice() = default;
+// Never waits: the last reference may go on any thread. Whatever still runs for this
+// record sees the cancel flags; adopted threads are let go.
+MediaDevice::~MediaDevice() {
+    ReadCancelF = true;
+    syncCancelPleaseF = true;
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    for (std::thread& t : workers_)
+        if (t.joinable()) t.detach();
+}
 
 void MediaDevice::Database_read() {
     ReadingF = true;
@@ -21,8 +54,15 @@ void MediaDevice::Database_read() {
         PlaylistsByKey.clear();
         CategoryPlaylists_create();
     }
-    // No reader in the base record: nothing is left reading.
-    ReadingF = false;
+    // The reader of this kind keeps the device and clears ReadingF when its thread ends.
+    ReaderStarter starter;
+    {
+        std::lock_guard<std::mutex> lock(g_readerMutex);
+        starter = readerStarters().value(DatabaseKind);
+    }
+    const auto self = weak_from_this().lock();
+    if (starter && self) starter(self);
+    else ReadingF = false;  // nothing to read it with: nothing is left reading
 }
 
 void MediaDevice::CategoryPlaylists_create() {
@@ -62,4 +102,70 @@ void MediaDevice::TransferMarks_reset(bool reloadLibrary) {
 
 QString MediaDevice::MediaFile_copy(const QString&, const FolderItem&, bool, TransferSession*) {
     return QString();
+}
+
+// ---------------------------------------------------------------- device-subsystem part
+
+
+void MediaDevice::setReaderStarter(const QString& databaseKind, ReaderStarter starter) {
+    std::lock_guard<std::mutex> lock(g_readerMutex);
+    if (starter) readerStarters().insert(databaseKind, std::move(starter));
+    else readerStarters().remove(databaseKind);
+}
+
+QString MediaDevice::eveMediaItem_copyFromDevice(const QString&, const FolderItem&, bool, TransferSession*) {
+    return QString();
+}
+
+void MediaDevice::ReadDevice_log() {
+    const auto selected = Globals::SelectedDevice();
+    if (!selected || App::Quitting.load()) return;
+    QString line;
+    if (selected->ModelName == QLatin1String("iPod Shuffle"))
+        line = QStringLiteral("Read Device(") + selected->DeviceClass + QStringLiteral(" Shuffle): ") + selected->DeviceName;
+    else
+        line = QStringLiteral("Read Device(") + selected->DeviceClass + QStringLiteral("): ") + selected->DeviceName +
+               QLatin1Char('(') + selected->UniqueDeviceID + QLatin1Char(')');
+    Logger::lg(line);
+    Logger::sendMsg(line);
+}
+
+void MediaDevice::AdoptWorker(std::thread worker) {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    workers_.push_back(std::move(worker));
+}
+
+void MediaDevice::Cancel() {
+    ReadCancelF = true;
+    syncCancelPleaseF = true;
+    // From a worker this would wait for itself; and a Cancel already waiting further up
+    // the stack (its event loop ran this one) finishes the job.
+    if (!Threads::isMainThread() || cancelling_.exchange(true)) return;
+
+    const bool wasReading = ReadingF.load();
+    const bool wasTransferring = TransferringF.load();
+    if (wasReading) Logger::lg(QStringLiteral("Cancelling device reading..."), QStringLiteral("toUser"));
+    if (TransferringF.load()) Logger::lg(QStringLiteral("Cancelling transfer..."), QStringLiteral("toUser"));
+    while (ReadingF.load()) SystemUtils::Delay(QStringLiteral("m"), 500, true);
+    while (TransferringF.load()) SystemUtils::Delay(QStringLiteral("m"), 500, true);
+    if (wasReading) waitTimerOff(DatabaseDoneTimer);
+    if (wasTransferring) waitTimerOff(TransferDoneTimer);
+    // The flags clear before a thread's last steps; wait for the threads themselves.
+    while (WorkersAlive.load() > 0) SystemUtils::Delay(QStringLiteral("m"), 1, true);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        workers.swap(workers_);
+    }
+    for (std::thread& t : workers)
+        if (t.joinable()) t.join();
+
+    ReadCancelF = false;
+    syncCancelPleaseF = false;
+    cancelling_ = false;
+}
+
+void MediaDevice::releaseOnMain(std::shared_ptr<MediaDevice> device) {
+    if (!device) return;
+    Threads::postToMain([d = std::move(device)]() mutable { d.reset(); });
 }

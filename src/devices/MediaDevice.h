@@ -2,6 +2,8 @@
 // One known device and everything read from it. The device subsystem fills in the rest.
 #include <QString>
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 
+class AppTimer;
 class LibraryDifferences;
 class TransferSession;
 
@@ -62,4 +65,77 @@ public:
     // walks them or a reset clears marks. Recursive: a reset may run the comparison.
     // Lock order: ITunesBridge::LibraryLock first, then this.
     std::recursive_mutex ModelLock;
+
+    // --- device-subsystem part ---
+
+    // The base answers False; each device kind answers its own connection flag.
+    virtual bool IsConnected() { return false; }
+    // The copy event: each device kind copies one file its own way. The base copies nothing.
+    virtual QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
+                                                TransferSession* session);
+    // Writes the device-read line of Globals::SelectedDevice to the log and sends it.
+    void ReadDevice_log();
+    // Stops the device's reading and transfer and returns only when no reader or copy
+    // thread of it runs any more and the main window's done timers are off; both cancel
+    // flags are False again. Main thread only (elsewhere it only sets the flags). Waits
+    // with the event loop running; a nested call for the same device returns at once.
+    void Cancel();
+
+    // A worker thread of this device (reader, copy queue) holds one of these for the whole
+    // of its body, so Cancel can tell when the thread itself is done, not only its flags.
+    class WorkerScope {
+    public:
+        explicit WorkerScope(MediaDevice& device) : device_(device) { ++device_.WorkersAlive; }
+        ~WorkerScope() { --device_.WorkersAlive; }
+        WorkerScope(const WorkerScope&) = delete;
+        WorkerScope& operator=(const WorkerScope&) = delete;
+
+    private:
+        MediaDevice& device_;
+    };
+    std::atomic<int> WorkersAlive{0};
+    // Hands a started worker thread to the record, which joins it in Cancel.
+    void AdoptWorker(std::thread worker);
+
+    // Drops a reference on the main thread, so the last one is never released by a worker.
+    static void releaseOnMain(std::shared_ptr<MediaDevice> device);
+
+    // The reader of each database kind: the readers' owners install them at start-up.
+    // Database_read starts the one of the device's kind with the device.
+    using ReaderStarter = std::function<void(const std::shared_ptr<MediaDevice>&)>;
+    static void setReaderStarter(const QString& databaseKind, ReaderStarter starter);
+
+    // Every known device, in the order found. Main thread only.
+    static std::vector<std::shared_ptr<MediaDevice>> Devices;
+    // The main window's done timers, which Cancel waits on; set by the main window.
+    static std::atomic<AppTimer*> DatabaseDoneTimer;
+    static std::atomic<AppTimer*> TransferDoneTimer;
+
+    // Identity texts, named after the device values that fill them.
+    QString BuildVersion;
+    QString DeviceColor;
+    QString DatabaseKind;  // "iPod, binär DB", "iOS Device, binär DB", "iPod, SQLite DB", "iOS Device, SQLite DB"
+    QString FirmwareVersion;
+    QString HardwareModel;
+    QString HardwarePlatform;
+    QString MLBSerialNumber;
+    QString ModelNumber;
+    QString ProductType;
+    QString ProductVersion;
+    QString RegionInfo;
+    QString SerialNumber;
+    double CapacityGB = 0;
+    double UsedGB = 0;
+    QString ModelName;  // "iPod Shuffle" for a shuffle
+    QString UniqueDeviceID;
+    QString iTunesSourceID;
+
+    std::atomic<bool> ReadCancelF{false};
+    std::atomic<bool> syncCancelPleaseF{false};
+    std::atomic<bool> TransferringF{false};
+
+private:
+    std::atomic<bool> cancelling_{false};
+    std::mutex workersMutex_;
+    std::vector<std::thread> workers_;
 };

@@ -144,9 +144,12 @@ TEST_F(ExceptionHandling, EntryLinesFollowTheDebugLevels) {
         ExceptionReporter::logLeftEarly(QStringLiteral("Open"), QStringLiteral("pr"));
         ExceptionReporter::debugLevelGeneral = 0;
         QFile f(TestEnv::constants().logFile.posixPath());
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        f.seek(before);
-        EXPECT_EQ(withoutStamps(QString::fromUtf8(f.readAll())), QString::fromUtf8(c.expected));
+        QString written;  // nothing logged yet in this process: no file at all
+        if (f.open(QIODevice::ReadOnly)) {
+            f.seek(before);
+            written = QString::fromUtf8(f.readAll());
+        }
+        EXPECT_EQ(withoutStamps(written), QString::fromUtf8(c.expected));
     }
 }
 

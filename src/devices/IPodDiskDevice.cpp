@@ -1,0 +1,61 @@
+#include "devices/IPodDiskDevice.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/ExceptionReporter.h"
+#include "core/Exceptions.h"
+#include "core/Globals.h"
+#include "core/Paths.h"
+#include "devices/MediaFileCopy.h"
+#include "platform/volumes/MountTable.h"
+#include "transfer/TransferSession.h"
+
+namespace {
+// The session's status text and the current file's percent, as far as the session has them.
+template <class S>
+void sessionHooks(MediaFileCopy::Hooks& hooks, S* session) {
+    if constexpr (requires(S& s) { QString(s.statusText()); })
+        hooks.statusText = [session] { return QString(session->statusText()); };
+    else if constexpr (requires(S& s) { QString(s.statusText); })
+        hooks.statusText = [session] { return QString(session->statusText); };
+    if constexpr (requires(S& s) { s.itemPercent = 1; })
+        hooks.setPercent = [session](int p) { session->itemPercent = p; };
+    else
+        hooks.setPercent = [](int) {};
+}
+}  // namespace
+
+QString IPodDiskDevice::eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target,
+                                                    bool overwrite, TransferSession* session) {
+    return MediaItem_copyFromDevice(sourcePath, target, overwrite, session);
+}
+
+QString IPodDiskDevice::MediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
+                                                 TransferSession* session) {
+    const QString name = QStringLiteral("MediaItem_copyFromDevice c");
+    if (Globals::debugLevelDevice >= 2) ExceptionReporter::logEntered(name, Globals::debugLevelDevice);
+
+    // The path comes from the device's database: it is only ever looked up below this
+    // iPod's own mount point.
+    const FolderItem source = MediaFileCopy::sourceUnderMount(sourcePath, MountPath);
+    if (source.isNull() || !source.exists() || source.isDirectory())
+        return QStringLiteral("Error: File does not exist: ") + sourcePath;
+
+    MediaFileCopy::FileSource file(source);
+    MediaFileCopy::Hooks hooks;
+    hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
+    hooks.requestCancel = [this] { syncCancelPleaseF = true; };
+    if (session) sessionHooks(hooks, session);
+    return MediaFileCopy::copy(file, target, overwrite, hooks, name);
+}
+
+bool IPodDiskDevice::MountPath_exists() const {
+    if (MountPath.isEmpty()) throw NilObjectException(QStringLiteral("IPodDiskDevice.MountPath is empty"));
+    if (!QFileInfo::exists(MountPath)) return false;
+    // An emptied mount-point folder stays behind after an unmount; only a mounted one counts.
+    const QString wanted = Paths::cleanPosix(MountPath);
+    for (const MountEntry& m : MountTable::current()->mounts())
+        if (Paths::cleanPosix(m.mountPoint) == wanted) return true;
+    return false;
+}

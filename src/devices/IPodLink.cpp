@@ -1,0 +1,547 @@
+#include "devices/IPodLink.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSet>
+#include <QStorageInfo>
+
+#include "core/App.h"
+#include "core/ExceptionReporter.h"
+#include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
+#include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/SystemEnvironment.h"
+#include "core/SystemUtils.h"
+#include "core/Threads.h"
+#include "devices/IPodDiskDevice.h"
+#include "devices/MediaDevice.h"
+#include "platform/processes/CommandRunner.h"
+#include "platform/volumes/MountTable.h"
+
+namespace IPodLink {
+namespace {
+
+struct State {
+    std::optional<CIDictionary<KnownValue>> knownIPods;
+    std::optional<CIDictionary<QString>> knownNames;
+    std::optional<CIDictionary<QString>> knownVolumes;
+    CIDictionary<QString> connectedIDs;
+    Hooks hooks;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+const QString kEgal = QStringLiteral("egal");
+const QString kShuffleValue = QStringLiteral("iPod Shuffle");
+const QString kReleased = QStringLiteral("ich bin frei");
+
+void ensureDictionaries() {
+    State& s = state();
+    if (!s.knownIPods) s.knownIPods.emplace();
+    if (!s.knownNames) s.knownNames.emplace();
+    if (!s.knownVolumes) s.knownVolumes.emplace();
+}
+
+bool debugDevice(int level) { return Globals::debugLevelDevice.load() >= level; }
+
+void delayMs(int ms) {
+    if (state().hooks.delayMs) state().hooks.delayMs(ms);
+    else Threads::sleepMs(ms);
+}
+
+void showSheet(const QString& message, const QString& explanation) {
+    if (state().hooks.messageSheet) state().hooks.messageSheet(message, explanation);
+}
+
+void releaseIdleSleep(const QString& reason) {
+    if (state().hooks.releaseIdleSleep) {
+        state().hooks.releaseIdleSleep(reason);
+        return;
+    }
+    try {
+        if (auto env = App::Environment()) env->idleSleepAssertion(QStringLiteral("Remove my no-sleep request"), reason);
+    } catch (const NilObjectException&) {
+        // Before start-up has made the environment there is no request to drop.
+    }
+}
+
+qint64 volumeTotal(const FolderItem& f) {
+    if (state().hooks.volumeTotalBytes) return state().hooks.volumeTotalBytes(f);
+    return QStorageInfo(f.posixPath()).bytesTotal();
+}
+
+qint64 volumeFree(const FolderItem& f) {
+    if (state().hooks.volumeFreeBytes) return state().hooks.volumeFreeBytes(f);
+    return SystemUtils::volume_freeBytes(f);
+}
+
+// The mounted user volumes, each mount point once, in mount-table order.
+QList<MountEntry> mountedVolumes() {
+    QList<MountEntry> out;
+    QSet<QString> seen;
+    for (const MountEntry& m : MountTable::current()->mounts()) {
+        if (MountTable::isPseudoOrNetwork(m.fsType) || seen.contains(m.mountPoint)) continue;
+        seen.insert(m.mountPoint);
+        out.append(m);
+    }
+    return out;
+}
+
+bool isSystemMount(const QString& mountPoint) {
+    return mountPoint == QLatin1String("/") || mountPoint == QLatin1String("/home") ||
+           mountPoint == QLatin1String("/net");
+}
+
+FolderItem iPodControl(const FolderItem& volume, const QString& sub) {
+    if (volume.isNull()) throw NilObjectException(QStringLiteral("Nil IPodDiskDevice.Volume"));
+    return volume.child(QStringLiteral("iPod_Control")).child(sub);
+}
+
+// Drops the lock this program holds through a KnownIPods value, if any.
+void releaseLock(const KnownValue& value) {
+    if (const IPodRef* ref = std::get_if<IPodRef>(&value)) IPodFramework::current()->iPodReleaseLock(*ref);
+}
+
+QString sameNameExplanation(const QString& name) {
+    return QStringLiteral("There is already another iPod connected with the same name: ") + name + QLatin1Char('\n') +
+           QStringLiteral("Please eject & disconnect the other iPod first, or rename it within iTunes.") +
+           QStringLiteral("\n\n") + QStringLiteral("When ready, click \"OK\"...");
+}
+
+QString sameVolumeExplanation(const QString& volume) {
+    return QStringLiteral("There is already another iPod Volume mounted with the same volume name: ") + volume +
+           QLatin1Char('\n') + QStringLiteral("Please eject & disconnect the other iPod first, or rename it within iTunes.") +
+           QStringLiteral("\n\n") + QStringLiteral("Then click \"OK\"...");
+}
+
+// The duplicate rules; true when the device was refused (everything is ejected and
+// forgotten, the user told).
+bool refusedAsDuplicate(const IPodDiskDevice& device) {
+    State& s = state();
+    if (s.knownNames->hasKey(device.DeviceName)) {
+        EjectAllIPods();
+        Logger::lg(QStringLiteral("Could not read iPod with the same name: ") + device.DeviceName,
+                   QStringLiteral("sendErrMsg"));
+        showSheet(QStringLiteral("Could not read: ") + device.DeviceName, sameNameExplanation(device.DeviceName));
+        return true;
+    }
+    const QString volumeName = device.Volume.name();
+    if (s.knownVolumes->hasKey(volumeName)) {
+        EjectAllIPods();
+        Logger::lg(QStringLiteral("Could not read iPod with the same volume name: ") + volumeName,
+                   QStringLiteral("sendErrMsg"));
+        showSheet(QStringLiteral("Could not read: ") + device.DeviceName, sameVolumeExplanation(volumeName));
+        return true;
+    }
+    return false;
+}
+
+void registerDevice(const std::shared_ptr<IPodDiskDevice>& device, KnownValue value) {
+    State& s = state();
+    s.knownNames->insert(device->DeviceName, kEgal);
+    s.knownVolumes->insert(device->Volume.name(), kEgal);
+    device->ConnectedF = true;
+    s.knownIPods->insert(device->UniqueDeviceID, std::move(value));
+    MediaDevice::Devices.push_back(device);
+}
+
+// Drops every disk-mode record whose volume is gone, with its registrations (the key too,
+// so that the device is registered again when it comes back) and its lock.
+void removeVanished(const QString& logText, const QString& sleepReason) {
+    State& s = state();
+    auto& devices = MediaDevice::Devices;
+    for (int i = int(devices.size()) - 1; i >= 0; --i) {
+        if (i >= int(devices.size())) continue;  // Cancel's event loop may have changed the list
+        auto device = std::dynamic_pointer_cast<IPodDiskDevice>(devices[size_t(i)]);
+        if (!device || device->MountPath_exists()) continue;
+        Logger::lg(logText + device->DeviceName + QLatin1Char('(') + device->UniqueDeviceID + QLatin1Char(')'));
+        device->ConnectedF = false;
+        device->Cancel();
+        const auto it = std::find(devices.begin(), devices.end(), device);
+        if (it != devices.end()) devices.erase(it);
+        s.knownVolumes->remove(device->Volume.name());
+        s.knownNames->remove(device->DeviceName);
+        if (const KnownValue* v = s.knownIPods->find(device->UniqueDeviceID)) {
+            releaseLock(*v);
+            s.knownIPods->remove(device->UniqueDeviceID);
+        }
+        releaseIdleSleep(sleepReason);
+    }
+}
+
+}  // namespace
+
+CIDictionary<KnownValue>& KnownIPods() {
+    ensureDictionaries();
+    return *state().knownIPods;
+}
+CIDictionary<QString>& KnownNames() {
+    ensureDictionaries();
+    return *state().knownNames;
+}
+CIDictionary<QString>& KnownVolumes() {
+    ensureDictionaries();
+    return *state().knownVolumes;
+}
+CIDictionary<QString>& ConnectedIDs() { return state().connectedIDs; }
+
+void setHooks(Hooks hooks) { state().hooks = std::move(hooks); }
+
+void resetForTests() {
+    State& s = state();
+    if (s.knownIPods)
+        for (const auto& e : *s.knownIPods) releaseLock(e.value);
+    s = State();
+}
+
+QString shuffleUniqueId(const QString& volumeName, const FolderItem& iTunesFolder) {
+    const QDateTime born = QFileInfo(iTunesFolder.posixPath()).birthTime();
+    // File systems without a creation date give a fixed text, so the id stays the same.
+    const QString dateText = born.isValid() ? born.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("0");
+    return volumeName + dateText;
+}
+
+bool DeviceProperties_get(IPodDiskDevice& device) {
+    const QString name = QStringLiteral("DeviceProperties_get");
+    ExceptionReporter::logEntered(name, Globals::debugLevelScan);
+    try {
+        device.DeviceClass = QStringLiteral("iPod");
+        const FolderItem dbFolder = iPodControl(device.Volume, QStringLiteral("iTunes"));
+        if (!dbFolder.exists()) {
+            Logger::lg(QStringLiteral("DB folder not found: ") + device.DeviceName, QStringLiteral("toUser FontRed sendErrMsg"));
+            return false;
+        }
+        device.DatabaseFolder = dbFolder;
+        device.SerialNumber = QStringLiteral("n/a");
+        constexpr double GiB = 1024.0 * 1024.0 * 1024.0;
+        device.CapacityGB = double(volumeTotal(dbFolder)) / 1024.0 / 1024.0 / 1024.0;
+        device.UsedGB = device.CapacityGB - double(volumeFree(dbFolder)) / GiB;
+
+        const FolderItem music = iPodControl(device.Volume, QStringLiteral("Music"));
+        if (!music.exists()) {
+            Logger::lg(QStringLiteral("Music folder not found: ") + device.DeviceName,
+                       QStringLiteral("toUser FontRed sendErrMsg"));
+            return false;
+        }
+        device.MusicFolder = music;
+
+        const FolderItem sqlite = dbFolder.child(QStringLiteral("iTunes Library.itlp"));
+        if (sqlite.exists()) {
+            device.DatabaseFile = sqlite;
+            device.DatabaseKind = QStringLiteral("iPod, SQLite DB");
+            device.ProductType = QStringLiteral("sql");
+            return true;
+        }
+        const FolderItem binary = dbFolder.child(QStringLiteral("iTunesDB"));
+        if (binary.exists()) {
+            device.DatabaseFile = binary;
+            device.DatabaseKind = QStringLiteral("iPod, binär DB");
+            device.ProductType = QStringLiteral("bin");
+            return true;
+        }
+        Logger::lg(QStringLiteral("Could not find the database for: ") + device.DeviceName,
+                   QStringLiteral("toUser FontRed sendErrMsg"));
+        return false;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, QStringLiteral("start"), true, true, true);
+        return false;
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, QStringLiteral("start"), true, true, true);
+        return false;
+    }
+}
+
+bool ScanIPods() {
+    const QString name = QStringLiteral("ScanIPods");
+    QString step = QStringLiteral("start");
+    ExceptionReporter::logEntered(name, Globals::debugLevelScan);
+    try {
+        ensureDictionaries();
+        State& s = state();
+        s.connectedIDs = CIDictionary<QString>();
+
+        step = QStringLiteral("declare");
+        const auto fw = IPodFramework::current();
+        if (!fw || !fw->isAvailable()) {
+            Logger::lg(QStringLiteral("Library not found (i1). Please re-install iTunes."),
+                       QStringLiteral("toUser FontRed sendErrMsg"));
+            return false;
+        }
+
+        step = QStringLiteral("lookup all ipods");
+        std::optional<QList<IPodRef>> list;
+        const int status = fw->iPodCopyConnected(list);
+        if (status == 0 && !list) Logger::lg(QStringLiteral("Could not get iPod references."), QStringLiteral("sendErrMsg"));
+        if (status == 0 && list) {
+            step = QStringLiteral("loop ipods");
+            for (int i = 0; i < list->size(); ++i) {
+                const IPodRef ipod = list->at(i);
+                const QString idText = QString::number(fw->iPodGetUniqueID(ipod));
+
+                step = QStringLiteral("ipod name");
+                std::optional<QString> ipodName;
+                for (int attempt = 1; attempt <= 50; ++attempt) {
+                    ipodName = fw->iPodCopyName(ipod);
+                    if (ipodName) break;
+                    Logger::lg(QStringLiteral("Could not get iPod name(") + QString::number(attempt) + QStringLiteral("): ") + idText);
+                    delayMs(100);
+                }
+                if (!ipodName) {
+                    showSheet(QStringLiteral("Could not properly connect to the iPod."),
+                              QStringLiteral("The USB cable might be faulty, or not designed for data transfer.\n"
+                                             "If possible use the original Apple cable that came with the iPod.\n"
+                                             "If you're using an external USB hub, try plugging the iPod into a USB port of your Mac."));
+                    continue;
+                }
+
+                step = QStringLiteral("unique IDs");
+                const QString key = *ipodName + idText;
+                s.connectedIDs.insert(key, kEgal);
+
+                step = QStringLiteral("exists check");
+                if (s.knownIPods->hasKey(key)) {
+                    if (debugDevice(2)) Logger::lg(QStringLiteral("iPod mit unique id schon angemeldet: ") + key);
+                    continue;
+                }
+                if (debugDevice(2)) Logger::lg(QStringLiteral("iPod mit unique id wird angemeldet: ") + key);
+
+                step = QStringLiteral("ipod rev");
+                const std::optional<QString> revision = fw->iPodCopyRevision(ipod);
+                if (!revision) {
+                    Logger::lg(QStringLiteral("Could not get iPod revision: ") + idText);
+                    continue;
+                }
+
+                step = QStringLiteral("lock");
+                if (fw->iPodAquireLock(ipod) != 0) continue;
+
+                QString mountPath;
+                for (int attempt = 1; attempt <= 5 && mountPath.isEmpty(); ++attempt) {
+                    delayMs(1000);
+                    const std::optional<QString> mp = fw->iPodCopyMountpoint(ipod);
+                    if (mp && !mp->isEmpty()) {
+                        mountPath = *mp;
+                        if (debugDevice(2)) Logger::lg(QStringLiteral("mountpoint erhalten: ") + mountPath);
+                    } else if (debugDevice(2)) {
+                        Logger::lg(QStringLiteral("Bekam keinen mountpoint für: ") + *ipodName);
+                    }
+                }
+                if (mountPath.isEmpty()) {
+                    Logger::lg(QStringLiteral("Couldn't get mountpoint for: ") + *ipodName);
+                    fw->iPodReleaseLock(ipod);  // tried again at the next scan, which locks anew
+                    continue;
+                }
+
+                step = QStringLiteral("new class");
+                auto device = std::make_shared<IPodDiskDevice>();
+                device->DeviceName = *ipodName;
+                device->UniqueDeviceID = key;
+                device->ProductVersion = *revision;
+                device->Volume = FolderItem::fromPath(mountPath, 1);
+                device->MountPath = mountPath;
+                if (!DeviceProperties_get(*device)) {
+                    fw->iPodReleaseLock(ipod);
+                    continue;
+                }
+                if (s.knownNames->hasKey(device->DeviceName) || s.knownVolumes->hasKey(device->Volume.name())) {
+                    fw->iPodReleaseLock(ipod);  // never registered, so nothing else would release it
+                    refusedAsDuplicate(*device);
+                    return false;
+                }
+
+                step = QStringLiteral("add it");
+                registerDevice(device, ipod);
+                if (ExceptionReporter::debugLevelGeneral.load() >= 1)
+                    Logger::lg(QStringLiteral("iPod available: ") + device->DeviceName + QLatin1Char('(') +
+                               device->UniqueDeviceID + QLatin1Char(')'));
+            }
+        }
+
+        step = QStringLiteral("remove old");
+        removeVanished(QStringLiteral("iPod Volume no longer mounted: "), QStringLiteral("iPod Volume ejected."));
+
+        step = QStringLiteral("remove USB");
+        QStringList gone;
+        for (const auto& e : *s.knownIPods) {
+            const QString* text = std::get_if<QString>(&e.value);
+            if (text && text->compare(QStringLiteral("iPod shuffle"), Qt::CaseInsensitive) == 0) continue;
+            if (s.connectedIDs.hasKey(e.key)) continue;
+            gone << e.key;
+        }
+        for (const QString& key : gone) {
+            if (const KnownValue* v = s.knownIPods->find(key)) releaseLock(*v);
+            s.knownIPods->remove(key);
+            Logger::lg(QStringLiteral("iPod no longer USB connected: ") + key);
+        }
+        return true;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, step, true, true, true);
+        return false;
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
+        return false;
+    }
+}
+
+bool ScanIPodShuffles() {
+    const QString name = QStringLiteral("ScanIPodShuffles");
+    QString step = QStringLiteral("start");
+    ExceptionReporter::logEntered(name, Globals::debugLevelScan);
+    try {
+        ensureDictionaries();
+        State& s = state();
+        s.connectedIDs = CIDictionary<QString>();
+
+        step = QStringLiteral("loop");
+        for (const MountEntry& m : mountedVolumes()) {
+            step = QStringLiteral("get fi");
+            if (isSystemMount(m.mountPoint)) continue;
+            const FolderItem volume = FolderItem::fromPath(m.mountPoint, 1);
+            if (volume.isNull()) continue;
+
+            step = QStringLiteral("check shuffle");
+            const FolderItem iTunes = iPodControl(volume, QStringLiteral("iTunes"));
+            if (!iTunes.exists()) continue;
+            if (iPodControl(volume, QStringLiteral("Device")).exists()) continue;
+
+            step = QStringLiteral("check exists");
+            const QString id = shuffleUniqueId(volume.name(), iTunes);
+            s.connectedIDs.insert(id, QStringLiteral("shuffle"));
+            if (s.knownIPods->hasKey(id)) {
+                if (debugDevice(2)) Logger::lg(QStringLiteral("iPod shuffle mit unique id schon angemeldet: ") + id);
+                continue;
+            }
+            if (debugDevice(2)) Logger::lg(QStringLiteral("iPod shuffle mit unique id wird angemeldet: ") + id);
+
+            step = QStringLiteral("create obj");
+            auto device = std::make_shared<IPodDiskDevice>();
+            device->ModelName = kShuffleValue;
+            device->DeviceName = volume.name();
+            device->UniqueDeviceID = id;
+            device->ProductVersion = QStringLiteral("n/a");
+            device->Volume = volume;
+            device->MountPath = volume.shellPath();
+            if (!DeviceProperties_get(*device)) continue;
+
+            step = QStringLiteral("check double name");
+            if (refusedAsDuplicate(*device)) return false;
+
+            step = QStringLiteral("shuffle add");
+            registerDevice(device, kShuffleValue);
+            if (debugDevice(2))
+                Logger::lg(QStringLiteral("iPod shuffle available: ") + device->DeviceName + QLatin1Char('(') + id + QLatin1Char(')'));
+        }
+
+        step = QStringLiteral("check to remove");
+        removeVanished(QStringLiteral("iPod Volume no longer mounted (shuffle): "),
+                       QStringLiteral("iPod Volume ejected (shuffle)."));
+        return true;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, step, true, true, true);
+        return false;
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
+        return false;
+    }
+}
+
+void EjectIPod(const QString& uniqueId) {
+    KnownValue* value = KnownIPods().find(uniqueId);
+    if (!value) {
+        Logger::lg(QStringLiteral("EjectIPod: no known device with the id ") + uniqueId);
+        return;
+    }
+    if (const IPodRef* held = std::get_if<IPodRef>(value)) {
+        const IPodRef ref = *held;
+        *value = kReleased;
+        const auto fw = IPodFramework::current();
+        fw->iPodReleaseLock(ref);
+        for (int i = 0; i < 5; ++i)
+            if (fw->iPodReleaseLock(ref) != 0) break;
+    }
+
+    std::shared_ptr<IPodDiskDevice> device;
+    for (const auto& d : MediaDevice::Devices) {
+        if (d && d->UniqueDeviceID == uniqueId) {
+            device = std::dynamic_pointer_cast<IPodDiskDevice>(d);
+            break;
+        }
+    }
+    if (!device) {
+        Logger::lg(QStringLiteral("EjectIPod: the device with the id ") + uniqueId + QStringLiteral(" is no longer listed"));
+        return;
+    }
+
+    const FolderItem volume = device->Volume;
+    if (volume.exists()) {
+        const QString answer = SystemUtils::volume_eject(QVariant::fromValue(volume));
+        const bool ejected = answer == QLatin1String("ok") || FileStringUtils::contains(answer, QStringLiteral("Unable to find disk")) ||
+                             answer.contains(QStringLiteral("Error: 1 ")) ||
+                             FileStringUtils::contains(answer, QStringLiteral("not mounted")) ||
+                             FileStringUtils::contains(answer, QStringLiteral("NotMounted"));
+        if (!ejected) {
+            std::pair<int, QString> forced;
+            if (state().hooks.forceDetach) {
+                forced = state().hooks.forceDetach(volume.posixPath());
+            } else {
+                QString source;
+                for (const MountEntry& m : MountTable::current()->mounts())
+                    if (m.mountPoint == volume.posixPath()) source = m.source;
+                const CommandResult r = CommandRunner::current()->run(
+                    QStringLiteral("udisksctl"),
+                    {QStringLiteral("unmount"), QStringLiteral("--force"), QStringLiteral("--block-device"), source}, 10000);
+                forced = {r.started && !r.timedOut ? r.exitCode : -1, r.output};
+            }
+            if (forced.first != 0)
+                Logger::lg(QStringLiteral("Could not eject iPod ") + device->DeviceName + QStringLiteral(". ") +
+                               QString::number(forced.first) + QLatin1Char(' ') + forced.second,
+                           QStringLiteral("toUser FontRed"));
+            return;
+        }
+    }
+    Logger::lg(QStringLiteral("iPod ejected: ") + device->DeviceName + QStringLiteral(". "));
+}
+
+void EjectAllIPods() {
+    State& s = state();
+    // Nothing may go on reading or copying from a device that is about to be forgotten.
+    const auto listed = MediaDevice::Devices;
+    for (const auto& d : listed)
+        if (d) d->Cancel();
+
+    if (s.knownIPods)
+        for (const auto& e : *s.knownIPods) releaseLock(e.value);
+    s.knownIPods.emplace();
+    s.knownNames.emplace();
+    s.knownVolumes.emplace();
+
+    // iOS devices are not on a volume and stay listed.
+    auto& devices = MediaDevice::Devices;
+    devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                 [](const std::shared_ptr<MediaDevice>& d) {
+                                     return !d || std::dynamic_pointer_cast<IPodDiskDevice>(d) != nullptr;
+                                 }),
+                  devices.end());
+
+    for (int pass = 0; pass < 10; ++pass) {
+        const QList<MountEntry> volumes = mountedVolumes();
+        bool lastWasEjected = false;
+        for (int i = 0; i < volumes.size(); ++i) {
+            const QString mp = volumes[i].mountPoint;
+            if (isSystemMount(mp)) continue;
+            const FolderItem volume = FolderItem::fromPath(mp, 1);
+            if (volume.isNull() || !iPodControl(volume, QStringLiteral("iTunes")).exists()) continue;
+            Logger::lg(QStringLiteral("Ejecting iPod: ") + mp);
+            if (SystemUtils::volume_eject(QVariant(mp)) != QLatin1String("ok")) delayMs(2000);
+            lastWasEjected = i == volumes.size() - 1;
+            break;
+        }
+        if (lastWasEjected) break;
+    }
+}
+
+}  // namespace IPodLink

@@ -1,0 +1,57 @@
+#pragma once
+// Disk-mode iPods and iPod shuffles: finding them, locating their database, registering
+// them in the shared device list, and ejecting them. Main thread only.
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "core/CIDictionary.h"
+#include "core/FolderItem.h"
+#include "platform/ipod/IPodFramework.h"
+
+class IPodDiskDevice;
+
+namespace IPodLink {
+
+// A registered device's value in KnownIPods: the framework's reference of an iPod it
+// reported (its lock is held), or a text ("iPod Shuffle"; "ich bin frei" once released).
+using KnownValue = std::variant<QString, IPodRef>;
+
+// The registration dictionaries (created by the first scan; empty until then).
+CIDictionary<KnownValue>& KnownIPods();
+CIDictionary<QString>& KnownNames();
+CIDictionary<QString>& KnownVolumes();
+CIDictionary<QString>& ConnectedIDs();
+
+// The iPods the framework reports; false when the scan must be repeated.
+bool ScanIPods();
+// The shuffles among the mounted volumes; false when the scan must be repeated.
+bool ScanIPodShuffles();
+// Fills the database folder, music folder, database file and kind, capacity and used space.
+bool DeviceProperties_get(IPodDiskDevice& device);
+// Releases the lock of the device with this id and ejects its volume.
+void EjectIPod(const QString& uniqueId);
+// Cancels and forgets every disk-mode device and ejects every mounted iPod volume.
+void EjectAllIPods();
+
+// The shuffle's id: the volume name and the creation date of its iPod_Control/iTunes folder.
+QString shuffleUniqueId(const QString& volumeName, const FolderItem& iTunesFolder);
+
+// What the module needs of the world around it; the application installs the window's
+// sheet, tests install fakes. Empty members keep the program's own behaviour.
+struct Hooks {
+    std::function<void(const QString& message, const QString& explanation)> messageSheet;  // waits for "OK"
+    std::function<void(int ms)> delayMs;                                                    // blocking waits
+    std::function<void(const QString& reason)> releaseIdleSleep;
+    std::function<qint64(const FolderItem&)> volumeTotalBytes;
+    std::function<qint64(const FolderItem&)> volumeFreeBytes;
+    // The forced detach when the normal eject fails: exit code and output.
+    std::function<std::pair<int, QString>(const QString& mountPath)> forceDetach;
+};
+void setHooks(Hooks hooks);
+// Drops the module's dictionaries and hooks; for tests.
+void resetForTests();
+
+}  // namespace IPodLink

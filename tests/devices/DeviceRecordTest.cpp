@@ -1,0 +1,126 @@
+// The device record: Cancel waits for the device's threads and the done timers (and only
+// those), Database_read starts afresh, the category playlists' keys and names.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "core/AppTimer.h"
+#include "core/Threads.h"
+#include "devices/MediaDevice.h"
+#include "model/Playlist.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+class DeviceRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestEnv::constants();
+        doneTimer = std::make_unique<AppTimer>("DatabaseDoneTimer", 1, [this](AppTimer&) { ++doneRuns; });
+        MediaDevice::DatabaseDoneTimer = doneTimer.get();
+        device = std::make_shared<MediaDevice>();
+    }
+    void TearDown() override {
+        MediaDevice::DatabaseDoneTimer = nullptr;
+        MediaDevice::setReaderStarter("iPod, binär DB", {});
+    }
+    std::unique_ptr<AppTimer> doneTimer;
+    std::atomic<int> doneRuns{0};
+    std::shared_ptr<MediaDevice> device;
+};
+
+}  // namespace
+
+TEST_F(DeviceRecord, CancelWithNothingRunningReturnsAtOnceWithFlagsCleared) {
+    device->Cancel();
+    EXPECT_FALSE(device->ReadCancelF);
+    EXPECT_FALSE(device->syncCancelPleaseF);
+    EXPECT_EQ(doneRuns, 0);
+}
+
+TEST_F(DeviceRecord, CancelDuringAReadWaitsForTheThreadAndTheDoneTimer) {
+    std::atomic<bool> bodyFinished{false};
+    std::atomic<bool> nestedReturned{false};
+    device->ReadingF = true;
+    MediaDevice* d = device.get();
+    device->AdoptWorker(Threads::start("fake reader", [d, this, &bodyFinished] {
+        MediaDevice::WorkerScope alive(*d);
+        while (!d->ReadCancelF) Threads::sleepMs(1);
+        d->ReadingF = false;  // the flag clears first ...
+        doneTimer->setMode(AppTimer::ModeSingle);
+        Threads::sleepMs(100);  // ... the thread still has work to finish
+        bodyFinished = true;
+    }));
+    // A second Cancel reached through the event loop while the first waits returns at once.
+    QTimer::singleShot(0, [this, &nestedReturned] {
+        device->Cancel();
+        nestedReturned = true;
+    });
+
+    device->Cancel();
+    EXPECT_TRUE(nestedReturned);
+    EXPECT_TRUE(bodyFinished);
+    EXPECT_EQ(device->WorkersAlive.load(), 0);
+    EXPECT_EQ(doneRuns, 1);
+    EXPECT_EQ(doneTimer->mode(), AppTimer::ModeOff);
+    EXPECT_FALSE(device->ReadCancelF);
+    EXPECT_FALSE(device->syncCancelPleaseF);
+}
+
+TEST_F(DeviceRecord, DatabaseReadTwiceGivesFreshListsAndTenNewCategoryPlaylists) {
+    int started = 0;
+    MediaDevice::setReaderStarter("iPod, binär DB", [&](const std::shared_ptr<MediaDevice>& d) {
+        ++started;
+        d->MediaItems.push_back(std::make_shared<MediaItem>(false));
+        d->Playlists.push_back(std::make_shared<Playlist>());
+        d->ReadingF = false;  // the fake reader is done at once
+    });
+    device->DatabaseKind = "iPod, binär DB";
+    device->Database_read();
+    ASSERT_EQ(started, 1);
+    const auto firstAll = device->PlaylistsByKey.value("200 categoryPlaylist: All Media");
+    ASSERT_TRUE(firstAll);
+    const auto firstItem = device->MediaItems.at(0);
+
+    device->Database_read();
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(device->MediaItems.size(), 1u);
+    EXPECT_NE(device->MediaItems.at(0), firstItem);
+    EXPECT_EQ(device->Playlists.size(), 1u);
+    EXPECT_EQ(device->PlaylistsByKey.count(), 10);
+    EXPECT_NE(device->PlaylistsByKey.value("200 categoryPlaylist: All Media"), firstAll);
+}
+
+TEST_F(DeviceRecord, DatabaseReadOfAnUnreadableKindLeavesNothingReading) {
+    device->DatabaseKind = "iOS Device, SQLite DB";
+    device->Database_read();
+    EXPECT_FALSE(device->ReadingF);
+    EXPECT_EQ(device->PlaylistsByKey.count(), 10);
+}
+
+TEST_F(DeviceRecord, CategoryPlaylistKeysAndNames) {
+    device->CategoryPlaylists_create();
+    const std::pair<const char*, const char*> table[] = {
+        {"200 categoryPlaylist: All Media", "All Media"},
+        {"300 categoryPlaylist: All Music", "Music"},
+        {"400 categoryPlaylist: All Music Videos", "Music Videos"},
+        {"500 categoryPlaylist: All Movies", "Movies"},
+        {"600 categoryPlaylist: All TV Shows", "TV Shows"},
+        {"700 categoryPlaylist: All Podcasts", "Podcasts"},
+        {"800 categoryPlaylist: All iTunes U", "iTunes U"},
+        {"900 categoryPlaylist: All Books", "Audiobooks"},
+        {"950 categoryPlaylist: All Voice Memos", "Voice Memos"},
+        {"990 categoryPlaylist: All Unknown", "Unknown"},
+    };
+    EXPECT_EQ(device->PlaylistsByKey.count(), 10);
+    for (const auto& [key, name] : table) {
+        const auto p = device->PlaylistsByKey.value(QString::fromUtf8(key));
+        ASSERT_TRUE(p) << key;
+        EXPECT_EQ(p->itemKey, QString::fromUtf8(key));
+        EXPECT_EQ(p->name, QString::fromUtf8(name));
+        EXPECT_TRUE(p->items.empty());
+    }
+    EXPECT_TRUE(device->Playlists.empty());
+}
