@@ -1,0 +1,179 @@
+#include "platform/processes/ProcessTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+std::mutex g_mutex;
+std::shared_ptr<ProcessTable> g_table;
+std::function<void()> g_raiser;
+
+QByteArray readSmall(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
+    return f.read(64 * 1024);
+}
+}  // namespace
+
+QString ProcessInfo::programName() const {
+    if (!executable.isEmpty()) {
+        // A replaced binary reads "/path/prog (deleted)".
+        QString exe = executable;
+        if (exe.endsWith(QStringLiteral(" (deleted)"))) exe.chop(10);
+        return QFileInfo(exe).fileName();
+    }
+    if (!arguments.isEmpty() && !arguments.first().isEmpty()) return QFileInfo(arguments.first()).fileName();
+    return name;
+}
+
+std::optional<QList<ProcessInfo>> ProcessTable::userProcesses() const {
+    auto all = processes();
+    if (!all) return std::nullopt;
+    QList<ProcessInfo> mine;
+    const uint me = ownUid();
+    for (const ProcessInfo& p : *all)
+        if (p.uid == me) mine.append(p);
+    return mine;
+}
+
+std::shared_ptr<ProcessTable> ProcessTable::current() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_table) g_table = std::make_shared<LinuxProcessTable>();
+    return g_table;
+}
+
+void ProcessTable::setCurrent(std::shared_ptr<ProcessTable> table) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_table = std::move(table);
+}
+
+void ProcessTable::setOwnWindowRaiser(std::function<void()> raiser) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_raiser = std::move(raiser);
+}
+
+std::function<void()> ProcessTable::ownWindowRaiser() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_raiser;
+}
+
+// --- Linux ---
+
+bool LinuxProcessTable::parseStatus(const QByteArray& status, QString* name, uint* uid) {
+    bool haveName = false, haveUid = false;
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith("Name:")) {
+            // The name is everything after the tab; it may hold blanks.
+            QByteArray v = line.mid(5);
+            while (!v.isEmpty() && (v[0] == '\t' || v[0] == ' ')) v.remove(0, 1);
+            if (name) *name = QString::fromUtf8(v);
+            haveName = true;
+        } else if (line.startsWith("Uid:")) {
+            const QList<QByteArray> f = line.mid(4).simplified().split(' ');
+            bool ok = false;
+            const uint v = f.isEmpty() ? 0 : f.first().toUInt(&ok);
+            if (!ok) return false;
+            if (uid) *uid = v;
+            haveUid = true;
+        }
+    }
+    return haveName && haveUid;
+}
+
+QStringList LinuxProcessTable::parseCmdline(const QByteArray& cmdline) {
+    QStringList out;
+    if (cmdline.isEmpty()) return out;
+    QByteArray text = cmdline;
+    if (text.endsWith('\0')) text.chop(1);
+    for (const QByteArray& a : text.split('\0')) out.append(QString::fromLocal8Bit(a));
+    return out;
+}
+
+std::optional<QList<ProcessInfo>> LinuxProcessTable::processes() const {
+    QDir dir(root_);
+    if (!dir.exists()) return std::nullopt;
+    const QStringList entries = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QList<ProcessInfo> out;
+    bool sawAny = false;
+    for (const QString& e : entries) {
+        bool ok = false;
+        const qint64 pid = e.toLongLong(&ok);
+        if (!ok || pid <= 0) continue;
+        sawAny = true;
+        ProcessInfo p;
+        p.pid = pid;
+        const QString base = root_ + '/' + e;
+        // A process may end while it is read: skip it quietly.
+        if (!parseStatus(readSmall(base + QStringLiteral("/status")), &p.name, &p.uid)) continue;
+        p.arguments = parseCmdline(readSmall(base + QStringLiteral("/cmdline")));
+        p.executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
+        out.append(p);
+    }
+    if (!sawAny) return std::nullopt;
+    return out;
+}
+
+bool LinuxProcessTable::terminate(qint64 pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid_t(pid), SIGTERM) == 0;
+}
+
+bool LinuxProcessTable::launchDetached(const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+}
+
+bool LinuxProcessTable::bringToFront(qint64 pid) {
+    if (pid == ownPid()) {
+        if (auto raiser = ownWindowRaiser()) raiser();
+    }
+    return true;
+}
+
+qint64 LinuxProcessTable::ownPid() const { return qint64(::getpid()); }
+uint LinuxProcessTable::ownUid() const { return uint(::getuid()); }
+
+// --- fake ---
+
+std::optional<QList<ProcessInfo>> FakeProcessTable::processes() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!readable) return std::nullopt;
+    return list_;
+}
+
+bool FakeProcessTable::terminate(qint64 pid) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    terminated.append(pid);
+    if (onTerminate)
+        onTerminate(*this, pid);
+    else
+        remove(pid);
+    return true;
+}
+
+bool FakeProcessTable::launchDetached(const QString& program, const QStringList& arguments) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    launched.append(QStringList{program} + arguments);
+    return onLaunch ? onLaunch(*this, program, arguments) : true;
+}
+
+bool FakeProcessTable::bringToFront(qint64 pid) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    raised.append(pid);
+    return true;
+}
+
+void FakeProcessTable::add(ProcessInfo p) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    list_.append(std::move(p));
+}
+
+void FakeProcessTable::remove(qint64 pid) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    list_.removeIf([pid](const ProcessInfo& p) { return p.pid == pid; });
+}

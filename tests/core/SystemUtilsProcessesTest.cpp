@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "core/SystemUtils.h"
+#include "platform/apps/AppRegistry.h"
+#include "platform/processes/ProcessTable.h"
+
+namespace {
+
+ProcessInfo proc(qint64 pid, uint uid, const QString& exe) { return ProcessInfo{pid, uid, exe.section('/', -1).left(15), exe, {exe}}; }
+
+// A fake registry that knows iTunes' stand-in, and a fake process list of user 1000.
+class ProcessOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry = std::make_shared<FakeAppRegistry>();
+        registry->add("com.apple.iTunes", "/opt/fl/ferrylark-itunes");
+        AppRegistry::setCurrent(registry);
+        table = std::make_shared<FakeProcessTable>();
+        table->selfUid = 1000;
+        table->add(proc(1, 0, "/sbin/init"));
+        ProcessTable::setCurrent(table);
+    }
+    void TearDown() override {
+        AppRegistry::setCurrent(nullptr);
+        ProcessTable::setCurrent(nullptr);
+    }
+    std::shared_ptr<FakeAppRegistry> registry;
+    std::shared_ptr<FakeProcessTable> table;
+};
+
+TEST_F(ProcessOpsTest, FindGivesTheProgramOrNil) {
+    EXPECT_EQ(SystemUtils::app_find("com.apple.itunes").posixPath(), "/opt/fl/ferrylark-itunes");
+    EXPECT_TRUE(SystemUtils::app_find("com.example.none").isNull());
+}
+
+TEST_F(ProcessOpsTest, RunningMeansAProcessOfThisUserRunsTheProgram) {
+    struct Case {
+        ProcessInfo p;
+        bool running;
+    };
+    const Case cases[] = {
+        {proc(50, 1000, "/opt/fl/ferrylark-itunes"), true},
+        {proc(51, 1001, "/opt/fl/ferrylark-itunes"), false},                     // another user's
+        {ProcessInfo{52, 1000, "ferrylark-itune", "", {"ferrylark-itunes"}}, true},  // found by argv[0]
+        {ProcessInfo{53, 1000, "ferrylark-itune", "", {}}, true},                 // by the cut command name
+        {proc(54, 1000, "/usr/bin/ferrylark"), false},
+    };
+    for (const Case& c : cases) {
+        table->add(c.p);
+        EXPECT_EQ(SystemUtils::process_isRunning("com.apple.iTunes"), c.running) << c.p.pid;
+        table->remove(c.p.pid);
+    }
+    EXPECT_FALSE(SystemUtils::process_isRunning("com.example.none"));
+}
+
+TEST_F(ProcessOpsTest, LaunchStartsTheProgramAndWaitsForItsProcess) {
+    table->onLaunch = [](FakeProcessTable& t, const QString& program, const QStringList&) {
+        t.add(proc(60, 1000, program));
+        return true;
+    };
+    EXPECT_TRUE(SystemUtils::app_launch("com.apple.iTunes", 60, QString()));
+    ASSERT_EQ(table->launched.size(), 1);
+    EXPECT_EQ(table->launched.first(), QStringList{"/opt/fl/ferrylark-itunes"});
+    // Running already: true at the first test, and no second copy.
+    EXPECT_TRUE(SystemUtils::app_launch("com.apple.iTunes", 60, "Bring to front"));
+    EXPECT_EQ(table->launched.size(), 1);
+}
+
+TEST_F(ProcessOpsTest, LaunchFailsForUnknownFailedOrNeverAppearingPrograms) {
+    EXPECT_FALSE(SystemUtils::app_launch("com.example.none", 60, QString()));
+    EXPECT_TRUE(table->launched.isEmpty());
+    table->onLaunch = [](FakeProcessTable&, const QString&, const QStringList&) { return false; };
+    EXPECT_FALSE(SystemUtils::app_launch("com.apple.iTunes", 60, QString()));
+    table->onLaunch = [](FakeProcessTable&, const QString&, const QStringList&) { return true; };
+    EXPECT_FALSE(SystemUtils::app_launch("com.apple.iTunes", 0.2, "Hide"));
+}
+
+TEST_F(ProcessOpsTest, QuitAsksTheFirstMatchAndWaitsUntilItIsGone) {
+    EXPECT_TRUE(SystemUtils::app_quit("com.apple.iTunes", 10));
+    EXPECT_TRUE(table->terminated.isEmpty());
+
+    table->add(proc(70, 1000, "/opt/fl/ferrylark-itunes"));
+    table->add(proc(71, 1000, "/opt/fl/ferrylark-itunes"));
+    table->onTerminate = [](FakeProcessTable& t, qint64) {
+        t.remove(70);
+        t.remove(71);
+    };
+    EXPECT_TRUE(SystemUtils::app_quit("com.apple.iTunes", 10));
+    EXPECT_EQ(table->terminated, QList<qint64>{70});
+}
+
+TEST_F(ProcessOpsTest, QuitGivesFalseWhenTheProgramStaysAndDoesNotForceIt) {
+    table->add(proc(80, 1000, "/opt/fl/ferrylark-itunes"));
+    table->onTerminate = [](FakeProcessTable&, qint64) {};
+    EXPECT_FALSE(SystemUtils::app_quit("com.apple.iTunes", 0.2));
+    EXPECT_EQ(table->terminated, QList<qint64>{80});
+    EXPECT_TRUE(SystemUtils::process_isRunning("com.apple.iTunes"));
+}
+
+TEST_F(ProcessOpsTest, BringToFrontRaisesTheFoundProcess) {
+    EXPECT_FALSE(SystemUtils::process_bringToFront("com.apple.iTunes"));
+    table->add(proc(90, 1000, "/opt/fl/ferrylark-itunes"));
+    EXPECT_TRUE(SystemUtils::process_bringToFront("com.apple.iTunes"));
+    EXPECT_EQ(table->raised, QList<qint64>{90});
+}
+
+}  // namespace

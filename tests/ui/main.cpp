@@ -1,0 +1,14 @@
+// Main of the GUI test program: a QApplication (widgets, fonts, timers) and an isolated HOME.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "support/TestEnv.h"
+
+int main(int argc, char** argv) {
+    TestEnv::isolate();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
