@@ -1,0 +1,142 @@
+#include "devices/IOSDevice.h"
+
+#include "core/ExceptionReporter.h"
+#include "core/Exceptions.h"
+#include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/Threads.h"
+#include "devices/MediaFileCopy.h"
+#include "devices/MobileDeviceLink.h"
+#include "transfer/TransferSession.h"
+
+namespace {
+
+const QString CopyName = QStringLiteral("MediaItem_copyFromDevice i");
+
+// The session's status text and the current file's percent, as far as the session has them.
+template <class S>
+void sessionHooks(MediaFileCopy::Hooks& hooks, S* session) {
+    if constexpr (requires(S& s) { QString(s.statusText()); })
+        hooks.statusText = [session] { return QString(session->statusText()); };
+    else if constexpr (requires(S& s) { QString(s.statusText); })
+        hooks.statusText = [session] { return QString(session->statusText); };
+    if constexpr (requires(S& s) { s.filePercent = 1; })
+        hooks.setPercent = [session](int p) { session->filePercent = p; };
+    else if constexpr (requires(S& s) { s.itemPercent = 1; })
+        hooks.setPercent = [session](int p) { session->itemPercent = p; };
+    else
+        hooks.setPercent = [](int) {};
+}
+
+// A device file read over AFC in the copy's chunks. After a short read every later read
+// asks for no more than that; a read error is kept and ends the copy.
+class AfcSource : public MediaFileCopy::Source {
+public:
+    AfcSource(MobileDevice::Ptr connection, std::int64_t handle, quint64 size)
+        : connection_(connection), handle_(handle), size_(size) {}
+    quint64 size() const override { return size_; }
+    void open() override {}  // opened before the copy rules run
+    QByteArray read(qint64 maxBytes) override {
+        const auto& read = MobileDeviceLink::fn().fAFCFileRefRead;
+        if (!read) throw NilObjectException(QStringLiteral("MobileDevice function not bound: AFCFileRefRead"));
+        const qint64 ask = limit_ > 0 ? std::min(limit_, maxBytes) : maxBytes;
+        if (buffer_.size() < ask) buffer_.resize(ask);
+        std::uint64_t count = std::uint64_t(ask);
+        const std::int32_t r = read(connection_, handle_, buffer_.data(), &count);
+        if (Globals::debugLevelDevice >= 3)
+            Logger::lg(QStringLiteral("AFCFileRefRead: ") + QString::number(r) + QStringLiteral("   bytesread = ") +
+                       QString::number(count));
+        if (r != 0) {
+            readError = r;
+            throw RuntimeException(QStringLiteral("AFCFileRefRead failed"), r);
+        }
+        if (qint64(count) <= 0) {
+            end_ = true;
+            return {};
+        }
+        if (qint64(count) > ask) count = std::uint64_t(ask);
+        if (qint64(count) < ask) limit_ = qint64(count);
+        return QByteArray(buffer_.constData(), qsizetype(count));
+    }
+    bool atEnd() const override { return end_; }
+
+    std::optional<std::int32_t> readError;
+
+private:
+    MobileDevice::Ptr connection_;
+    std::int64_t handle_;
+    quint64 size_;
+    qint64 limit_ = 0;
+    bool end_ = false;
+    QByteArray buffer_;
+};
+
+}  // namespace
+
+IOSDevice::~IOSDevice() {
+    if (ConnectedF.load() && !MobileDeviceLink::UnregisterHandle(DeviceHandle))
+        Logger::lg(QStringLiteral("that was not the plan imwbdfh3"), QStringLiteral("sendErrMsg"));
+    // The record owns its AFC connection: it goes with it.
+    if (AFCConnection && MobileDeviceLink::fn().fAFCConnectionClose) {
+        try {
+            MobileDeviceLink::fn().fAFCConnectionClose(AFCConnection);
+        } catch (...) {
+        }
+    }
+}
+
+QString IOSDevice::eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
+                                               TransferSession* session) {
+    return MediaItem_copyFromDevice(sourcePath, target, overwrite, session);
+}
+
+QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
+                                            TransferSession* session) {
+    const int level = Globals::debugLevelDevice.load();
+    if (level >= 2) {
+        ExceptionReporter::logEntered(CopyName, level);
+        Logger::lg(QString());
+    }
+    if (level >= 3)
+        Logger::lg(QStringLiteral("MediaItem_copyFromDevice with device: ") + QString::number(quintptr(DeviceHandle)));
+    if (level >= 2)
+        Logger::lg(QStringLiteral("sourcePath: ") + sourcePath + QStringLiteral("   Destinationfile: ") +
+                   (target.isNull() ? QString() : target.absolutePath()));
+    try {
+        if (!MobileDeviceLink::DeviceFileExists(AFCConnection, sourcePath))
+            return QStringLiteral("Error: File does not exist: ") + sourcePath;
+        MobileDeviceLink::DeviceFile file(AFCConnection, sourcePath);  // closed on every way out
+        if (level >= 2) Logger::lg(QStringLiteral("Filehandle: ") + QString::number(file.handle()));
+        if (!file.isOpen()) return QStringLiteral("Error: Got no file handle: ") + sourcePath;
+        const quint64 size = MobileDeviceLink::GetDeviceFileSize(AFCConnection, sourcePath);
+
+        AfcSource source(AFCConnection, file.handle(), size);
+        MediaFileCopy::Hooks hooks;
+        hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
+        hooks.requestCancel = [this] { syncCancelPleaseF = true; };
+        // Only the pause while the update window is open; no pause after each chunk.
+        hooks.sleepMs = [](int ms) {
+            if (ms >= 1000) Threads::sleepMs(ms);
+        };
+        if (session) sessionHooks(hooks, session);
+        QString answer = MediaFileCopy::copy(source, target, overwrite, hooks, CopyName);
+
+        if (source.readError) return QStringLiteral("Error: Buffer write failure: ") + QString::number(*source.readError);
+        if (answer.startsWith(QLatin1String("Cancelling"), Qt::CaseInsensitive))
+            return QStringLiteral("Cancelling because: status_cancelTransfer = true");
+        if (answer == QLatin1String("copied")) {
+            const std::int64_t handle = file.handle();
+            if (!file.close())
+                Logger::lg(QStringLiteral("Could not close filehandle(copied)(") +
+                           QString::number(quintptr(AFCConnection)) + QStringLiteral(")(") + QString::number(handle) +
+                           QStringLiteral(")"));
+            if (level >= 2) Logger::lg(QStringLiteral("File copied to: ") + target.absolutePath());
+        }
+        return answer;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, CopyName, QStringLiteral("start"), false, true, false);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), CopyName, QStringLiteral("start"), false, true, false);
+    }
+    return QStringLiteral("Error copying file: ");
+}

@@ -1,0 +1,103 @@
+#include "platform/mobiledevice/MobileDeviceApi.h"
+
+#include <QFileInfo>
+#include <mutex>
+
+#include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#ifdef FL_HAVE_IMOBILEDEVICE
+#include "platform/mobiledevice/LibIMobileDeviceProvider.h"
+#endif
+
+namespace MobileDevice {
+
+namespace {
+
+template <class Sig>
+void bindOne(const Provider& provider, const QString& library, const char* name, std::function<Sig>& ref) {
+    const std::any a = provider.function(library, QString::fromLatin1(name));
+    const auto* fn = std::any_cast<std::function<Sig>>(&a);
+    ref = fn ? *fn : std::function<Sig>();
+}
+
+// Provides nothing: a system without any way to reach iOS devices.
+class NoProvider : public Provider {
+public:
+    std::any function(const QString&, const QString&) const override { return {}; }
+};
+
+std::mutex g_mutex;
+std::shared_ptr<Provider> g_provider;
+
+}  // namespace
+
+void Functions::bindMobileDevice(const Provider& p) {
+    const QString& L = MobileDeviceLibrary;
+    bindOne(p, L, "AMDeviceNotificationSubscribe", fAMDeviceNotificationSubscribe);
+    bindOne(p, L, "AMDeviceNotificationUnsubscribe", fAMDeviceNotificationUnsubscribe);
+    bindOne(p, L, "AMDeviceConnect", fAMDeviceConnect);
+    bindOne(p, L, "AMDeviceIsPaired", fAMDeviceIsPaired);
+    bindOne(p, L, "AMDevicePair", fAMDevicePair);
+    bindOne(p, L, "AMDeviceValidatePairing", fAMDeviceValidatePairing);
+    bindOne(p, L, "AMDeviceStartSession", fAMDeviceStartSession);
+    bindOne(p, L, "AMDeviceCopyDeviceIdentifier", fAMDeviceCopyDeviceIdentifier);
+    bindOne(p, L, "AMDeviceCopyValue", fAMDeviceCopyValue);
+    bindOne(p, L, "AMDeviceStartService", fAMDeviceStartService);
+    bindOne(p, L, "AMSInitialize", fAMSInitialize);
+    bindOne(p, L, "AMDeviceStopSession", fAMDeviceStopSession);
+    bindOne(p, L, "AMDeviceDisconnect", fAMDeviceDisconnect);
+    bindOne(p, L, "AFCConnectionOpen", fAFCConnectionOpen);
+    bindOne(p, L, "AMDObserveNotification", fAMDObserveNotification);
+    bindOne(p, L, "AFCFileInfoOpen", fAFCFileInfoOpen);
+    bindOne(p, L, "AFCKeyValueRead", fAFCKeyValueRead);
+    bindOne(p, L, "AFCKeyValueClose", fAFCKeyValueClose);
+    bindOne(p, L, "AFCDirectoryOpen", fAFCDirectoryOpen);
+    bindOne(p, L, "AFCDirectoryClose", fAFCDirectoryClose);
+    bindOne(p, L, "AFCFileRefOpen", fAFCFileRefOpen);
+    bindOne(p, L, "AFCFileRefClose", fAFCFileRefClose);
+    bindOne(p, L, "AFCFileRefRead", fAFCFileRefRead);
+    bindOne(p, L, "AFCFileRefWrite", fAFCFileRefWrite);
+    bindOne(p, L, "AFCFileRefSeek", fAFCFileRefSeek);
+    bindOne(p, L, "AFCDeviceInfoOpen", fAFCDeviceInfoOpen);
+    bindOne(p, L, "AFCConnectionClose", fAFCConnectionClose);
+}
+
+void Functions::bindCoreFoundation(const Provider& p) {
+    bindOne(p, CoreFoundationLibrary, "__CFStringMakeConstantString", fCFStringMakeConstantString);
+}
+
+std::shared_ptr<Provider> currentProvider() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_provider) {
+        const QString root = qEnvironmentVariable(SimulatedDevicesVariable);
+        if (!root.isEmpty() && QFileInfo(root).isDir()) {
+            g_provider = std::make_shared<SimulatedDeviceProvider>(QFileInfo(root).absoluteFilePath());
+        } else {
+#ifdef FL_HAVE_IMOBILEDEVICE
+            g_provider = std::make_shared<LibIMobileDeviceProvider>();
+#else
+            g_provider = std::make_shared<NoProvider>();
+#endif
+        }
+    }
+    return g_provider;
+}
+
+void setCurrentProvider(std::shared_ptr<Provider> provider) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_provider = std::move(provider);
+}
+
+QString safeFileName(const QString& deviceText) {
+    QString out;
+    out.reserve(deviceText.size());
+    for (QChar c : deviceText) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+                          u == '_' || u == '-';
+        out += keep ? c : QLatin1Char('_');
+    }
+    if (out == QLatin1String(".") || out == QLatin1String("..")) return {};
+    return out;
+}
+
+}  // namespace MobileDevice
