@@ -100,8 +100,10 @@ void MediaDevice::TransferMarks_reset(bool reloadLibrary) {
     if (selected && selected->LibraryDifferences) selected->LibraryDifferences->CompareWithLibrary();
 }
 
-QString MediaDevice::MediaFile_copy(const QString&, const FolderItem&, bool, TransferSession*) {
-    return QString();
+QString MediaDevice::MediaFile_copy(const QString& sourcePath, const FolderItem& target, bool,
+                                    TransferSession* session) {
+    // The device kind answers the copy event; never overwrite, whatever the caller asked.
+    return eveMediaItem_copyFromDevice(sourcePath, target, false, session);
 }
 
 // ---------------------------------------------------------------- device-subsystem part

@@ -35,8 +35,8 @@ public:
     // reloadLibrary it has the library read and compared again.
     virtual void TransferMarks_reset(bool reloadLibrary);
 
-    // Copies one media file off the device; "copied" or an error text. The base copies
-    // nothing and answers the empty text.
+    // Copies one media file off the device through the copy event of the device kind;
+    // "copied" or an error text.
     virtual QString MediaFile_copy(const QString& sourcePath, const FolderItem& target, bool overwrite,
                                    TransferSession* session);
 
