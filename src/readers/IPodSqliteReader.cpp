@@ -1,0 +1,710 @@
+#include "readers/IPodSqliteReader.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+
+#include "core/App.h"
+#include "core/AppConstants.h"
+#include "core/AppTimer.h"
+#include "core/ExceptionReporter.h"
+#include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/Stopwatch.h"
+#include "core/SystemUtils.h"
+#include "core/TextCI.h"
+#include "core/Threads.h"
+#include "devices/IPodDiskDevice.h"
+#include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
+#include "model/LibraryDifferences.h"
+#include "model/MediaItem.h"
+#include "model/Playlist.h"
+#include "model/PlaylistEntry.h"
+#include "readers/ReaderCommon.h"
+#include "readers/SqliteDbReaderCommon.h"
+#include "settings/Prefs.h"
+
+using namespace SqliteReaderCommon;
+
+namespace {
+
+const QString kKind = QStringLiteral("iPod, SQLite DB");
+const QString kMethodItems = QStringLiteral("MediaItems_read SQL");
+const QString kMethodPlaylists = QStringLiteral("Playlists_read SQL");
+const QString kRed = QStringLiteral("toUser FontRed sendErrMsg");
+
+// This reader's own kind list: its podcasts hold 1024 and lack 37 and 8228.
+Category categoryOf(qint32 kind) {
+    switch (kind) {
+    case 1: case 256: case 173531: return Music;
+    case 2: return Movies;
+    case 4: case 6: case 12: case 36: case 1024: case 8196: case 8198: return Podcasts;
+    case 8: return Books;
+    case 32: case 33: return MusicVideos;
+    case 64: return TVShows;
+    case 2097152: case 2097153: case 2097154: case 2097156: case 2105345: case 2105346: return ITunesU;
+    case 1048576: case 1048577: return VoiceMemos;
+    default: return Unknown;
+    }
+}
+
+void deleteTimerLater(AppTimer* t) {
+    if (t) t->deleteLater();
+}
+
+// Drops a reference to the reader on the main thread, after the current event.
+void releaseLater(std::shared_ptr<IPodSQLiteReader> self) {
+    if (!self) return;
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [self] {}, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+// --- construction and start ---
+
+IPodSQLiteReader::IPodSQLiteReader() : progressTimer_(nullptr, &deleteTimerLater) {
+    progressTimer_.reset(new AppTimer(QStringLiteral("IPodSQLiteReader.ProgressTimer"), 0,
+                                      [this](AppTimer&) { ProgressTimer_Action(); }));
+}
+
+// The last reference may go on the worker thread; the device's must not.
+IPodSQLiteReader::~IPodSQLiteReader() {
+    Databases_close();
+    MediaDevice::releaseOnMain(std::move(device_));
+}
+
+void IPodSQLiteReader::registerStarter() {
+    MediaDevice::setReaderStarter(kKind, [](const std::shared_ptr<MediaDevice>& device) {
+        std::make_shared<IPodSQLiteReader>()->Start(device);
+    });
+}
+
+void IPodSQLiteReader::Start(std::shared_ptr<MediaDevice> device) {
+    device_ = std::move(device);
+    keepAlive_ = shared_from_this();
+    startedByStart_ = true;
+    threadRunning_ = true;
+    requireObject(device_, "device")
+        ->AdoptWorker(Threads::start(QStringLiteral("IPodSQLiteReader.ReaderThread"), [self = shared_from_this()] {
+            MediaDevice::WorkerScope scope(*self->device_);
+            self->ReaderThread_Run();
+        }));
+}
+
+QString IPodSQLiteReader::lastFailure() const {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    return lastFailure_;
+}
+
+void IPodSQLiteReader::noteFailure(const QString& text) {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    lastFailure_ = text;
+}
+
+// --- the thread ---
+
+void IPodSQLiteReader::ReaderThread_Run() {
+    const auto display = ReaderCommon::readDisplay();
+    QString step = QStringLiteral("start");
+    // The closing steps run however the body ends, so Cancel never waits on a ReadingF
+    // that nobody clears and no connection stays open on the iPod.
+    struct EndGuard {
+        IPodSQLiteReader* r;
+        const std::shared_ptr<ReadDisplay>& d;
+        ~EndGuard() {
+            try {
+                r->endSteps(d);
+            } catch (...) {
+            }
+            r->threadRunning_ = false;
+            // Without a timer nothing else lets the reader go (keepAlive_ keeps r valid
+            // until the queued call has run).
+            if (r->startedByStart_ && !r->timerStarted_.load()) {
+                Threads::postToMain([r = r] { releaseLater(std::move(r->keepAlive_)); });
+            }
+        }
+    } guard{this, display};
+    try {
+        runSteps(step, display);
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, QStringLiteral("ReaderThread_Run"), step, true, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("ReaderThread_Run"), step, true, true,
+                                           true);
+    }
+}
+
+void IPodSQLiteReader::startProgressTimer() {
+    // A read run directly (tools, tests) has no timer.
+    if (!startedByStart_) return;
+    timerStarted_ = true;
+    // Timers start on the main thread; the reader stays alive in the queued call.
+    Threads::postToMain([self = shared_from_this()] {
+        self->progressTimer_->setPeriod(250);
+        self->progressTimer_->setMode(AppTimer::ModeMultiple);
+    });
+}
+
+void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display) {
+    MediaDevice& device = *requireObject(device_, "device");
+
+    step = QStringLiteral("wait for window");
+    if (display) {
+        if (AppTimer* readTimer = display->DatabaseReadTimer()) {
+            readTimer->setMode(AppTimer::ModeMultiple);
+            while (readTimer->mode() == AppTimer::ModeMultiple) {
+                // A device that is no longer selected will not be read either.
+                if (stopRequested()) return;
+                Threads::sleepMs(250);
+            }
+        }
+    }
+    startProgressTimer();
+    Stopwatch watch;
+    watch.StartMicro();
+    if (cancelled()) return;
+
+    step = QStringLiteral("items");
+    log(QStringLiteral("Reading media items..."), QStringLiteral("toUser"));
+    if (display)
+        display->CountLabel_SetText(ReaderCommon::countLabelText(QStringLiteral("Reading media items...")), true);
+    MediaItems_read();
+    if (stopRequested()) return;
+
+    const auto itemCount = [&] {
+        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+        return device.MediaItemsById.count();
+    };
+    const auto playlistCount = [&] {
+        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+        return static_cast<qint64>(device.Playlists.size());
+    };
+    const QString watchLabel =
+        device.DeviceName + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind + QStringLiteral(": ");
+    if (Globals::debugLevelReader.load() >= 1)
+        watch.elapsedMicroSeconds_restart(watchLabel + QString::number(itemCount()) + QStringLiteral(" songs)"));
+    else
+        log(QStringLiteral("Got ") + QString::number(itemCount()) + QStringLiteral(" media items."),
+            QStringLiteral("toUser"));
+
+    step = QStringLiteral("playlists");
+    log(QStringLiteral("Reading playlists..."), QStringLiteral("toUser"));
+    if (display)
+        display->CountLabel_SetText(ReaderCommon::countLabelText(QStringLiteral("Reading playlists...")), true);
+    Playlists_read();
+    if (stopRequested()) return;
+
+    if (Globals::debugLevelReader.load() >= 1)
+        watch.elapsedMicroSeconds_restart(watchLabel + QString::number(playlistCount()) + QStringLiteral(" playlist)"));
+    else
+        log(QStringLiteral("Got ") + QString::number(playlistCount()) + QStringLiteral(" playlists with ") +
+                QString::number(EntryCount.load()) + QStringLiteral(" playlist entries."),
+            QStringLiteral("toUser"));
+
+    step = QStringLiteral("library");
+    if (options_.libraryStep) {
+        Logger::sendStatMsg(QStringLiteral("DeviceMediaCount(") + QString::number(itemCount()) + QStringLiteral(")") +
+                            QStringLiteral(" PlaylistCount(") + QString::number(playlistCount()) + QStringLiteral(")") +
+                            QStringLiteral(" PlaylistEntryCount(") + QString::number(EntryCount.load()) +
+                            QStringLiteral(")"));
+    }
+    // Cleared before the library step: both of its calls do nothing while the device reads.
+    device.ReadingF = false;
+    if (!options_.libraryStep || cancelled()) return;
+    if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
+    if (cancelled()) return;
+    if (device.LibraryDifferences) device.LibraryDifferences->CompareWithLibrary();
+
+    step = QStringLiteral("foreground");
+    auto prefs = App::Prefs();
+    if (prefs && prefs->appToForegroundAfterCopyF()) {
+        if (const AppConstants* c = App::Constants()) SystemUtils::process_bringToFront(c->bundleIdentifier);
+    }
+}
+
+void IPodSQLiteReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {
+    Databases_close();
+    if (device_) device_->ReadingF = false;
+    if (options_.pauses) Threads::sleepMs(300);
+    if (display) display->CountLabel_SetText(QString(), false);
+}
+
+void IPodSQLiteReader::ProgressTimer_Action() {
+    const auto display = ReaderCommon::readDisplay();
+    if (App::Quitting.load() || (display && display->FastQuit())) return;
+    if (display) display->DeviceReadProgress_set(Progress());
+    if (threadRunning_.load()) return;
+
+    progressTimer_->setMode(AppTimer::ModeOff);
+    if (display) {
+        display->DeviceReadProgress_set(device_ && device_->ReadCancelF.load() ? 0 : 100);
+        display->BuildSidebar(QString());
+    }
+    if (AppTimer* done = MediaDevice::DatabaseDoneTimer.load()) done->setMode(AppTimer::ModeMultiple);
+    // Nothing calls the reader after this tick; let it go once the tick has returned.
+    releaseLater(std::move(keepAlive_));
+}
+
+int IPodSQLiteReader::Progress() const {
+    return ReaderCommon::progress(ItemsRead.load(), ItemCount.load(), PlaylistsRead.load(), PlaylistCount.load());
+}
+
+// --- shared by the passes ---
+
+bool IPodSQLiteReader::cancelled() const { return device_ && device_->ReadCancelF.load(); }
+
+bool IPodSQLiteReader::deviceDeselected() const { return !Globals::SelectedDevice(); }
+
+bool IPodSQLiteReader::updateWindowOpen() const {
+    if (!options_.pauses) return false;
+    const auto display = ReaderCommon::readDisplay();
+    return display && display->UpdateWindowOpen();
+}
+
+void IPodSQLiteReader::log(const QString& message, const QString& flags) const {
+    if (options_.logFailures) Logger::lg(message, flags);
+}
+
+void IPodSQLiteReader::report(const RuntimeException& e, const QString& method, const QString& step) {
+    noteFailure(method + QStringLiteral("(") + step + QStringLiteral("): ") + e.Message);
+    if (options_.logFailures) ExceptionReporter::HandleException(e, method, step, true, true, true);
+}
+
+// --- databases and time stamps ---
+
+QString IPodSQLiteReader::CocoaDate_toText(qint32 seconds) { return cocoaDateText(seconds); }
+
+FolderItem IPodSQLiteReader::deviceDatabaseFolder() const {
+    if (!databaseFolderOverride_.isNull()) return databaseFolderOverride_;
+    if (auto* ipod = dynamic_cast<IPodDiskDevice*>(device_.get())) return ipod->DatabaseFile;
+    return {};
+}
+
+QString IPodSQLiteReader::musicFolderColonPath() const {
+    FolderItem folder = musicFolderOverride_;
+    if (folder.isNull()) {
+        if (auto* ipod = dynamic_cast<IPodDiskDevice*>(device_.get())) folder = ipod->MusicFolder;
+    }
+    if (folder.isNull()) return {};
+    QString path = folder.absolutePath();
+    if (!path.endsWith(QLatin1Char(':'))) path += QLatin1Char(':');
+    return path;
+}
+
+bool IPodSQLiteReader::Databases_open() {
+    Databases_close();
+    databaseFolder_ = deviceDatabaseFolder();
+    struct File {
+        const char* name;
+        SqliteDb* db;
+        const char* missing;
+        const char* failed;
+    };
+    const File files[] = {
+        {"Library.itdb", &libraryDB_, "iPod DB file not found (sq1).", "Could not open device database (sq1): "},
+        {"Locations.itdb", &locationsDB_, "iPod DB file not found (sq2).", "Could not open device database (sq2): "},
+        {"Dynamic.itdb", &dynamicDB_, "iPod DB file not found (sq3).", "Could not open device database (sq4): "},
+    };
+    FolderItem items[3];
+    for (int i = 0; i < 3; ++i) {
+        items[i] = databaseFolder_.isNull() ? FolderItem() : databaseFolder_.child(QString::fromLatin1(files[i].name));
+        if (items[i].isNull() || !items[i].exists()) {
+            const QString text = QString::fromLatin1(files[i].missing);
+            noteFailure(text);
+            log(text, kRed);
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        // In place and read-only: reading never writes to the iPod.
+        if (!files[i].db->open(items[i].posixPath(), SqliteDb::Mode::ReadOnly)) {
+            const QString text = QString::fromLatin1(files[i].failed) + files[i].db->error().text();
+            noteFailure(text);
+            log(text, kRed);
+            return false;
+        }
+    }
+    // One read transaction per connection for the whole pass: the per-item queries then
+    // take the file locks once, not six times per item. Nothing is written.
+    // A page cache large enough for a full library keeps the lookups off the disk.
+    for (const File& f : files) {
+        f.db->exec(QStringLiteral("PRAGMA cache_size = -32768"));
+        f.db->exec(QStringLiteral("BEGIN"));
+    }
+    return true;
+}
+
+void IPodSQLiteReader::Databases_close() {
+    // Each on its own: a failure of one leaves none of the others open.
+    libraryDB_.close();
+    locationsDB_.close();
+    dynamicDB_.close();
+}
+
+bool IPodSQLiteReader::databasesOpen() const {
+    return libraryDB_.isOpen() && locationsDB_.isOpen() && dynamicDB_.isOpen();
+}
+
+// --- kinds, categories and paths ---
+
+QString IPodSQLiteReader::categoryKeyFor(qint32 mediaKind) {
+    return QString::fromLatin1(categoryKey(categoryOf(mediaKind)));
+}
+
+bool IPodSQLiteReader::locationIsSafe(const QString& location) {
+    if (location.isEmpty() || location.startsWith(QLatin1Char('/')) || location.startsWith(QLatin1Char(':')))
+        return false;
+    if (location.contains(QChar(0)) || location.contains(QLatin1Char('\\'))) return false;
+    // ":" separates folders in the colon path as "/" does here.
+    for (const QString& part : location.split(QLatin1Char('/')))
+        for (const QString& piece : part.split(QLatin1Char(':')))
+            if (piece == QStringLiteral("..")) return false;
+    return true;
+}
+
+QString IPodSQLiteReader::sourcePathFor(const QString& musicFolderColonPath, const QString& location) {
+    if (musicFolderColonPath.isEmpty() || !locationIsSafe(location)) return {};
+    return musicFolderColonPath + QString(location).replace(QLatin1Char('/'), QLatin1Char(':'));
+}
+
+// --- the item pass ---
+
+// The per-item statements, prepared once per pass with the key bound, and the column
+// indexes of every statement, resolved at their first row.
+struct IPodSQLiteReader::ItemQueries {
+    struct Query {
+        SqliteStatement st;
+        const char* message;
+    };
+    Query genre, location, avformat, video, stats, kind;
+
+    struct ItemCols {
+        int pid, genreId, mediaKind, album, albumArtist, artist, bpm, comment, compilation, composer, dateModified,
+            dateReleased, description, discNumber, discCount, eqPreset, grouping, hasLyrics, isMovie, title,
+            rememberBookmark, excludeFromShuffle, sortAlbum, sortAlbumArtist, sortArtist, sortComposer, sortTitle,
+            totalTime, startTime, stopTime, trackNumber, trackCount, volume, year;
+    };
+    bool resolved = false;
+    ItemCols c{};
+    int gGenre = 0, lLocation = 0, lSize = 0, aBitRate = 0, aSampleRate = 0, vEpisodeId = 0, vSeries = 0,
+        vEpisodeSort = 0, vSortSeries = 0, sBookmark = 0, sPlayed = 0, sSkipped = 0, sPlayCount = 0,
+        sPlayRecent = 0, sRating = 0, sSkipCount = 0, sSkipRecent = 0, kKindText = 0;
+
+    void resolve(const SqliteStatement& item) {
+        auto r = [&](const char* n) { return item.requireColumn(QString::fromLatin1(n)); };
+        c = ItemCols{r("pid"), r("genre_id"), r("media_kind"), r("album"), r("album_artist"), r("artist"), r("bpm"),
+                     r("comment"), r("is_compilation"), r("composer"), r("date_modified"), r("date_released"),
+                     r("description"), r("disc_number"), r("disc_count"), r("eq_preset"), r("grouping"),
+                     r("has_lyrics"), r("is_movie"), r("title"), r("remember_bookmark"), r("exclude_from_shuffle"),
+                     r("sort_album"), r("sort_album_artist"), r("sort_artist"), r("sort_composer"), r("sort_title"),
+                     r("total_time_ms"), r("start_time_ms"), r("stop_time_ms"), r("track_number"),
+                     r("track_count"), r("relative_volume"), r("year")};
+        auto q = [](const Query& query, const char* n) { return query.st.requireColumn(QString::fromLatin1(n)); };
+        gGenre = q(genre, "genre");
+        lLocation = q(location, "location");
+        lSize = q(location, "file_size");
+        aBitRate = q(avformat, "bit_rate");
+        aSampleRate = q(avformat, "sample_rate");
+        vEpisodeId = q(video, "episode_id");
+        vSeries = q(video, "series_name");
+        vEpisodeSort = q(video, "episode_sort_id");
+        vSortSeries = q(video, "sort_series_name");
+        sBookmark = q(stats, "bookmark_time_ms");
+        sPlayed = q(stats, "date_played");
+        sSkipped = q(stats, "date_skipped");
+        sPlayCount = q(stats, "play_count_user");
+        sPlayRecent = q(stats, "play_count_recent");
+        sRating = q(stats, "user_rating");
+        sSkipCount = q(stats, "skip_count_user");
+        sSkipRecent = q(stats, "skip_count_recent");
+        kKindText = q(kind, "kind");
+        resolved = true;
+    }
+};
+
+void IPodSQLiteReader::MediaItems_read() {
+    QString step = QStringLiteral("start");
+    ExceptionReporter::logEntered(kMethodItems, Globals::debugLevelReader.load());
+    try {
+        readItems(step);
+    } catch (const RuntimeException& e) {
+        report(e, kMethodItems, step);
+    } catch (const std::exception& e) {
+        report(toRuntimeException(e), kMethodItems, step);
+    }
+}
+
+void IPodSQLiteReader::readItems(QString& step) {
+    MediaDevice& device = *requireObject(device_, "device");
+    if (!Databases_open()) return;
+    const CategoryPlaylists categories = CategoryPlaylists::fetch(device);
+    const QString musicFolder = musicFolderColonPath();
+
+    const auto failed = [&](const char* message, const SqliteError& error) {
+        const QString text = QString::fromLatin1(message) + error.text();
+        noteFailure(text);
+        log(text, kRed);
+    };
+
+    step = QStringLiteral("get all rec");
+    SqliteStatement count = libraryDB_.prepare(QStringLiteral("SELECT count(*) FROM item;"));
+    if (count.step() != SqliteStatement::Step::Row) return failed("DB 22iPod get: ", count.error());
+    const qint64 rows = count.int64(0);
+    SqliteStatement item = libraryDB_.prepare(QStringLiteral("SELECT * FROM item;"));
+    if (!item.ok()) return failed("DB 22iPod get: ", item.error());
+    SqliteStatement::Step next = item.step();
+    if (next == SqliteStatement::Step::Error) return failed("DB 22iPod get: ", item.error());
+    ItemCount = static_cast<qint32>(rows);
+
+    ItemQueries q{
+        {libraryDB_.prepare(QStringLiteral("SELECT * FROM genre_map WHERE id = ?;")), "DB 22iPod get: "},
+        {locationsDB_.prepare(QStringLiteral("SELECT * FROM location WHERE item_pid = ?;")), "DB 23iPod get: "},
+        {libraryDB_.prepare(QStringLiteral("SELECT * FROM avformat_info WHERE item_pid = ?;")), "DB 24iPod get: "},
+        {libraryDB_.prepare(QStringLiteral("SELECT * FROM video_info WHERE item_pid = ?;")), "DB 25iPod get: "},
+        {dynamicDB_.prepare(QStringLiteral("SELECT * FROM item_stats WHERE item_pid = ?;")), "DB 26iPod get: "},
+        {libraryDB_.prepare(QStringLiteral("SELECT * FROM location_kind_map WHERE id = ?;")), "DB 27iPod get: "},
+    };
+    const auto run = [&](ItemQueries::Query& query, const QString& value) {
+        // A statement that did not prepare fails here, for the row that needed it.
+        if (query.st.ok()) {
+            query.st.reset();
+            query.st.bind(1, value);
+            if (query.st.step() != SqliteStatement::Step::Error) return true;
+        }
+        failed(query.message, query.st.error());
+        return false;
+    };
+    const auto u32 = [](qint64 v) { return static_cast<quint32>(v); };
+    const auto date = [](qint64 v) { return cocoaDateText(static_cast<qint32>(v)); };
+
+    while (next == SqliteStatement::Step::Row) {
+        step = QStringLiteral("loop rec, i:") + QString::number(ItemsRead.load());
+        if (stopRequested()) return;
+        if (updateWindowOpen()) Threads::sleepMs(1000);
+
+        auto newItem = std::make_shared<MediaItem>(false);
+        MediaItem& it = *newItem;
+        if (!q.resolved) {
+            // Every per-item statement has to exist before its columns can be looked up.
+            for (auto* query : {&q.genre, &q.location, &q.avformat, &q.video, &q.stats, &q.kind})
+                if (!query->st.ok()) return failed(query->message, query->st.error());
+            q.resolve(item);
+        }
+        const auto& c = q.c;
+        it.pid = item.text(c.pid);
+        it.itemKey = it.pid;
+
+        if (!run(q.genre, item.text(c.genreId))) return;
+        if (!run(q.location, it.pid)) return;
+        if (!run(q.avformat, it.pid)) return;
+        if (!run(q.video, it.pid)) return;
+        if (!run(q.stats, it.pid)) return;
+        if (!run(q.kind, item.text(c.mediaKind))) return;
+        const SqliteStatement& g = q.genre.st;
+        const SqliteStatement& l = q.location.st;
+        const SqliteStatement& a = q.avformat.st;
+        const SqliteStatement& v = q.video.st;
+        const SqliteStatement& s = q.stats.st;
+
+        it.kindText = q.kind.st.text(q.kKindText);
+        it.album = item.text(c.album);
+        it.albumArtist = item.text(c.albumArtist);
+        it.artist = item.text(c.artist);
+        it.bpm = u32(item.int64(c.bpm));
+        it.bitRate = u32(a.int64(q.aBitRate));
+        it.bookmarkTime = s.real(q.sBookmark);
+        it.comment = item.text(c.comment);
+        it.compilation = u32(item.int64(c.compilation));
+        it.composer = item.text(c.composer);
+        it.datePlayed = date(s.int64(q.sPlayed));
+        it.dateSkipped = date(s.int64(q.sSkipped));
+        it.dateModified = date(item.int64(c.dateModified));
+        it.dateReleased = date(item.int64(c.dateReleased));
+        it.description = item.text(c.description);
+        it.discNumber = u32(item.int64(c.discNumber));
+        it.discCount = u32(item.int64(c.discCount));
+        it.episodeID = v.text(q.vEpisodeId);
+        it.eqPreset = item.text(c.eqPreset);
+        const QString genre = g.text(q.gGenre);
+        it.genre = TextCI::equals(genre, QStringLiteral("Unknown Genre")) ? QString() : genre;
+        it.grouping = item.text(c.grouping);
+        it.mediaKind = static_cast<qint32>(item.int64(c.mediaKind));
+        const QString location = l.text(q.lLocation);
+        it.sourcePath = sourcePathFor(musicFolder, location);
+        if (it.sourcePath.isEmpty() && !location.isEmpty())
+            log(QStringLiteral("Media file location not used (") + it.pid + QStringLiteral("): ") + location, QString());
+        it.fileExtension = MediaItem::extensionFromLocation(location);
+        it.hasLyrics = u32(item.int64(c.hasLyrics));
+        it.isMovie = static_cast<qint32>(item.int64(c.isMovie));
+        it.name = item.text(c.title);
+        it.playCount = u32(s.int64(q.sPlayCount));
+        it.playCountRecent = u32(s.int64(q.sPlayRecent));
+        it.rating = u32(s.int64(q.sRating));
+        it.rememberBookmark = u32(item.int64(c.rememberBookmark));
+        it.sampleRate = u32(a.int64(q.aSampleRate));
+        it.show = v.text(q.vSeries);
+        it.size = static_cast<quint64>(l.int64(q.lSize));
+        it.skipCount = u32(s.int64(q.sSkipCount));
+        it.skipCountRecent = u32(s.int64(q.sSkipRecent));
+        it.excludeFromShuffle = u32(item.int64(c.excludeFromShuffle));
+        it.sortAlbum = item.text(c.sortAlbum);
+        it.sortAlbumArtist = item.text(c.sortAlbumArtist);
+        it.sortArtist = item.text(c.sortArtist);
+        it.sortComposer = item.text(c.sortComposer);
+        it.episodeSortID = v.text(q.vEpisodeSort);
+        it.sortName = item.text(c.sortTitle);
+        it.sortShow = v.text(q.vSortSeries);
+        it.totalTimeText = durationText(item.int64(c.totalTime));
+        // Microseconds; the model's 64-bit fields hold any millisecond count exactly.
+        it.startTime = static_cast<quint64>(std::max<qint64>(item.int64(c.startTime), 0)) * 1000;
+        it.stopTime = static_cast<quint64>(std::max<qint64>(item.int64(c.stopTime), 0)) * 1000;
+        it.trackNumber = u32(item.int64(c.trackNumber));
+        it.trackCount = u32(item.int64(c.trackCount));
+        it.volume = u32(item.int64(c.volume));
+        it.year = u32(item.int64(c.year));
+
+        completeDiscCount(it);
+        const Category category = categoryOf(it.mediaKind);
+        registerAndFile(device, categories, newItem, category);
+        if (category == Unknown && options_.libraryStep)
+            Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("iPod s"), it));
+
+        next = item.step();
+        ++ItemsRead;
+    }
+    if (next == SqliteStatement::Step::Error) failed("DB 22iPod get: ", item.error());
+}
+
+// --- the playlist pass ---
+
+void IPodSQLiteReader::Playlists_read() {
+    ExceptionReporter::logEntered(kMethodPlaylists, Globals::debugLevelReader.load());
+    try {
+        readPlaylists();
+    } catch (const RuntimeException& e) {
+        report(e, kMethodPlaylists, QStringLiteral("start"));
+    } catch (const std::exception& e) {
+        report(toRuntimeException(e), kMethodPlaylists, QStringLiteral("start"));
+    }
+}
+
+void IPodSQLiteReader::readPlaylists() {
+    MediaDevice& device = *requireObject(device_, "device");
+    if (!Databases_open()) return;
+    const QString flags = QStringLiteral("toUser sendErrMsg");
+    const auto failed = [&](const char* message, const SqliteError& error) {
+        const QString text = QString::fromLatin1(message) + error.text();
+        noteFailure(text);
+        log(text, flags);
+    };
+
+    // The container table is small: its rows are taken in one go, which also counts them.
+    struct Row {
+        QString pid, name, parentPid;
+        qint32 distinguishedKind = 0, isHidden = 0, isGenius = 0;
+        bool smart = false;
+    };
+    std::vector<Row> rows;
+    {
+        SqliteStatement containers = libraryDB_.prepare(QStringLiteral("SELECT * FROM container"));
+        if (!containers.ok()) return failed("DB p22iPod get: ", containers.error());
+        const int cPid = containers.requireColumn(QStringLiteral("pid"));
+        const int cName = containers.requireColumn(QStringLiteral("name"));
+        const int cKind = containers.requireColumn(QStringLiteral("distinguished_kind"));
+        const int cHidden = containers.requireColumn(QStringLiteral("is_hidden"));
+        const int cParent = containers.requireColumn(QStringLiteral("parent_pid"));
+        const int cGenius = containers.requireColumn(QStringLiteral("smart_is_genius"));
+        const int cCriteria = containers.requireColumn(QStringLiteral("smart_criteria"));
+        SqliteStatement::Step s;
+        while ((s = containers.step()) == SqliteStatement::Step::Row) {
+            rows.push_back(Row{containers.text(cPid), containers.text(cName), containers.text(cParent),
+                               static_cast<qint32>(containers.int64(cKind)),
+                               static_cast<qint32>(containers.int64(cHidden)),
+                               static_cast<qint32>(containers.int64(cGenius)), !containers.blob(cCriteria).isEmpty()});
+        }
+        if (s == SqliteStatement::Step::Error) return failed("DB p22iPod get: ", containers.error());
+    }
+    PlaylistCount = static_cast<qint32>(rows.size());
+    const int pauseMs = ReaderCommon::playlistPauseMs(static_cast<qint64>(rows.size()));
+
+    SqliteStatement entries =
+        libraryDB_.prepare(QStringLiteral("SELECT * FROM item_to_container WHERE container_pid = ?;"));
+    int cItemPid = -1;
+
+    for (const Row& row : rows) {
+        if (options_.pauses) Threads::sleepMs(pauseMs);
+        if (stopRequested()) return;
+        if (row.isHidden == 1 || row.isGenius == 1 || row.distinguishedKind == 11 || row.distinguishedKind == 34) {
+            ++PlaylistsRead;
+            continue;
+        }
+        auto playlist = std::make_shared<Playlist>();
+        playlist->databaseID = row.pid;
+        playlist->itemKey = row.pid;
+        playlist->name = row.name;
+        playlist->distinguishedKind = row.distinguishedKind;
+        playlist->isHidden = row.isHidden;
+        playlist->parentID = row.parentPid;
+        playlist->isSmart = row.smart;
+
+        if (entries.ok()) {
+            entries.reset();
+            entries.bind(1, row.pid);
+        }
+        SqliteStatement::Step s = entries.ok() ? entries.step() : SqliteStatement::Step::Error;
+        if (s == SqliteStatement::Step::Error) return failed("DB p23iPod get: ", entries.error());
+        if (cItemPid < 0) cItemPid = entries.requireColumn(QStringLiteral("item_pid"));
+
+        qint32 position = 0;
+        while (s == SqliteStatement::Step::Row) {
+            if (updateWindowOpen()) Threads::sleepMs(1000);
+            const QString key = entries.text(cItemPid);
+            std::shared_ptr<MediaItem> item;
+            {
+                std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+                item = device.MediaItemsById.value(key);
+            }
+            if (item) {
+                auto entry = std::make_shared<PlaylistEntry>(item);
+                entry->position = ++position;
+                playlist->entries.push_back(std::move(entry));
+            } else {
+                log(QStringLiteral("ID not found. This was likely a protected book (old scool): ") + key, QString());
+            }
+            ++EntryCount;
+            if (cancelled()) return;
+            s = entries.step();
+        }
+        if (s == SqliteStatement::Step::Error) return failed("DB p23iPod get: ", entries.error());
+
+        {
+            std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+            device.PlaylistsByKey.insert(playlist->itemKey, playlist);
+            device.Playlists.push_back(playlist);
+        }
+        ++PlaylistsRead;
+    }
+    if (PlaylistCount.load() == 0) ++PlaylistsRead;
+}
+
+// --- the benchmark tool's read ---
+
+std::shared_ptr<IPodSQLiteReader> IPodSQLiteReader::readVolumeForTool(const std::shared_ptr<MediaDevice>& device,
+                                                                       const FolderItem& volumeFolder) {
+    auto reader = std::make_shared<IPodSQLiteReader>();
+    const FolderItem control = volumeFolder.child(QStringLiteral("iPod_Control"));
+    reader->setDatabaseFolder(control.child(QStringLiteral("iTunes")).child(QStringLiteral("iTunes Library.itlp")));
+    reader->setMusicFolder(control.child(QStringLiteral("Music")));
+    reader->setDevice(device);
+    reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
+    if (device->PlaylistsByKey.count() == 0) device->CategoryPlaylists_create();
+    if (device->DatabaseKind.isEmpty()) device->DatabaseKind = kKind;
+    const auto before = Globals::SelectedDevice();
+    Globals::setSelectedDevice(device);
+    device->ReadingF = true;
+    reader->ReaderThread_Run();
+    Globals::setSelectedDevice(before);
+    return reader;
+}

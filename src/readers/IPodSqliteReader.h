@@ -1,0 +1,137 @@
+#pragma once
+// Reads the SQLite databases of a newer disk-mode iPod ("Library.itdb", "Locations.itdb"
+// and "Dynamic.itdb" in "iTunes Library.itlp") in place, read-only, into the device's
+// media items, playlists and playlist entries. The reading runs on the reader's own
+// worker thread; a 250 ms timer on the main thread shows the progress and, once the
+// thread has ended, has the window build its tree.
+//
+// Ownership: the device's Database_read makes the reader with make_shared and calls
+// Start; from then on only the worker thread and the progress timer keep it alive.
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "core/FolderItem.h"
+#include "readers/SqliteDb.h"
+
+class AppTimer;
+class MediaDevice;
+class MediaItem;
+class ReadDisplay;
+
+class IPodSQLiteReader : public std::enable_shared_from_this<IPodSQLiteReader> {
+public:
+    // What one run does besides reading. The program uses the defaults; the benchmark
+    // tool reads with no pauses, no iTunes library step or reports, and no log output.
+    struct Options {
+        bool pauses = true;       // the deliberate sleeps (between playlists, at the end, the update window)
+        bool libraryStep = true;  // usage and error reports, the iTunes library read and the comparison
+        bool logFailures = true;  // messages and exceptions go to the log and the user
+    };
+
+    // Makes the progress timer (not started); call on the main thread.
+    IPodSQLiteReader();
+    ~IPodSQLiteReader();
+    IPodSQLiteReader(const IPodSQLiteReader&) = delete;
+    IPodSQLiteReader& operator=(const IPodSQLiteReader&) = delete;
+
+    // Installs this reader for the database kind "iPod, SQLite DB".
+    static void registerStarter();
+
+    // Keeps the device and starts the worker thread; returns at once. The reader must be
+    // owned by a shared_ptr. Main thread.
+    void Start(std::shared_ptr<MediaDevice> device);
+
+    // The whole read on the calling thread (the worker thread's body). Its closing steps
+    // (connections closed, ReadingF cleared, label cleared) run however it ends.
+    void ReaderThread_Run();
+    // One tick of the progress timer; main thread.
+    void ProgressTimer_Action();
+    // 0 to 100: the item pass moves it to 70, the playlist pass to 100.
+    int Progress() const;
+
+    // Opens the three databases afresh, read-only; false (reported) when one is missing
+    // or does not open.
+    bool Databases_open();
+    // Closes the three connections, each on its own.
+    void Databases_close();
+    bool databasesOpen() const;
+
+    // The two passes; run by ReaderThread_Run.
+    void MediaItems_read();
+    void Playlists_read();
+
+    // Seconds since 2001-01-01 as a date text; empty for 0.
+    static QString CocoaDate_toText(qint32 seconds);
+    // The category key an item of this media kind is filed under by this reader.
+    static QString categoryKeyFor(qint32 mediaKind);
+    // The colon path of a media file: the music folder's colon path (ending in ":") and
+    // the location with "/" made ":". Empty when the location is empty, absolute, or has
+    // a "..", NUL or backslash in it.
+    static QString sourcePathFor(const QString& musicFolderColonPath, const QString& location);
+    static bool locationIsSafe(const QString& location);
+
+    // --- for tools and tests ---
+    void setOptions(const Options& options) { options_ = options; }
+    void setDevice(std::shared_ptr<MediaDevice> device) { device_ = std::move(device); }
+    // Overrides the folders the device record names (a device that is no IPodDiskDevice).
+    void setDatabaseFolder(const FolderItem& folder) { databaseFolderOverride_ = folder; }
+    void setMusicFolder(const FolderItem& folder) { musicFolderOverride_ = folder; }
+    FolderItem databaseFolder() const { return databaseFolder_; }
+    bool threadRunning() const { return threadRunning_.load(); }
+    bool progressTimerStarted() const { return timerStarted_.load(); }
+    AppTimer* progressTimer() const { return progressTimer_.get(); }
+    // The last failure the reader reported (method, step, message); empty when none.
+    QString lastFailure() const;
+
+    // Reads the SQLite databases of an iPod volume folder (one holding
+    // "iPod_Control/iTunes/iTunes Library.itlp") into `device` on the calling thread, the
+    // way the benchmark tool reads: no pauses, no library step, nothing logged. The
+    // device gets its category playlists and is the selected device during the read.
+    // Answers the reader, for its counters and lastFailure().
+    static std::shared_ptr<IPodSQLiteReader> readVolumeForTool(const std::shared_ptr<MediaDevice>& device,
+                                                               const FolderItem& volumeFolder);
+
+    std::atomic<qint32> ItemCount{0};
+    std::atomic<qint32> ItemsRead{0};
+    std::atomic<qint32> EntryCount{0};
+    std::atomic<qint32> PlaylistCount{0};
+    std::atomic<qint32> PlaylistsRead{0};
+
+private:
+    struct ItemQueries;
+
+    bool cancelled() const;
+    bool deviceDeselected() const;
+    bool stopRequested() const { return cancelled() || deviceDeselected(); }
+    bool updateWindowOpen() const;
+    void log(const QString& message, const QString& flags) const;
+    void report(const RuntimeException& e, const QString& method, const QString& step);
+    void noteFailure(const QString& text);
+    void runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display);
+    void endSteps(const std::shared_ptr<ReadDisplay>& display);
+    void startProgressTimer();
+    void readItems(QString& step);
+    void readPlaylists();
+    FolderItem deviceDatabaseFolder() const;
+    QString musicFolderColonPath() const;
+
+    std::shared_ptr<MediaDevice> device_;
+    QString dateFormat_ = QStringLiteral("YYMMDD HHMMSS");
+    SqliteDb libraryDB_;
+    SqliteDb locationsDB_;
+    SqliteDb dynamicDB_;
+    FolderItem databaseFolder_;
+    FolderItem databaseFolderOverride_;
+    FolderItem musicFolderOverride_;
+    Options options_;
+    std::atomic<bool> threadRunning_{false};
+    std::atomic<bool> timerStarted_{false};
+    bool startedByStart_ = false;  // set before the thread starts
+    std::unique_ptr<AppTimer, void (*)(AppTimer*)> progressTimer_;
+    // The reader keeps itself alive while its timer may still tick.
+    std::shared_ptr<IPodSQLiteReader> keepAlive_;
+    mutable std::mutex failureMutex_;
+    QString lastFailure_;
+};

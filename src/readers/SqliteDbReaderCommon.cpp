@@ -1,0 +1,105 @@
+#include "readers/SqliteDbReaderCommon.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <cstdio>
+#include <mutex>
+
+#include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
+#include "core/SystemUtils.h"
+#include "devices/MediaDevice.h"
+#include "model/MediaItem.h"
+#include "model/Playlist.h"
+
+namespace SqliteReaderCommon {
+
+QString cocoaDateText(qint32 seconds) {
+    if (seconds == 0) return {};
+    static const QDate epoch(2001, 1, 1);
+    // Floor division, so a negative count lands on the day before with a positive time.
+    qint64 days = seconds / 86400;
+    qint64 rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    int y = 0, m = 0, d = 0;
+    epoch.addDays(days).getDate(&y, &m, &d);
+    const int secs = static_cast<int>(rest);
+    // The form of FileStringUtils::dateTimeText, written directly: the item pass makes
+    // four of these per item.
+    char buf[48];
+    const int n = std::snprintf(buf, sizeof buf, "%d.%02d.%02d %02d:%02d:%02d", y, m, d, secs / 3600, secs / 60 % 60,
+                                secs % 60);
+    return QString::fromLatin1(buf, n);
+}
+
+QStringList pidTexts(const QByteArray& bytes) {
+    QStringList out;
+    const qsizetype n = bytes.size() / 8;
+    out.reserve(n);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+        quint64 v = 0;
+        for (int b = 7; b >= 0; --b) v = (v << 8) | p[i * 8 + b];
+        out << QString::number(static_cast<qint64>(v));
+    }
+    return out;
+}
+
+QString durationText(qint64 milliseconds) {
+    const qint32 ms = static_cast<qint32>(milliseconds);
+    return SystemUtils::secondsToTimeText(ms / 1000, false, true);
+}
+
+void completeDiscCount(MediaItem& item) {
+    if (item.discNumber > 0 && item.discCount == 0) item.discCount = item.discNumber;
+}
+
+const char* categoryKey(Category c) {
+    static const char* const keys[CategoryCount] = {
+        "200 categoryPlaylist: All Media",       "300 categoryPlaylist: All Music",
+        "400 categoryPlaylist: All Music Videos", "500 categoryPlaylist: All Movies",
+        "600 categoryPlaylist: All TV Shows",    "700 categoryPlaylist: All Podcasts",
+        "800 categoryPlaylist: All iTunes U",    "900 categoryPlaylist: All Books",
+        "950 categoryPlaylist: All Voice Memos", "990 categoryPlaylist: All Unknown",
+    };
+    return keys[c];
+}
+
+CategoryPlaylists CategoryPlaylists::fetch(MediaDevice& device) {
+    CategoryPlaylists out;
+    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+    for (int c = 0; c < CategoryCount; ++c) {
+        const QString key = QString::fromLatin1(categoryKey(static_cast<Category>(c)));
+        out.lists[c] = device.PlaylistsByKey.value(key);
+        if (!out.lists[c]) throw NilObjectException(QStringLiteral("Category playlist missing: ") + key);
+    }
+    return out;
+}
+
+void registerAndFile(MediaDevice& device, const CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& item,
+                     Category category) {
+    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+    device.MediaItems.push_back(item);
+    device.MediaItemsById.insert(item->itemKey, item);
+    for (Category c : {All, category}) {
+        Playlist& p = *categories.lists[c];
+        p.itemKeys.insert(item->itemKey, QString());
+        p.items.push_back(item);
+    }
+}
+
+QString unknownCategoryLine(const QString& source, const MediaItem& it) {
+    return QStringLiteral("Unknown category, ") + source + QStringLiteral(": kind i:'") + QString::number(it.mediaKind) +
+           QStringLiteral("' genre:'") + it.genre + QStringLiteral("' fileType:'") + it.fileType +
+           QStringLiteral("' mediaKind_str:'") + it.kindText + QStringLiteral("' name:'") + it.name +
+           QStringLiteral("' artist:'") + it.artist + QStringLiteral("' album:'") + it.album +
+           QStringLiteral("' season:'' show:'") + it.show + QStringLiteral("' size:'") + QString::number(it.size) +
+           QStringLiteral("' path:'") + it.sourcePath + QStringLiteral("' composer:'") + it.composer +
+           QStringLiteral("'");
+}
+
+}  // namespace SqliteReaderCommon
