@@ -34,7 +34,7 @@ public:
 
     // Sets the value of `key`; a new key goes to the end, an existing one keeps its place.
     void insert(const QString& key, V value) {
-        const QString f = TextCI::fold(key);
+        const TextCI::Key f{key};
         auto it = index_.find(f);
         if (it != index_.end()) {
             it.value()->value = std::move(value);
@@ -44,26 +44,26 @@ public:
         index_.insert(f, std::prev(entries_.end()));
     }
 
-    bool hasKey(const QString& key) const { return index_.contains(TextCI::fold(key)); }
+    bool hasKey(const QString& key) const { return index_.contains(TextCI::Key{key}); }
     bool contains(const QString& key) const { return hasKey(key); }
 
     // The value of `key`, or `fallback` when absent.
     V value(const QString& key, V fallback = V()) const {
-        auto it = index_.find(TextCI::fold(key));
+        auto it = index_.find(TextCI::Key{key});
         return it == index_.end() ? fallback : it.value()->value;
     }
 
     V* find(const QString& key) {
-        auto it = index_.find(TextCI::fold(key));
+        auto it = index_.find(TextCI::Key{key});
         return it == index_.end() ? nullptr : &it.value()->value;
     }
     const V* find(const QString& key) const {
-        auto it = index_.find(TextCI::fold(key));
+        auto it = index_.find(TextCI::Key{key});
         return it == index_.end() ? nullptr : &it.value()->value;
     }
 
     bool remove(const QString& key) {
-        auto it = index_.find(TextCI::fold(key));
+        auto it = index_.find(TextCI::Key{key});
         if (it == index_.end()) return false;
         entries_.erase(it.value());
         index_.erase(it);
@@ -85,5 +85,5 @@ public:
 
 private:
     std::list<Entry> entries_;
-    QHash<QString, iterator> index_;
+    QHash<TextCI::Key, iterator> index_;
 };

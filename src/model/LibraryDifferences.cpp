@@ -69,6 +69,21 @@ QString LibraryDifferences::matchKey(const MediaItem& item) {
     return std::move(key).toCaseFolded();
 }
 
+bool LibraryDifferences::ItemKey::operator==(const ItemKey& o) const {
+    return TextCI::equals(item->name, o.item->name) && TextCI::equals(item->artist, o.item->artist) &&
+           TextCI::equals(item->album, o.item->album) && TextCI::equals(item->genre, o.item->genre);
+}
+
+size_t qHash(const LibraryDifferences::ItemKey& key, size_t seed) {
+    // Field by field, so "AB"+"C" and "A"+"BC" hash apart as well.
+    const MediaItem& i = *key.item;
+    size_t h = TextCI::foldedHash(i.name, seed);
+    h = h * 31 + TextCI::foldedHash(i.artist, seed);
+    h = h * 31 + TextCI::foldedHash(i.album, seed);
+    h = h * 31 + TextCI::foldedHash(i.genre, seed);
+    return h;
+}
+
 void LibraryDifferences::CompareWithLibrary() {
     if (App::Quitting.load()) return;
     auto device = Globals::SelectedDevice();
@@ -181,18 +196,18 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
         const auto& deviceItems = Device->MediaItems;
         const auto& libraryItems = bridge->LibraryItems;
 
-        DeviceItemsByKey = QHash<QString, std::shared_ptr<MediaItem>>();
-        LibraryItemsByKey = QHash<QString, std::shared_ptr<MediaItem>>();
+        DeviceItemsByKey = QHash<ItemKey, std::shared_ptr<MediaItem>>();
+        LibraryItemsByKey = QHash<ItemKey, std::shared_ptr<MediaItem>>();
         DeviceItemsByKey.reserve(static_cast<qsizetype>(deviceItems.size()));
         LibraryItemsByKey.reserve(static_cast<qsizetype>(libraryItems.size()));
-        std::vector<QString> keys;
+        std::vector<ItemKey> keys;
         keys.reserve(deviceItems.size());
 
         step = "dd";
         const bool release = ExceptionReporter::gReleaseF();
         for (const auto& item : deviceItems) {
             requireObject(item, "MediaItem");
-            QString key = matchKey(*item);
+            const ItemKey key{item.get()};
             std::shared_ptr<MediaItem>& slot = DeviceItemsByKey[key];  // one hash per key
             if (slot) {
                 if (release) {
@@ -203,7 +218,7 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
             } else {
                 slot = item;
             }
-            keys.push_back(std::move(key));
+            keys.push_back(key);
         }
         const qsizetype lastKey = static_cast<qsizetype>(keys.size()) - 1;
         const qsizetype lastDevice = static_cast<qsizetype>(deviceItems.size()) - 1;
@@ -216,7 +231,7 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
         for (const auto& track : libraryItems) {
             requireObject(track, "MediaItem");
             // The first track of a key wins.
-            std::shared_ptr<MediaItem>& slot = LibraryItemsByKey[matchKey(*track)];
+            std::shared_ptr<MediaItem>& slot = LibraryItemsByKey[ItemKey{track.get()}];
             if (!slot) slot = track;
         }
         if (lastKey != lastDevice) {
@@ -230,7 +245,7 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
         qint32 matches = 0;
         for (size_t i = 0; i < deviceItems.size(); ++i) {
             step = "ddi1";
-            const QString& key = keys[i];
+            const ItemKey& key = keys[i];
             step = "ddi2";
             auto it = LibraryItemsByKey.constFind(key);
             if (it != LibraryItemsByKey.constEnd()) {

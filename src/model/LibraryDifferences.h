@@ -31,6 +31,13 @@ public:
     // "AB"+"C" and "A"+"BC" differ), case-folded.
     static QString matchKey(const MediaItem& item);
 
+    // The same key without building it: the item's four fields compared field by field
+    // under case folding; equal keys give equal ItemKeys.
+    struct ItemKey {
+        const MediaItem* item = nullptr;
+        bool operator==(const ItemKey& o) const;
+    };
+
     // The suffix that marks a device playlist whose name iTunes has more than once.
     static QString duplicatesSuffix() { return QStringLiteral(" DuplicatesIniTunes"); }
 
@@ -44,6 +51,8 @@ private:
 
     MediaDevice* Device = nullptr;
     // Folded match key to the first device item / first library track with that key.
-    QHash<QString, std::shared_ptr<MediaItem>> DeviceItemsByKey;
-    QHash<QString, std::shared_ptr<MediaItem>> LibraryItemsByKey;
+    QHash<ItemKey, std::shared_ptr<MediaItem>> DeviceItemsByKey;
+    QHash<ItemKey, std::shared_ptr<MediaItem>> LibraryItemsByKey;
 };
+
+size_t qHash(const LibraryDifferences::ItemKey& key, size_t seed = 0);

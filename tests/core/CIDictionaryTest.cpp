@@ -25,3 +25,24 @@ TEST(CIDictionary, KeysIgnoreCaseAndKeepInsertionOrder) {
     EXPECT_EQ(d.value("beta"), 3);
     EXPECT_EQ(copy.value("BETA"), 9);
 }
+
+TEST(TextCI, EqualsAndHashAgreeWithCaseFolding) {
+    struct Case {
+        QString a, b;
+        bool equal;
+    } cases[] = {
+        {"Abc", "aBC", true},
+        {"Äpfel", "äPFEL", true},
+        {"ΣΊΣΥΦΟΣ", "σίσυφοσ", true},
+        {QString::fromUtf8("\xF0\x90\x90\x80"), QString::fromUtf8("\xF0\x90\x90\xA8"), true},  // Deseret pair
+        {"ab", "abc", false},
+        {"AB\x1F" "C", "A\x1F" "BC", false},
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a.toStdString() + " / " + c.b.toStdString());
+        EXPECT_EQ(TextCI::equals(c.a, c.b), c.equal);
+        EXPECT_EQ(TextCI::equals(c.a, c.b), c.a.toCaseFolded() == c.b.toCaseFolded());
+        if (c.equal) EXPECT_EQ(TextCI::foldedHash(c.a), TextCI::foldedHash(c.b));
+    }
+}
