@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-struct SqliteStatement::Handle;
 
 struct SqliteDb::Connection {
     sqlite3* db = nullptr;

@@ -1,0 +1,160 @@
+// Reads a device folder the way the program does and prints what it found:
+//   read_device FOLDER [--dump]
+// FOLDER stands for a connected device: an iPod volume folder holding "iPod_Control".
+// The matching reader runs to its end on this thread, without its deliberate pauses and
+// without the iTunes library step, and one line follows:
+//   items=N playlists=M entries=K seconds=S
+// With --dump, one JSON object per media item (every MediaItem field under its name in
+// the code) and then one per user or smart playlist (name, itemKey, isSmart, entries)
+// come first.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QString>
+#include <cstdio>
+#include <memory>
+
+#include "core/Globals.h"
+#include "devices/MediaDevice.h"
+#include "model/MediaItem.h"
+#include "model/Playlist.h"
+#include "model/PlaylistEntry.h"
+#include "readers/IPodSqliteReader.h"
+#include "readers/ITunesDBReader.h"
+
+namespace {
+
+QString jsonText(const QString& s) {
+    QString out = QStringLiteral("\"");
+    for (QChar c : s) {
+        switch (c.unicode()) {
+        case '"': out += QStringLiteral("\\\""); break;
+        case '\\': out += QStringLiteral("\\\\"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\r': out += QStringLiteral("\\r"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        default:
+            if (c.unicode() < 0x20) out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else out += c;
+        }
+    }
+    return out + QLatin1Char('"');
+}
+
+// One JSON object written field by field, in the order given.
+class JsonLine {
+public:
+    JsonLine& add(const char* key, const QString& v) { return raw(key, jsonText(v)); }
+    JsonLine& add(const char* key, bool v) { return raw(key, v ? QStringLiteral("true") : QStringLiteral("false")); }
+    JsonLine& add(const char* key, double v) { return raw(key, QString::number(v, 'g', 17)); }
+    template <class N>
+    JsonLine& add(const char* key, N v) requires std::is_integral_v<N> {
+        return raw(key, QString::number(v));
+    }
+    JsonLine& raw(const char* key, const QString& json) {
+        text_ += (text_.isEmpty() ? QStringLiteral("{") : QStringLiteral(",")) + jsonText(QString::fromLatin1(key)) +
+                 QLatin1Char(':') + json;
+        return *this;
+    }
+    QString done() const { return text_.isEmpty() ? QStringLiteral("{}") : text_ + QLatin1Char('}'); }
+
+private:
+    QString text_;
+};
+
+QString itemJson(const MediaItem& i) {
+    JsonLine j;
+#define F(name) j.add(#name, i.name)
+#define G(name) j.add(#name, i.name.get())
+    G(transferStatus); G(copyStatus); F(dateFormat); F(fileExtension); F(itemKey);
+    j.add("inITunes", i.inITunes.load());
+    F(album); F(albumArtist); F(albumRating); F(artist); F(artworkCount); F(hasArtwork); F(artworkSize); F(bpm);
+    F(bitRate); F(bookmarkTime); F(category); F(cloudOnly); F(comment); F(compilation); F(composer); F(dateAdded);
+    F(datePlayed); F(dateSkipped); F(dateModified); F(dateReleased); F(description); F(discNumber); F(discCount);
+    F(episodeID); F(episodeNumber); F(episodeIDNumber); F(eqPreset); F(fileType); F(genre); F(grouping);
+    G(deviceSourceTrackID); G(iTunesID); G(iTunesPersistentID); F(persistentID2); F(persistentID); F(pid);
+    F(trackID); F(isMovie); F(sourcePath); G(targetPath); F(hasLyrics);
+    j.add("categoryText", i.categoryText());
+    F(mediaKind); F(kindText); F(name); F(playCount); F(playCountRecent); F(isProtected); F(rating);
+    F(rememberBookmark); F(sampleRate); F(seasonText); F(seasonNumber); F(show); F(size); F(skipCount);
+    F(skipCountRecent); F(excludeFromShuffle); F(sortAlbum); F(sortAlbumArtist); F(sortArtist); F(sortComposer);
+    F(episodeSortID); F(sortName); F(sortShow); F(subtitle); F(totalTimeText); F(startTime); F(stopTime);
+    F(trackNumber); F(trackCount); F(volume); F(year);
+#undef F
+#undef G
+    return j.done();
+}
+
+QString playlistJson(const Playlist& p) {
+    QString entries = QStringLiteral("[");
+    for (size_t n = 0; n < p.entries.size(); ++n) {
+        if (n) entries += QLatin1Char(',');
+        entries += jsonText(p.entries[n]->item ? p.entries[n]->item->itemKey : QString());
+    }
+    entries += QLatin1Char(']');
+    return JsonLine().add("name", p.name.get()).add("itemKey", p.itemKey).add("isSmart", p.isSmart)
+        .raw("entries", entries).done();
+}
+
+// The dump (with --dump) and the one summary line every reader prints.
+int report(const MediaDevice& device, const QString& failure, int entries, double seconds, bool dump) {
+    if (!failure.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(failure));
+    if (dump) {
+        for (const auto& item : device.MediaItems) std::printf("%s\n", itemJson(*item).toUtf8().constData());
+        for (const auto& p : device.Playlists) std::printf("%s\n", playlistJson(*p).toUtf8().constData());
+    }
+    std::printf("items=%lld playlists=%lld entries=%d seconds=%.3f\n",
+                static_cast<long long>(device.MediaItems.size()), static_cast<long long>(device.Playlists.size()),
+                entries, seconds);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2 || (args.size() == 3 && args[2] != QStringLiteral("--dump")) || args.size() > 3) {
+        std::fprintf(stderr, "usage: read_device FOLDER [--dump]\n");
+        return 2;
+    }
+    const QString folder = QFileInfo(args[1]).absoluteFilePath();
+    const bool dump = args.size() == 3;
+
+    // The database kind, found as detection finds it on an iPod volume.
+    const FolderItem itunes = FolderItem(folder).child(QStringLiteral("iPod_Control")).child(QStringLiteral("iTunes"));
+    const FolderItem itunesDB = itunes.child(QStringLiteral("iTunesDB"));
+    if (itunes.child(QStringLiteral("iTunes Library.itlp")).exists()) {
+        auto device = std::make_shared<MediaDevice>();
+        device->DeviceName = FolderItem(folder).name();
+        QElapsedTimer clock;
+        clock.start();
+        auto reader = IPodSQLiteReader::readVolumeForTool(device, FolderItem(folder));
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        return report(*device, reader->lastFailure(), reader->EntryCount.load(), seconds, dump);
+    }
+    if (!itunesDB.exists()) {
+        std::fprintf(stderr, "%s: no iPod_Control/iTunes/iTunesDB\n", qPrintable(folder));
+        return 1;
+    }
+
+    auto device = std::make_shared<MediaDevice>();
+    device->DeviceName = FolderItem(folder).name();
+    device->CategoryPlaylists_create();
+    Globals::setSelectedDevice(device);
+    device->ReadingF = true;
+
+    auto reader = std::make_shared<ITunesDBReader>();
+    reader->setDevice(device);
+    reader->setDatabaseFile(itunesDB);
+    reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
+
+    QElapsedTimer clock;
+    clock.start();
+    reader->ReaderThread_Run();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+
+    const int rc = report(*device, reader->lastFailure(), reader->EntryCount.load(), seconds, dump);
+    Globals::setSelectedDevice(nullptr);
+    return rc;
+}

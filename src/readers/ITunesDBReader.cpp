@@ -1,0 +1,663 @@
+#include "readers/ITunesDBReader.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QThread>
+#include <algorithm>
+#include <thread>
+
+#include "core/App.h"
+#include "core/AppConstants.h"
+#include "core/AppTimer.h"
+#include "core/ExceptionReporter.h"
+#include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/Stopwatch.h"
+#include "core/SystemUtils.h"
+#include "core/Threads.h"
+#include "core/Paths.h"
+#include "devices/IOSDevice.h"
+#include "devices/IPodDiskDevice.h"
+#include "devices/MediaDevice.h"
+#include "devices/MobileDeviceLink.h"
+#include "itunes/ITunesBridge.h"
+#include "model/LibraryDifferences.h"
+#include "model/MediaItem.h"
+#include "model/Playlist.h"
+#include "model/PlaylistEntry.h"
+#include "readers/ReaderCommon.h"
+#include "settings/Prefs.h"
+
+using namespace ITunesDB;
+
+namespace {
+
+const QString kKindIPod = QStringLiteral("iPod, bin\u00E4r DB");
+const QString kKindIOS = QStringLiteral("iOS Device, bin\u00E4r DB");
+const QString kMethodItems = QStringLiteral("MediaItems_readBinary");
+const QString kMethodPlaylists = QStringLiteral("Playlists_readBinary");
+
+// The category keys in the order the pass looks them up.
+enum Category { All, Music, MusicVideos, Movies, TVShows, Podcasts, ITunesU, Books, VoiceMemos, Unknown, CategoryCount };
+const char* const kCategoryKeys[CategoryCount] = {
+    "200 categoryPlaylist: All Media",       "300 categoryPlaylist: All Music",
+    "400 categoryPlaylist: All Music Videos", "500 categoryPlaylist: All Movies",
+    "600 categoryPlaylist: All TV Shows",    "700 categoryPlaylist: All Podcasts",
+    "800 categoryPlaylist: All iTunes U",    "900 categoryPlaylist: All Books",
+    "950 categoryPlaylist: All Voice Memos", "990 categoryPlaylist: All Unknown",
+};
+
+// This reader's own kind list: its podcasts lack 37 and 1024, which go to Unknown.
+Category categoryOf(qint32 kind) {
+    switch (kind) {
+    case 1: case 256: case 173531: return Music;
+    case 2: return Movies;
+    case 4: case 6: case 12: case 36: case 8196: case 8198: case 8228: return Podcasts;
+    case 8: return Books;
+    case 32: case 33: return MusicVideos;
+    case 64: return TVShows;
+    case 2097152: case 2097153: case 2097154: case 2097156: case 2105345: case 2105346: return ITunesU;
+    case 1048576: case 1048577: return VoiceMemos;
+    default: return Unknown;
+    }
+}
+
+// The number at the start of a text, as an unsigned 32-bit value (0 when none).
+quint32 leadingNumber(const QString& text) {
+    quint64 n = 0;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
+        n = std::min<quint64>(n * 10 + (c.unicode() - u'0'), 0xFFFFFFFFull);
+    }
+    return static_cast<quint32>(n);
+}
+
+// A disk-mode iPod's volume name in the colon form that starts its media paths.
+bool ipodVolumeName(MediaDevice* d, QString* name) {
+    if (auto* ipod = dynamic_cast<IPodDiskDevice*>(d)) {
+        *name = Paths::swapColonSlash(ipod->Volume.name());
+        return true;
+    }
+    return false;
+}
+
+void deleteTimerLater(AppTimer* t) {
+    if (t) t->deleteLater();
+}
+
+}  // namespace
+
+// The step a pass has reached: a name and, inside a record loop, its number. The text is
+// made only when a failure is reported.
+struct ITunesDBReader::Step {
+    const char* name = "start";
+    qint64 number = -1;
+    void set(const char* n, qint64 k = -1) {
+        name = n;
+        number = k;
+    }
+    QString text() const {
+        QString t = QString::fromLatin1(name);
+        if (number >= 0) t += QString::number(number);
+        return t;
+    }
+};
+
+ITunesDBReader::ITunesDBReader() : progressTimer_(nullptr, &deleteTimerLater) {
+    progressTimer_.reset(new AppTimer(QStringLiteral("ITunesDBReader.ProgressTimer"), 0,
+                                      [this](AppTimer&) { ProgressTimer_Action(); }));
+}
+
+// The last reference may go on the worker thread; the device's must not.
+ITunesDBReader::~ITunesDBReader() { MediaDevice::releaseOnMain(std::move(device_)); }
+
+void ITunesDBReader::registerStarters() {
+    const MediaDevice::ReaderStarter start = [](const std::shared_ptr<MediaDevice>& device) {
+        std::make_shared<ITunesDBReader>()->Start(device);
+    };
+    MediaDevice::setReaderStarter(kKindIPod, start);
+    MediaDevice::setReaderStarter(kKindIOS, start);
+}
+
+QString ITunesDBReader::lastFailure() const {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    return lastFailure_;
+}
+
+FolderItem ITunesDBReader::temporaryCopyFor(const FolderItem& tempFolder, const QString& uniqueDeviceID) {
+    if (tempFolder.isNull()) return {};
+    // child() keeps the name inside the folder: a "/" becomes ":", "." and ".." give nil.
+    return tempFolder.child(uniqueDeviceID);
+}
+
+// --- the run ---
+
+void ITunesDBReader::Start(std::shared_ptr<MediaDevice> device) {
+    device_ = std::move(device);
+    keepAlive_ = shared_from_this();
+    // The timer runs from the start, so a read cancelled during the window handshake
+    // still ends with its last tick: bar reset, tree rebuilt, done timer started.
+    progressTimer_->setPeriod(250);
+    progressTimer_->setMode(AppTimer::ModeMultiple);
+    threadRunning_ = true;
+    requireObject(device_, "device")->AdoptWorker(Threads::start(QStringLiteral("ITunesDBReader.ReaderThread"), [self = shared_from_this()] {
+        MediaDevice::WorkerScope scope(*self->device_);
+        self->ReaderThread_Run();
+    }));
+}
+
+void ITunesDBReader::ReaderThread_Run() {
+    const auto display = ReaderCommon::readDisplay();
+    QString step = QStringLiteral("start");
+    struct EndGuard {
+        ITunesDBReader* r;
+        const std::shared_ptr<ReadDisplay>& d;
+        ~EndGuard() {
+            try {
+                r->endSteps(d);
+            } catch (...) {
+            }
+            r->threadRunning_ = false;
+        }
+    } guard{this, display};
+    try {
+        runSteps(step, display);
+    } catch (const EndException&) {
+        throw;  // the guard still clears ReadingF
+    } catch (const ThreadEndException&) {
+        throw;
+    } catch (const RuntimeException& e) {
+        report(e, QStringLiteral("ReaderThread_Run"), step);
+    } catch (const std::exception& e) {
+        report(toRuntimeException(e), QStringLiteral("ReaderThread_Run"), step);
+    }
+}
+
+void ITunesDBReader::runSteps(QString& step, std::shared_ptr<ReadDisplay> display) {
+    Stopwatch watch;
+    watch.StartMicro();
+    MediaDevice& device = *requireObject(device_, "device");
+
+    step = QStringLiteral("wait for window");
+    if (display) {
+        if (AppTimer* readTimer = display->DatabaseReadTimer()) {
+            readTimer->setMode(AppTimer::ModeMultiple);
+            while (readTimer->mode() == AppTimer::ModeMultiple) {
+                if (cancelled()) return;
+                Threads::sleepMs(250);
+            }
+        }
+    }
+    if (cancelled()) return;
+
+    step = QStringLiteral("database file");
+    if (device.DatabaseKind == kKindIOS) {
+        if (!iTunesDB_copyFromDevice()) return;
+    } else if (device.DatabaseKind == kKindIPod) {
+        if (auto* ipod = dynamic_cast<IPodDiskDevice*>(&device)) DatabaseFile = ipod->DatabaseFile;
+    }
+
+    step = QStringLiteral("items");
+    log(QStringLiteral("Reading media items..."), QStringLiteral("toUser"));
+    if (display)
+        display->CountLabel_SetText(ReaderCommon::countLabelText(QStringLiteral("Reading media items...")), true);
+    MediaItems_readBinary();
+    if (stopRequested()) return;
+
+    const auto itemCount = [&] {
+        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+        return device.MediaItemsById.count();
+    };
+    if (Globals::debugLevelReader.load() >= 1) {
+        watch.elapsedMicroSeconds_restart(device.DeviceName + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind +
+                                          QStringLiteral(": ") + QString::number(itemCount()) +
+                                          QStringLiteral(" songs)"));
+    } else {
+        log(QStringLiteral("Got ") + QString::number(itemCount()) + QStringLiteral(" media items."),
+            QStringLiteral("toUser"));
+    }
+
+    step = QStringLiteral("playlists");
+    log(QStringLiteral("Reading playlists..."), QStringLiteral("toUser"));
+    if (display)
+        display->CountLabel_SetText(ReaderCommon::countLabelText(QStringLiteral("Reading playlists...")), true);
+    Playlists_readBinary();
+    if (stopRequested()) return;
+
+    const auto playlistCount = [&] {
+        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+        return static_cast<qint64>(device.Playlists.size());
+    };
+    if (Globals::debugLevelReader.load() >= 1) {
+        watch.elapsedMicroSeconds_restart(device.DeviceName + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind +
+                                          QStringLiteral(": ") + QString::number(playlistCount()) +
+                                          QStringLiteral(" playlist)"));
+    } else {
+        log(QStringLiteral("Got ") + QString::number(playlistCount()) + QStringLiteral(" playlists with ") +
+                QString::number(EntryCount.load()) + QStringLiteral(" playlist entries."),
+            QStringLiteral("toUser"));
+    }
+
+    step = QStringLiteral("library");
+    if (options_.libraryStep) {
+        Logger::sendStatMsg(QStringLiteral("DeviceMediaCount(") + QString::number(itemCount()) + QStringLiteral(")") +
+                            QStringLiteral(" PlaylistCount(") + QString::number(playlistCount()) +
+                            QStringLiteral(")") + QStringLiteral(" PlaylistEntryCount(") +
+                            QString::number(EntryCount.load()) + QStringLiteral(")"));
+    }
+    // Cleared before the library step: both of its calls do nothing while the device reads.
+    device.ReadingF = false;
+    if (!options_.libraryStep) return;
+    // From here a Cancel no longer waits for this thread, so its flag is noted at once.
+    if (cancelled()) return void(endedCancelled_ = true);
+    if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
+    if (cancelled()) return void(endedCancelled_ = true);
+    if (device.LibraryDifferences) device.LibraryDifferences->CompareWithLibrary();
+
+    step = QStringLiteral("foreground");
+    auto prefs = App::Prefs();
+    if (prefs && prefs->appToForegroundAfterCopyF()) {
+        if (const AppConstants* c = App::Constants()) SystemUtils::process_bringToFront(c->bundleIdentifier);
+    }
+}
+
+void ITunesDBReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {
+    // Noted before ReadingF clears: a Cancel clears its flag only after that, and the
+    // last progress tick may come later still.
+    if (device_ && device_->ReadCancelF.load()) endedCancelled_ = true;
+    if (device_) device_->ReadingF = false;
+    if (options_.pauses) Threads::sleepMs(100);
+    if (display) display->CountLabel_SetText(QString(), false);
+}
+
+void ITunesDBReader::ProgressTimer_Action() {
+    const auto display = ReaderCommon::readDisplay();
+    if (App::Quitting.load() || (display && display->FastQuit())) return;
+    const int value = Progress();
+    if (display) display->DeviceReadProgress_set(value);
+    if (threadRunning_.load()) return;
+
+    progressTimer_->setMode(AppTimer::ModeOff);
+    if (display) {
+        display->DeviceReadProgress_set(endedCancelled_.load() ? 0 : 100);
+        display->BuildSidebar(QString());
+    }
+    if (AppTimer* done = MediaDevice::DatabaseDoneTimer.load()) done->setMode(AppTimer::ModeMultiple);
+    // Nothing calls the reader after this tick; let it go once the tick has returned.
+    if (auto self = std::move(keepAlive_)) {
+        if (auto* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [self] {}, Qt::QueuedConnection);
+    }
+}
+
+int ITunesDBReader::Progress() const {
+    return ReaderCommon::progress(ItemsRead.load(), ItemCount.load(), PlaylistsRead.load(), PlaylistCount.load());
+}
+
+bool ITunesDBReader::iTunesDB_copyFromDevice() {
+    const AppConstants* constants = App::Constants();
+    DatabaseFile = temporaryCopyFor(constants ? constants->tempFolder : FolderItem(),
+                                    device_ ? device_->UniqueDeviceID : QString());
+    QString result = QStringLiteral("Error: no temporary file for the device database");
+    auto* ios = dynamic_cast<IOSDevice*>(device_.get());
+    if (ios && !DatabaseFile.isNull()) {
+        if (const auto copy = ReaderCommon::iOSDatabaseCopy()) result = copy(*ios, DatabaseFile);
+        else result = MobileDeviceLink::MediaItem_copyFromDevice(ios->AFCConnection, ios->DatabasePath, DatabaseFile, true);
+    }
+    if (result == QStringLiteral("copied")) return true;
+    log(QStringLiteral("DB reading(x9): ") + result, QStringLiteral("toUser FontRed sendErrMsg"));
+    return false;
+}
+
+// --- shared by both passes ---
+
+bool ITunesDBReader::cancelled() const { return device_ && device_->ReadCancelF.load(); }
+
+bool ITunesDBReader::stopRequested() const { return cancelled() || !Globals::SelectedDevice(); }
+
+void ITunesDBReader::pause(int ms) const {
+    if (options_.pauses && ms > 0) Threads::sleepMs(ms);
+}
+
+bool ITunesDBReader::updateWindowOpen() const {
+    if (!options_.pauses) return false;
+    const auto display = ReaderCommon::readDisplay();
+    return display && display->UpdateWindowOpen();
+}
+
+void ITunesDBReader::log(const QString& message, const QString& flags) const {
+    if (options_.logFailures) Logger::lg(message, flags);
+}
+
+void ITunesDBReader::report(const RuntimeException& e, const QString& method, const QString& step) {
+    {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        lastFailure_ = method + QStringLiteral("(") + step + QStringLiteral("): ") + e.Message;
+    }
+    if (options_.logFailures) ExceptionReporter::HandleException(e, method, step, true, true, true);
+}
+
+bool ITunesDBReader::loadImage(Image& image, const QByteArray* bytes) {
+    LoadStatus status = LoadStatus::Ok;
+    if (!bytes) {
+        if (DatabaseFile.isNull() || !DatabaseFile.exists()) {
+            status = LoadStatus::FileMissing;
+        } else if (DatabaseFile.length() == 0) {
+            status = LoadStatus::FileEmpty;
+        } else {
+            image = Image::ofFile(DatabaseFile.posixPath());
+        }
+    } else if (bytes->isEmpty()) {
+        status = LoadStatus::FileEmpty;
+    } else {
+        image = Image(*bytes);
+    }
+    if (status == LoadStatus::Ok) status = checkImage(image, nullptr);
+    if (status != LoadStatus::Ok) {
+        log(loadMessage(status), QStringLiteral("toUser FontRed"));
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        lastFailure_ = loadMessage(status);
+        return false;
+    }
+    return true;
+}
+
+// --- the media-item pass ---
+
+void ITunesDBReader::MediaItems_readBinary() { runItemsPass(nullptr); }
+void ITunesDBReader::MediaItems_readImage(const QByteArray& bytes) { runItemsPass(&bytes); }
+
+void ITunesDBReader::runItemsPass(const QByteArray* bytes) {
+    Step step;
+    ExceptionReporter::logEntered(kMethodItems, Globals::debugLevelReader.load());
+    try {
+        Image image;
+        // The categories are looked up first: a missing one is a failure before any item.
+        requireObject(device_, "device");
+        {
+            std::lock_guard<std::recursive_mutex> lock(device_->ModelLock);
+            for (const char* key : kCategoryKeys) {
+                if (!device_->PlaylistsByKey.value(QString::fromLatin1(key)))
+                    throw NilObjectException(QStringLiteral("Category playlist missing: ") + QString::fromLatin1(key));
+            }
+        }
+        if (!loadImage(image, bytes)) return;
+        readItems(image, step);
+    } catch (const RuntimeException& e) {
+        report(e, kMethodItems, step.text());
+    } catch (const std::exception& e) {
+        report(toRuntimeException(e), kMethodItems, step.text());
+    }
+}
+
+void ITunesDBReader::readItems(const Image& image, Step& step) {
+    MediaDevice& device = *device_;
+    std::shared_ptr<Playlist> categories[CategoryCount];
+    {
+        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+        for (int c = 0; c < CategoryCount; ++c)
+            categories[c] = device.PlaylistsByKey.value(QString::fromLatin1(kCategoryKeys[c]));
+    }
+    locationRule_ = LocationRule::None;
+    if (dynamic_cast<IOSDevice*>(&device)) locationRule_ = LocationRule::IOS;
+    else if (ipodVolumeName(&device, &volumeName_)) locationRule_ = LocationRule::IPod;
+
+    qint64 mhbdAt = 0;
+    checkImage(image, &mhbdAt);
+    qint64 pos = findSection(image, mhbdAt, 1);
+    if (pos < 0) return;
+
+    step.set("mhlt");
+    const ListHeader list = readListHeader(image, pos, kMhlt);
+    ItemCount = list.count;
+    pos = list.next;
+
+    for (qint32 j = 1; j <= list.count; ++j) {
+        if (stopRequested()) return;
+        if (updateWindowOpen()) Threads::sleepMs(1000);
+        auto item = std::make_shared<MediaItem>(false);
+        MediaItem& it = *item;
+
+        step.set("mhit");
+        const qint64 at = image.require(pos, kMhit);
+        const TrackRecord t = readTrack(image, at);
+
+        step.set("props");
+        it.trackID = t.trackID;
+        it.itemKey = QString::number(t.trackID);
+        it.compilation = t.compilation;
+        it.rating = static_cast<quint32>(Rating_convert(t.rating));
+        it.dateModified = MacDate_toText(t.dateModified);
+        it.size = t.size;
+        it.totalTimeText = SystemUtils::secondsToTimeText(t.durationMs / 1000, false, true);
+        it.trackNumber = t.trackNumber;
+        it.trackCount = t.trackCount;
+        it.year = t.year;
+        it.bitRate = t.bitRate;
+        it.sampleRate = t.sampleRate;
+        it.volume = t.volume;
+        it.startTime = static_cast<quint64>(t.startTimeMs) * 1000;
+        it.stopTime = static_cast<quint64>(t.stopTimeMs) * 1000;
+        it.playCount = t.playCount;
+        it.datePlayed = MacDate_toText(t.datePlayed);
+        it.discNumber = static_cast<quint32>(t.discNumber);
+        it.discCount = t.discCount;
+        it.dateAdded = MacDate_toText(t.dateAdded);
+        it.persistentID = static_cast<qint64>(t.persistentID);
+        it.bpm = t.bpm;
+        it.artworkCount = t.artworkCount;
+        it.artworkSize = t.artworkSize;
+        it.dateReleased = MacDate_toText(t.dateReleased);
+        it.skipCount = t.skipCount;
+        it.dateSkipped = MacDate_toText(t.dateSkipped);
+        it.hasArtwork = t.hasArtwork;
+        it.excludeFromShuffle = t.excludeFromShuffle;
+        it.rememberBookmark = t.rememberBookmark;
+        it.persistentID2 = t.persistentID2;
+        it.hasLyrics = t.hasLyrics;
+        it.isMovie = t.isMovie;
+        it.mediaKind = t.mediaKind;
+        it.seasonNumber = t.seasonNumber;
+        it.episodeNumber = t.episodeNumber;
+        it.isProtected = t.isProtected;
+
+        step.set("mhods");
+        pos = t.next;
+        for (qint32 k = 1; k <= t.stringCount; ++k) {
+            step.set("mhod: ", k);
+            const StringRecord s = readStringHeader(image, image.require(pos, kMhod));
+            // Types without a text (15, 16 and every type the track does not use) are
+            // passed over by their length; their +28 is not a text length.
+            if (isTrackTextType(s.type)) {
+                step.set("mhod get: ", k);
+                const QByteArrayView raw = stringBytes(image, s);
+                step.set("mhod get u: ", k);
+                const QString text = UTF16_toUTF8(raw);
+                step.set("mhod assign: ", k);
+                assignText(it, s.type, text);
+            }
+            pos = s.next;
+        }
+
+        if (t.discNumber > 0 && it.discCount == 0) it.discCount = static_cast<quint32>(t.discNumber);
+
+        const Category category = categoryOf(it.mediaKind);
+        {
+            std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+            device.MediaItems.push_back(item);
+            device.MediaItemsById.insert(it.itemKey, item);
+            for (Category c : {All, category}) {
+                Playlist& p = *categories[c];
+                p.itemKeys.insert(it.itemKey, QString());
+                p.items.push_back(item);
+            }
+        }
+        if (category == Unknown && options_.libraryStep) {
+            Logger::sendErrMsg(QStringLiteral("Unknown category, iPod b: kind i:'") + QString::number(it.mediaKind) +
+                               QStringLiteral("' genre:'") + it.genre + QStringLiteral("' fileType:'") + it.fileType +
+                               QStringLiteral("' mediaKind_str:'") + it.kindText + QStringLiteral("' name:'") +
+                               it.name + QStringLiteral("' artist:'") + it.artist + QStringLiteral("' album:'") +
+                               it.album + QStringLiteral("' season:'") + it.seasonText + QStringLiteral("' show:'") +
+                               it.show + QStringLiteral("' size:'") + QString::number(it.size) +
+                               QStringLiteral("' path:'") + it.sourcePath + QStringLiteral("' composer:'") +
+                               it.composer + QStringLiteral("'"));
+        }
+        ItemsRead = j;
+    }
+}
+
+void ITunesDBReader::assignText(MediaItem& it, qint32 type, const QString& text) const {
+    switch (type) {
+    case 1: it.name = text; break;
+    case 2: setLocation(it, text); break;
+    case 3: it.album = text; break;
+    case 4: it.artist = text; break;
+    case 5: it.genre = text; break;
+    case 6: it.fileType = text; break;
+    case 7: it.eqPreset = text; break;
+    case 8: it.comment = text; break;
+    case 12: it.composer = text; break;
+    case 13: it.grouping = text; break;
+    case 14: it.description = text; break;
+    case 18: it.subtitle = text; break;
+    case 19: it.show = text; break;
+    case 20: it.episodeIDNumber = leadingNumber(text); break;
+    case 22: it.albumArtist = text; break;
+    case 23: it.sortArtist = text; break;
+    case 27: it.sortName = text; break;
+    case 28: it.sortAlbum = text; break;
+    case 29: it.sortAlbumArtist = text; break;
+    case 30: it.sortComposer = text; break;
+    case 31: it.sortShow = text; break;
+    default: break;
+    }
+}
+
+void ITunesDBReader::setLocation(MediaItem& it, const QString& location) const {
+    switch (locationRule_) {
+    case LocationRule::IOS: it.sourcePath = QString(location).replace(QLatin1Char(':'), QLatin1Char('/')); break;
+    case LocationRule::IPod: it.sourcePath = volumeName_ + location; break;
+    case LocationRule::None: break;
+    }
+    it.fileExtension = MediaItem::extensionFromLocation(location);
+}
+
+// --- the playlist pass ---
+
+void ITunesDBReader::Playlists_readBinary() { runPlaylistsPass(nullptr); }
+void ITunesDBReader::Playlists_readImage(const QByteArray& bytes) { runPlaylistsPass(&bytes); }
+
+void ITunesDBReader::runPlaylistsPass(const QByteArray* bytes) {
+    Step step;
+    ExceptionReporter::logEntered(kMethodPlaylists, Globals::debugLevelReader.load());
+    try {
+        requireObject(device_, "device");
+        Image image;
+        if (!loadImage(image, bytes)) return;
+        readPlaylists(image, step);
+    } catch (const RuntimeException& e) {
+        report(e, kMethodPlaylists, step.text());
+    } catch (const std::exception& e) {
+        report(toRuntimeException(e), kMethodPlaylists, step.text());
+    }
+}
+
+QString ITunesDBReader::uniquePlaylistKey(quint16 key) {
+    MediaDevice& device = *device_;
+    const QString wanted = QString::number(key);
+    if (!device.PlaylistsByKey.hasKey(wanted)) return wanted;
+    // Past the 16-bit range nothing read from the file can take the key later.
+    while (device.PlaylistsByKey.hasKey(QString::number(nextFreeKey_))) ++nextFreeKey_;
+    return QString::number(nextFreeKey_++);
+}
+
+void ITunesDBReader::readPlaylists(const Image& image, Step& step) {
+    MediaDevice& device = *device_;
+    static const QString droppedName = QStringLiteral("iTunes\u00A0U");
+
+    qint64 mhbdAt = 0;
+    checkImage(image, &mhbdAt);
+    step.set("mhsd");
+    qint64 pos = findSection(image, mhbdAt, 2);
+    if (pos < 0) return;
+
+    step.set("mhlp");
+    const ListHeader list = readListHeader(image, pos, kMhlp);
+    PlaylistCount = list.count;
+    const int pauseMs = ReaderCommon::playlistPauseMs(list.count);
+    pos = list.next;
+
+    for (qint32 j = 1; j <= list.count; ++j) {
+        pause(pauseMs);
+        if (stopRequested()) return;
+        auto playlist = std::make_shared<Playlist>();
+
+        step.set("mhyp");
+        const qint64 at = image.require(pos, kMhyp);
+        pos = at;
+        PlaylistRecord rec = readPlaylist(image, at);
+        step.set("playlist props");
+        readPlaylistProps(image, rec);
+        if (rec.skipped) {
+            pos = advance(at, rec.totalLength, kMhyp);
+            continue;
+        }
+
+        step.set("pl mhod read");
+        QString name;
+        for (qint32 k = 1; k <= rec.stringCount; ++k) {
+            step.set("pl mhod: ", k);
+            const StringRecord s = readStringHeader(image, image.require(pos, kMhod));
+            step.set("pl mhod assign: ", k);
+            if (s.type == 1) {
+                step.set("pl mhod get: ", k);
+                const QByteArrayView raw = stringBytes(image, s);
+                step.set("pl mhod get u: ", k);
+                name = UTF16_toUTF8(raw);
+            } else if (s.type == 50 || s.type == 51) {
+                playlist->isSmart = true;
+            }
+            pos = s.next;
+        }
+        playlist->name = name;
+
+        qint32 position = 0;
+        for (qint32 m = 1; m <= rec.entryCount; ++m) {
+            if (updateWindowOpen()) Threads::sleepMs(1000);
+            step.set("mhip: ", m);
+            const EntryRecord e = readEntry(image, image.require(pos, kMhip));
+            const QString key = QString::number(e.trackID);
+            std::shared_ptr<MediaItem> item;
+            {
+                std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+                item = device.MediaItemsById.value(key);
+            }
+            if (item) {
+                auto entry = std::make_shared<PlaylistEntry>(item);
+                entry->position = ++position;
+                playlist->entries.push_back(std::move(entry));
+            } else {
+                log(QStringLiteral("The playlist entry ID is nowhere found (") + key + QStringLiteral("). Playlist: ") +
+                        name,
+                    QString());
+            }
+            ++EntryCount;
+            if (cancelled()) return;
+            pos = e.next;
+        }
+        // A playlist without string or entry records leaves the position on its own
+        // marker; the next search must not find it again.
+        pos = std::max(pos, at + 4);
+
+        step.set("append obj");
+        if (name != droppedName) {
+            std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+            playlist->itemKey = uniquePlaylistKey(rec.key);
+            device.PlaylistsByKey.insert(playlist->itemKey, playlist);
+            device.Playlists.push_back(playlist);
+        }
+        PlaylistsRead = j;
+    }
+    if (PlaylistCount.load() == 0) ++PlaylistsRead;
+}

@@ -1,0 +1,127 @@
+#pragma once
+// Reads the iTunesDB file of one device (a disk-mode iPod, or an iOS device without the
+// SQLite media library) into the device's media items, playlists and playlist entries.
+// Everything is read on the reader's own worker thread; a 250 ms timer on the main thread
+// shows the progress and, once the thread has ended, has the window build its tree.
+//
+// Ownership: the device's Database_read makes the reader with make_shared and calls
+// Start; from then on only the worker thread and the progress timer keep it alive.
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "core/FolderItem.h"
+#include "readers/ITunesDBFormat.h"
+
+class AppTimer;
+class MediaDevice;
+class MediaItem;
+class Playlist;
+class ReadDisplay;
+
+class ITunesDBReader : public std::enable_shared_from_this<ITunesDBReader> {
+public:
+    // What one run does besides reading. The program uses the defaults; the benchmark
+    // tool reads with no pauses, no iTunes library step and no reports, and the fuzz
+    // target without writing the log.
+    struct Options {
+        bool pauses = true;       // the deliberate sleeps (between playlists, at the end, the update window)
+        bool libraryStep = true;  // the usage report, the iTunes library read and the comparison
+        bool logFailures = true;  // load messages and exceptions go to the log and the user
+    };
+
+    // Makes the progress timer (not started); call on the main thread.
+    ITunesDBReader();
+    ~ITunesDBReader();
+    ITunesDBReader(const ITunesDBReader&) = delete;
+    ITunesDBReader& operator=(const ITunesDBReader&) = delete;
+
+    // Has the device record start this reader for the two binary database kinds; once at
+    // start-up.
+    static void registerStarters();
+
+    // Keeps the device, starts the progress timer and the worker thread; returns at once.
+    // The reader must be owned by a shared_ptr. Main thread.
+    void Start(std::shared_ptr<MediaDevice> device);
+
+    // The whole read on the calling thread (the worker thread's body).
+    void ReaderThread_Run();
+    // One tick of the progress timer; main thread.
+    void ProgressTimer_Action();
+
+    // 0 to 100: the item pass moves it to 70, the playlist pass to 100.
+    int Progress() const;
+
+    // The two passes over DatabaseFile; run by ReaderThread_Run.
+    void MediaItems_readBinary();
+    void Playlists_readBinary();
+    // The same passes over bytes already in memory, from the checks of the image on.
+    void MediaItems_readImage(const QByteArray& bytes);
+    void Playlists_readImage(const QByteArray& bytes);
+
+    // Fetches an iOS device's database into the temporary folder; true when copied.
+    bool iTunesDB_copyFromDevice();
+
+    static QString MacDate_toText(quint32 seconds) { return ITunesDB::macDateText(seconds); }
+    static qint32 Rating_convert(qint32 value) { return ITunesDB::ratingConvert(value); }
+    static QString UTF16_toUTF8(QByteArrayView bytes) { return ITunesDB::utf16Text(bytes); }
+
+    // The temporary copy of an iOS device's database: the device's unique id, made safe
+    // as a file name, inside the temporary folder.
+    static FolderItem temporaryCopyFor(const FolderItem& tempFolder, const QString& uniqueDeviceID);
+
+    // --- for tools and tests ---
+    void setOptions(const Options& options) { options_ = options; }
+    void setDevice(std::shared_ptr<MediaDevice> device) { device_ = std::move(device); }
+    void setDatabaseFile(const FolderItem& file) { DatabaseFile = file; }
+    FolderItem databaseFile() const { return DatabaseFile; }
+    bool threadRunning() const { return threadRunning_.load(); }
+    AppTimer* progressTimer() const { return progressTimer_.get(); }
+    // The last failure a pass reported: method, step and message; empty when none.
+    QString lastFailure() const;
+
+    std::atomic<qint32> ItemCount{0};
+    std::atomic<qint32> ItemsRead{0};
+    std::atomic<qint32> EntryCount{0};
+    std::atomic<qint32> PlaylistCount{0};
+    std::atomic<qint32> PlaylistsRead{0};
+
+private:
+    struct Step;
+    struct Categories;
+
+    bool cancelled() const;
+    bool stopRequested() const;  // cancelled or no device selected
+    void pause(int ms) const;
+    bool updateWindowOpen() const;
+    void log(const QString& message, const QString& flags) const;
+    bool loadImage(ITunesDB::Image& image, const QByteArray* bytes);
+    void report(const RuntimeException& e, const QString& method, const QString& step);
+    void readItems(const ITunesDB::Image& image, Step& step);
+    void readPlaylists(const ITunesDB::Image& image, Step& step);
+    void runItemsPass(const QByteArray* bytes);
+    void runPlaylistsPass(const QByteArray* bytes);
+    void assignText(MediaItem& item, qint32 type, const QString& text) const;
+    void setLocation(MediaItem& item, const QString& location) const;
+    QString uniquePlaylistKey(quint16 key);
+    void runSteps(QString& step, std::shared_ptr<ReadDisplay> display);
+    void endSteps(const std::shared_ptr<ReadDisplay>& display);
+
+    std::shared_ptr<MediaDevice> device_;
+    FolderItem DatabaseFile;
+    QString DateFormat = QStringLiteral("YYMMDD HHMMSS");
+    Options options_;
+    std::atomic<bool> threadRunning_{false};
+    std::atomic<bool> endedCancelled_{false};
+    std::unique_ptr<AppTimer, void (*)(AppTimer*)> progressTimer_;
+    // The reader keeps itself alive while its timer may still tick.
+    std::shared_ptr<ITunesDBReader> keepAlive_;
+    qint64 nextFreeKey_ = 65536;
+    enum class LocationRule { None, IOS, IPod };
+    LocationRule locationRule_ = LocationRule::None;
+    QString volumeName_;
+    mutable std::mutex failureMutex_;
+    QString lastFailure_;
+};

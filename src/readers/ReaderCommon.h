@@ -1,0 +1,62 @@
+#pragma once
+// What the device database readers share: their progress and pause arithmetic, and the
+// window they report to. The main window implements ReadDisplay and registers itself;
+// without one (tools, tests) a reader runs without showing anything.
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+
+class AppTimer;
+
+namespace ReaderCommon {
+
+// 0 to 100: the item pass moves the bar to 70, the playlist pass from 70 to 100.
+// Integer arithmetic, every division truncated; a count of 0 or less counts as nothing done.
+int progress(qint64 itemsRead, qint64 itemCount, qint64 playlistsRead, qint64 playlistCount);
+
+// The pause before each playlist: about 2 seconds spread over the list, at least 10 ms.
+int playlistPauseMs(qint64 playlistCount);
+
+// The count label texts of the two passes end in exactly 15 blanks.
+QString countLabelText(const QString& text);
+
+}  // namespace ReaderCommon
+
+// The parts of the main window (and of the shell) that a reader reports to. The done
+// timer that ends a read in the window is MediaDevice::DatabaseDoneTimer.
+class ReadDisplay {
+public:
+    virtual ~ReadDisplay() = default;
+
+    // Prepares the window for a read and then switches itself off; the reader sets it to
+    // repeating and waits until it is off.
+    virtual AppTimer* DatabaseReadTimer() = 0;
+    // The progress bar (maximum 100), set and redrawn; main thread only.
+    virtual void DeviceReadProgress_set(int value) = 0;
+    // Rebuilds the category and playlist tree (mode "" for the selected device); main thread only.
+    virtual void BuildSidebar(const QString& mode) = 0;
+    // The count label and its busy indicator; any thread.
+    virtual void CountLabel_SetText(const QString& text, bool busy) = 0;
+
+    // The shell's flags, read by the readers: the software-update window is open (the
+    // passes slow down), and the program quits without its farewell steps.
+    virtual bool UpdateWindowOpen() const { return false; }
+    virtual bool FastQuit() const { return false; }
+};
+
+class FolderItem;
+class IOSDevice;
+
+namespace ReaderCommon {
+// Copies an iOS device's own database file into `target`, replacing it; answers
+// "copied" or an error text. Unset, the readers copy over the device's AFC connection;
+// tests set a stand-in.
+using IOSDatabaseCopy = std::function<QString(IOSDevice& device, const FolderItem& target)>;
+IOSDatabaseCopy iOSDatabaseCopy();
+void setIOSDatabaseCopy(IOSDatabaseCopy copy);
+
+// The window the readers report to; nullptr when none is registered.
+std::shared_ptr<ReadDisplay> readDisplay();
+void setReadDisplay(std::shared_ptr<ReadDisplay> display);
+}  // namespace ReaderCommon
