@@ -1,6 +1,8 @@
 // Reads a device folder the way the program does and prints what it found:
 //   read_device FOLDER [--dump]
-// FOLDER stands for a connected device: an iPod volume folder holding "iPod_Control".
+// FOLDER stands for a connected device: an iPod volume folder holding "iPod_Control", or
+// a simulated iOS device folder (device.json + afc/), which is connected through the
+// simulated device provider and whose media library is fetched over the simulated AFC.
 // The matching reader runs to its end on this thread, without its deliberate pauses and
 // without the iTunes library step, and one line follows:
 //   items=N playlists=M entries=K seconds=S
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 
@@ -21,6 +24,7 @@
 #include "model/PlaylistEntry.h"
 #include "readers/IPodSqliteReader.h"
 #include "readers/ITunesDBReader.h"
+#include "readers/MediaLibraryReader.h"
 
 namespace {
 
@@ -120,6 +124,23 @@ int main(int argc, char** argv) {
     }
     const QString folder = QFileInfo(args[1]).absoluteFilePath();
     const bool dump = args.size() == 3;
+
+    if (MediaLibraryReader::isDeviceFolder(folder)) {
+        QTemporaryDir temp;  // the local copies of the media library
+        std::shared_ptr<MediaDevice> device;
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        auto reader = MediaLibraryReader::readDeviceFolderForTool(folder, FolderItem(temp.path()), &device, &error);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        int rc = 1;
+        if (reader) rc = report(*device, reader->lastFailure(), reader->entryCount.load(), seconds, dump);
+        else std::fprintf(stderr, "%s: %s\n", qPrintable(folder), qPrintable(error));
+        reader.reset();
+        device.reset();
+        MediaLibraryReader::releaseToolDevices();
+        return rc;
+    }
 
     // The database kind, found as detection finds it on an iPod volume.
     const FolderItem itunes = FolderItem(folder).child(QStringLiteral("iPod_Control")).child(QStringLiteral("iTunes"));
