@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/memory/HeapTuning.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
@@ -116,6 +117,7 @@ int report(const MediaDevice& device, const QString& failure, int entries, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
+    HeapTuning::reexecWithHugePages(argv);  // as the program itself runs
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2 || (args.size() == 3 && args[2] != QStringLiteral("--dump")) || args.size() > 3) {

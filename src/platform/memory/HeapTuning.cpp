@@ -1,0 +1,39 @@
+#include "platform/memory/HeapTuning.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace HeapTuning {
+namespace {
+const char* kMarker = "FERRYLARK_HEAP_TUNED";
+const char* kTunable = "glibc.malloc.hugetlb=1";
+}  // namespace
+
+const char* tunablesToSet(const char* tunables, const char* thpMode, bool alreadyDone, char* buffer, unsigned size) {
+    if (alreadyDone || !thpMode || !std::strstr(thpMode, "[madvise]")) return nullptr;
+    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return nullptr;
+    int n = (tunables && *tunables) ? std::snprintf(buffer, size, "%s:%s", tunables, kTunable)
+                                    : std::snprintf(buffer, size, "%s", kTunable);
+    if (n <= 0 || static_cast<unsigned>(n) >= size) return nullptr;
+    return buffer;
+}
+
+void reexecWithHugePages(char** argv) {
+    char mode[128] = {0};
+    if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        if (!std::fgets(mode, sizeof mode, f)) mode[0] = 0;
+        std::fclose(f);
+    }
+    char buffer[1024];
+    const char* value = tunablesToSet(std::getenv("GLIBC_TUNABLES"), mode, std::getenv(kMarker) != nullptr, buffer,
+                                      sizeof buffer);
+    if (!value) return;
+    setenv("GLIBC_TUNABLES", value, 1);
+    setenv(kMarker, "1", 1);
+    execv("/proc/self/exe", argv);
+    // Could not re-execute: carry on as we are.
+}
+
+}  // namespace HeapTuning

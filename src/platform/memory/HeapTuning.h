@@ -1,0 +1,17 @@
+#pragma once
+// Reading a device fills tens of thousands of small records. On kernels whose transparent
+// huge pages are "madvise" only, the first touch of each 4 KiB heap page then dominates a
+// read. glibc can ask for huge pages for its heap, but only through a tunable read at
+// process start, so the program re-executes itself once with it switched on.
+namespace HeapTuning {
+
+// The GLIBC_TUNABLES value to use, or empty when nothing is to be done (already set,
+// huge pages not in "madvise" mode, or the re-execution already happened).
+// `tunables` is the current GLIBC_TUNABLES, `thpMode` the text of the kernel's
+// transparent_hugepage/enabled file, `alreadyDone` whether the marker variable is set.
+const char* tunablesToSet(const char* tunables, const char* thpMode, bool alreadyDone, char* buffer, unsigned size);
+
+// Call first thing in main(). Returns only when no re-execution was needed or it failed.
+void reexecWithHugePages(char** argv);
+
+}  // namespace HeapTuning
