@@ -1,7 +1,5 @@
 #include "readers/IPodSqliteReader.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <algorithm>
 
 #include "core/App.h"
@@ -49,25 +47,12 @@ Category categoryOf(qint32 kind) {
     }
 }
 
-void deleteTimerLater(AppTimer* t) {
-    if (t) t->deleteLater();
-}
-
-// Drops a reference to the reader on the main thread, after the current event.
-void releaseLater(std::shared_ptr<IPodSQLiteReader> self) {
-    if (!self) return;
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [self] {}, Qt::QueuedConnection);
-}
-
 }  // namespace
 
 // --- construction and start ---
 
-IPodSQLiteReader::IPodSQLiteReader() : progressTimer_(nullptr, &deleteTimerLater) {
-    progressTimer_.reset(new AppTimer(QStringLiteral("IPodSQLiteReader.ProgressTimer"), 0,
-                                      [this](AppTimer&) { ProgressTimer_Action(); }));
-}
+IPodSQLiteReader::IPodSQLiteReader()
+    : ReaderFrame(QStringLiteral("IPodSQLiteReader.ProgressTimer"), [this] { ProgressTimer_Action(); }) {}
 
 // The last reference may go on the worker thread; the device's must not.
 IPodSQLiteReader::~IPodSQLiteReader() {
@@ -82,25 +67,8 @@ void IPodSQLiteReader::registerStarter() {
 }
 
 void IPodSQLiteReader::Start(std::shared_ptr<MediaDevice> device) {
-    device_ = std::move(device);
-    keepAlive_ = shared_from_this();
-    startedByStart_ = true;
-    threadRunning_ = true;
-    requireObject(device_, "device")
-        ->AdoptWorker(Threads::start(QStringLiteral("IPodSQLiteReader.ReaderThread"), [self = shared_from_this()] {
-            MediaDevice::WorkerScope scope(*self->device_);
-            self->ReaderThread_Run();
-        }));
-}
-
-QString IPodSQLiteReader::lastFailure() const {
-    std::lock_guard<std::mutex> lock(failureMutex_);
-    return lastFailure_;
-}
-
-void IPodSQLiteReader::noteFailure(const QString& text) {
-    std::lock_guard<std::mutex> lock(failureMutex_);
-    lastFailure_ = text;
+    startThread(shared_from_this(), std::move(device), QStringLiteral("IPodSQLiteReader.ReaderThread"),
+                [this] { ReaderThread_Run(); });
 }
 
 // --- the thread ---
@@ -110,22 +78,7 @@ void IPodSQLiteReader::ReaderThread_Run() {
     QString step = QStringLiteral("start");
     // The closing steps run however the body ends, so Cancel never waits on a ReadingF
     // that nobody clears and no connection stays open on the iPod.
-    struct EndGuard {
-        IPodSQLiteReader* r;
-        const std::shared_ptr<ReadDisplay>& d;
-        ~EndGuard() {
-            try {
-                r->endSteps(d);
-            } catch (...) {
-            }
-            r->threadRunning_ = false;
-            // Without a timer nothing else lets the reader go (keepAlive_ keeps r valid
-            // until the queued call has run).
-            if (r->startedByStart_ && !r->timerStarted_.load()) {
-                Threads::postToMain([r = r] { releaseLater(std::move(r->keepAlive_)); });
-            }
-        }
-    } guard{this, display};
+    EndGuard guard(*this, [&] { endSteps(display); });
     try {
         runSteps(step, display);
     } catch (const RuntimeException& e) {
@@ -134,17 +87,6 @@ void IPodSQLiteReader::ReaderThread_Run() {
         ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("ReaderThread_Run"), step, true, true,
                                            true);
     }
-}
-
-void IPodSQLiteReader::startProgressTimer() {
-    // A read run directly (tools, tests) has no timer.
-    if (!startedByStart_) return;
-    timerStarted_ = true;
-    // Timers start on the main thread; the reader stays alive in the queued call.
-    Threads::postToMain([self = shared_from_this()] {
-        self->progressTimer_->setPeriod(250);
-        self->progressTimer_->setMode(AppTimer::ModeMultiple);
-    });
 }
 
 void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display) {
@@ -161,7 +103,7 @@ void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay
             }
         }
     }
-    startProgressTimer();
+    startProgressTimer(weak_from_this());
     Stopwatch watch;
     watch.StartMicro();
     if (cancelled()) return;
@@ -232,19 +174,7 @@ void IPodSQLiteReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {
 }
 
 void IPodSQLiteReader::ProgressTimer_Action() {
-    const auto display = ReaderCommon::readDisplay();
-    if (App::Quitting.load() || (display && display->FastQuit())) return;
-    if (display) display->DeviceReadProgress_set(Progress());
-    if (threadRunning_.load()) return;
-
-    progressTimer_->setMode(AppTimer::ModeOff);
-    if (display) {
-        display->DeviceReadProgress_set(device_ && device_->ReadCancelF.load() ? 0 : 100);
-        display->BuildSidebar(QString());
-    }
-    if (AppTimer* done = MediaDevice::DatabaseDoneTimer.load()) done->setMode(AppTimer::ModeMultiple);
-    // Nothing calls the reader after this tick; let it go once the tick has returned.
-    releaseLater(std::move(keepAlive_));
+    progressTick([this] { return Progress(); }, [this] { return device_ && device_->ReadCancelF.load(); });
 }
 
 int IPodSQLiteReader::Progress() const {

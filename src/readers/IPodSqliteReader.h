@@ -10,9 +10,9 @@
 #include <QString>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "core/FolderItem.h"
+#include "readers/ReaderFrame.h"
 #include "readers/SqliteDb.h"
 
 class AppTimer;
@@ -20,7 +20,7 @@ class MediaDevice;
 class MediaItem;
 class ReadDisplay;
 
-class IPodSQLiteReader : public std::enable_shared_from_this<IPodSQLiteReader> {
+class IPodSQLiteReader : public ReaderFrame, public std::enable_shared_from_this<IPodSQLiteReader> {
 public:
     // What one run does besides reading. The program uses the defaults; the benchmark
     // tool reads with no pauses, no iTunes library step or reports, and no log output.
@@ -79,11 +79,7 @@ public:
     void setDatabaseFolder(const FolderItem& folder) { databaseFolderOverride_ = folder; }
     void setMusicFolder(const FolderItem& folder) { musicFolderOverride_ = folder; }
     FolderItem databaseFolder() const { return databaseFolder_; }
-    bool threadRunning() const { return threadRunning_.load(); }
-    bool progressTimerStarted() const { return timerStarted_.load(); }
-    AppTimer* progressTimer() const { return progressTimer_.get(); }
-    // The last failure the reader reported (method, step, message); empty when none.
-    QString lastFailure() const;
+    using ReaderFrame::progressTimerStarted;
 
     // Reads the SQLite databases of an iPod volume folder (one holding
     // "iPod_Control/iTunes/iTunes Library.itlp") into `device` on the calling thread, the
@@ -108,16 +104,13 @@ private:
     bool updateWindowOpen() const;
     void log(const QString& message, const QString& flags) const;
     void report(const RuntimeException& e, const QString& method, const QString& step);
-    void noteFailure(const QString& text);
     void runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display);
     void endSteps(const std::shared_ptr<ReadDisplay>& display);
-    void startProgressTimer();
     void readItems(QString& step);
     void readPlaylists();
     FolderItem deviceDatabaseFolder() const;
     QString musicFolderColonPath() const;
 
-    std::shared_ptr<MediaDevice> device_;
     QString dateFormat_ = QStringLiteral("YYMMDD HHMMSS");
     SqliteDb libraryDB_;
     SqliteDb locationsDB_;
@@ -126,12 +119,4 @@ private:
     FolderItem databaseFolderOverride_;
     FolderItem musicFolderOverride_;
     Options options_;
-    std::atomic<bool> threadRunning_{false};
-    std::atomic<bool> timerStarted_{false};
-    bool startedByStart_ = false;  // set before the thread starts
-    std::unique_ptr<AppTimer, void (*)(AppTimer*)> progressTimer_;
-    // The reader keeps itself alive while its timer may still tick.
-    std::shared_ptr<IPodSQLiteReader> keepAlive_;
-    mutable std::mutex failureMutex_;
-    QString lastFailure_;
 };

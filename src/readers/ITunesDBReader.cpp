@@ -1,8 +1,6 @@
 #include "readers/ITunesDBReader.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QMetaObject>
 #include <QThread>
 #include <algorithm>
 #include <thread>
@@ -82,10 +80,6 @@ bool ipodVolumeName(MediaDevice* d, QString* name) {
     return false;
 }
 
-void deleteTimerLater(AppTimer* t) {
-    if (t) t->deleteLater();
-}
-
 }  // namespace
 
 // The step a pass has reached: a name and, inside a record loop, its number. The text is
@@ -104,10 +98,8 @@ struct ITunesDBReader::Step {
     }
 };
 
-ITunesDBReader::ITunesDBReader() : progressTimer_(nullptr, &deleteTimerLater) {
-    progressTimer_.reset(new AppTimer(QStringLiteral("ITunesDBReader.ProgressTimer"), 0,
-                                      [this](AppTimer&) { ProgressTimer_Action(); }));
-}
+ITunesDBReader::ITunesDBReader()
+    : ReaderFrame(QStringLiteral("ITunesDBReader.ProgressTimer"), [this] { ProgressTimer_Action(); }) {}
 
 // The last reference may go on the worker thread; the device's must not.
 ITunesDBReader::~ITunesDBReader() { MediaDevice::releaseOnMain(std::move(device_)); }
@@ -120,11 +112,6 @@ void ITunesDBReader::registerStarters() {
     MediaDevice::setReaderStarter(kKindIOS, start);
 }
 
-QString ITunesDBReader::lastFailure() const {
-    std::lock_guard<std::mutex> lock(failureMutex_);
-    return lastFailure_;
-}
-
 FolderItem ITunesDBReader::temporaryCopyFor(const FolderItem& tempFolder, const QString& uniqueDeviceID) {
     if (tempFolder.isNull()) return {};
     // child() keeps the name inside the folder: a "/" becomes ":", "." and ".." give nil.
@@ -134,33 +121,19 @@ FolderItem ITunesDBReader::temporaryCopyFor(const FolderItem& tempFolder, const 
 // --- the run ---
 
 void ITunesDBReader::Start(std::shared_ptr<MediaDevice> device) {
-    device_ = std::move(device);
-    keepAlive_ = shared_from_this();
     // The timer runs from the start, so a read cancelled during the window handshake
     // still ends with its last tick: bar reset, tree rebuilt, done timer started.
     progressTimer_->setPeriod(250);
     progressTimer_->setMode(AppTimer::ModeMultiple);
-    threadRunning_ = true;
-    requireObject(device_, "device")->AdoptWorker(Threads::start(QStringLiteral("ITunesDBReader.ReaderThread"), [self = shared_from_this()] {
-        MediaDevice::WorkerScope scope(*self->device_);
-        self->ReaderThread_Run();
-    }));
+    timerStarted_ = true;
+    startThread(shared_from_this(), std::move(device), QStringLiteral("ITunesDBReader.ReaderThread"),
+                [this] { ReaderThread_Run(); });
 }
 
 void ITunesDBReader::ReaderThread_Run() {
     const auto display = ReaderCommon::readDisplay();
     QString step = QStringLiteral("start");
-    struct EndGuard {
-        ITunesDBReader* r;
-        const std::shared_ptr<ReadDisplay>& d;
-        ~EndGuard() {
-            try {
-                r->endSteps(d);
-            } catch (...) {
-            }
-            r->threadRunning_ = false;
-        }
-    } guard{this, display};
+    EndGuard guard(*this, [&] { endSteps(display); });
     try {
         runSteps(step, display);
     } catch (const EndException&) {
@@ -272,23 +245,7 @@ void ITunesDBReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {
 }
 
 void ITunesDBReader::ProgressTimer_Action() {
-    const auto display = ReaderCommon::readDisplay();
-    if (App::Quitting.load() || (display && display->FastQuit())) return;
-    const int value = Progress();
-    if (display) display->DeviceReadProgress_set(value);
-    if (threadRunning_.load()) return;
-
-    progressTimer_->setMode(AppTimer::ModeOff);
-    if (display) {
-        display->DeviceReadProgress_set(endedCancelled_.load() ? 0 : 100);
-        display->BuildSidebar(QString());
-    }
-    if (AppTimer* done = MediaDevice::DatabaseDoneTimer.load()) done->setMode(AppTimer::ModeMultiple);
-    // Nothing calls the reader after this tick; let it go once the tick has returned.
-    if (auto self = std::move(keepAlive_)) {
-        if (auto* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [self] {}, Qt::QueuedConnection);
-    }
+    progressTick([this] { return Progress(); }, [this] { return endedCancelled_.load(); });
 }
 
 int ITunesDBReader::Progress() const {
@@ -331,10 +288,7 @@ void ITunesDBReader::log(const QString& message, const QString& flags) const {
 }
 
 void ITunesDBReader::report(const RuntimeException& e, const QString& method, const QString& step) {
-    {
-        std::lock_guard<std::mutex> lock(failureMutex_);
-        lastFailure_ = method + QStringLiteral("(") + step + QStringLiteral("): ") + e.Message;
-    }
+    noteFailure(method + QStringLiteral("(") + step + QStringLiteral("): ") + e.Message);
     if (options_.logFailures) ExceptionReporter::HandleException(e, method, step, true, true, true);
 }
 
@@ -356,8 +310,7 @@ bool ITunesDBReader::loadImage(Image& image, const QByteArray* bytes) {
     if (status == LoadStatus::Ok) status = checkImage(image, nullptr);
     if (status != LoadStatus::Ok) {
         log(loadMessage(status), QStringLiteral("toUser FontRed"));
-        std::lock_guard<std::mutex> lock(failureMutex_);
-        lastFailure_ = loadMessage(status);
+        noteFailure(loadMessage(status));
         return false;
     }
     return true;

@@ -10,10 +10,10 @@
 #include <QString>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "core/FolderItem.h"
 #include "readers/ITunesDBFormat.h"
+#include "readers/ReaderFrame.h"
 
 class AppTimer;
 class MediaDevice;
@@ -21,7 +21,7 @@ class MediaItem;
 class Playlist;
 class ReadDisplay;
 
-class ITunesDBReader : public std::enable_shared_from_this<ITunesDBReader> {
+class ITunesDBReader : public ReaderFrame, public std::enable_shared_from_this<ITunesDBReader> {
 public:
     // What one run does besides reading. The program uses the defaults; the benchmark
     // tool reads with no pauses, no iTunes library step and no reports, and the fuzz
@@ -77,10 +77,6 @@ public:
     void setDevice(std::shared_ptr<MediaDevice> device) { device_ = std::move(device); }
     void setDatabaseFile(const FolderItem& file) { DatabaseFile = file; }
     FolderItem databaseFile() const { return DatabaseFile; }
-    bool threadRunning() const { return threadRunning_.load(); }
-    AppTimer* progressTimer() const { return progressTimer_.get(); }
-    // The last failure a pass reported: method, step and message; empty when none.
-    QString lastFailure() const;
 
     std::atomic<qint32> ItemCount{0};
     std::atomic<qint32> ItemsRead{0};
@@ -109,19 +105,12 @@ private:
     void runSteps(QString& step, std::shared_ptr<ReadDisplay> display);
     void endSteps(const std::shared_ptr<ReadDisplay>& display);
 
-    std::shared_ptr<MediaDevice> device_;
     FolderItem DatabaseFile;
     QString DateFormat = QStringLiteral("YYMMDD HHMMSS");
     Options options_;
-    std::atomic<bool> threadRunning_{false};
     std::atomic<bool> endedCancelled_{false};
-    std::unique_ptr<AppTimer, void (*)(AppTimer*)> progressTimer_;
-    // The reader keeps itself alive while its timer may still tick.
-    std::shared_ptr<ITunesDBReader> keepAlive_;
     qint64 nextFreeKey_ = 65536;
     enum class LocationRule { None, IOS, IPod };
     LocationRule locationRule_ = LocationRule::None;
     QString volumeName_;
-    mutable std::mutex failureMutex_;
-    QString lastFailure_;
 };

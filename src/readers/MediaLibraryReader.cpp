@@ -1,9 +1,7 @@
 #include "readers/MediaLibraryReader.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMetaObject>
 #include <array>
 
 #include "core/App.h"
@@ -33,17 +31,6 @@ namespace {
 const QString kKind = QStringLiteral("iOS Device, SQLite DB");
 const QString kRed = QStringLiteral("toUser FontRed sendErrMsg");
 const QString kMethodCopy = QStringLiteral("DB_copyFromDevice SQL");
-
-void deleteTimerLater(AppTimer* t) {
-    if (t) t->deleteLater();
-}
-
-// Drops a reference to the reader on the main thread, after the current event.
-void releaseLater(std::shared_ptr<MediaLibraryReader> self) {
-    if (!self) return;
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [self] {}, Qt::QueuedConnection);
-}
 
 }  // namespace
 
@@ -102,10 +89,8 @@ std::unique_ptr<MediaLibraryItemReader> create(Generation generation) {
 
 // --- construction and start ---
 
-MediaLibraryReader::MediaLibraryReader() : progressTimer_(nullptr, &deleteTimerLater) {
-    progressTimer_.reset(new AppTimer(QStringLiteral("MediaLibraryReader.ProgressTimer"), 0,
-                                      [this](AppTimer&) { ProgressTimer_Action(); }));
-}
+MediaLibraryReader::MediaLibraryReader()
+    : ReaderFrame(QStringLiteral("MediaLibraryReader.ProgressTimer"), [this] { ProgressTimer_Action(); }) {}
 
 // The last reference may go on the worker thread; the device's must not.
 MediaLibraryReader::~MediaLibraryReader() {
@@ -120,25 +105,8 @@ void MediaLibraryReader::registerStarter() {
 }
 
 void MediaLibraryReader::Start(std::shared_ptr<MediaDevice> device) {
-    device_ = std::move(device);
-    keepAlive_ = shared_from_this();
-    startedByStart_ = true;
-    threadRunning_ = true;
-    requireObject(device_, "device")
-        ->AdoptWorker(Threads::start(QStringLiteral("MediaLibraryReader.ReaderThread"), [self = shared_from_this()] {
-            MediaDevice::WorkerScope scope(*self->device_);
-            self->ReaderThread_Run();
-        }));
-}
-
-QString MediaLibraryReader::lastFailure() const {
-    std::lock_guard<std::mutex> lock(failureMutex_);
-    return lastFailure_;
-}
-
-void MediaLibraryReader::noteFailure(const QString& text) {
-    std::lock_guard<std::mutex> lock(failureMutex_);
-    lastFailure_ = text;
+    startThread(shared_from_this(), std::move(device), QStringLiteral("MediaLibraryReader.ReaderThread"),
+                [this] { ReaderThread_Run(); });
 }
 
 // --- the thread ---
@@ -148,22 +116,7 @@ void MediaLibraryReader::ReaderThread_Run() {
     QString step = QStringLiteral("start");
     // The closing steps run however the body ends, so Cancel never waits on a ReadingF
     // that nobody clears.
-    struct EndGuard {
-        MediaLibraryReader* r;
-        const std::shared_ptr<ReadDisplay>& d;
-        ~EndGuard() {
-            try {
-                r->endSteps(d);
-            } catch (...) {
-            }
-            r->threadRunning_ = false;
-            // Without a timer nothing else lets the reader go (keepAlive_ keeps r valid
-            // until the queued call has run).
-            if (r->startedByStart_ && !r->timerStarted_.load()) {
-                Threads::postToMain([r = r] { releaseLater(std::move(r->keepAlive_)); });
-            }
-        }
-    } guard{this, display};
+    EndGuard guard(*this, [&] { endSteps(display); });
     try {
         runSteps(display);
     } catch (const RuntimeException& e) {
@@ -172,17 +125,6 @@ void MediaLibraryReader::ReaderThread_Run() {
         ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("ReaderThread_Run"), step, true, true,
                                            true);
     }
-}
-
-void MediaLibraryReader::startProgressTimer() {
-    // A read run directly (tools, tests) has no timer.
-    if (!startedByStart_) return;
-    timerStarted_ = true;
-    // Timers start on the main thread; the reader stays alive in the queued call.
-    Threads::postToMain([self = shared_from_this()] {
-        self->progressTimer_->setPeriod(250);
-        self->progressTimer_->setMode(AppTimer::ModeMultiple);
-    });
 }
 
 void MediaLibraryReader::runItemReader(MediaLibraryItemReaders::Generation generation) {
@@ -207,7 +149,7 @@ void MediaLibraryReader::runSteps(const std::shared_ptr<ReadDisplay>& display) {
             }
         }
     }
-    startProgressTimer();
+    startProgressTimer(weak_from_this());
     Stopwatch watch;
     watch.StartMicro();
     if (cancelled()) return;
@@ -282,19 +224,7 @@ void MediaLibraryReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {
 }
 
 void MediaLibraryReader::ProgressTimer_Action() {
-    const auto display = ReaderCommon::readDisplay();
-    if (App::Quitting.load() || (display && display->FastQuit())) return;
-    if (display) display->DeviceReadProgress_set(Progress_get());
-    if (threadRunning_.load()) return;
-
-    progressTimer_->setMode(AppTimer::ModeOff);
-    if (display) {
-        display->DeviceReadProgress_set(device_ && device_->ReadCancelF.load() ? 0 : 100);
-        display->BuildSidebar(QString());
-    }
-    if (AppTimer* done = MediaDevice::DatabaseDoneTimer.load()) done->setMode(AppTimer::ModeMultiple);
-    // Nothing calls the reader after this tick; let it go once the tick has returned.
-    releaseLater(std::move(keepAlive_));
+    progressTick([this] { return Progress_get(); }, [this] { return device_ && device_->ReadCancelF.load(); });
 }
 
 int MediaLibraryReader::Progress_get() const {

@@ -16,9 +16,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "core/FolderItem.h"
+#include "readers/ReaderFrame.h"
 #include "readers/SqliteDb.h"
 
 class AppTimer;
@@ -62,7 +62,7 @@ std::unique_ptr<MediaLibraryItemReader> create(Generation generation);
 
 }  // namespace MediaLibraryItemReaders
 
-class MediaLibraryReader : public std::enable_shared_from_this<MediaLibraryReader> {
+class MediaLibraryReader : public ReaderFrame, public std::enable_shared_from_this<MediaLibraryReader> {
 public:
     // What one run does besides reading. The program uses the defaults; the benchmark
     // tool reads with no pauses, no iTunes library step or reports, and no log output.
@@ -140,12 +140,8 @@ public:
     void setDatabaseFile(const FolderItem& file) { databaseFile_ = file; }
     // Keeps the local copies below this folder instead of AppConstants' temporary folder.
     void setTempFolder(const FolderItem& folder) { tempFolderOverride_ = folder; }
-    bool threadRunning() const { return threadRunning_.load(); }
-    bool progressTimerStarted() const { return timerStarted_.load(); }
-    AppTimer* progressTimer() const { return progressTimer_.get(); }
-    // The last failure the reader reported (method, step, message); empty when none.
-    QString lastFailure() const;
-    void noteFailure(const QString& text);
+    using ReaderFrame::progressTimerStarted;
+    using ReaderFrame::noteFailure;
 
     // Reads a simulated or real iOS device on the calling thread the way the benchmark
     // tool does: fetches the database over the device's AFC connection, then items and
@@ -178,21 +174,11 @@ public:
 private:
     void runSteps(const std::shared_ptr<ReadDisplay>& display);
     void endSteps(const std::shared_ptr<ReadDisplay>& display);
-    void startProgressTimer();
     void runItemReader(MediaLibraryItemReaders::Generation generation);
 
-    std::shared_ptr<MediaDevice> device_;
     QString dateFormat_ = QStringLiteral("YYMMDD HHMMSS");
     SqliteDb database_;
     FolderItem databaseFile_;
     FolderItem tempFolderOverride_;
     Options options_;
-    std::atomic<bool> threadRunning_{false};
-    std::atomic<bool> timerStarted_{false};
-    bool startedByStart_ = false;  // set before the thread starts
-    std::unique_ptr<AppTimer, void (*)(AppTimer*)> progressTimer_;
-    // The reader keeps itself alive while its timer may still tick.
-    std::shared_ptr<MediaLibraryReader> keepAlive_;
-    mutable std::mutex failureMutex_;
-    QString lastFailure_;
 };

@@ -1,0 +1,91 @@
+#include "readers/ReaderFrame.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "core/App.h"
+#include "core/AppTimer.h"
+#include "core/Exceptions.h"
+#include "core/Threads.h"
+#include "devices/MediaDevice.h"
+#include "readers/ReaderCommon.h"
+
+namespace {
+
+void deleteTimerLater(AppTimer* t) {
+    if (t) t->deleteLater();
+}
+
+// Drops a reference to the reader on the main thread, after the current event.
+void releaseLater(std::shared_ptr<void> self) {
+    if (!self) return;
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [self] {}, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+ReaderFrame::ReaderFrame(const QString& timerName, std::function<void()> tick)
+    : progressTimer_(nullptr, &deleteTimerLater) {
+    progressTimer_.reset(new AppTimer(timerName, 0, [tick = std::move(tick)](AppTimer&) { tick(); }));
+}
+
+ReaderFrame::~ReaderFrame() = default;
+
+QString ReaderFrame::lastFailure() const {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    return lastFailure_;
+}
+
+void ReaderFrame::noteFailure(const QString& text) {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    lastFailure_ = text;
+}
+
+void ReaderFrame::startThread(std::shared_ptr<void> self, std::shared_ptr<MediaDevice> device,
+                              const QString& threadName, std::function<void()> run) {
+    device_ = std::move(device);
+    keepAlive_ = self;
+    startedByStart_ = true;
+    threadRunning_ = true;
+    requireObject(device_, "device")
+        ->AdoptWorker(Threads::start(threadName, [self = std::move(self), this, run = std::move(run)] {
+            MediaDevice::WorkerScope scope(*device_);
+            run();
+        }));
+}
+
+void ReaderFrame::startProgressTimer(const std::weak_ptr<void>& self) {
+    if (!startedByStart_) return;
+    timerStarted_ = true;
+    // Timers start on the main thread; the reader stays alive in the queued call.
+    Threads::postToMain([self = self.lock(), this] {
+        progressTimer_->setPeriod(250);
+        progressTimer_->setMode(AppTimer::ModeMultiple);
+    });
+}
+
+void ReaderFrame::threadEnded() {
+    threadRunning_ = false;
+    // Without a timer nothing else lets the reader go (keepAlive_ keeps it valid until
+    // the queued call has run).
+    if (startedByStart_ && !timerStarted_.load()) {
+        Threads::postToMain([this] { releaseLater(std::move(keepAlive_)); });
+    }
+}
+
+void ReaderFrame::progressTick(const std::function<int()>& progress, const std::function<bool()>& endedCancelled) {
+    const auto display = ReaderCommon::readDisplay();
+    if (App::Quitting.load() || (display && display->FastQuit())) return;
+    if (display) display->DeviceReadProgress_set(progress());
+    if (threadRunning_.load()) return;
+
+    progressTimer_->setMode(AppTimer::ModeOff);
+    if (display) {
+        display->DeviceReadProgress_set(endedCancelled() ? 0 : 100);
+        display->BuildSidebar(QString());
+    }
+    if (AppTimer* done = MediaDevice::DatabaseDoneTimer.load()) done->setMode(AppTimer::ModeMultiple);
+    // Nothing calls the reader after this tick; let it go once the tick has returned.
+    releaseLater(std::move(keepAlive_));
+}

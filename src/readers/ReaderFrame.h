@@ -1,0 +1,83 @@
+#pragma once
+// The lifecycle the device database readers share: the worker thread started by Start,
+// the 250 ms progress timer on the main thread, the reference a reader keeps to itself
+// while that timer may still tick, the closing steps that run however the thread body
+// ends, and the last failure a pass reported.
+//
+// A reader derives from ReaderFrame and from std::enable_shared_from_this of itself;
+// the frame holds the device and the self-reference, the reader does the reading.
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class AppTimer;
+class MediaDevice;
+
+class ReaderFrame {
+public:
+    ReaderFrame(const ReaderFrame&) = delete;
+    ReaderFrame& operator=(const ReaderFrame&) = delete;
+
+    bool threadRunning() const { return threadRunning_.load(); }
+    AppTimer* progressTimer() const { return progressTimer_.get(); }
+    // The last failure the reader reported (method, step, message); empty when none.
+    QString lastFailure() const;
+
+protected:
+    // Makes the progress timer (not started), ticking `tick`; main thread.
+    ReaderFrame(const QString& timerName, std::function<void()> tick);
+    ~ReaderFrame();
+
+    // Keeps the device and `self`, marks the thread running and starts `run` on a worker
+    // thread the device adopts. Main thread; `self` must own this reader.
+    void startThread(std::shared_ptr<void> self, std::shared_ptr<MediaDevice> device, const QString& threadName,
+                     std::function<void()> run);
+    // From the worker: has the main thread start the progress timer. A read run directly
+    // (tools, tests) has no timer.
+    void startProgressTimer(const std::weak_ptr<void>& self);
+    bool progressTimerStarted() const { return timerStarted_.load(); }
+
+    // One tick of the progress timer: the bar while the thread runs; once it has ended,
+    // the bar at 100 (0 when `endedCancelled`), the tree rebuilt, the done timer started
+    // and the self-reference let go. Main thread.
+    void progressTick(const std::function<int()>& progress, const std::function<bool()>& endedCancelled);
+
+    void noteFailure(const QString& text);
+
+    // Runs the closing steps when the thread body ends, however it ends, then marks the
+    // thread ended.
+    template <class Close>
+    class EndGuard {
+    public:
+        EndGuard(ReaderFrame& frame, Close close) : frame_(frame), close_(std::move(close)) {}
+        ~EndGuard() {
+            try {
+                close_();
+            } catch (...) {
+            }
+            frame_.threadEnded();
+        }
+        EndGuard(const EndGuard&) = delete;
+        EndGuard& operator=(const EndGuard&) = delete;
+
+    private:
+        ReaderFrame& frame_;
+        Close close_;
+    };
+
+    std::shared_ptr<MediaDevice> device_;
+    std::atomic<bool> threadRunning_{false};
+    std::atomic<bool> timerStarted_{false};
+    bool startedByStart_ = false;  // set before the thread starts
+    std::unique_ptr<AppTimer, void (*)(AppTimer*)> progressTimer_;
+
+private:
+    void threadEnded();
+
+    // The reader keeps itself alive while its timer may still tick.
+    std::shared_ptr<void> keepAlive_;
+    mutable std::mutex failureMutex_;
+    QString lastFailure_;
+};
