@@ -1,6 +1,9 @@
 #include "model/LibraryDifferences.h"
 
+#include <QHash>
 #include <QSet>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -22,7 +25,7 @@
 #include "transfer/CopyQueue.h"
 
 LibraryDifferences::LibraryDifferences(MediaDevice* device)
-    : CopyQueue(std::make_shared<::CopyQueue>(device)), Device(device) {}
+    : CopyQueue(std::make_shared<::CopyQueue>(device)), Device(device), work_(std::make_unique<Work>()) {}
 
 LibraryDifferences::~LibraryDifferences() = default;
 
@@ -43,7 +46,356 @@ bool appendAsciiFolded(QString& out, const QString& text) {
     }
     return true;
 }
+
+// Writes the ASCII lower case of n units to dst, four units a step; false as soon as a
+// unit is outside ASCII (dst then holds a partial result).
+inline bool foldAscii(char16_t* dst, const char16_t* src, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t x;
+        std::memcpy(&x, src + i, 8);
+        if (x & 0xFF80FF80FF80FF80ULL) return false;
+        // Per 16-bit lane (all below 0x80, so no carry between lanes): bit 7 of x+0x3F is
+        // set from 'A' up, bit 7 of x+0x25 from '[' up; both together mark 'A'..'Z'.
+        const uint64_t upper = (x + 0x003F003F003F003FULL) & ~(x + 0x0025002500250025ULL) & 0x0080008000800080ULL;
+        x |= upper >> 2;
+        std::memcpy(dst + i, &x, 8);
+    }
+    for (; i < n; ++i) {
+        char16_t c = src[i];
+        if (c >= 0x80) return false;
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        dst[i] = c;
+    }
+    return true;
+}
+
+inline uint64_t mum(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+constexpr uint64_t kP0 = 0xa0761d6478bd642fULL;
+constexpr uint64_t kP1 = 0xe7037ed1a0b428dbULL;
+constexpr uint64_t kP2 = 0x8ebc6af09c88c6e3ULL;
+
+// A 64-bit hash of UTF-16 units (a multiply-fold mix over 16 bytes a step). Equal units
+// give equal hashes; the tables compare the texts themselves on a hash match.
+inline uint64_t hashUnits(const char16_t* p, size_t n) {
+    const char* b = reinterpret_cast<const char*>(p);
+    size_t bytes = n * 2;
+    uint64_t h = kP0 ^ mum(n ^ kP1, kP2);
+    while (bytes > 16) {
+        uint64_t a, c;
+        std::memcpy(&a, b, 8);
+        std::memcpy(&c, b + 8, 8);
+        h = mum(a ^ kP1, c ^ h);
+        b += 16;
+        bytes -= 16;
+    }
+    uint64_t a = 0, c = 0;
+    if (bytes > 8) {
+        std::memcpy(&a, b, 8);
+        std::memcpy(&c, b + 8, bytes - 8);
+    } else {
+        std::memcpy(&a, b, bytes);
+    }
+    h = mum(a ^ kP1, c ^ h);
+    return mum(h ^ kP2, kP0 ^ n);
+}
+
+// The loops below run over objects scattered in memory; asking for the lines a few
+// iterations ahead hides most of the cache misses.
+inline void prefetch(const void* p) { __builtin_prefetch(p); }
+// An object is asked for kFar iterations ahead, what it points to kNear ahead.
+constexpr int kNear = 8, kFar = 16;
+
+inline void prefetchKeyFields(const MediaItem* item) {
+    if (!item) return;
+    prefetch(&item->name);
+    prefetch(&item->artist);
+    prefetch(&item->album);
+    prefetch(&item->genre);
+}
+
+inline void prefetchKeyTexts(const MediaItem* item) {
+    if (!item) return;
+    prefetch(item->name.constData());
+    prefetch(item->artist.constData());
+    prefetch(item->album.constData());
+    prefetch(item->genre.constData());
+}
+
+inline void prefetchIds(const MediaItem* item) {
+    prefetch(&item->iTunesID);
+    prefetch(&item->iTunesPersistentID);
+}
+
+inline size_t tableSizeFor(size_t n) {
+    size_t cap = 16;
+    while (cap < n * 2) cap <<= 1;
+    return cap;
+}
+
+// Growable buffer of UTF-16 units whose memory stays for the next run.
+struct UnitBuffer {
+    std::unique_ptr<char16_t[]> data;
+    size_t size = 0, capacity = 0;
+    char16_t* grow(size_t extra) {
+        if (size + extra > capacity) {
+            size_t cap = capacity ? capacity : 4096;
+            while (cap < size + extra) cap *= 2;
+            std::unique_ptr<char16_t[]> bigger(new char16_t[cap]);
+            if (size) std::memcpy(bigger.get(), data.get(), size * sizeof(char16_t));
+            data = std::move(bigger);
+            capacity = cap;
+        }
+        char16_t* at = data.get() + size;
+        size += extra;
+        return at;
+    }
+};
+
+// Writes the case-folded units of `text` to `out` the way TextCI compares them: code
+// point by code point.
+void appendFoldedPoints(UnitBuffer& out, const QString& text) {
+    const char16_t* d = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        char32_t c = d[i++];
+        if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(d[i]))
+            c = QChar::surrogateToUcs4(static_cast<char16_t>(c), d[i++]);
+        c = (c < 0x80) ? ((c >= 'A' && c <= 'Z') ? c + 32 : c) : QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(c)) {
+            char16_t* at = out.grow(2);
+            at[0] = QChar::highSurrogate(c);
+            at[1] = QChar::lowSurrogate(c);
+        } else {
+            *out.grow(1) = static_cast<char16_t>(c);
+        }
+    }
+}
 }  // namespace
+
+struct LibraryDifferences::Work {
+    // Match keys, exactly as matchKey() gives them, stored back to back.
+    UnitBuffer keyText;
+    struct KeyRef {
+        uint64_t hash;
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::vector<KeyRef> deviceKeys;   // one per device item
+    std::vector<KeyRef> libraryKeys;  // one per library track
+    // Open addressing, linear probing; index 0 is empty, otherwise key index + 1.
+    struct Slot {
+        uint64_t hash;
+        uint32_t index;
+    };
+    std::vector<Slot> deviceTable, libraryTable;
+
+    // Playlist entries: each distinct item gets a dense number, each distinct persistent
+    // id (compared as TextCI compares) a code.
+    struct ItemSlot {
+        const MediaItem* item;
+        uint32_t dense;
+    };
+    std::vector<ItemSlot> itemTable;
+    std::vector<qint32> itemCode;        // by dense number: code of the item's id, or -1
+    std::vector<qint32> itemOccurrences;  // by dense number, within the current playlist
+    std::vector<uint32_t> touchedItems;
+    std::vector<Slot> idTable;            // index = code + 1
+    std::vector<QString> idTexts;         // by code
+    UnitBuffer idFold;
+    std::vector<qint32> trackCounts, touched, entryCodes;
+
+    void appendKey(const MediaItem& item, std::vector<KeyRef>& keys) {
+        const QString* fields[4] = {&item.name, &item.artist, &item.album, &item.genre};
+        const size_t total =
+            static_cast<size_t>(item.name.size() + item.artist.size() + item.album.size() + item.genre.size()) + 3;
+        const size_t start = keyText.size;
+        char16_t* at = keyText.grow(total);
+        bool ascii = true;
+        for (int f = 0; f < 4 && ascii; ++f) {
+            const size_t n = static_cast<size_t>(fields[f]->size());
+            ascii = foldAscii(at, reinterpret_cast<const char16_t*>(fields[f]->constData()), n);
+            at += n;
+            if (f < 3) *at++ = u'\x1F';
+        }
+        if (!ascii) {
+            keyText.size = start;
+            const QString key = matchKey(item);
+            std::memcpy(keyText.grow(static_cast<size_t>(key.size())), key.constData(),
+                        static_cast<size_t>(key.size()) * sizeof(char16_t));
+        }
+        const size_t length = keyText.size - start;
+        keys.push_back({hashUnits(keyText.data.get() + start, length), static_cast<uint32_t>(start),
+                        static_cast<uint32_t>(length)});
+    }
+
+    std::vector<qint32> found;  // by device item: index of its library track, or -1
+
+    void prefetchSlot(const std::vector<Slot>& table, uint64_t hash) const {
+        prefetch(&table[hash & (table.size() - 1)]);
+    }
+
+    // The key text of the library slot a hash lands on first (its slot fetched earlier).
+    void prefetchLibraryKeyText(uint64_t hash) const {
+        const Slot& slot = libraryTable[hash & (libraryTable.size() - 1)];
+        if (slot.index != 0) prefetch(keyText.data.get() + libraryKeys[slot.index - 1].offset);
+    }
+
+    bool sameKey(const KeyRef& a, const KeyRef& b) const {
+        return a.hash == b.hash && a.length == b.length &&
+               std::memcmp(keyText.data.get() + a.offset, keyText.data.get() + b.offset,
+                           a.length * sizeof(char16_t)) == 0;
+    }
+
+    static void resetTable(std::vector<Slot>& table, size_t n) {
+        const size_t cap = tableSizeFor(n);
+        if (table.size() != cap) {
+            table.assign(cap, Slot{0, 0});
+        } else {
+            std::fill(table.begin(), table.end(), Slot{0, 0});
+        }
+    }
+
+    // Inserts key k unless an equal key is there; returns the index of the key that holds
+    // the place (k itself when it was new).
+    uint32_t insertFirst(std::vector<Slot>& table, const std::vector<KeyRef>& keys, uint32_t k) {
+        const size_t mask = table.size() - 1;
+        const KeyRef& key = keys[k];
+        for (size_t i = key.hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = table[i];
+            if (slot.index == 0) {
+                slot = {key.hash, k + 1};
+                return k;
+            }
+            if (slot.hash == key.hash && sameKey(keys[slot.index - 1], key)) return slot.index - 1;
+        }
+    }
+
+    // Index into libraryKeys of the track with key `key`, or -1.
+    qint64 findLibrary(const KeyRef& key) const {
+        const size_t mask = libraryTable.size() - 1;
+        for (size_t i = key.hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = libraryTable[i];
+            if (slot.index == 0) return -1;
+            if (slot.hash == key.hash && sameKey(libraryKeys[slot.index - 1], key)) return slot.index - 1;
+        }
+    }
+
+    void resetPlaylistTables(size_t items) {
+        const size_t cap = tableSizeFor(items);
+        if (itemTable.size() != cap) {
+            itemTable.assign(cap, ItemSlot{nullptr, 0});
+        } else {
+            std::fill(itemTable.begin(), itemTable.end(), ItemSlot{nullptr, 0});
+        }
+        itemCode.clear();
+        itemOccurrences.clear();
+        touchedItems.clear();
+        resetTable(idTable, items);
+        idTexts.clear();
+        trackCounts.clear();
+        touched.clear();
+        entryCodes.clear();
+    }
+
+    uint64_t idHash(const QString& id) {
+        idFold.size = 0;
+        const size_t n = static_cast<size_t>(id.size());
+        char16_t* at = idFold.grow(n);
+        if (!foldAscii(at, reinterpret_cast<const char16_t*>(id.constData()), n)) {
+            idFold.size = 0;
+            appendFoldedPoints(idFold, id);
+        }
+        return hashUnits(idFold.data.get(), idFold.size);
+    }
+
+    // Code of a persistent id, or -1 when no item with that id has been seen.
+    qint32 findId(const QString& id, uint64_t hash) const {
+        const size_t mask = idTable.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = idTable[i];
+            if (slot.index == 0) return -1;
+            if (slot.hash == hash && TextCI::equals(idTexts[slot.index - 1], id)) return static_cast<qint32>(slot.index - 1);
+        }
+    }
+
+    qint32 codeOfId(const QString& id) {
+        const uint64_t hash = idHash(id);
+        const size_t mask = idTable.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = idTable[i];
+            if (slot.index == 0) {
+                const auto code = static_cast<qint32>(idTexts.size());
+                idTexts.push_back(id);
+                slot = {hash, static_cast<uint32_t>(code) + 1};
+                if (idTexts.size() * 2 > idTable.size()) growIds();
+                return code;
+            }
+            if (slot.hash == hash && TextCI::equals(idTexts[slot.index - 1], id)) return static_cast<qint32>(slot.index - 1);
+        }
+    }
+
+    void growIds() {
+        std::vector<Slot> old;
+        old.swap(idTable);
+        idTable.assign(old.size() * 2, Slot{0, 0});
+        const size_t mask = idTable.size() - 1;
+        for (const Slot& s : old) {
+            if (s.index == 0) continue;
+            size_t i = s.hash & mask;
+            while (idTable[i].index != 0) i = (i + 1) & mask;
+            idTable[i] = s;
+        }
+    }
+
+    static size_t pointerHash(const MediaItem* p) {
+        return static_cast<size_t>(mum(reinterpret_cast<uintptr_t>(p), kP0));
+    }
+
+    std::vector<uint64_t> idHashes;  // of the current iTunes playlist's ids
+
+    void prefetchItemSlot(const MediaItem* item) const {
+        prefetch(&itemTable[pointerHash(item) & (itemTable.size() - 1)]);
+        if (item) prefetch(&item->iTunesPersistentID);
+    }
+
+    // Dense number of an item, given one (and its id's code) on first sight.
+    uint32_t denseOf(const MediaItem* item) {
+        size_t mask = itemTable.size() - 1;
+        size_t i = pointerHash(item) & mask;
+        for (;; i = (i + 1) & mask) {
+            const ItemSlot& slot = itemTable[i];
+            if (slot.item == item) return slot.dense;
+            if (slot.item == nullptr) break;
+        }
+        const auto dense = static_cast<uint32_t>(itemCode.size());
+        const QString id = item->iTunesPersistentID.get();
+        // Empty ids are never counted: an unmatched item has none.
+        itemCode.push_back(id.isEmpty() ? -1 : codeOfId(id));
+        itemOccurrences.push_back(0);
+        itemTable[i] = {item, dense};
+        if (itemCode.size() * 2 > itemTable.size()) growItems();
+        return dense;
+    }
+
+    void growItems() {
+        std::vector<ItemSlot> old;
+        old.swap(itemTable);
+        itemTable.assign(old.size() * 2, ItemSlot{nullptr, 0});
+        const size_t mask = itemTable.size() - 1;
+        for (const ItemSlot& s : old) {
+            if (s.item == nullptr) continue;
+            size_t i = pointerHash(s.item) & mask;
+            while (itemTable[i].item != nullptr) i = (i + 1) & mask;
+            itemTable[i] = s;
+        }
+    }
+};
 
 QString LibraryDifferences::matchKey(const MediaItem& item) {
     // The key fields beyond name and artist follow the fixed criteria "album,genre".
@@ -67,21 +419,6 @@ QString LibraryDifferences::matchKey(const MediaItem& item) {
     key += sep;
     key += item.genre;
     return std::move(key).toCaseFolded();
-}
-
-bool LibraryDifferences::ItemKey::operator==(const ItemKey& o) const {
-    return TextCI::equals(item->name, o.item->name) && TextCI::equals(item->artist, o.item->artist) &&
-           TextCI::equals(item->album, o.item->album) && TextCI::equals(item->genre, o.item->genre);
-}
-
-size_t qHash(const LibraryDifferences::ItemKey& key, size_t seed) {
-    // Field by field, so "AB"+"C" and "A"+"BC" hash apart as well.
-    const MediaItem& i = *key.item;
-    size_t h = TextCI::foldedHash(i.name, seed);
-    h = h * 31 + TextCI::foldedHash(i.artist, seed);
-    h = h * 31 + TextCI::foldedHash(i.album, seed);
-    h = h * 31 + TextCI::foldedHash(i.genre, seed);
-    return h;
 }
 
 void LibraryDifferences::CompareWithLibrary() {
@@ -196,31 +533,38 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
         const auto& deviceItems = Device->MediaItems;
         const auto& libraryItems = bridge->LibraryItems;
 
-        DeviceItemsByKey = QHash<ItemKey, std::shared_ptr<MediaItem>>();
-        LibraryItemsByKey = QHash<ItemKey, std::shared_ptr<MediaItem>>();
-        DeviceItemsByKey.reserve(static_cast<qsizetype>(deviceItems.size()));
-        LibraryItemsByKey.reserve(static_cast<qsizetype>(libraryItems.size()));
-        std::vector<ItemKey> keys;
-        keys.reserve(deviceItems.size());
+        Work& w = *work_;
+        w.keyText.size = 0;
+        w.deviceKeys.clear();
+        w.libraryKeys.clear();
+        w.deviceKeys.reserve(deviceItems.size());
+        w.libraryKeys.reserve(libraryItems.size());
+        Work::resetTable(w.deviceTable, deviceItems.size());
+        Work::resetTable(w.libraryTable, libraryItems.size());
 
         step = "dd";
         const bool release = ExceptionReporter::gReleaseF();
-        for (const auto& item : deviceItems) {
+        const size_t deviceCount = deviceItems.size();
+        for (size_t i = 0; i < deviceCount; ++i) {
+            if (i + kFar < deviceCount) prefetchKeyFields(deviceItems[i + kFar].get());
+            if (i + kNear < deviceCount) prefetchKeyTexts(deviceItems[i + kNear].get());
+            const auto& item = deviceItems[i];
             requireObject(item, "MediaItem");
-            const ItemKey key{item.get()};
-            std::shared_ptr<MediaItem>& slot = DeviceItemsByKey[key];  // one hash per key
-            if (slot) {
-                if (release) {
-                    Logger::lg(QStringLiteral("Duplicate on device: ") + item->name + QStringLiteral("'+'") +
-                                   item->artist + QStringLiteral("'"),
+            w.appendKey(*item, w.deviceKeys);
+        }
+        // Only the log lines about duplicates need the device's own key table.
+        if (release) {
+            for (size_t i = 0; i < deviceCount; ++i) {
+                const auto k = static_cast<uint32_t>(i);
+                if (w.insertFirst(w.deviceTable, w.deviceKeys, k) != k) {
+                    const MediaItem& item = *deviceItems[i];
+                    Logger::lg(QStringLiteral("Duplicate on device: ") + item.name + QStringLiteral("'+'") + item.artist +
+                                   QStringLiteral("'"),
                                QString());
                 }
-            } else {
-                slot = item;
             }
-            keys.push_back(key);
         }
-        const qsizetype lastKey = static_cast<qsizetype>(keys.size()) - 1;
+        const qsizetype lastKey = static_cast<qsizetype>(w.deviceKeys.size()) - 1;
         const qsizetype lastDevice = static_cast<qsizetype>(deviceItems.size()) - 1;
         if (lastKey != lastDevice) {
             Logger::sendErrMsg(QStringLiteral("sync, uneven arrays(1), searchArr: ") + QString::number(lastKey) +
@@ -228,11 +572,18 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
         }
 
         step = "di";
-        for (const auto& track : libraryItems) {
+        const size_t libraryCount = libraryItems.size();
+        for (size_t i = 0; i < libraryCount; ++i) {
+            if (i + kFar < libraryCount) prefetchKeyFields(libraryItems[i + kFar].get());
+            if (i + kNear < libraryCount) prefetchKeyTexts(libraryItems[i + kNear].get());
+            const auto& track = libraryItems[i];
             requireObject(track, "MediaItem");
-            // The first track of a key wins.
-            std::shared_ptr<MediaItem>& slot = LibraryItemsByKey[ItemKey{track.get()}];
-            if (!slot) slot = track;
+            w.appendKey(*track, w.libraryKeys);
+        }
+        // The first track of a key wins.
+        for (size_t i = 0; i < libraryCount; ++i) {
+            if (i + kFar < libraryCount) w.prefetchSlot(w.libraryTable, w.libraryKeys[i + kFar].hash);
+            w.insertFirst(w.libraryTable, w.libraryKeys, static_cast<uint32_t>(i));
         }
         if (lastKey != lastDevice) {
             Logger::sendErrMsg(QStringLiteral("sync, uneven arrays(2), searchArr: ") + QString::number(lastKey) +
@@ -242,15 +593,24 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
         }
 
         step = "ddi";
+        std::vector<qint32>& found = w.found;
+        found.resize(deviceCount);
+        for (size_t i = 0; i < deviceCount; ++i) {
+            if (i + kFar < deviceCount) w.prefetchSlot(w.libraryTable, w.deviceKeys[i + kFar].hash);
+            if (i + kNear < deviceCount) w.prefetchLibraryKeyText(w.deviceKeys[i + kNear].hash);
+            found[i] = static_cast<qint32>(w.findLibrary(w.deviceKeys[i]));
+        }
         qint32 matches = 0;
-        for (size_t i = 0; i < deviceItems.size(); ++i) {
+        for (size_t i = 0; i < deviceCount; ++i) {
             step = "ddi1";
-            const ItemKey& key = keys[i];
+            if (i + kNear < deviceCount && found[i + kNear] >= 0) {
+                prefetchIds(deviceItems[i + kNear].get());
+                prefetchIds(libraryItems[static_cast<size_t>(found[i + kNear])].get());
+            }
             step = "ddi2";
-            auto it = LibraryItemsByKey.constFind(key);
-            if (it != LibraryItemsByKey.constEnd()) {
+            if (found[i] >= 0) {
                 MediaItem& item = *deviceItems[i];
-                const MediaItem& track = *it.value();
+                const MediaItem& track = *libraryItems[static_cast<size_t>(found[i])];
                 item.iTunesID = track.iTunesID.get();
                 item.iTunesPersistentID = track.iTunesPersistentID.get();
                 item.inITunes = true;
@@ -296,34 +656,14 @@ std::array<qint32, 2> LibraryDifferences::LibraryDifferencesPlaylistEntries_get(
             if (controller) prefix = controller->PlaylistPrefixCommittedText();
         }
 
-        // Each distinct persistent id of the device's items gets a small number, and each
-        // item its id's number, so the entries are counted without touching the items'
-        // texts again (hash look-ups by address, counts in a flat array).
-        QHash<QString, qint32> idCodes;
-        QHash<const MediaItem*, qint32> itemCodes;
-        idCodes.reserve(static_cast<qsizetype>(device->MediaItems.size()));
-        itemCodes.reserve(static_cast<qsizetype>(device->MediaItems.size()));
-        auto codeOfItem = [&](const MediaItem* item) -> qint32 {
-            auto known = itemCodes.constFind(item);
-            if (known != itemCodes.constEnd()) return known.value();
-            const QString id = item->iTunesPersistentID.get();
-            qint32 code = -1;  // empty ids are never counted: an unmatched item has none
-            if (!id.isEmpty()) {
-                const QString folded = TextCI::fold(id);
-                auto it = idCodes.constFind(folded);
-                if (it != idCodes.constEnd()) {
-                    code = it.value();
-                } else {
-                    code = static_cast<qint32>(idCodes.size());
-                    idCodes.insert(folded, code);
-                }
-            }
-            itemCodes.insert(item, code);
-            return code;
-        };
-        std::vector<qint32> trackCounts;
-        std::vector<qint32> touched;
-        std::vector<qint32> entryCodes;
+        // Each distinct item of the entries gets a dense number and each distinct
+        // persistent id of those items a code, so the entries are counted without touching
+        // the items' texts again (flat tables, counts in flat arrays).
+        Work& w = *work_;
+        w.resetPlaylistTables(device->MediaItems.size());
+        std::vector<qint32>& trackCounts = w.trackCounts;
+        std::vector<qint32>& touched = w.touched;
+        std::vector<qint32>& entryCodes = w.entryCodes;
 
         for (const auto& playlist : device->Playlists) {
             requireObject(playlist, "Playlist");
@@ -340,9 +680,14 @@ std::array<qint32, 2> LibraryDifferences::LibraryDifferencesPlaylistEntries_get(
             (smart ? smartEntries : userEntries) += n;
             missingEntries += n;
 
-            for (const auto& entry : playlist->entries) {
+            const auto& entries = playlist->entries;
+            for (qint32 k = 0; k < n; ++k) {
+                if (k + kNear < n && entries[k + kNear]) prefetch(entries[k + kNear].get());
+                const auto& entry = entries[k];
                 requireObject(entry, "PlaylistEntry");
-                entry->inITunes = false;
+                // Marks are written only when they change: an atomic store is a full
+                // barrier and would stall on every entry.
+                if (entry->inITunes.load(std::memory_order_relaxed)) entry->inITunes = false;
                 if (!entry->transferStatus.isEmpty()) entry->transferStatus = QString();
             }
             playlist->inITunes = false;
@@ -357,21 +702,36 @@ std::array<qint32, 2> LibraryDifferences::LibraryDifferencesPlaylistEntries_get(
 
             // Number each item's entries; entries are items of this device, so the item
             // object stands for its key.
-            QHash<const MediaItem*, qint32> occurrences;
-            occurrences.reserve(n);
             entryCodes.clear();
-            for (const auto& entry : playlist->entries) {
+            for (qint32 k = 0; k < n; ++k) {
+                if (k + kNear < n) w.prefetchItemSlot(entries[k + kNear]->item.get());
+                const auto& entry = entries[k];
                 requireObject(entry->item, "PlaylistEntry.item");
-                entry->occurrence = ++occurrences[entry->item.get()];
-                entryCodes.push_back(codeOfItem(entry->item.get()));
+                const uint32_t dense = w.denseOf(entry->item.get());
+                const qint32 occurrence = ++w.itemOccurrences[dense];
+                if (occurrence == 1) w.touchedItems.push_back(dense);
+                if (entry->occurrence.load(std::memory_order_relaxed) != occurrence) entry->occurrence = occurrence;
+                entryCodes.push_back(w.itemCode[dense]);
             }
+            for (uint32_t dense : w.touchedItems) w.itemOccurrences[dense] = 0;
+            w.touchedItems.clear();
             // How often the iTunes playlist holds each device item's track.
-            trackCounts.resize(static_cast<size_t>(idCodes.size()), 0);
-            for (const QString& id : libraryPlaylist.iTunesPersistentIDs) {
+            trackCounts.resize(w.idTexts.size(), 0);
+            const QStringList& ids = libraryPlaylist.iTunesPersistentIDs;
+            const qsizetype idCount = ids.size();
+            std::vector<uint64_t>& idHashes = w.idHashes;
+            idHashes.resize(static_cast<size_t>(idCount));
+            for (qsizetype j = 0; j < idCount; ++j) {
+                if (j + kNear < idCount) prefetch(ids[j + kNear].constData());
+                idHashes[j] = ids[j].isEmpty() ? 0 : w.idHash(ids[j]);
+            }
+            for (qsizetype j = 0; j < idCount; ++j) {
+                if (j + kFar < idCount) w.prefetchSlot(w.idTable, idHashes[j + kFar]);
+                const QString& id = ids[j];
                 if (id.isEmpty()) continue;
-                auto code = idCodes.constFind(TextCI::fold(id));
-                if (code == idCodes.constEnd()) continue;  // no device item has this track
-                if (trackCounts[code.value()]++ == 0) touched.push_back(code.value());
+                const qint32 code = w.findId(id, idHashes[j]);
+                if (code < 0) continue;  // no device item has this track
+                if (trackCounts[code]++ == 0) touched.push_back(code);
             }
             for (qint32 k = 0; k < n; ++k) {
                 const qint32 code = entryCodes[k];

@@ -2,7 +2,6 @@
 // Compares what was read from a device with the iTunes library and marks, on the device's
 // own items, playlists and entries, what iTunes already holds. It also owns the device's
 // copy queue.
-#include <QHash>
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -31,13 +30,6 @@ public:
     // "AB"+"C" and "A"+"BC" differ), case-folded.
     static QString matchKey(const MediaItem& item);
 
-    // The same key without building it: the item's four fields compared field by field
-    // under case folding; equal keys give equal ItemKeys.
-    struct ItemKey {
-        const MediaItem* item = nullptr;
-        bool operator==(const ItemKey& o) const;
-    };
-
     // The suffix that marks a device playlist whose name iTunes has more than once.
     static QString duplicatesSuffix() { return QStringLiteral(" DuplicatesIniTunes"); }
 
@@ -50,9 +42,8 @@ private:
     std::array<qint32, 2> LibraryDifferencesPlaylistEntries_get();
 
     MediaDevice* Device = nullptr;
-    // Folded match key to the first device item / first library track with that key.
-    QHash<ItemKey, std::shared_ptr<MediaItem>> DeviceItemsByKey;
-    QHash<ItemKey, std::shared_ptr<MediaItem>> LibraryItemsByKey;
+    // Key buffers and hash tables of the comparison, kept between runs so that a repeated
+    // comparison reuses their memory instead of allocating it again.
+    struct Work;
+    std::unique_ptr<Work> work_;
 };
-
-size_t qHash(const LibraryDifferences::ItemKey& key, size_t seed = 0);
