@@ -413,26 +413,26 @@ void IOS7ItemReader::run(MediaLibraryReader& reader, Pass& pass) {
         RowState row;
 
         for (int s = 0; s <= lastSelect; ++s) {
-            const SelectSpec& spec = kSelects[s];
+            const SelectSpec& sel = kSelects[s];
             Pass::Query& q = pass.selects[s];
             QString key;
             if (s == SLocationKind) {
                 const SqliteStatement& extra = pass.selects[SItemExtra].st;
-                key = extra.text(QString::fromLatin1(spec.keyColumn));
+                key = extra.text(QString::fromLatin1(sel.keyColumn));
             } else if (keyColumns[s] == cItemPid && cItemPid >= 0) {
                 key = item->itemKey;
             } else {
-                key = itemText(keyColumns[s], spec.keyColumn);
+                key = itemText(keyColumns[s], sel.keyColumn);
             }
             if (!q.prepared) {
-                q.st = prepare(QString::fromLatin1(spec.sql));
+                q.st = prepare(QString::fromLatin1(sel.sql));
                 q.prepared = true;
-                if (q.st.ok() && spec.table != Table::Count) columns[s] = resolveColumns(q.st, spec.table);
+                if (q.st.ok() && sel.table != Table::Count) columns[s] = resolveColumns(q.st, sel.table);
             }
-            if (!q.st.ok()) return fail(QString::fromLatin1(spec.errorPrefix), q.st.error());
+            if (!q.st.ok()) return fail(QString::fromLatin1(sel.errorPrefix), q.st.error());
             q.st.reset();
             q.st.bind(1, key);
-            if (q.st.step() == SqliteStatement::Step::Error) return fail(QString::fromLatin1(spec.errorPrefix), q.st.error());
+            if (q.st.step() == SqliteStatement::Step::Error) return fail(QString::fromLatin1(sel.errorPrefix), q.st.error());
         }
 
         if (locationKindStep_) {
