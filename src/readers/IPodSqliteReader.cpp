@@ -20,6 +20,7 @@
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
 #include "readers/ReaderCommon.h"
+#include "readers/SharedReaderTables.h"
 #include "readers/SqliteDbReaderCommon.h"
 #include "settings/Prefs.h"
 
@@ -32,19 +33,8 @@ const QString kMethodItems = QStringLiteral("MediaItems_read SQL");
 const QString kMethodPlaylists = QStringLiteral("Playlists_read SQL");
 const QString kRed = QStringLiteral("toUser FontRed sendErrMsg");
 
-// This reader's own kind list: its podcasts hold 1024 and lack 37 and 8228.
 Category categoryOf(qint32 kind) {
-    switch (kind) {
-    case 1: case 256: case 173531: return Music;
-    case 2: return Movies;
-    case 4: case 6: case 12: case 36: case 1024: case 8196: case 8198: return Podcasts;
-    case 8: return Books;
-    case 32: case 33: return MusicVideos;
-    case 64: return TVShows;
-    case 2097152: case 2097153: case 2097154: case 2097156: case 2105345: case 2105346: return ITunesU;
-    case 1048576: case 1048577: return VoiceMemos;
-    default: return Unknown;
-    }
+    return SharedReaderTables::categoryOf(kind, SharedReaderTables::KindList::IPodSqlite);
 }
 
 }  // namespace

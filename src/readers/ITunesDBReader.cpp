@@ -25,6 +25,7 @@
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
 #include "readers/ReaderCommon.h"
+#include "readers/SharedReaderTables.h"
 #include "settings/Prefs.h"
 
 using namespace ITunesDB;
@@ -37,28 +38,10 @@ const QString kMethodItems = QStringLiteral("MediaItems_readBinary");
 const QString kMethodPlaylists = QStringLiteral("Playlists_readBinary");
 
 // The category keys in the order the pass looks them up.
-enum Category { All, Music, MusicVideos, Movies, TVShows, Podcasts, ITunesU, Books, VoiceMemos, Unknown, CategoryCount };
-const char* const kCategoryKeys[CategoryCount] = {
-    "200 categoryPlaylist: All Media",       "300 categoryPlaylist: All Music",
-    "400 categoryPlaylist: All Music Videos", "500 categoryPlaylist: All Movies",
-    "600 categoryPlaylist: All TV Shows",    "700 categoryPlaylist: All Podcasts",
-    "800 categoryPlaylist: All iTunes U",    "900 categoryPlaylist: All Books",
-    "950 categoryPlaylist: All Voice Memos", "990 categoryPlaylist: All Unknown",
-};
+using namespace SqliteReaderCommon;  // Category and the category playlist keys
 
-// This reader's own kind list: its podcasts lack 37 and 1024, which go to Unknown.
 Category categoryOf(qint32 kind) {
-    switch (kind) {
-    case 1: case 256: case 173531: return Music;
-    case 2: return Movies;
-    case 4: case 6: case 12: case 36: case 8196: case 8198: case 8228: return Podcasts;
-    case 8: return Books;
-    case 32: case 33: return MusicVideos;
-    case 64: return TVShows;
-    case 2097152: case 2097153: case 2097154: case 2097156: case 2105345: case 2105346: return ITunesU;
-    case 1048576: case 1048577: return VoiceMemos;
-    default: return Unknown;
-    }
+    return SharedReaderTables::categoryOf(kind, SharedReaderTables::KindList::ITunesDB);
 }
 
 // The number at the start of a text, as an unsigned 32-bit value (0 when none).
@@ -330,7 +313,8 @@ void ITunesDBReader::runItemsPass(const QByteArray* bytes) {
         requireObject(device_, "device");
         {
             std::lock_guard<std::recursive_mutex> lock(device_->ModelLock);
-            for (const char* key : kCategoryKeys) {
+            for (int c = 0; c < CategoryCount; ++c) {
+                const char* key = categoryKey(static_cast<Category>(c));
                 if (!device_->PlaylistsByKey.value(QString::fromLatin1(key)))
                     throw NilObjectException(QStringLiteral("Category playlist missing: ") + QString::fromLatin1(key));
             }
@@ -350,7 +334,7 @@ void ITunesDBReader::readItems(const Image& image, Step& step) {
     {
         std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
         for (int c = 0; c < CategoryCount; ++c)
-            categories[c] = device.PlaylistsByKey.value(QString::fromLatin1(kCategoryKeys[c]));
+            categories[c] = device.PlaylistsByKey.value(QString::fromLatin1(categoryKey(static_cast<Category>(c))));
     }
     locationRule_ = LocationRule::None;
     if (dynamic_cast<IOSDevice*>(&device)) locationRule_ = LocationRule::IOS;

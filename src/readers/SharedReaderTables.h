@@ -14,6 +14,7 @@ enum class KindList {
     IPodSqlite,       // the iPod's Library.itdb: no 37 among the podcasts
     IOSMediaLibrary,  // every iOS media-library reader, below and above iOS 7
     CategoryText,     // MediaItem::categoryText: 8228 also counts as a podcast
+    ITunesDB,         // the iTunesDB file: 8228 among the podcasts, no 37 or 1024
 };
 
 // The category playlist an item of this media kind is filed under by the given reader.
