@@ -431,14 +431,7 @@ void ITunesDBReader::readItems(const Image& image, Step& step) {
             }
         }
         if (category == Unknown && options_.libraryStep) {
-            Logger::sendErrMsg(QStringLiteral("Unknown category, iPod b: kind i:'") + QString::number(it.mediaKind) +
-                               QStringLiteral("' genre:'") + it.genre + QStringLiteral("' fileType:'") + it.fileType +
-                               QStringLiteral("' mediaKind_str:'") + it.kindText + QStringLiteral("' name:'") +
-                               it.name + QStringLiteral("' artist:'") + it.artist + QStringLiteral("' album:'") +
-                               it.album + QStringLiteral("' season:'") + it.seasonText + QStringLiteral("' show:'") +
-                               it.show + QStringLiteral("' size:'") + QString::number(it.size) +
-                               QStringLiteral("' path:'") + it.sourcePath + QStringLiteral("' composer:'") +
-                               it.composer + QStringLiteral("'"));
+            Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("iPod b"), it));
         }
         ItemsRead = j;
     }

@@ -97,7 +97,7 @@ QString unknownCategoryLine(const QString& source, const MediaItem& it) {
            QStringLiteral("' genre:'") + it.genre + QStringLiteral("' fileType:'") + it.fileType +
            QStringLiteral("' mediaKind_str:'") + it.kindText + QStringLiteral("' name:'") + it.name +
            QStringLiteral("' artist:'") + it.artist + QStringLiteral("' album:'") + it.album +
-           QStringLiteral("' season:'' show:'") + it.show + QStringLiteral("' size:'") + QString::number(it.size) +
+           QStringLiteral("' season:'") + it.seasonText + QStringLiteral("' show:'") + it.show + QStringLiteral("' size:'") + QString::number(it.size) +
            QStringLiteral("' path:'") + it.sourcePath + QStringLiteral("' composer:'") + it.composer +
            QStringLiteral("'");
 }

@@ -47,7 +47,7 @@ void registerAndFile(MediaDevice& device, const CategoryPlaylists& categories, c
                      Category category);
 
 // The error-report line of an item of no listed kind; `source` names the reader ("iPod s",
-// "ios"). Values go in as they are.
+// "ios", "iPod b"). Values go in as they are; only the iTunesDB reader fills the season.
 QString unknownCategoryLine(const QString& source, const MediaItem& item);
 
 }  // namespace SqliteReaderCommon
