@@ -2,11 +2,18 @@
 // Text-keyed dictionary whose keys ignore letter case and which keeps insertion order.
 // Every text-keyed Dictionary of the program is one of these. The key as first stored
 // is kept for iteration. Not thread-safe: callers lock or hand over once.
-#include <QHash>
+//
+// Entries sit in one array in insertion order; an open-addressing table of positions
+// finds them. A device's dictionaries hold tens of thousands of entries, so an entry
+// costs no allocation of its own and a look-up compares texts only on a hash match.
+// Pointers from find() and iterators stay valid until the next insert or remove.
 #include <QString>
-#include <list>
-#include <optional>
+#include <QtGlobal>
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/TextCI.h"
 
@@ -17,73 +24,214 @@ public:
         QString key;
         V value;
     };
-    using iterator = typename std::list<Entry>::iterator;
-    using const_iterator = typename std::list<Entry>::const_iterator;
+
+private:
+    struct Node {
+        Entry entry;
+        size_t hash = 0;
+        bool live = true;
+    };
+
+public:
+    template <bool Const>
+    class Iter {
+    public:
+        using Nodes = std::conditional_t<Const, const std::vector<Node>, std::vector<Node>>;
+        using reference = std::conditional_t<Const, const Entry&, Entry&>;
+        using pointer = std::conditional_t<Const, const Entry*, Entry*>;
+        Iter(Nodes* nodes, size_t at) : nodes_(nodes), at_(at) { skipRemoved(); }
+        reference operator*() const { return (*nodes_)[at_].entry; }
+        pointer operator->() const { return &(*nodes_)[at_].entry; }
+        Iter& operator++() {
+            ++at_;
+            skipRemoved();
+            return *this;
+        }
+        bool operator==(const Iter& o) const { return at_ == o.at_; }
+        bool operator!=(const Iter& o) const { return at_ != o.at_; }
+
+    private:
+        void skipRemoved() {
+            while (at_ < nodes_->size() && !(*nodes_)[at_].live) ++at_;
+        }
+        Nodes* nodes_;
+        size_t at_;
+    };
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
 
     CIDictionary() = default;
-    CIDictionary(const CIDictionary& o) { for (const auto& e : o.entries_) insert(e.key, e.value); }
-    CIDictionary& operator=(const CIDictionary& o) {
+    CIDictionary(const CIDictionary&) = default;
+    CIDictionary& operator=(const CIDictionary&) = default;
+    CIDictionary(CIDictionary&& o) noexcept { swap(o); }
+    CIDictionary& operator=(CIDictionary&& o) noexcept {
         if (this != &o) {
-            clear();
-            for (const auto& e : o.entries_) insert(e.key, e.value);
+            CIDictionary gone;
+            gone.swap(o);
+            swap(gone);
         }
         return *this;
     }
-    CIDictionary(CIDictionary&&) noexcept = default;
-    CIDictionary& operator=(CIDictionary&&) noexcept = default;
+    void swap(CIDictionary& o) noexcept {
+        nodes_.swap(o.nodes_);
+        slots_.swap(o.slots_);
+        std::swap(shift_, o.shift_);
+        std::swap(tombs_, o.tombs_);
+        std::swap(removed_, o.removed_);
+    }
 
     // Sets the value of `key`; a new key goes to the end, an existing one keeps its place.
     void insert(const QString& key, V value) {
-        const TextCI::Key f{key};
-        auto it = index_.find(f);
-        if (it != index_.end()) {
-            it.value()->value = std::move(value);
+        const size_t hash = hashOf(key);
+        const Probe p = probe(key, hash);
+        if (p.found != kNone) {
+            nodes_[p.found].entry.value = std::move(value);
             return;
         }
-        entries_.push_back(Entry{key, std::move(value)});
-        index_.insert(f, std::prev(entries_.end()));
+        if ((static_cast<size_t>(count()) + 1 + tombs_) * 2 > slots_.size()) {
+            rebuild(static_cast<size_t>(count()) + 1);
+            insert(key, std::move(value));
+            return;
+        }
+        nodes_.push_back(Node{Entry{key, std::move(value)}, hash, true});
+        slots_[p.freeSlot] = static_cast<quint32>(nodes_.size());
+        if (p.reusesTomb) --tombs_;
     }
 
-    bool hasKey(const QString& key) const { return index_.contains(TextCI::Key{key}); }
+    // Room for `n` keys without growing.
+    void reserve(qsizetype n) {
+        if (n <= 0) return;
+        nodes_.reserve(static_cast<size_t>(n));
+        if (static_cast<size_t>(n) * 2 > slots_.size()) rebuild(static_cast<size_t>(n));
+    }
+
+    bool hasKey(const QString& key) const { return findNode(key) != kNone; }
     bool contains(const QString& key) const { return hasKey(key); }
 
     // The value of `key`, or `fallback` when absent.
     V value(const QString& key, V fallback = V()) const {
-        auto it = index_.find(TextCI::Key{key});
-        return it == index_.end() ? fallback : it.value()->value;
+        const size_t at = findNode(key);
+        return at == kNone ? fallback : nodes_[at].entry.value;
     }
 
     V* find(const QString& key) {
-        auto it = index_.find(TextCI::Key{key});
-        return it == index_.end() ? nullptr : &it.value()->value;
+        const size_t at = findNode(key);
+        return at == kNone ? nullptr : &nodes_[at].entry.value;
     }
     const V* find(const QString& key) const {
-        auto it = index_.find(TextCI::Key{key});
-        return it == index_.end() ? nullptr : &it.value()->value;
+        const size_t at = findNode(key);
+        return at == kNone ? nullptr : &nodes_[at].entry.value;
     }
 
     bool remove(const QString& key) {
-        auto it = index_.find(TextCI::Key{key});
-        if (it == index_.end()) return false;
-        entries_.erase(it.value());
-        index_.erase(it);
+        const Probe p = probe(key, hashOf(key));
+        if (p.found == kNone) return false;
+        Node& node = nodes_[p.found];
+        node.live = false;
+        node.entry = Entry{};  // releases the value now
+        slots_[p.foundSlot] = kTomb;
+        ++tombs_;
+        ++removed_;
+        // Removed entries still take their place in the array; past half, close the gaps.
+        if (removed_ > 16 && removed_ * 2 > nodes_.size()) rebuild(static_cast<size_t>(count()));
         return true;
     }
 
     void clear() {
-        entries_.clear();
-        index_.clear();
+        nodes_.clear();
+        slots_.clear();
+        tombs_ = 0;
+        removed_ = 0;
     }
 
-    qsizetype count() const { return static_cast<qsizetype>(entries_.size()); }
-    bool isEmpty() const { return entries_.empty(); }
+    qsizetype count() const { return static_cast<qsizetype>(nodes_.size() - removed_); }
+    bool isEmpty() const { return count() == 0; }
 
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    iterator begin() { return iterator(&nodes_, 0); }
+    iterator end() { return iterator(&nodes_, nodes_.size()); }
+    const_iterator begin() const { return const_iterator(&nodes_, 0); }
+    const_iterator end() const { return const_iterator(&nodes_, nodes_.size()); }
 
 private:
-    std::list<Entry> entries_;
-    QHash<TextCI::Key, iterator> index_;
+    static constexpr size_t kNone = SIZE_MAX;
+    static constexpr quint32 kEmpty = 0;             // slots hold node index + 1
+    static constexpr quint32 kTomb = UINT32_MAX;     // a removed key: probing goes on past it
+
+    struct Probe {
+        size_t found = kNone;      // node index of the key
+        size_t foundSlot = 0;
+        size_t freeSlot = 0;       // where the key would go
+        bool reusesTomb = false;
+    };
+
+    static size_t hashOf(const QString& key) { return TextCI::foldedHash(key, TextCI::processSeed()); }
+
+    // Table position of a hash: the high bits of a Fibonacci product, which mixes the
+    // low-order bits the text hash leaves alike for keys such as "10001" and "10002".
+    size_t home(size_t hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+    Probe probe(const QString& key, size_t hash) const {
+        Probe p;
+        if (slots_.empty()) return p;
+        const size_t mask = slots_.size() - 1;
+        bool haveFree = false;
+        for (size_t i = home(hash);; i = (i + 1) & mask) {
+            const quint32 s = slots_[i];
+            if (s == kEmpty) {
+                if (!haveFree) p.freeSlot = i;
+                return p;
+            }
+            if (s == kTomb) {
+                if (!haveFree) {
+                    haveFree = true;
+                    p.freeSlot = i;
+                    p.reusesTomb = true;
+                }
+                continue;
+            }
+            const Node& node = nodes_[s - 1];
+            if (node.hash == hash && TextCI::equals(node.entry.key, key)) {
+                p.found = s - 1;
+                p.foundSlot = i;
+                return p;
+            }
+        }
+    }
+
+    size_t findNode(const QString& key) const { return slots_.empty() ? kNone : probe(key, hashOf(key)).found; }
+
+    // Drops removed entries and makes a table for at least `wanted` keys at half load.
+    // Everything that can fail comes before the first change.
+    void rebuild(size_t wanted) {
+        size_t size = 16;
+        unsigned bits = 4;
+        while (size < wanted * 2) {
+            size *= 2;
+            ++bits;
+        }
+        std::vector<quint32> table(size, kEmpty);
+        if (removed_) {
+            std::vector<Node> kept;
+            kept.reserve(std::max(wanted, nodes_.size() - removed_));
+            for (Node& n : nodes_)
+                if (n.live) kept.push_back(std::move(n));
+            nodes_.swap(kept);
+            removed_ = 0;
+        }
+        shift_ = 64 - bits;
+        const size_t mask = size - 1;
+        for (size_t n = 0; n < nodes_.size(); ++n) {
+            size_t i = home(nodes_[n].hash);
+            while (table[i] != kEmpty) i = (i + 1) & mask;
+            table[i] = static_cast<quint32>(n + 1);
+        }
+        slots_.swap(table);
+        tombs_ = 0;
+    }
+
+    std::vector<Node> nodes_;
+    std::vector<quint32> slots_;
+    unsigned shift_ = 60;
+    size_t tombs_ = 0;    // removed keys still marking table slots
+    size_t removed_ = 0;  // removed entries still holding their place in nodes_
 };

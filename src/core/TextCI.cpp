@@ -1,5 +1,7 @@
 #include "core/TextCI.h"
 
+#include <QHashFunctions>
+
 namespace TextCI {
 namespace {
 // Folds one code point; ASCII without the table.
@@ -26,6 +28,11 @@ bool equals(const QString& a, const QString& b) {
         if (foldPoint(nextPoint(da, na, ia)) != foldPoint(nextPoint(db, nb, ib))) return false;
     }
     return ia == na && ib == nb;
+}
+
+size_t processSeed() {
+    static const size_t seed = QHashSeed::globalSeed();
+    return seed;
 }
 
 size_t foldedHash(const QString& s, size_t seed) {

@@ -14,11 +14,8 @@ bool equals(const QString& a, const QString& b);
 
 // Hash consistent with equals(); a key type for hash tables that ignore case.
 size_t foldedHash(const QString& s, size_t seed = 0);
-struct Key {
-    QString text;
-    bool operator==(const Key& o) const { return equals(text, o.text); }
-};
-inline size_t qHash(const Key& k, size_t seed = 0) { return foldedHash(k.text, seed); }
+// A seed chosen once per process, for tables whose keys come from outside (device files).
+size_t processSeed();
 
 // 0-based position of the first occurrence of `part` at or after `from`, or -1.
 inline qsizetype indexOf(const QString& text, const QString& part, qsizetype from = 0) {

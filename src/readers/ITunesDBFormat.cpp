@@ -13,6 +13,20 @@ namespace ITunesDB {
 
 namespace {
 QString markerText(const char* marker) { return QString::fromLatin1(marker, 4); }
+
+// First position of the four-byte marker in [p, p + n), or -1. The first letter is
+// rare outside markers, so memchr carries most of the way; a general substring search
+// is several times slower over the tens of megabytes of a large database.
+qsizetype markerIn(const char* p, qsizetype n, const char* marker) {
+    const char* const end = p + n;
+    for (const char* q = p; end - q >= 4;) {
+        q = static_cast<const char*>(std::memchr(q, marker[0], static_cast<size_t>(end - q - 3)));
+        if (!q) return -1;
+        if (std::memcmp(q + 1, marker + 1, 3) == 0) return q - p;
+        ++q;
+    }
+    return -1;
+}
 }  // namespace
 
 namespace {
@@ -35,6 +49,15 @@ Image Image::ofFile(const QString& path) {
     image.size_ = f->file.size();
     image.file_ = std::move(f);
     return image;
+}
+
+Image Image::independent() const {
+    if (!file_) return *this;
+    Image copy = ofFile(file_->path);
+    // Bounds stay those of the first opening: a file rewritten in between fails its reads
+    // instead of reading something else.
+    copy.size_ = size_;
+    return copy;
 }
 
 void Image::check(qint64 pos, qint64 width) const {
@@ -89,7 +112,6 @@ QByteArrayView Image::slice(qint64 pos, qint64 length) const {
 
 qint64 Image::find(qint64 from, const char* marker) const {
     from = std::max<qint64>(from, 0);
-    const QByteArrayView needle(marker, 4);
     while (from <= size_ - 4) {
         // Search what one window holds; the next window starts 3 bytes back, so a marker
         // across the edge is found there.
@@ -98,8 +120,7 @@ qint64 Image::find(qint64 from, const char* marker) const {
             const qint64 windowEnd = windowStart_ + window_.size();
             length = (from >= windowStart_ && windowEnd - from >= 4) ? windowEnd - from : std::min(kWindow, length);
         }
-        const QByteArrayView hay(at(from, length), length);
-        const qsizetype hit = hay.indexOf(needle);
+        const qsizetype hit = markerIn(at(from, length), length, marker);
         if (hit >= 0) return from + hit;
         if (from + length >= size_) break;
         from += length - 3;

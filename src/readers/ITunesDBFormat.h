@@ -40,6 +40,10 @@ public:
 
     qint64 size() const { return size_; }
 
+    // The same bytes for another thread: bytes in memory are shared, a file is opened
+    // again, with its own window. Throws IOException when the file cannot be opened.
+    Image independent() const;
+
     quint8 u8(qint64 pos) const;
     quint16 u16(qint64 pos) const;
     quint32 u32(qint64 pos) const;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <thread>
 
 #include "core/App.h"
@@ -11,6 +13,7 @@
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/OrderedChunkPool.h"
 #include "core/Stopwatch.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
@@ -26,6 +29,7 @@
 #include "model/PlaylistEntry.h"
 #include "readers/ReaderCommon.h"
 #include "readers/SharedReaderTables.h"
+#include "readers/TextPool.h"
 #include "settings/Prefs.h"
 
 using namespace ITunesDB;
@@ -54,6 +58,18 @@ quint32 leadingNumber(const QString& text) {
     return static_cast<quint32>(n);
 }
 
+// String types whose texts many tracks share (artists, albums, genres, their sort
+// forms, file types): the decode threads keep one copy of each.
+bool repeatsAcrossTracks(qint32 type) {
+    switch (type) {
+    case 3: case 4: case 5: case 6: case 7: case 12: case 13: case 19:
+    case 22: case 23: case 28: case 29: case 30: case 31:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A disk-mode iPod's volume name in the colon form that starts its media paths.
 bool ipodVolumeName(MediaDevice* d, QString* name) {
     if (auto* ipod = dynamic_cast<IPodDiskDevice*>(d)) {
@@ -79,6 +95,23 @@ struct ITunesDBReader::Step {
         if (number >= 0) t += QString::number(number);
         return t;
     }
+};
+
+// Tracks handed to a decode thread together: enough that the hand-over costs little,
+// few enough that the first items show soon.
+constexpr size_t kTracksPerChunk = 256;
+// What one track takes in the file at the least: a track header of the oldest databases.
+constexpr qint64 kSmallestTrackBytes = 156;
+
+struct ITunesDBReader::TrackChunk {
+    std::vector<qint64> starts;  // the "mhit" markers, in file order
+};
+
+struct ITunesDBReader::DecodedChunk {
+    std::vector<std::shared_ptr<MediaItem>> items;
+    // Set when the track after the last item failed: the step it reached.
+    std::exception_ptr error;
+    Step step;
 };
 
 ITunesDBReader::ITunesDBReader()
@@ -349,91 +382,189 @@ void ITunesDBReader::readItems(const Image& image, Step& step) {
     const ListHeader list = readListHeader(image, pos, kMhlt);
     ItemCount = list.count;
     pos = list.next;
+    {
+        // Room for the announced tracks, as far as the file can hold them: the count is
+        // only what the file says.
+        const qsizetype expected = static_cast<qsizetype>(
+            std::clamp<qint64>(list.count, 0, image.size() / kSmallestTrackBytes));
+        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+        device.MediaItems.reserve(device.MediaItems.size() + static_cast<size_t>(expected));
+        device.MediaItemsById.reserve(device.MediaItemsById.count() + expected);
+        Playlist& all = *categories[All];
+        all.items.reserve(all.items.size() + static_cast<size_t>(expected));
+        all.itemKeys.reserve(all.itemKeys.count() + expected);
+    }
 
+    // The walk below checks every record on this thread, in file order, and hands the
+    // tracks it has passed to the decode threads in chunks; the decoded items are added
+    // to the device here, in file order. A failure is reported at the first track that
+    // fails, walk or decode, after every track before it has been added.
+    const int threads = options_.decodeThreads > 0
+                            ? options_.decodeThreads
+                            : std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 2);
+    struct DecodeThread {
+        std::optional<Image> image;
+        TextPool texts;
+    };
+    std::vector<DecodeThread> decoders(static_cast<size_t>(threads));
+    OrderedChunkPool<TrackChunk, DecodedChunk> pool(threads, [this, &image, &decoders](TrackChunk&& chunk, int worker) {
+        DecodedChunk out;
+        try {
+            DecodeThread& own = decoders[static_cast<size_t>(worker)];
+            out.step.set("mhit");
+            if (!own.image) own.image.emplace(image.independent());
+            out.items.reserve(chunk.starts.size());
+            for (qint64 at : chunk.starts) out.items.push_back(decodeTrack(*own.image, at, own.texts, out.step));
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+
+    qint32 added = 0;
+    // Adds the decoded chunks that are ready (all of them with `wait`); false when the
+    // read is to stop.
+    auto addDecoded = [&](bool wait) -> bool {
+        while (auto chunk = pool.next(wait)) {
+            for (auto& item : chunk->items) {
+                if (stopRequested()) return false;
+                if (updateWindowOpen()) Threads::sleepMs(1000);
+                addItem(device, categories, std::move(item));
+                ItemsRead = ++added;
+            }
+            if (chunk->error) {
+                step = chunk->step;
+                std::rethrow_exception(chunk->error);
+            }
+        }
+        return true;
+    };
+
+    std::exception_ptr walkError;
+    TrackChunk chunk;
     for (qint32 j = 1; j <= list.count; ++j) {
         if (stopRequested()) return;
-        if (updateWindowOpen()) Threads::sleepMs(1000);
-        auto item = std::make_shared<MediaItem>(false);
-        MediaItem& it = *item;
-
-        step.set("mhit");
-        const qint64 at = image.require(pos, kMhit);
-        const TrackRecord t = readTrack(image, at);
-
-        step.set("props");
-        it.trackID = t.trackID;
-        it.itemKey = QString::number(t.trackID);
-        it.compilation = t.compilation;
-        it.rating = static_cast<quint32>(Rating_convert(t.rating));
-        it.dateModified = MacDate_toText(t.dateModified);
-        it.size = t.size;
-        it.totalTimeText = SystemUtils::secondsToTimeText(t.durationMs / 1000, false, true);
-        it.trackNumber = t.trackNumber;
-        it.trackCount = t.trackCount;
-        it.year = t.year;
-        it.bitRate = t.bitRate;
-        it.sampleRate = t.sampleRate;
-        it.volume = t.volume;
-        it.startTime = static_cast<quint64>(t.startTimeMs) * 1000;
-        it.stopTime = static_cast<quint64>(t.stopTimeMs) * 1000;
-        it.playCount = t.playCount;
-        it.datePlayed = MacDate_toText(t.datePlayed);
-        it.discNumber = static_cast<quint32>(t.discNumber);
-        it.discCount = t.discCount;
-        it.dateAdded = MacDate_toText(t.dateAdded);
-        it.persistentID = static_cast<qint64>(t.persistentID);
-        it.bpm = t.bpm;
-        it.artworkCount = t.artworkCount;
-        it.artworkSize = t.artworkSize;
-        it.dateReleased = MacDate_toText(t.dateReleased);
-        it.skipCount = t.skipCount;
-        it.dateSkipped = MacDate_toText(t.dateSkipped);
-        it.hasArtwork = t.hasArtwork;
-        it.excludeFromShuffle = t.excludeFromShuffle;
-        it.rememberBookmark = t.rememberBookmark;
-        it.persistentID2 = t.persistentID2;
-        it.hasLyrics = t.hasLyrics;
-        it.isMovie = t.isMovie;
-        it.mediaKind = t.mediaKind;
-        it.seasonNumber = t.seasonNumber;
-        it.episodeNumber = t.episodeNumber;
-        it.isProtected = t.isProtected;
-
-        step.set("mhods");
-        pos = t.next;
-        for (qint32 k = 1; k <= t.stringCount; ++k) {
-            step.set("mhod: ", k);
-            const StringRecord s = readStringHeader(image, image.require(pos, kMhod));
-            // Types without a text (15, 16 and every type the track does not use) are
-            // passed over by their length; their +28 is not a text length.
-            if (isTrackTextType(s.type)) {
-                step.set("mhod get: ", k);
-                const QByteArrayView raw = stringBytes(image, s);
-                step.set("mhod get u: ", k);
-                const QString text = UTF16_toUTF8(raw);
-                step.set("mhod assign: ", k);
-                assignText(it, s.type, text);
-            }
-            pos = s.next;
+        try {
+            chunk.starts.push_back(walkTrack(image, pos, step));
+        } catch (...) {
+            walkError = std::current_exception();
+            break;
         }
-
-        if (t.discNumber > 0 && it.discCount == 0) it.discCount = static_cast<quint32>(t.discNumber);
-
-        const Category category = categoryOf(it.mediaKind);
-        {
-            std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-            device.MediaItems.push_back(item);
-            device.MediaItemsById.insert(it.itemKey, item);
-            for (Category c : {All, category}) {
-                Playlist& p = *categories[c];
-                p.itemKeys.insert(it.itemKey, QString());
-                p.items.push_back(item);
-            }
+        if (chunk.starts.size() == kTracksPerChunk) {
+            pool.submit(std::move(chunk));
+            chunk = TrackChunk();
+            if (!addDecoded(false)) return;
         }
-        if (category == Unknown && options_.libraryStep) {
-            Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("iPod b"), it));
+    }
+    if (!chunk.starts.empty()) pool.submit(std::move(chunk));
+    pool.finish();
+    if (!addDecoded(true)) return;
+    if (walkError) std::rethrow_exception(walkError);  // `step` still names where the walk failed
+}
+
+qint64 ITunesDBReader::walkTrack(const Image& image, qint64& pos, Step& step) const {
+    step.set("mhit");
+    const qint64 at = image.require(pos, kMhit);
+    const TrackRecord t = readTrack(image, at);
+    step.set("mhods");
+    pos = t.next;
+    for (qint32 k = 1; k <= t.stringCount; ++k) {
+        step.set("mhod: ", k);
+        const StringRecord s = readStringHeader(image, image.require(pos, kMhod));
+        if (isTrackTextType(s.type)) {
+            step.set("mhod get: ", k);
+            stringBytes(image, s);
         }
-        ItemsRead = j;
+        pos = s.next;
+    }
+    return at;
+}
+
+std::shared_ptr<MediaItem> ITunesDBReader::decodeTrack(const Image& image, qint64 at, TextPool& texts, Step& step) const {
+    auto item = std::make_shared<MediaItem>(false);
+    MediaItem& it = *item;
+
+    step.set("mhit");
+    const TrackRecord t = readTrack(image, at);
+
+    step.set("props");
+    it.trackID = t.trackID;
+    it.itemKey = QString::number(t.trackID);
+    it.compilation = t.compilation;
+    it.rating = static_cast<quint32>(Rating_convert(t.rating));
+    it.dateModified = MacDate_toText(t.dateModified);
+    it.size = t.size;
+    it.totalTimeText = texts.shared(SystemUtils::secondsToTimeText(t.durationMs / 1000, false, true));
+    it.trackNumber = t.trackNumber;
+    it.trackCount = t.trackCount;
+    it.year = t.year;
+    it.bitRate = t.bitRate;
+    it.sampleRate = t.sampleRate;
+    it.volume = t.volume;
+    it.startTime = static_cast<quint64>(t.startTimeMs) * 1000;
+    it.stopTime = static_cast<quint64>(t.stopTimeMs) * 1000;
+    it.playCount = t.playCount;
+    it.datePlayed = MacDate_toText(t.datePlayed);
+    it.discNumber = static_cast<quint32>(t.discNumber);
+    it.discCount = t.discCount;
+    it.dateAdded = MacDate_toText(t.dateAdded);
+    it.persistentID = static_cast<qint64>(t.persistentID);
+    it.bpm = t.bpm;
+    it.artworkCount = t.artworkCount;
+    it.artworkSize = t.artworkSize;
+    it.dateReleased = MacDate_toText(t.dateReleased);
+    it.skipCount = t.skipCount;
+    it.dateSkipped = MacDate_toText(t.dateSkipped);
+    it.hasArtwork = t.hasArtwork;
+    it.excludeFromShuffle = t.excludeFromShuffle;
+    it.rememberBookmark = t.rememberBookmark;
+    it.persistentID2 = t.persistentID2;
+    it.hasLyrics = t.hasLyrics;
+    it.isMovie = t.isMovie;
+    it.mediaKind = t.mediaKind;
+    it.seasonNumber = t.seasonNumber;
+    it.episodeNumber = t.episodeNumber;
+    it.isProtected = t.isProtected;
+
+    step.set("mhods");
+    qint64 pos = t.next;
+    for (qint32 k = 1; k <= t.stringCount; ++k) {
+        step.set("mhod: ", k);
+        const StringRecord s = readStringHeader(image, image.require(pos, kMhod));
+        // Types without a text (15, 16 and every type the track does not use) are
+        // passed over by their length; their +28 is not a text length.
+        if (isTrackTextType(s.type)) {
+            step.set("mhod get: ", k);
+            const QByteArrayView raw = stringBytes(image, s);
+            step.set("mhod get u: ", k);
+            const QString text = repeatsAcrossTracks(s.type) ? texts.fromBytes(raw, &UTF16_toUTF8) : UTF16_toUTF8(raw);
+            step.set("mhod assign: ", k);
+            assignText(it, s.type, text);
+        }
+        pos = s.next;
+    }
+    it.fileExtension = texts.shared(it.fileExtension);
+
+    if (t.discNumber > 0 && it.discCount == 0) it.discCount = static_cast<quint32>(t.discNumber);
+    return item;
+}
+
+void ITunesDBReader::addItem(MediaDevice& device, const std::shared_ptr<Playlist>* categories,
+                             std::shared_ptr<MediaItem> item) const {
+    MediaItem& it = *item;
+    const Category category = categoryOf(it.mediaKind);
+    {
+        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+        device.MediaItemsById.insert(it.itemKey, item);
+        for (Category c : {All, category}) {
+            Playlist& p = *categories[c];
+            p.itemKeys.insert(it.itemKey, QString());
+            p.items.push_back(item);
+        }
+        device.MediaItems.push_back(std::move(item));
+    }
+    if (category == Unknown && options_.libraryStep) {
+        Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("iPod b"), it));
     }
 }
 
@@ -557,7 +688,15 @@ void ITunesDBReader::readPlaylists(const Image& image, Step& step) {
             if (updateWindowOpen()) Threads::sleepMs(1000);
             step.set("mhip: ", m);
             const EntryRecord e = readEntry(image, image.require(pos, kMhip));
-            const QString key = QString::number(e.trackID);
+            // The key text for the look-up only, in a buffer of this loop: no allocation
+            // for each of tens of thousands of entries.
+            char16_t digits[10];
+            qsizetype n = std::size(digits);
+            for (quint32 v = e.trackID;; v /= 10) {
+                digits[--n] = static_cast<char16_t>(u'0' + v % 10);
+                if (v < 10) break;
+            }
+            const QString key = QString::fromRawData(reinterpret_cast<const QChar*>(digits + n), std::size(digits) - n);
             std::shared_ptr<MediaItem> item;
             {
                 std::lock_guard<std::recursive_mutex> lock(device.ModelLock);

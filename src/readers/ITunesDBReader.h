@@ -20,6 +20,7 @@ class MediaDevice;
 class MediaItem;
 class Playlist;
 class ReadDisplay;
+class TextPool;
 
 class ITunesDBReader : public ReaderFrame, public std::enable_shared_from_this<ITunesDBReader> {
 public:
@@ -30,6 +31,7 @@ public:
         bool pauses = true;       // the deliberate sleeps (between playlists, at the end, the update window)
         bool libraryStep = true;  // the usage report, the iTunes library read and the comparison
         bool logFailures = true;  // load messages and exceptions go to the log and the user
+        int decodeThreads = 0;    // threads that decode tracks; 0: one per spare core, at most 2
     };
 
     // Makes the progress timer (not started); call on the main thread.
@@ -86,7 +88,8 @@ public:
 
 private:
     struct Step;
-    struct Categories;
+    struct TrackChunk;
+    struct DecodedChunk;
 
     bool cancelled() const;
     bool stopRequested() const;  // cancelled or no device selected
@@ -99,6 +102,13 @@ private:
     void readPlaylists(const ITunesDB::Image& image, Step& step);
     void runItemsPass(const QByteArray* bytes);
     void runPlaylistsPass(const QByteArray* bytes);
+    // Checks the track whose "mhit" is the next marker from `pos` and moves `pos` past its
+    // string records; returns the marker's position.
+    qint64 walkTrack(const ITunesDB::Image& image, qint64& pos, Step& step) const;
+    // The media item of a track that walkTrack has passed. Runs on the decode threads.
+    std::shared_ptr<MediaItem> decodeTrack(const ITunesDB::Image& image, qint64 at, TextPool& texts, Step& step) const;
+    void addItem(MediaDevice& device, const std::shared_ptr<Playlist>* categories,
+                 std::shared_ptr<MediaItem> item) const;
     void assignText(MediaItem& item, qint32 type, const QString& text) const;
     void setLocation(MediaItem& item, const QString& location) const;
     QString uniquePlaylistKey(quint16 key);

@@ -112,3 +112,25 @@ TEST(ITunesDBGolden, MarkersAndValuesAcrossAWindowEdge) {
     EXPECT_EQ(image.find(edge, ITunesDB::kMhit), -1);
     EXPECT_THROW(image.u32(bytes.size() - 2), OutOfBoundsException);
 }
+
+// A decode thread reads through its own copy: the same bytes, its own window, and a
+// clear failure when the file has gone in between.
+TEST(ITunesDBGolden, AnIndependentImageReadsTheSameBytesOrFailsWhenTheFileIsGone) {
+    QByteArray bytes(3 << 20, 'm');  // the marker's first letter everywhere
+    bytes.replace((2 << 20) + 5, 4, "mhsd");
+    bytes.replace(bytes.size() - 4, 4, "mhit");
+    const FolderItem file = TestEnv::writeFile(QStringLiteral("independent/iTunesDB"), bytes);
+    const ITunesDB::Image first = ITunesDB::Image::ofFile(file.posixPath());
+    const ITunesDB::Image second = first.independent();
+    EXPECT_EQ(second.size(), first.size());
+    EXPECT_EQ(second.find(0, ITunesDB::kMhsd), (2 << 20) + 5);
+    EXPECT_EQ(first.find(0, ITunesDB::kMhit), bytes.size() - 4);  // each has its own window
+    EXPECT_EQ(second.u8(10), 'm');
+    EXPECT_EQ(first.find(bytes.size() - 3, ITunesDB::kMhit), -1);
+
+    const ITunesDB::Image inMemory(bytes);
+    EXPECT_EQ(inMemory.independent().find(0, ITunesDB::kMhsd), (2 << 20) + 5);
+
+    ASSERT_TRUE(QFile::remove(file.posixPath()));
+    EXPECT_THROW(first.independent(), IOException);
+}

@@ -11,7 +11,8 @@ namespace HeapTuning {
 // transparent_hugepage/enabled file, `alreadyDone` whether the marker variable is set.
 const char* tunablesToSet(const char* tunables, const char* thpMode, bool alreadyDone, char* buffer, unsigned size);
 
-// Call first thing in main(). Returns only when no re-execution was needed or it failed.
+// Call first thing in main(). Also has each heap grow in large steps (see the source).
+// Returns only when no re-execution was needed or it failed.
 void reexecWithHugePages(char** argv);
 
 }  // namespace HeapTuning
