@@ -200,12 +200,14 @@ private:
 
     size_t findNode(const QString& key) const { return slots_.empty() ? kNone : probe(key, hashOf(key)).found; }
 
-    // Drops removed entries and makes a table for at least `wanted` keys at half load.
+    // Drops removed entries and makes a table for `wanted` keys at no more than 3/8 load:
+    // the table fills to half before the next rebuild, so a dictionary that keeps its
+    // size while keys come and go rebuilds only every size/8 changes, not on each.
     // Everything that can fail comes before the first change.
     void rebuild(size_t wanted) {
         size_t size = 16;
         unsigned bits = 4;
-        while (size < wanted * 2) {
+        while (size * 3 < wanted * 8) {
             size *= 2;
             ++bits;
         }
