@@ -343,17 +343,9 @@ void ITunesDBReader::runItemsPass(const QByteArray* bytes) {
     try {
         Image image;
         // The categories are looked up first: a missing one is a failure before any item.
-        requireObject(device_, "device");
-        {
-            std::lock_guard<std::recursive_mutex> lock(device_->ModelLock);
-            for (int c = 0; c < CategoryCount; ++c) {
-                const char* key = categoryKey(static_cast<Category>(c));
-                if (!device_->PlaylistsByKey.value(QString::fromLatin1(key)))
-                    throw NilObjectException(QStringLiteral("Category playlist missing: ") + QString::fromLatin1(key));
-            }
-        }
+        const CategoryPlaylists categories = CategoryPlaylists::fetch(*requireObject(device_, "device"));
         if (!loadImage(image, bytes)) return;
-        readItems(image, step);
+        readItems(image, categories, step);
     } catch (const RuntimeException& e) {
         report(e, kMethodItems, step.text());
     } catch (const std::exception& e) {
@@ -361,14 +353,8 @@ void ITunesDBReader::runItemsPass(const QByteArray* bytes) {
     }
 }
 
-void ITunesDBReader::readItems(const Image& image, Step& step) {
+void ITunesDBReader::readItems(const Image& image, const CategoryPlaylists& categories, Step& step) {
     MediaDevice& device = *device_;
-    std::shared_ptr<Playlist> categories[CategoryCount];
-    {
-        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        for (int c = 0; c < CategoryCount; ++c)
-            categories[c] = device.PlaylistsByKey.value(QString::fromLatin1(categoryKey(static_cast<Category>(c))));
-    }
     locationRule_ = LocationRule::None;
     if (dynamic_cast<IOSDevice*>(&device)) locationRule_ = LocationRule::IOS;
     else if (ipodVolumeName(&device, &volumeName_)) locationRule_ = LocationRule::IPod;
@@ -390,7 +376,7 @@ void ITunesDBReader::readItems(const Image& image, Step& step) {
         std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
         device.MediaItems.reserve(device.MediaItems.size() + static_cast<size_t>(expected));
         device.MediaItemsById.reserve(device.MediaItemsById.count() + expected);
-        Playlist& all = *categories[All];
+        Playlist& all = *categories.lists[All];
         all.items.reserve(all.items.size() + static_cast<size_t>(expected));
         all.itemKeys.reserve(all.itemKeys.count() + expected);
     }
@@ -426,10 +412,13 @@ void ITunesDBReader::readItems(const Image& image, Step& step) {
     // read is to stop.
     auto addDecoded = [&](bool wait) -> bool {
         while (auto chunk = pool.next(wait)) {
-            for (auto& item : chunk->items) {
+            for (const auto& item : chunk->items) {
                 if (stopRequested()) return false;
                 if (updateWindowOpen()) Threads::sleepMs(1000);
-                addItem(device, categories, std::move(item));
+                const Category category = categoryOf(item->mediaKind);
+                registerAndFile(device, categories, item, category);
+                if (category == Unknown && options_.libraryStep)
+                    Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("iPod b"), *item));
                 ItemsRead = ++added;
             }
             if (chunk->error) {
@@ -547,25 +536,6 @@ std::shared_ptr<MediaItem> ITunesDBReader::decodeTrack(const Image& image, qint6
 
     if (t.discNumber > 0 && it.discCount == 0) it.discCount = static_cast<quint32>(t.discNumber);
     return item;
-}
-
-void ITunesDBReader::addItem(MediaDevice& device, const std::shared_ptr<Playlist>* categories,
-                             std::shared_ptr<MediaItem> item) const {
-    MediaItem& it = *item;
-    const Category category = categoryOf(it.mediaKind);
-    {
-        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        device.MediaItemsById.insert(it.itemKey, item);
-        for (Category c : {All, category}) {
-            Playlist& p = *categories[c];
-            p.itemKeys.insert(it.itemKey, QString());
-            p.items.push_back(item);
-        }
-        device.MediaItems.push_back(std::move(item));
-    }
-    if (category == Unknown && options_.libraryStep) {
-        Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("iPod b"), it));
-    }
 }
 
 void ITunesDBReader::assignText(MediaItem& it, qint32 type, const QString& text) const {

@@ -21,6 +21,9 @@ class MediaItem;
 class Playlist;
 class ReadDisplay;
 class TextPool;
+namespace SqliteReaderCommon {
+struct CategoryPlaylists;
+}
 
 class ITunesDBReader : public ReaderFrame, public std::enable_shared_from_this<ITunesDBReader> {
 public:
@@ -98,7 +101,7 @@ private:
     void log(const QString& message, const QString& flags) const;
     bool loadImage(ITunesDB::Image& image, const QByteArray* bytes);
     void report(const RuntimeException& e, const QString& method, const QString& step);
-    void readItems(const ITunesDB::Image& image, Step& step);
+    void readItems(const ITunesDB::Image& image, const SqliteReaderCommon::CategoryPlaylists& categories, Step& step);
     void readPlaylists(const ITunesDB::Image& image, Step& step);
     void runItemsPass(const QByteArray* bytes);
     void runPlaylistsPass(const QByteArray* bytes);
@@ -107,8 +110,6 @@ private:
     qint64 walkTrack(const ITunesDB::Image& image, qint64& pos, Step& step) const;
     // The media item of a track that walkTrack has passed. Runs on the decode threads.
     std::shared_ptr<MediaItem> decodeTrack(const ITunesDB::Image& image, qint64 at, TextPool& texts, Step& step) const;
-    void addItem(MediaDevice& device, const std::shared_ptr<Playlist>* categories,
-                 std::shared_ptr<MediaItem> item) const;
     void assignText(MediaItem& item, qint32 type, const QString& text) const;
     void setLocation(MediaItem& item, const QString& location) const;
     QString uniquePlaylistKey(quint16 key);
