@@ -18,12 +18,6 @@ namespace {
 
 const QString kMethod = QStringLiteral("Playlists_read iOS SQL");
 
-struct Row {
-    QString pid, name, parentPid;
-    qint32 distinguishedKind = 0, isHidden = 0, isGenius = 0, isFolder = 0;
-    bool smart = false;
-};
-
 void readAll(MediaLibraryReader& reader) {
     MediaDevice& device = reader.device();
     if (!reader.DB_open()) return;
@@ -35,29 +29,10 @@ void readAll(MediaLibraryReader& reader) {
         reader.log(text, flags);
     };
 
-    // The container table is small: its rows are taken in one go, which also counts them.
-    std::vector<Row> rows;
-    {
-        SqliteStatement containers = db.prepare(QStringLiteral("SELECT * FROM container"));
-        if (!containers.ok()) return failed("DB p22 get: ", containers.error());
-        const int cPid = containers.requireColumn(QStringLiteral("container_pid"));
-        const int cName = containers.requireColumn(QStringLiteral("name"));
-        const int cKind = containers.requireColumn(QStringLiteral("distinguished_kind"));
-        const int cHidden = containers.requireColumn(QStringLiteral("is_hidden"));
-        const int cParent = containers.requireColumn(QStringLiteral("parent_pid"));
-        const int cGenius = containers.requireColumn(QStringLiteral("smart_is_genius"));
-        const int cCriteria = containers.requireColumn(QStringLiteral("smart_criteria"));
-        const int cFolder = containers.requireColumn(QStringLiteral("smart_is_folder"));
-        SqliteStatement::Step s;
-        while ((s = containers.step()) == SqliteStatement::Step::Row) {
-            rows.push_back(Row{containers.text(cPid), containers.text(cName), containers.text(cParent),
-                               static_cast<qint32>(containers.int64(cKind)),
-                               static_cast<qint32>(containers.int64(cHidden)),
-                               static_cast<qint32>(containers.int64(cGenius)),
-                               static_cast<qint32>(containers.int64(cFolder)), !containers.blob(cCriteria).isEmpty()});
-        }
-        if (s == SqliteStatement::Step::Error) return failed("DB p22 get: ", containers.error());
-    }
+    std::vector<SqliteReaderCommon::ContainerRow> rows;
+    if (SqliteError error; !SqliteReaderCommon::readContainers(db, QStringLiteral("container_pid"),
+                                                               QStringLiteral("smart_is_folder"), rows, error))
+        return failed("DB p22 get: ", error);
     reader.playlistCount = static_cast<qint32>(rows.size());
     const int pauseMs = ReaderCommon::playlistPauseMs(static_cast<qint64>(rows.size()));
 
@@ -65,23 +40,14 @@ void readAll(MediaLibraryReader& reader) {
     SqliteStatement entries =
         db.prepare(QStringLiteral("SELECT item_pid_data FROM container_items WHERE container_pid = ?;"));
 
-    for (const Row& row : rows) {
+    for (const SqliteReaderCommon::ContainerRow& row : rows) {
         if (reader.options().pauses) Threads::sleepMs(pauseMs);
         if (reader.stopRequested()) return;
-        const bool skip = row.isHidden == 1 || row.isGenius == 1 || row.distinguishedKind == 11 ||
-                          row.distinguishedKind == 34 || row.isFolder == 1;
-        if (skip) {
+        if (SqliteReaderCommon::isSkippedContainer(row)) {
             ++reader.playlistsRead;
             continue;
         }
-        auto playlist = std::make_shared<Playlist>();
-        playlist->databaseID = row.pid;
-        playlist->itemKey = row.pid;
-        playlist->name = row.name;
-        playlist->distinguishedKind = row.distinguishedKind;
-        playlist->isHidden = row.isHidden;
-        playlist->parentID = row.parentPid;
-        playlist->isSmart = row.smart;
+        const auto playlist = SqliteReaderCommon::playlistOf(row);
 
         if (entries.ok()) {
             entries.reset();
@@ -113,11 +79,7 @@ void readAll(MediaLibraryReader& reader) {
             if (reader.cancelled()) return;
         }
 
-        {
-            std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-            device.PlaylistsByKey.insert(playlist->itemKey, playlist);
-            device.Playlists.push_back(playlist);
-        }
+        SqliteReaderCommon::addPlaylist(device, playlist);
         ++reader.playlistsRead;
     }
     if (reader.playlistCount.load() == 0) ++reader.playlistsRead;

@@ -520,32 +520,9 @@ void IPodSQLiteReader::readPlaylists() {
         log(text, flags);
     };
 
-    // The container table is small: its rows are taken in one go, which also counts them.
-    struct Row {
-        QString pid, name, parentPid;
-        qint32 distinguishedKind = 0, isHidden = 0, isGenius = 0;
-        bool smart = false;
-    };
-    std::vector<Row> rows;
-    {
-        SqliteStatement containers = libraryDB_.prepare(QStringLiteral("SELECT * FROM container"));
-        if (!containers.ok()) return failed("DB p22iPod get: ", containers.error());
-        const int cPid = containers.requireColumn(QStringLiteral("pid"));
-        const int cName = containers.requireColumn(QStringLiteral("name"));
-        const int cKind = containers.requireColumn(QStringLiteral("distinguished_kind"));
-        const int cHidden = containers.requireColumn(QStringLiteral("is_hidden"));
-        const int cParent = containers.requireColumn(QStringLiteral("parent_pid"));
-        const int cGenius = containers.requireColumn(QStringLiteral("smart_is_genius"));
-        const int cCriteria = containers.requireColumn(QStringLiteral("smart_criteria"));
-        SqliteStatement::Step s;
-        while ((s = containers.step()) == SqliteStatement::Step::Row) {
-            rows.push_back(Row{containers.text(cPid), containers.text(cName), containers.text(cParent),
-                               static_cast<qint32>(containers.int64(cKind)),
-                               static_cast<qint32>(containers.int64(cHidden)),
-                               static_cast<qint32>(containers.int64(cGenius)), !containers.blob(cCriteria).isEmpty()});
-        }
-        if (s == SqliteStatement::Step::Error) return failed("DB p22iPod get: ", containers.error());
-    }
+    std::vector<ContainerRow> rows;
+    if (SqliteError error; !readContainers(libraryDB_, QStringLiteral("pid"), QString(), rows, error))
+        return failed("DB p22iPod get: ", error);
     PlaylistCount = static_cast<qint32>(rows.size());
     const int pauseMs = ReaderCommon::playlistPauseMs(static_cast<qint64>(rows.size()));
 
@@ -553,21 +530,14 @@ void IPodSQLiteReader::readPlaylists() {
         libraryDB_.prepare(QStringLiteral("SELECT * FROM item_to_container WHERE container_pid = ?;"));
     int cItemPid = -1;
 
-    for (const Row& row : rows) {
+    for (const ContainerRow& row : rows) {
         if (options_.pauses) Threads::sleepMs(pauseMs);
         if (stopRequested()) return;
-        if (row.isHidden == 1 || row.isGenius == 1 || row.distinguishedKind == 11 || row.distinguishedKind == 34) {
+        if (isSkippedContainer(row)) {
             ++PlaylistsRead;
             continue;
         }
-        auto playlist = std::make_shared<Playlist>();
-        playlist->databaseID = row.pid;
-        playlist->itemKey = row.pid;
-        playlist->name = row.name;
-        playlist->distinguishedKind = row.distinguishedKind;
-        playlist->isHidden = row.isHidden;
-        playlist->parentID = row.parentPid;
-        playlist->isSmart = row.smart;
+        const auto playlist = playlistOf(row);
 
         if (entries.ok()) {
             entries.reset();
@@ -599,11 +569,7 @@ void IPodSQLiteReader::readPlaylists() {
         }
         if (s == SqliteStatement::Step::Error) return failed("DB p23iPod get: ", entries.error());
 
-        {
-            std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-            device.PlaylistsByKey.insert(playlist->itemKey, playlist);
-            device.Playlists.push_back(playlist);
-        }
+        addPlaylist(device, playlist);
         ++PlaylistsRead;
     }
     if (PlaylistCount.load() == 0) ++PlaylistsRead;

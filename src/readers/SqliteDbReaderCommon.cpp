@@ -12,6 +12,7 @@
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
+#include "readers/SqliteDb.h"
 
 namespace SqliteReaderCommon {
 
@@ -100,6 +101,64 @@ QString unknownCategoryLine(const QString& source, const MediaItem& it) {
            QStringLiteral("' season:'") + it.seasonText + QStringLiteral("' show:'") + it.show + QStringLiteral("' size:'") + QString::number(it.size) +
            QStringLiteral("' path:'") + it.sourcePath + QStringLiteral("' composer:'") + it.composer +
            QStringLiteral("'");
+}
+
+bool readContainers(SqliteDb& db, const QString& pidColumn, const QString& folderColumn, std::vector<ContainerRow>& rows,
+                    SqliteError& error) {
+    SqliteStatement containers = db.prepare(QStringLiteral("SELECT * FROM container"));
+    if (!containers.ok()) {
+        error = containers.error();
+        return false;
+    }
+    const int cPid = containers.requireColumn(pidColumn);
+    const int cName = containers.requireColumn(QStringLiteral("name"));
+    const int cKind = containers.requireColumn(QStringLiteral("distinguished_kind"));
+    const int cHidden = containers.requireColumn(QStringLiteral("is_hidden"));
+    const int cParent = containers.requireColumn(QStringLiteral("parent_pid"));
+    const int cGenius = containers.requireColumn(QStringLiteral("smart_is_genius"));
+    const int cCriteria = containers.requireColumn(QStringLiteral("smart_criteria"));
+    const int cFolder = folderColumn.isEmpty() ? -1 : containers.requireColumn(folderColumn);
+    SqliteStatement::Step s;
+    while ((s = containers.step()) == SqliteStatement::Step::Row) {
+        ContainerRow row;
+        row.pid = containers.text(cPid);
+        row.name = containers.text(cName);
+        row.parentPid = containers.text(cParent);
+        row.distinguishedKind = static_cast<qint32>(containers.int64(cKind));
+        row.isHidden = static_cast<qint32>(containers.int64(cHidden));
+        row.isGenius = static_cast<qint32>(containers.int64(cGenius));
+        if (cFolder >= 0) row.isFolder = static_cast<qint32>(containers.int64(cFolder));
+        row.smart = !containers.blob(cCriteria).isEmpty();
+        rows.push_back(std::move(row));
+    }
+    if (s == SqliteStatement::Step::Error) {
+        error = containers.error();
+        return false;
+    }
+    return true;
+}
+
+bool isSkippedContainer(const ContainerRow& row) {
+    return row.isHidden == 1 || row.isGenius == 1 || row.distinguishedKind == 11 || row.distinguishedKind == 34 ||
+           row.isFolder == 1;
+}
+
+std::shared_ptr<Playlist> playlistOf(const ContainerRow& row) {
+    auto playlist = std::make_shared<Playlist>();
+    playlist->databaseID = row.pid;
+    playlist->itemKey = row.pid;
+    playlist->name = row.name;
+    playlist->distinguishedKind = row.distinguishedKind;
+    playlist->isHidden = row.isHidden;
+    playlist->parentID = row.parentPid;
+    playlist->isSmart = row.smart;
+    return playlist;
+}
+
+void addPlaylist(MediaDevice& device, const std::shared_ptr<Playlist>& playlist) {
+    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+    device.PlaylistsByKey.insert(playlist->itemKey, playlist);
+    device.Playlists.push_back(playlist);
 }
 
 }  // namespace SqliteReaderCommon

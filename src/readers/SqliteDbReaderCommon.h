@@ -8,10 +8,13 @@
 #include <QtGlobal>
 #include <array>
 #include <memory>
+#include <vector>
 
 class MediaDevice;
 class MediaItem;
 class Playlist;
+class SqliteDb;
+struct SqliteError;
 
 namespace SqliteReaderCommon {
 
@@ -49,5 +52,28 @@ void registerAndFile(MediaDevice& device, const CategoryPlaylists& categories, c
 // The error-report line of an item of no listed kind; `source` names the reader ("iPod s",
 // "ios", "iPod b"). Values go in as they are; only the iTunesDB reader fills the season.
 QString unknownCategoryLine(const QString& source, const MediaItem& item);
+
+// One row of the "container" table: a playlist of the iPod's or the iOS media library.
+struct ContainerRow {
+    QString pid, name, parentPid;
+    qint32 distinguishedKind = 0, isHidden = 0, isGenius = 0, isFolder = 0;
+    bool smart = false;  // has smart criteria
+};
+
+// Every row of "container", taken in one go (the table is small, and so it is counted).
+// `pidColumn` names the key column ("pid" on an iPod, "container_pid" on iOS);
+// `folderColumn` is empty where the table has none. False with `error` set when the
+// query fails; a missing column throws.
+bool readContainers(SqliteDb& db, const QString& pidColumn, const QString& folderColumn, std::vector<ContainerRow>& rows,
+                    SqliteError& error);
+
+// Hidden, Genius and the two system kinds (11, 34) are not read, nor are folders.
+bool isSkippedContainer(const ContainerRow& row);
+
+// The playlist of a container row, without entries yet.
+std::shared_ptr<Playlist> playlistOf(const ContainerRow& row);
+
+// Adds a read playlist to the device: indexed by its key and appended, under the model lock.
+void addPlaylist(MediaDevice& device, const std::shared_ptr<Playlist>& playlist);
 
 }  // namespace SqliteReaderCommon
