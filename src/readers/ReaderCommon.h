@@ -40,7 +40,8 @@ public:
     virtual void CountLabel_SetText(const QString& text, bool busy) = 0;
 
     // The shell's flags, read by the readers: the software-update window is open (the
-    // passes slow down), and the program quits without its farewell steps.
+    // passes slow down), and the program quits without its farewell steps. The main
+    // window answers with App::UpdateWindowOpen() and App::FastQuit; fakes override.
     virtual bool UpdateWindowOpen() const { return false; }
     virtual bool FastQuit() const { return false; }
 };
