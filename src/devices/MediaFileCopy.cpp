@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/App.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
@@ -149,7 +150,6 @@ FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot) 
 
 namespace {
 
-std::atomic<bool> g_updateWindowOpen{false};
 
 qint64 defaultFreeBytes(const FolderItem& target) {
     // The target does not exist yet: ask the volume of the nearest folder that does.
@@ -160,8 +160,8 @@ qint64 defaultFreeBytes(const FolderItem& target) {
 
 }  // namespace
 
-void setUpdateWindowOpen(bool open) { g_updateWindowOpen = open; }
-bool updateWindowOpen() { return g_updateWindowOpen.load(); }
+void setUpdateWindowOpen(bool open) { App::setUpdateWindowOpen(open); }
+bool updateWindowOpen() { return App::UpdateWindowOpen(); }
 
 QString copy(Source& source, const FolderItem& target, bool overwrite, const Hooks& hooksIn, const QString& logName,
              Sink* sinkIn) {
