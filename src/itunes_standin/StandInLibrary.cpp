@@ -215,12 +215,20 @@ void StandInLibrary::commit() {
     if (inTransaction_ > 0 && --inTransaction_ == 0) db_.exec(QStringLiteral("COMMIT"));
 }
 
+SqliteStatement& StandInLibrary::stmt(const QString& sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<SqliteStatement>(db_.prepare(sql))).first;
+    it->second->reset();
+    return *it->second;
+}
+
 qint64 StandInLibrary::nextId() {
-    auto st = db_.prepare(QStringLiteral("UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'next_id' "
+    auto& st = stmt(QStringLiteral("UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'next_id' "
                                          "RETURNING CAST(value AS INTEGER) - 1"));
     if (st.step() != SqliteStatement::Step::Row) throw SqliteException(st.error().message, st.error().code);
     const qint64 id = st.int64(0);
     st.step();
+    st.reset();
     return id;
 }
 
@@ -228,9 +236,11 @@ QString StandInLibrary::newPersistentId(const QString& table) {
     for (;;) {
         const quint64 v = QRandomGenerator::global()->generate64();
         const QString pid = QStringLiteral("%1").arg(v, 16, 16, QChar('0')).toUpper();
-        auto st = db_.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE pid = ?").arg(table));
+        auto& st = stmt(QStringLiteral("SELECT 1 FROM %1 WHERE pid = ?").arg(table));
         st.bind(1, pid);
-        if (st.step() != SqliteStatement::Step::Row) return pid;
+        const bool taken = st.step() == SqliteStatement::Step::Row;
+        st.reset();
+        if (!taken) return pid;
     }
 }
 
@@ -271,7 +281,7 @@ qint64 StandInLibrary::addTrack(const NewTrack& track) {
         marks += QStringLiteral(", ?");
         values.emplace_back(d, v);
     }
-    auto st = db_.prepare(QStringLiteral("INSERT INTO tracks(%1) VALUES (%2)").arg(cols, marks));
+    auto& st = stmt(QStringLiteral("INSERT INTO tracks(%1) VALUES (%2)").arg(cols, marks));
     st.bind(1, id).bind(2, newPersistentId(QStringLiteral("tracks")));
     if (track.filePath.isEmpty())
         st.bindNull(3);
@@ -280,9 +290,12 @@ qint64 StandInLibrary::addTrack(const NewTrack& track) {
     int i = 4;
     for (const auto& [d, v] : values) bindValue(st, i++, *d, v);
     if (st.step() == SqliteStatement::Step::Error) {
+        const SqliteError e = st.error();
+        st.reset();
         commit();
-        throw SqliteException(st.error().message, st.error().code);
+        throw SqliteException(e.message, e.code);
     }
+    st.reset();
     commit();
     return id;
 }
@@ -462,11 +475,13 @@ std::vector<qint64> StandInLibrary::entries(qint64 playlistId) {
 }
 
 bool StandInLibrary::appendEntry(qint64 playlistId, qint64 trackId) {
-    auto st = db_.prepare(QStringLiteral(
+    auto& st = stmt(QStringLiteral(
         "INSERT INTO entries(playlist_id, pos, track_id) VALUES (?1, (SELECT COALESCE(MAX(pos), 0) + 1 FROM entries "
         "WHERE playlist_id = ?1), ?2)"));
     st.bind(1, playlistId).bind(2, trackId);
-    return st.step() == SqliteStatement::Step::Done;
+    const bool ok = st.step() == SqliteStatement::Step::Done;
+    st.reset();
+    return ok;
 }
 
 void StandInLibrary::appendEntries(qint64 playlistId, const std::vector<qint64>& trackIds) {

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "itunes_standin/TrackProperties.h"
@@ -98,7 +99,11 @@ private:
     void writeXml();
     QString colonFolder(const QString& dir);
 
+    // A prepared statement of this connection, kept for reuse and reset for the caller.
+    SqliteStatement& stmt(const QString& sql);
+
     SqliteDb db_;
+    std::unordered_map<QString, std::unique_ptr<SqliteStatement>> statements_;
     QString folder_;
     QString libraryPid_;
     bool readOnly_ = false;
