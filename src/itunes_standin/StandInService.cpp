@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/Paths.h"
+#include "itunes_standin/FileTags.h"
 
 namespace {
 using TrackProperties::Def;
@@ -283,9 +284,17 @@ AppleScriptReply StandInService::addMediaFile(const AppleScriptRequest& r) {
     if (stored.isEmpty()) return failAt(QStringLiteral("att2"), error, -36);
     qint64 id = library_->trackByFile(stored);
     if (id == 0) {
+        // As iTunes does: the file's tags, else its name.
+        const FileTags tags = readFileTags(stored);
         StandInLibrary::NewTrack t;
         t.filePath = stored;
-        t.values.emplace_back(QStringLiteral("name"), fi.completeBaseName());
+        t.values = {{QStringLiteral("name"), tags.title.isEmpty() ? fi.completeBaseName() : tags.title},
+                    {QStringLiteral("artist"), tags.artist},
+                    {QStringLiteral("album"), tags.album},
+                    {QStringLiteral("genre"), tags.genre},
+                    {QStringLiteral("track number"), qlonglong(tags.trackNumber)},
+                    {QStringLiteral("track count"), qlonglong(tags.trackCount)},
+                    {QStringLiteral("year"), qlonglong(tags.year)}};
         id = library_->addTrack(t);
     }
     debug += QStringLiteral("end1") + TrackProperties::appleScriptDateText(QDateTime::currentDateTime()) + '\n';

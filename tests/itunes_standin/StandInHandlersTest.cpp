@@ -120,6 +120,12 @@ std::vector<Case> handlerTable(StandInFixture& f) {
          ""},
         {"playing from a quarter", [](Caller& r) { return r.call(src::doSomething(), "DoSomething", {"updateStatus"}); },
          "1000000001***240.0***60.0***init***100"},
+        {"the clock moves it",
+         [=, &f](Caller& r) {
+             f.clockMs->store(10'000);
+             return r.call(src::doSomething(), "DoSomething", {"updateStatus"});
+         },
+         "1000000001***240.0***70.0***init***100"},
         {"position by percent", [](Caller& r) { return r.call(src::setTrackPosition(), "SetTrackPosition", {"50"}); }, ""},
         {"moved", [](Caller& r) { return r.call(src::doSomething(), "DoSomething", {"updateStatus"}); },
          "1000000001***240.0***120.0***init***100"},
@@ -166,9 +172,8 @@ TEST_P(StandInHandlers, EveryHandlerAnswersExactlyInProcessAndOverTheSocket) {
     } else {
         run.engine = std::make_shared<StandInEngine>(f.service);
     }
-    // The preview cases read the player on the fixture's clock.
+    // The preview cases read the player on the fixture's clock (starting at 0).
     for (const Case& c : handlerTable(f)) {
-        if (c.label == "moved") f.clockMs->store(0);
         const AppleScriptReply reply = c.call(run);
         EXPECT_EQ(reply.error, c.error) << c.label.toStdString() << ": " << reply.message.toStdString();
         if (c.error == 0) {

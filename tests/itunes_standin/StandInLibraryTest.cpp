@@ -113,6 +113,21 @@ TEST(StandInAddMediaFile, CopiesOutsideFilesIntoTheMediaFolderAndRepliesInFieldO
     EXPECT_TRUE(s.ResultDisplayString().contains("*id:" + QString::number(id) + "*endMarker*"));
 }
 
+TEST(StandInAddMediaFile, NamesTheTrackFromTheFilesTags) {
+    StandInFixture f("addtags");
+    const QByteArray frames = QByteArray("TIT2") + QByteArray("\x00\x00\x00\x06\x00\x00\x00Stale", 12) +
+                              QByteArray("TPE1") + QByteArray("\x00\x00\x00\x04\x00\x00\x00Old", 10);
+    QByteArray file = QByteArray("ID3\x03\x00\x00\x00\x00\x00", 10);
+    file[9] = char(frames.size());
+    file += frames + "mp3 audio";
+    const QString path = TestEnv::writeFile("tagged/t.mp3", file).posixPath();
+    AppleScript s(std::make_shared<StandInEngine>(f.service));
+    s.Compile(AppleScriptSources::addMediaFile());
+    s.ExecuteEvent("AddMediaFile", {Paths::posixToColon(path, false)});
+    EXPECT_TRUE(s.ResultDisplayString().contains("*name:Stale*endMarker*\n*artist:Old*endMarker*\n"))
+        << s.ResultDisplayString().toStdString();
+}
+
 TEST(StandInAddMediaFile, TakesOnlyExistingRegularFiles) {
     StandInFixture f("addbad");
     const QString dir = QFileInfo(f.fileA).absolutePath();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <chrono>
@@ -54,6 +55,8 @@ TEST(StandInProcess, LaunchedWhenNeededSingleAndRelaunchedAfterAKill) {
     EXPECT_EQ(engine.launches(), 1);
     const qint64 first = standInPid();
     ASSERT_TRUE(alive(first));
+    const auto perms = QFileInfo(iTunesSocketPath()).permissions();
+    EXPECT_EQ(perms & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup), 0);
 
     // A second start ends at once, leaving the first.
     EXPECT_EQ(QProcess::execute(kProgram, {}), 0);
