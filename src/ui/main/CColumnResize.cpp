@@ -38,6 +38,7 @@ ColumnResizeHeader::ColumnResizeHeader(CColumnResize* grid) : QHeaderView(Qt::Ho
 
 void ColumnResizeHeader::mousePressEvent(QMouseEvent* event) {
     const QPoint p = grid_->toGrid(this, event->position());
+    grid_->pressModifiers_ = event->modifiers();
     if (event->button() == Qt::LeftButton && grid_->Event_MouseDown(p.x(), p.y())) {
         grid_->pressConsumed_ = true;
         event->accept();
@@ -196,6 +197,7 @@ void CColumnResize::Event_Open() {
 
 void CColumnResize::mousePressEvent(QMouseEvent* event) {
     const QPoint p = toGrid(viewport(), event->position());
+    pressModifiers_ = event->modifiers();
     if (Event_MouseDown(p.x(), p.y())) {
         pressConsumed_ = true;
         event->accept();
