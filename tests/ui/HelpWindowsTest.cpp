@@ -14,6 +14,7 @@
 #include "core/MessageViews.h"
 #include "support/TestEnv.h"
 #include "ui/widgets/WindowPictures.h"
+#include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/HelpTagWindow.h"
 #include "ui/windows/RtfReader.h"
 #include "ui/windows/StartupHelpWindow.h"
@@ -128,7 +129,8 @@ TEST_F(HelpWindows, TagIsSizedFromTheSecondCharacterAndPlacedAtThePointer) {
     const Case cases[] = {
         {"five whole lines gain one", 80, 16, 0, {100, 500}, {250, 96}, {90, 414}},
         {"extra height", 80, 16, 20, {100, 500}, {250, 116}, {90, 394}},
-        {"sixty high", 44, 20, 0, {100, 500}, {250, 60}, {90, 450}},
+        {"sixty high is held at the minimum", 44, 20, 0, {100, 500}, {250, 64}, {90, 446}},
+        {"seventy-five high", 70, 25, 0, {100, 500}, {250, 75}, {90, 435}},
         {"one line keeps the minimum", 10, 14, 0, {300, 300}, {250, 64}, {290, 246}},
     };
     for (const Case& c : cases) {
@@ -161,7 +163,7 @@ TEST_F(HelpWindows, TagHidesAndGoesOnClickAndDeactivationAndKeepsClearOfTheTopLe
     pointer_ = QPoint(5, 30);
     QPointer<HelpTagWindow> tag = showTag(250, "LogView_");
     ASSERT_TRUE(tag);
-    EXPECT_EQ(tag->pos(), QPoint(-5, -20));
+    EXPECT_EQ(tag->pos(), QPoint(-5, -24));  // 64 high: the minimum
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(tag, &activate);
     EXPECT_EQ(tag->pos(), QPoint(10, 53));
@@ -283,4 +285,16 @@ TEST_F(HelpWindows, ReturnPressesUnderstoodWhichOnlyHides) {
     QTest::mouseClick(window.UnderstoodButton(), Qt::LeftButton);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.StartupHelpText()->toPlainText(), "Text missing!");
+}
+
+TEST_F(HelpWindows, RegisteredGuideIsMadeHiddenWithItsText) {
+    put("StartupHelp_english.rtf", R"({\rtf1 Guide})");
+    WindowRegistry::resetForTests();
+    registerStartupHelpWindow();
+    std::unique_ptr<QWidget> window(WindowRegistry::create(WindowRegistry::StartupHelpWindow));
+    auto* guide = qobject_cast<StartupHelpWindow*>(window.get());
+    ASSERT_NE(guide, nullptr);
+    EXPECT_FALSE(guide->isVisible());
+    EXPECT_EQ(guide->StartupHelpText()->toPlainText(), "Guide");
+    WindowRegistry::resetForTests();
 }

@@ -1,6 +1,7 @@
 // The RTF subset reader and the escaping placeholder expansion.
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextDocument>
 
@@ -15,7 +16,8 @@ namespace {
 QString plainOf(const QString& rtf) {
     QTextDocument doc;
     RtfReader::read(rtf, &doc);
-    return doc.toPlainText();
+    // raw: toPlainText would turn a no-break space into a space
+    return doc.toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
 }
 
 struct TextCase {

@@ -4,6 +4,7 @@
 #include <QTextEdit>
 
 #include "core/Logger.h"
+#include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/HelpTagWindow.h"
 #include "ui/windows/RtfReader.h"
 
@@ -57,3 +58,7 @@ void StartupHelpWindow::LoadHelpText() {
 }
 
 void StartupHelpWindow::UnderstoodButton_Action() { hide(); }
+
+void registerStartupHelpWindow() {
+    WindowRegistry::registerFactory(WindowRegistry::StartupHelpWindow, [] { return new StartupHelpWindow(); });
+}

@@ -24,3 +24,6 @@ private:
     QTextEdit* text_;
     QPushButton* button_;
 };
+
+// Registers the window's factory with the window registry.
+void registerStartupHelpWindow();
