@@ -13,6 +13,7 @@
 #include "core/FileStringUtils.h"
 #include "core/MessageViews.h"
 #include "support/TestEnv.h"
+#include "ui/main/MainWindow.h"
 #include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/HelpTagWindow.h"
@@ -297,4 +298,5 @@ TEST_F(HelpWindows, RegisteredGuideIsMadeHiddenWithItsText) {
     EXPECT_FALSE(guide->isVisible());
     EXPECT_EQ(guide->StartupHelpText()->toPlainText(), "Guide");
     WindowRegistry::resetForTests();
+    MainWindow::setHelpTagOpener({});
 }

@@ -25,5 +25,6 @@ private:
     QPushButton* button_;
 };
 
-// Registers the window's factory with the window registry.
+// Registers the window's factory with the window registry and lets the main window's
+// help buttons open help tags.
 void registerStartupHelpWindow();
