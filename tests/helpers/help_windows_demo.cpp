@@ -1,5 +1,6 @@
 // Shows the startup guide and, beside a fixed pointer position, the help tag of a topic,
-// for looking at them on a screen: help_windows_demo [topic] [width].
+// for looking at them on a screen: help_windows_demo [topic] [width];
+// help_windows_demo wizard shows the transfer wizard instead.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include "ui/widgets/QtTextMeasurer.h"
 #include "ui/windows/HelpTagWindow.h"
 #include "ui/windows/StartupHelpWindow.h"
+#include "ui/windows/TransferWizardWindow.h"
 
 int main(int argc, char** argv) {
     // Its log file and folders stay out of the user's own.
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
     Logger::setOnlineCheck([] { return false; });
     QtTextMeasurer::install();
 
+    if (topic == QLatin1String("wizard")) {
+        TransferWizardWindow wizard;
+        wizard.move(20, 20);
+        wizard.show();
+        return app.exec();
+    }
     StartupHelpWindow guide;
     guide.move(20, 20);
     guide.show();
