@@ -1,6 +1,6 @@
 // Shows the startup guide and, beside a fixed pointer position, the help tag of a topic,
 // for looking at them on a screen: help_windows_demo [topic] [width];
-// help_windows_demo wizard shows the transfer wizard instead.
+// "wizard" or "tools" as the topic shows that window instead.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -12,6 +12,7 @@
 #include "ui/widgets/QtTextMeasurer.h"
 #include "ui/windows/HelpTagWindow.h"
 #include "ui/windows/StartupHelpWindow.h"
+#include "ui/windows/ToolsWindow.h"
 #include "ui/windows/TransferWizardWindow.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,13 @@ int main(int argc, char** argv) {
         TransferWizardWindow wizard;
         wizard.move(20, 20);
         wizard.show();
+        return app.exec();
+    }
+    if (topic == QLatin1String("tools")) {
+        ToolsWindow tools;
+        tools.move(20, 20);
+        tools.show();
+        tools.CountPrefixPlaylists();
         return app.exec();
     }
     StartupHelpWindow guide;

@@ -99,7 +99,7 @@ TransferWizardWindow::TransferWizardWindow(QWidget* parent) : QDialog(parent) {
     TitleLabel->setGeometry(20, 7, 530, 35);
     TitleLabel->setAlignment(Qt::AlignCenter);
     QFont title = TitleLabel->font();
-    title.setPointSize(18);
+    title.setPixelSize(18);  // the form's sizes are in pixels
     TitleLabel->setFont(title);
 
     CancelButton = new QPushButton(this);
