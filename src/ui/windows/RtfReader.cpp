@@ -216,6 +216,7 @@ private:
             else if (w == QLatin1String("blue")) blue_ = v;
         } else if (w == QLatin1String("deff")) {
             defaultFont_ = (clampParam(p, 0, 1 << 16));
+            runFormatValid_ = false;
         } else if (w == QLatin1String("f")) {
             state_.font = (clampParam(p, 0, 1 << 16));
         } else if (w == QLatin1String("fs")) {
@@ -266,11 +267,12 @@ private:
             return;
         case Dest::ColourTable:
             if (overflow_ > 0) return;
-            if (c == QLatin1Char(';')) {
+            if (c == QLatin1Char(';') && colours_.size() < 4096) {
                 colours_.push_back(red_ < 0 && green_ < 0 && blue_ < 0
                                        ? QColor()
                                        : QColor(qMax(red_, 0), qMax(green_, 0), qMax(blue_, 0)));
                 red_ = green_ = blue_ = -1;
+                runFormatValid_ = false;
             }
             return;
         case Dest::Text:
@@ -287,6 +289,7 @@ private:
     void commitFont() {
         const QString name = fontName_.trimmed();
         if (fontIndex_ >= 0 && !name.isEmpty() && fonts_.size() < 4096) fonts_.insert(fontIndex_, name);
+        runFormatValid_ = false;
         fontName_.clear();
     }
 
@@ -306,10 +309,19 @@ private:
         return f;
     }
 
+    static bool sameLook(const State& a, const State& b) {
+        return a.font == b.font && a.halfPoints == b.halfPoints && a.bold == b.bold && a.italic == b.italic &&
+               a.underline == b.underline && a.colour == b.colour;
+    }
+
     void put(QChar c) {
-        const QTextCharFormat f = currentFormat();
-        if (!run_.isEmpty() && f != runFormat_) flush();
-        runFormat_ = f;
+        // The format is made again only when the look changed (or a table did).
+        if (!runFormatValid_ || !sameLook(state_, runState_)) {
+            flush();
+            runFormat_ = currentFormat();
+            runState_ = state_;
+            runFormatValid_ = true;
+        }
         run_ += c;
     }
 
@@ -342,6 +354,8 @@ private:
     int red_ = -1, green_ = -1, blue_ = -1;
     QString run_;
     QTextCharFormat runFormat_;
+    State runState_;
+    bool runFormatValid_ = false;
 };
 
 }  // namespace
