@@ -57,6 +57,22 @@ using IOSDatabaseCopy = std::function<QString(IOSDevice& device, const FolderIte
 IOSDatabaseCopy iOSDatabaseCopy();
 void setIOSDatabaseCopy(IOSDatabaseCopy copy);
 
+// True when `path` names a regular file, links resolved. Never opens the file, so a FIFO
+// or a device named like a database cannot block or feed the read.
+bool isRegularFile(const QString& path);
+
+// Copies the regular file `source` into the new file `target` (which must not exist).
+// The source is opened without blocking and checked again on the open file, so nothing
+// but a regular file is ever read; nothing is written beside the source. False with
+// `error` set, and no target left, when either side fails.
+bool copyRegularFile(const QString& source, const QString& target, QString* error);
+
+// The folder the readers keep their local copies in: `preferred` when set, else the
+// program's temporary folder; made when missing. Null, with `error` set to a message
+// naming the folder, when there is none or it cannot be made (nothing is written
+// elsewhere then).
+FolderItem temporaryFolder(const FolderItem& preferred, QString* error);
+
 // The window the readers report to; nullptr when none is registered.
 std::shared_ptr<ReadDisplay> readDisplay();
 void setReadDisplay(std::shared_ptr<ReadDisplay> display);

@@ -38,6 +38,7 @@ ColumnResizeHeader::ColumnResizeHeader(CColumnResize* grid) : QHeaderView(Qt::Ho
 
 void ColumnResizeHeader::mousePressEvent(QMouseEvent* event) {
     const QPoint p = grid_->toGrid(this, event->position());
+    grid_->pressModifiers_ = event->modifiers();
     if (event->button() == Qt::LeftButton && grid_->Event_MouseDown(p.x(), p.y())) {
         grid_->pressConsumed_ = true;
         event->accept();
@@ -54,10 +55,12 @@ void ColumnResizeHeader::mouseMoveEvent(QMouseEvent* event) {
             event->accept();
             return;
         }
-    } else {
-        grid_->Event_MouseMove(p.x(), p.y());
+        QHeaderView::mouseMoveEvent(event);
+        return;
     }
+    // Qt's own handling first: it resets the cursor away from its own resize handles.
     QHeaderView::mouseMoveEvent(event);
+    grid_->Event_MouseMove(p.x(), p.y());
 }
 
 void ColumnResizeHeader::mouseReleaseEvent(QMouseEvent* event) {
@@ -149,7 +152,7 @@ void CColumnResize::ResizeCursor_update(int x, int y) {
     const bool over = ColumnResizeMath::overBorder(x, y, CellFromPoint(x, y), Cols(), width(), height());
     if (over == overBorder_) return;
     overBorder_ = over;
-    horizontalHeader()->setCursor(over ? Qt::SplitHCursor : Qt::ArrowCursor);
+    horizontalHeader()->viewport()->setCursor(over ? Qt::SplitHCursor : Qt::ArrowCursor);
 }
 
 void CColumnResize::Event_MouseMove(int x, int y) { ResizeCursor_update(x, y); }
@@ -196,6 +199,7 @@ void CColumnResize::Event_Open() {
 
 void CColumnResize::mousePressEvent(QMouseEvent* event) {
     const QPoint p = toGrid(viewport(), event->position());
+    pressModifiers_ = event->modifiers();
     if (Event_MouseDown(p.x(), p.y())) {
         pressConsumed_ = true;
         event->accept();

@@ -66,6 +66,8 @@ public:
     void setLockDrawing(bool on);
     bool LockDrawing() const { return lockDrawing_; }
 
+    // Keyboard modifiers of the press being handled.
+    Qt::KeyboardModifiers pressModifiers() const { return pressModifiers_; }
     bool overBorder() const { return overBorder_; }
     bool resizing() const { return resizing_; }
     int resizeColumn() const { return resizeColumn_; }
@@ -100,5 +102,6 @@ private:
     int resizeColumn_ = 0;
     bool lockDrawing_ = false;
     bool pressConsumed_ = false;
+    Qt::KeyboardModifiers pressModifiers_;
     std::vector<int> minWidths_;
 };
