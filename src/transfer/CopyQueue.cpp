@@ -173,7 +173,6 @@ void CopyQueue::copyQueueThread_Run() {
             }
             step = QStringLiteral("loop1");
             const auto job = session->takeJob();
-            if (!job) break;
             step = QStringLiteral("loop2");
             copyJobList(job, syncModeNow());
             TransferPause::pause(200);
