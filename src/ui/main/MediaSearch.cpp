@@ -2,6 +2,7 @@
 
 #include <QPalette>
 #include <QTimer>
+#include <string>
 
 #include "core/App.h"
 #include "core/Logger.h"
@@ -15,6 +16,37 @@
 #include "ui/main/MediaGrid.h"
 #include "ui/main/MediaListHost.h"
 
+// Case-insensitive substring search, one UTF-16 unit against one (as QString's own
+// case-insensitive search compares), with the needle folded once.
+class FoldedNeedle {
+public:
+    explicit FoldedNeedle(const QString& needle) {
+        folded_.reserve(needle.size());
+        for (QChar c : needle) folded_.push_back(fold(c.unicode()));
+    }
+    bool in(const QString& hay) const {
+        const qsizetype n = folded_.size();
+        if (n == 0) return true;
+        const qsizetype last = hay.size() - n;
+        const char16_t* h = reinterpret_cast<const char16_t*>(hay.constData());
+        const char16_t first = folded_[0];
+        for (qsizetype i = 0; i <= last; ++i) {
+            if (fold(h[i]) != first) continue;
+            qsizetype k = 1;
+            while (k < n && fold(h[i + k]) == folded_[k]) ++k;
+            if (k == n) return true;
+        }
+        return false;
+    }
+
+private:
+    static char16_t fold(char16_t c) {
+        if (c < 128) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        return QChar::toCaseFolded(c);
+    }
+    std::u16string folded_;
+};
+
 namespace {
 
 const QString lineEnd = QStringLiteral("\n");
@@ -26,13 +58,9 @@ bool needsJoinedText(const QString& needle) {
 // One case-insensitive substring test over the four fields joined with line ends. A needle
 // without a line end cannot span two fields, so the fields are tested one by one without
 // building the joined text.
-bool fieldsMatch(const MediaItem& i, const QStringMatcher& matcher, bool joined) {
-    if (joined) {
-        const QString text = i.name + lineEnd + i.artist + lineEnd + i.album + lineEnd + i.genre;
-        return matcher.indexIn(text) >= 0;
-    }
-    return matcher.indexIn(i.name) >= 0 || matcher.indexIn(i.artist) >= 0 || matcher.indexIn(i.album) >= 0 ||
-           matcher.indexIn(i.genre) >= 0;
+bool fieldsMatch(const MediaItem& i, const FoldedNeedle& needle, bool joined) {
+    if (joined) return needle.in(i.name + lineEnd + i.artist + lineEnd + i.album + lineEnd + i.genre);
+    return needle.in(i.name) || needle.in(i.artist) || needle.in(i.album) || needle.in(i.genre);
 }
 
 int characterCount(const QString& text) {
@@ -78,7 +106,7 @@ MediaSearch::~MediaSearch() {
 }
 
 bool MediaSearch::matches(const MediaItem& item, const QString& needle) {
-    return fieldsMatch(item, QStringMatcher(needle, Qt::CaseInsensitive), needsJoinedText(needle));
+    return fieldsMatch(item, FoldedNeedle(needle), needsJoinedText(needle));
 }
 
 // --- handlers ---
@@ -165,7 +193,7 @@ void MediaSearch::run() {
     auto prefs = App::Prefs();
     grey_ = prefs && prefs->showExistingItemsInGreyF();
     needle_ = copied;
-    matcher_ = QStringMatcher(copied, Qt::CaseInsensitive);
+    needleFolded_ = std::make_shared<FoldedNeedle>(copied);
     next_ = 0;
     running_ = true;
     job_->start();
@@ -192,7 +220,7 @@ void MediaSearch::slice() {
         if (category_) {
             const auto& item = p.items[next_];
             if (!item) continue;
-            if (!all_ && ((item->inITunes.load() && !grey_) || !fieldsMatch(*item, matcher_, joined))) continue;
+            if (!all_ && ((item->inITunes.load() && !grey_) || !fieldsMatch(*item, *needleFolded_, joined))) continue;
             result_.items.push_back(item);
             result_.keys.insert(item.get());
         } else {
@@ -200,7 +228,7 @@ void MediaSearch::slice() {
             if (!entry) continue;
             if (!all_) {
                 if (entry->inITunes.load() && !grey_) continue;
-                if (!entry->item || !fieldsMatch(*entry->item, matcher_, joined)) continue;
+                if (!entry->item || !fieldsMatch(*entry->item, *needleFolded_, joined)) continue;
             }
             result_.entries.push_back(entry);
             result_.keys.insert(entry.get());

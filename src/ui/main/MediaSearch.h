@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QStringMatcher>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,6 +22,7 @@ class MediaListHost;
 class Playlist;
 class PlaylistEntry;
 class QTimer;
+class FoldedNeedle;
 
 class MediaSearch : public QObject {
     Q_OBJECT
@@ -100,6 +100,6 @@ private:
     bool category_ = false;
     size_t next_ = 0;
     QString needle_;
-    QStringMatcher matcher_;
+    std::shared_ptr<const FoldedNeedle> needleFolded_;
     Result result_;
 };
