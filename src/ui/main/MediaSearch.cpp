@@ -91,19 +91,18 @@ MediaSearch::MediaSearch(MediaGrid& grid, GridFiller& filler, MediaListHost& hos
       busyWheel_(gridBusyWheel),
       resultTimer_(resultTimer),
       job_(new QTimer(this)) {
+    // A timer of the window's form is bound to its handler by the window.
     if (!resultTimer_) {
         ownTimer_ = std::make_unique<AppTimer>(QStringLiteral("SearchResultTimer"), 30);
         resultTimer_ = ownTimer_.get();
+        resultTimer_->setAction([this](AppTimer&) { SearchResultTimer_Action(); });
     }
-    resultTimer_->setAction([this](AppTimer&) { SearchResultTimer_Action(); });
     log = [](const QString& text, const QString& flags) { Logger::lg(text, flags); };
     job_->setInterval(0);
     connect(job_, &QTimer::timeout, this, [this] { safeCall(QStringLiteral("SearchThread"), [this] { slice(); }); });
 }
 
-MediaSearch::~MediaSearch() {
-    if (!ownTimer_ && resultTimer_) resultTimer_->setAction({});
-}
+MediaSearch::~MediaSearch() = default;
 
 bool MediaSearch::matches(const MediaItem& item, const QString& needle) {
     return fieldsMatch(item, FoldedNeedle(needle), needsJoinedText(needle));

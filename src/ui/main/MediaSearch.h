@@ -27,8 +27,8 @@ class FoldedNeedle;
 class MediaSearch : public QObject {
     Q_OBJECT
 public:
-    // `resultTimer` is the window's result timer (period 30 ms); without one the search
-    // makes its own.
+    // `resultTimer` is the window's result timer (period 30 ms), whose action the window
+    // binds to SearchResultTimer_Action; without one the search makes and binds its own.
     MediaSearch(MediaGrid& grid, GridFiller& filler, MediaListHost& host, QLineEdit& searchText, QWidget* searchClear,
                 QWidget* gridBusyWheel, AppTimer* resultTimer = nullptr, QObject* parent = nullptr);
     ~MediaSearch() override;
