@@ -60,11 +60,12 @@ public:
     // about to change under the pending result.
     void Cancel();
 
-    // The last result (objects in candidate order) and the playlist it searched.
+    // The last result: the playlist searched, and its matching items (category playlist)
+    // or entries, as positions in candidate order and as a presence set of the objects.
     struct Result {
         std::shared_ptr<Playlist> playlist;
-        std::vector<std::shared_ptr<MediaItem>> items;
-        std::vector<std::shared_ptr<PlaylistEntry>> entries;
+        bool category = false;
+        std::vector<quint32> positions;
         QSet<const void*> keys;
         void clear();
     };
@@ -79,6 +80,16 @@ public:
 
 private:
     void slice();
+    // Folded search text of the candidates of one playlist, built by the first search over
+    // it and kept while it is searched again (item texts do not change once read).
+    struct SearchIndex {
+        std::weak_ptr<Playlist> playlist;
+        const Playlist* raw = nullptr;
+        bool category = false;
+        std::vector<char16_t> text;  // "name\nartist\nalbum\ngenre" of each candidate, folded, back to back
+        std::vector<quint32> ends;   // end of each candidate's text
+    };
+    bool candidateMatches(size_t position);
     void finish();
     bool selectOneNode();
     void setTextColor(const QColor& color);
@@ -102,4 +113,5 @@ private:
     QString needle_;
     std::shared_ptr<const FoldedNeedle> needleFolded_;
     Result result_;
+    SearchIndex index_;
 };
