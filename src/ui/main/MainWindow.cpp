@@ -25,6 +25,8 @@
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "readers/ReaderCommon.h"
+#include "ui/widgets/MainMenuBar.h"
+#include "ui/widgets/WindowRegistry.h"
 
 using namespace MainWindowForm;
 
@@ -52,16 +54,10 @@ public:
         if (MainWindow* w = mainThreadWindow()) w->BuildSidebar(mode);
     }
     void CountLabel_SetText(const QString& text, bool busy) override {
-        QPointer<MainWindow> target;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            target = window_;
-        }
-        Threads::postToMain([target, text, busy] {
-            if (!target) return;
-            target->CountLabel()->setText(text);
-            target->CountBusyWheel()->setVisible(busy);
-        });
+        // The label hands the text to the main thread; the lock keeps the window alive meanwhile.
+        std::lock_guard<std::mutex> lock(mutex_);
+        MainWindow* target = window_;
+        if (target) target->CountLabel()->SetText(text, busy);
     }
 
 private:
@@ -149,7 +145,12 @@ MainWindow::~MainWindow() {
     watched_.clear();
 }
 
+void registerMainWindowFactory() {
+    WindowRegistry::registerMainWindow([]() -> MainWindowInterface* { return new MainWindow; });
+}
+
 void MainWindow::Layout() {
+    setMenuBar(MainMenuBar::Instance().buildFor(this));
     setWindowTitle(QStringLiteral("App"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -211,6 +212,7 @@ void MainWindow::createStep(int index) {
 #undef FL_ASSIGN
     if (!PreviousCanvas_) PreviousCanvas_ = qobject_cast<FormCanvas*>(byName_.value(QStringLiteral("PreviousCanvas")));
     if (!NextCanvas_) NextCanvas_ = qobject_cast<FormCanvas*>(byName_.value(QStringLiteral("NextCanvas")));
+    if (CountLabel_ && CountBusyWheel_) CountLabel_->setBusyWheel(CountBusyWheel_);
 }
 
 QObject* MainWindow::createControl(const Row& row) {
@@ -235,8 +237,8 @@ QObject* MainWindow::createControl(const Row& row) {
     switch (row.kind) {
     case Kind::PushButton: w = new QPushButton(parent); break;
     case Kind::HelpButton: w = new HelpButton(parent); break;
-    case Kind::Label:
-    case Kind::StatusLabel: w = new QLabel(parent); break;
+    case Kind::Label: w = new QLabel(parent); break;
+    case Kind::StatusLabel: w = new StatusLabel(parent); break;
     case Kind::Rectangle:
     case Kind::RoundRectangle: w = new FormRectangle(parent); break;
     case Kind::GroupBox: w = new QGroupBox(parent); break;
@@ -244,15 +246,15 @@ QObject* MainWindow::createControl(const Row& row) {
     case Kind::ProgressBar: w = new QProgressBar(parent); break;
     case Kind::ProgressWheel: w = new BusyWheel(parent); break;
     case Kind::PopupMenu: w = new PopupMenu(parent); break;
-    case Kind::TextField:
-    case Kind::CommittedTextField: w = new QLineEdit(parent); break;
-    case Kind::Canvas:
-    case Kind::SliderCanvas: w = new FormCanvas(parent); break;
+    case Kind::TextField: w = new QLineEdit(parent); break;
+    case Kind::CommittedTextField: w = new CommittedTextField(parent); break;
+    case Kind::Canvas: w = new FormCanvas(parent); break;
+    case Kind::SliderCanvas: w = new SliderCanvas(parent); break;
     case Kind::CheckBox: w = new QCheckBox(parent); break;
     case Kind::TreeView: w = new QTreeView(parent); break;
     case Kind::StyleGrid: w = new MessageGridView(parent); break;
     case Kind::WindowSplitter: w = new WindowSplitter(parent); break;
-    case Kind::MediaGrid: w = new QTableView(parent); break;
+    case Kind::MediaGrid: w = new MediaGrid(parent); break;
     default: break;
     }
     if (parent != container) followers_[container].append(w);
@@ -372,12 +374,6 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         }
         t->setPalette(pal);
         t->setAutoFillBackground(true);
-    } else if (name == QLatin1String("ContentView")) {
-        auto* v = static_cast<QTableView*>(w);
-        v->setModel(new QStandardItemModel(0, 11, v));
-        v->setSelectionBehavior(QAbstractItemView::SelectRows);
-        v->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        v->setEditTriggers(QAbstractItemView::NoEditTriggers);
     } else if (name == QLatin1String("LogView")) {
         auto* v = static_cast<MessageGridView*>(w);
         v->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -445,6 +441,31 @@ void MainWindow::bindEvents(QObject* obj, const Row& row) {
             auto* v = qobject_cast<QAbstractScrollArea*>(obj);
             QScrollBar* bar = event == QLatin1String("OnVScoll") ? v->verticalScrollBar() : v->horizontalScrollBar();
             connect(bar, &QScrollBar::valueChanged, this, [this, handler, v] { fire(handler, FormEvent{v}); });
+        } else if (auto* g = qobject_cast<MediaGrid*>(obj); g && bindGridEvent(g, event, handler)) {
+            watched->events.remove(event);
+        } else if (auto* sc = qobject_cast<SliderCanvas*>(obj)) {
+            if (event == QLatin1String("Paint")) {
+                sc->Paint = [this, handler, sc](SliderCanvas&, QPainter& p) {
+                    FormEvent e{sc};
+                    e.painter = &p;
+                    fire(handler, e);
+                };
+            } else if (event == QLatin1String("MouseDown")) {
+                sc->MouseDown = [this, handler, sc](int x, int y) {
+                    FormEvent e{sc};
+                    e.x = x;
+                    e.y = y;
+                    return fire(handler, e);
+                };
+            } else if (event == QLatin1String("MouseDrag")) {
+                sc->MouseDrag = [this, handler, sc](int x, int y) {
+                    FormEvent e{sc};
+                    e.x = x;
+                    e.y = y;
+                    fire(handler, e);
+                };
+            }
+            watched->events.remove(event);
         } else if (event == QLatin1String("Paint")) {
             if (auto* c = qobject_cast<FormCanvas*>(obj)) {
                 c->onPaint = [this, handler, c](QPainter& p) {
@@ -511,6 +532,42 @@ void MainWindow::bindEvents(QObject* obj, const Row& row) {
         // event filter and the focus signal.
     }
     watched_[obj] = std::move(watched);
+}
+
+// The media grid raises its own events; true when `event` is one of them.
+bool MainWindow::bindGridEvent(MediaGrid* g, const QString& event, const QString& handler) {
+    if (event == QLatin1String("ControlResized")) {
+        g->ControlResized = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("OnVScoll")) {
+        g->OnVScoll = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("OnHScoll")) {
+        g->OnHScoll = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("SelectionChanged")) {
+        g->SelectionChanged = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("MouseEnter")) {
+        g->MouseEnter = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("MouseWheel")) {
+        g->MouseWheel = [this, handler, g](int x, int y, int dx, int dy) {
+            FormEvent e{g};
+            e.x = x;
+            e.y = y;
+            e.deltaX = dx;
+            e.deltaY = dy;
+            return fire(handler, e);
+        };
+    } else if (event == QLatin1String("CellDblClick")) {
+        g->CellDblClick = [this, handler, g](int column, int row, int x, int y) {
+            FormEvent e{g};
+            e.row = row;
+            e.column = column;
+            e.x = x;
+            e.y = y;
+            fire(handler, e);
+        };
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::runOpenPass() {

@@ -19,7 +19,12 @@
 
 #include "core/AppTimer.h"
 #include "ui/main/FormControls.h"
+#include "ui/main/CommittedTextField.h"
 #include "ui/main/MainWindowForm.h"
+#include "ui/main/MediaGrid.h"
+#include "ui/main/SliderCanvas.h"
+#include "ui/main/StatusLabel.h"
+#include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/MessageGridView.h"
 
 class QCheckBox;
@@ -34,11 +39,11 @@ class QTreeView;
 class MediaItem;
 class Playlist;
 
-// Until the media grid's own classes exist the form uses these stand-ins.
-using MainMediaGrid = QTableView;
-using MainSliderCanvas = FormCanvas;
-using MainStatusLabel = QLabel;
-using MainCommittedTextField = QLineEdit;
+using MainMediaGrid = MediaGrid;
+using MainSliderCanvas = SliderCanvas;
+using MainStatusLabel = StatusLabel;
+using MainCommittedTextField = CommittedTextField;
+// The preview poller's own class comes with the preview; until then a plain timer.
 using MainTimerPreview = AppTimer;
 
 // name, class; in creation order.
@@ -127,7 +132,7 @@ struct FormEvent {
     QModelIndex node;
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public MainWindowInterface {
     Q_OBJECT
 public:
     // Builds the window hidden: design values, the controls of the three steps, then the
@@ -175,10 +180,21 @@ public:
     QSize contentSize() const;
     void setContentSize(const QSize& size);
 
+    // --- what the shell uses (MainWindowInterface) ---
+    QWidget* widget() override { return this; }
+    AppTimer* Timer_iDevices_search() override { return Timer_iDevices_search_; }
+    AppTimer* LaunchFadeTimer() override { return LaunchFadeTimer_; }
+    AppTimer* QuitFadeTimer() override { return QuitFadeTimer_; }
+    MessageGridView* LogView() override { return LogView_; }
+    PopupMenu* DevicePopup() override { return DevicePopup_; }
+
     // --- properties ---
     HelpButton* CurrentHelpButton = nullptr;
-    bool ScanRunning = false;
-    std::atomic<bool> PreviewPlaying{false};
+    bool ScanRunning() const override { return scanRunning_; }
+    void setScanRunning(bool running) { scanRunning_ = running; }
+    // Written by the preview's status thread too.
+    bool PreviewPlaying() const override { return previewPlaying_.load(); }
+    void setPreviewPlaying(bool playing) { previewPlaying_ = playing; }
     int LastHScrollValue = 1;
 
     // --- the window's events ---
@@ -190,7 +206,7 @@ public:
     void Event_Resizing();
 
     // --- menu handlers ---
-    void AddMenuHandlers();
+    void AddMenuHandlers(MenuCommandRouter& router) override;
     bool SelectAllMenu_Action();
     bool StartupHelpMenu_Action();
     bool ToolsMenu_Action();
@@ -200,12 +216,12 @@ public:
     void UpdateBadges(const std::vector<Playlist*>& playlists);
     void MarkTransferResult(Playlist* playlist, const QString& status, const std::vector<MediaItem*>& items,
                             const std::vector<const void*>& entries);
-    void ShowLogPane(const QString& mode);
-    void ShowOptionsPane(const QString& mode, int step);
+    void ShowLogPane(const QString& mode) override;
+    void ShowOptionsPane(const QString& mode, int step) override;
     void MarkPlaylistResult(const QString& status, const std::vector<Playlist*>& playlists);
     void BuildSidebar(const QString& mode);
-    void SaveWindowPosition();
-    void RestoreWindowPosition();
+    void SaveWindowPosition() override;
+    void RestoreWindowPosition() override;
     void ShowHelpButton(HelpButton* button);
     void CollapseLogView();
     void ScrollLogToEnd();
@@ -369,6 +385,7 @@ private:
     QObject* createControl(const MainWindowForm::Row& row);
     void applyDesign(QWidget* w, const MainWindowForm::Row& row);
     void bindEvents(QObject* obj, const MainWindowForm::Row& row);
+    bool bindGridEvent(MediaGrid* grid, const QString& event, const QString& handler);
     void runOpenPass();
     void registerSeams();
     void clearSeams();
@@ -415,4 +432,9 @@ private:
     bool DeviceChanging = false;
     std::unique_ptr<QHash<const Playlist*, QModelIndex>> NodeByPlaylist;
     std::unique_ptr<QObject> FullScreenDelegate;
+    bool scanRunning_ = false;
+    std::atomic<bool> previewPlaying_{false};
 };
+
+// Makes the main window the one the shell builds.
+void registerMainWindowFactory();

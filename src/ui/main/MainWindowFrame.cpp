@@ -8,6 +8,7 @@
 #include "core/ExceptionReporter.h"
 #include "core/SystemEnvironment.h"
 #include "ui/main/MainWindow.h"
+#include "ui/widgets/MainMenuBar.h"
 
 bool MainWindow::Event_CancelClose(bool appQuitting) {
     if (appQuitting) return false;
@@ -28,7 +29,12 @@ void MainWindow::Event_Open() {
 void MainWindow::Event_Resized() {}
 void MainWindow::Event_Resizing() {}
 
-void MainWindow::AddMenuHandlers() {}
+void MainWindow::AddMenuHandlers(MenuCommandRouter& router) {
+    router.addHandler(QStringLiteral("SelectAllItem"), [this] { return SelectAllMenu_Action(); }, this);
+    router.addHandler(QStringLiteral("StartupHelpItem"), [this] { return StartupHelpMenu_Action(); }, this);
+    router.addHandler(QStringLiteral("ToolsItem"), [this] { return ToolsMenu_Action(); }, this);
+    router.addHandler(QStringLiteral("TransferWizardItem"), [this] { return TransferWizardMenu_Action(); }, this);
+}
 bool MainWindow::SelectAllMenu_Action() { return false; }
 bool MainWindow::StartupHelpMenu_Action() { return false; }
 bool MainWindow::ToolsMenu_Action() { return false; }
