@@ -139,6 +139,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     clearSeams();
+    safeCall(QStringLiteral("MainWindow.flushWindowPosition"), [this] { flushWindowPosition(); });
     if (SearchThread_) SearchThread_->Kill();
     for (AppTimer* t : findChildren<AppTimer*>()) t->setMode(AppTimer::ModeOff);
     if (QAbstractItemView* v = ContentView_) v->removeEventFilter(this);
@@ -381,6 +382,8 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         auto* s = static_cast<WindowSplitter*>(w);
         s->MinBeforeArea = 210;
         s->MinAfterArea = 627;
+        // While hidden the moved controls get no events; their contents follow here.
+        connect(s, &WindowSplitter::positionChanged, this, [this] { syncLayout(); });
     }
 
     if (!row.visible) w->setVisible(false);
@@ -699,6 +702,16 @@ void MainWindow::applyAnchors(QWidget* container) {
     }
 }
 
+void MainWindow::syncLayout() {
+    applyAnchors(surface_);
+    for (QObject* o : order_) {
+        if (auto* w = qobject_cast<QWidget*>(o)) {
+            applyAnchors(w);
+            containerMoved(w, QPoint());
+        }
+    }
+}
+
 void MainWindow::containerMoved(QWidget* container, const QPoint&) {
     auto posIt = lastPos_.find(container);
     if (posIt == lastPos_.end()) return;
@@ -747,6 +760,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (!onViewport && has("LostFocus")) fire(name + QStringLiteral("_LostFocus"), fe);
         break;
     case QEvent::KeyPress:
+        // The item views would take Space for themselves; it belongs to the window.
+        if ((target == ContentView_ || target == CategoryView_) && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+            bool handled = false;
+            safeCall(QStringLiteral("MainWindow.Event_KeyDown"), [&] { handled = Event_KeyDown(QStringLiteral(" ")); });
+            if (handled) return true;
+        }
         if (!onViewport && has("KeyDown")) {
             fe.key = static_cast<QKeyEvent*>(event)->text();
             if (fire(name + QStringLiteral("_KeyDown"), fe)) return true;
@@ -754,6 +773,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::MouseButtonPress: {
         auto* me = static_cast<QMouseEvent*>(event);
+        pressModifiers_ = me->modifiers();
         const bool scrollArea = qobject_cast<QAbstractScrollArea*>(target) != nullptr;
         if (scrollArea && !onViewport) break;  // presses on a view's frame or scroll bars
         const QPoint p = me->position().toPoint();
@@ -838,6 +858,13 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
+    // Qt's default button acts only in dialogs: Return and Enter press Transfer here.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && TransferButton_ && TransferButton_->isDefault() &&
+        TransferButton_->isEnabled()) {
+        TransferButton_->click();
+        e->accept();
+        return;
+    }
     bool handled = false;
     safeCall(QStringLiteral("MainWindow.Event_KeyDown"), [&] { handled = Event_KeyDown(e->text()); });
     if (handled)

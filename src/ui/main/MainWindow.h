@@ -21,6 +21,8 @@
 #include "ui/main/FormControls.h"
 #include "ui/main/CommittedTextField.h"
 #include "ui/main/MainWindowForm.h"
+#include "ui/main/MainWindowPaneLayout.h"
+#include "ui/main/MainWindowPosition.h"
 #include "ui/main/MediaGrid.h"
 #include "ui/main/SliderCanvas.h"
 #include "ui/main/StatusLabel.h"
@@ -119,6 +121,8 @@ using MainTimerPreview = AppTimer;
     X(LogViewHelpButton, HelpButton)                   \
     X(DebugTimer, AppTimer)                            \
     X(PreviewTimer, MainTimerPreview)
+
+using PaneLayoutState = PaneLayout::State;
 
 // What an event hands its handler beyond the control.
 struct FormEvent {
@@ -224,7 +228,27 @@ public:
     void RestoreWindowPosition() override;
     void ShowHelpButton(HelpButton* button);
     void CollapseLogView();
+    void ExpandLogView();
     void ScrollLogToEnd();
+    void FitLogRowHeights();
+    void PreviewSelection();
+    // 255 fully transparent, 0 opaque.
+    void SetTransparency(int level);
+    int transparency() const { return transparency_; }
+    // Writes a position still waiting for its turn (the quit calls it).
+    void flushWindowPosition();
+    int positionWrites() const { return positionWrites_; }
+    // Every log row has its fitted height (no fitting waits for idle time).
+    bool logRowsFitted() const;
+    // Applies the anchors of every container again (after code moved controls while hidden).
+    void syncLayout();
+
+    // The screens the stored position is kept on; tests inject their own.
+    static void setScreenProvider(std::function<QList<WindowPosition::Screen>()> provider);
+    // How a close from the user asks the application to quit; tests record it.
+    static void setQuitRequest(std::function<void()> request);
+    // Pauses the preview that Space stops.
+    static void setPlaybackPause(std::function<void()> pause);
 
     static QString ChooseFolderText(const QString& language = QString());
 
@@ -362,6 +386,7 @@ public:
     bool hasScrollByPlaylist() const { return ScrollByPlaylist != nullptr; }
 
 protected:
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
@@ -434,7 +459,32 @@ private:
     std::unique_ptr<QObject> FullScreenDelegate;
     bool scanRunning_ = false;
     std::atomic<bool> previewPlaying_{false};
+
+    // Fades: each keeps its level for the life of the window.
+    int launchFadeLevel_ = 255;
+    int quitFadeLevel_ = 0;
+    int transparency_ = 0;
+    // Position writes: only a changed text, at most one per 250 ms in a burst.
+    QString writtenPosition_;
+    QString pendingPosition_;
+    qint64 lastPositionWriteMs_ = -1000000;
+    class QTimer* positionTimer_ = nullptr;
+    int positionWrites_ = 0;
+    // Log row fitting: heights for the column width they were measured at.
+    int fitWidth_ = -1;
+    std::vector<int> fitHeights_;
+    int fitNext_ = 0;
+    class QTimer* fitTimer_ = nullptr;
+    void fitLogRows(int first, int last);
+    void fitLogIdleSlice();
+    class QAction* fullScreenAction_ = nullptr;
+    // The keys held at the last press on a control (read by MouseDown handlers).
+    Qt::KeyboardModifiers pressModifiers_;
+    PaneLayoutState paneState() const;
+    void applyPane(const PaneLayoutState& s);
+    bool optionsPaneOpen() const;
 };
+
 
 // Makes the main window the one the shell builds.
 void registerMainWindowFactory();
