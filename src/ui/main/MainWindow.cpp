@@ -881,6 +881,7 @@ void MainWindow::moveEvent(QMoveEvent* e) {
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     if (!built_) return;
+    if (isVisible()) applySplitterWish();
     safeCall(QStringLiteral("MainWindow.Event_Resizing"), [this] { Event_Resizing(); });
     safeCall(QStringLiteral("MainWindow.Event_Resized"), [this] { Event_Resized(); });
 }

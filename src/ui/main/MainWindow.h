@@ -12,6 +12,7 @@
 #include <QSet>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -478,6 +479,10 @@ private:
     void fitLogRows(int first, int last);
     void fitLogIdleSlice();
     class QAction* fullScreenAction_ = nullptr;
+    // The stored splitter position, until the window has its real width.
+    static constexpr int kNoWish = std::numeric_limits<int>::min();
+    int splitterWish_ = kNoWish;
+    void applySplitterWish();
     // The keys held at the last press on a control (read by MouseDown handlers).
     Qt::KeyboardModifiers pressModifiers_;
     PaneLayoutState paneState() const;

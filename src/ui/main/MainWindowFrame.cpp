@@ -203,6 +203,8 @@ void MainWindow::RestoreWindowPosition() {
         setContentSize(r.bounds.size());
     }
     writtenPosition_ = WindowPosition::text(r.bounds);
+    applySplitterWish();
+    Event_Resizing();
     const auto env = App::Environment();
     if (env && env->isOS10_7or10_8() && prefs->isFullScreen() == QLatin1String("true") && !isFullScreen())
         setWindowState(windowState() | Qt::WindowFullScreen);
@@ -353,9 +355,19 @@ void MainWindow::ExpandLogView() {
     ScrollLogToEnd();
 }
 
+namespace {
+// To the very end, so that a wrapped last row is fully in view too. The view updates its
+// scroll range only later after row heights change, so the range is set here at once.
+void scrollToEnd(MessageGridView* g) {
+    QScrollBar* bar = g->verticalScrollBar();
+    const int end = std::max(0, g->verticalHeader()->length() - g->viewport()->height());
+    if (bar->maximum() < end) bar->setRange(0, end);
+    bar->setValue(end);
+}
+}  // namespace
+
 void MainWindow::ScrollLogToEnd() {
-    // To the end, so that a wrapped last row is fully in view too.
-    LogView_->scrollToBottom();
+    scrollToEnd(LogView_);
     LogView_->viewport()->update();
 }
 
@@ -397,6 +409,16 @@ void MainWindow::FitLogRowHeights() {
 void MainWindow::fitLogRows(int first, int last) {
     MessageGridView* g = LogView_;
     const MessageGridModel* model = g->gridModel();
+    // Rows above the view change height: a log shown at its end stays at its end.
+    QScrollBar* bar = g->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    struct KeepEnd {
+        MessageGridView* g;
+        bool atEnd;
+        ~KeepEnd() {
+            if (atEnd) scrollToEnd(g);
+        }
+    } keep{g, atEnd};
     for (int r = first; r <= last && r < int(fitHeights_.size()); ++r) {
         if (fitHeights_[r] < 0) {
             const MessageGridModel::Row& row = model->row(r);
@@ -418,7 +440,7 @@ void MainWindow::fitLogIdleSlice() {
 
 bool MainWindow::logRowsFitted() const {
     const int rows = LogView_->rowCount();
-    if (int(fitHeights_.size()) != rows || fitWidth_ != LogView_->QTableView::columnWidth(0)) return false;
+    if (int(fitHeights_.size()) != rows || fitWidth_ != LogView_->QTableView::columnWidth(0) - 5) return false;
     for (int r = 0; r < rows; ++r)
         if (fitHeights_[r] < 0 || LogView_->verticalHeader()->sectionSize(r) != fitHeights_[r]) return false;
     return true;
@@ -568,12 +590,22 @@ void MainWindow::SideSplitter_InitialPosition(WindowSplitter* c) {
     const auto prefs = App::Prefs();
     const QString stored = prefs ? prefs->splitterPosition() : QString();
     if (stored.isEmpty()) return;
-    // The hidden window still has its design width: the right-hand limit waits for the
-    // Resizing rule at the real width.
-    c->setPosition(WindowPosition::fieldValue(stored), false);
+    // The hidden window still has its design width, where a position that fits the
+    // restored window may not fit; it is applied as far as it fits now and once more
+    // when the window has its real width.
+    splitterWish_ = WindowPosition::fieldValue(stored);
+    c->setPosition(splitterWish_);
+}
+
+void MainWindow::applySplitterWish() {
+    if (splitterWish_ == kNoWish) return;
+    const int wish = splitterWish_;
+    splitterWish_ = kNoWish;
+    SideSplitter_->setPosition(wish);
 }
 
 void MainWindow::SideSplitter_SplitterMoved(WindowSplitter* c, int, int) {
+    splitterWish_ = kNoWish;
     if (const auto prefs = App::Prefs()) prefs->setSplitterPosition(QString::number(c->Position()));
 }
 

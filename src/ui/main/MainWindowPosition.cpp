@@ -73,8 +73,11 @@ Restored restore(const QString& text, const QList<Screen>& screens) {
     }
     const Screen& screen = screens[screenFor(stored, screens)];
     const QPoint origin = screen.geometry.topLeft();
+    // Cut to the screen first, so the lowest top is reckoned from the height it will have
+    // (a huge stored height would otherwise push the window far above the screen).
+    const QRect cut(stored.topLeft(), QSize(stored.width(), std::min(stored.height(), screen.available.height())));
     QStringList lines;
-    const QRect kept = FileStringUtils::keptOnScreen(stored.translated(-origin), QRect(QPoint(0, 0), screen.geometry.size()),
+    const QRect kept = FileStringUtils::keptOnScreen(cut.translated(-origin), QRect(QPoint(0, 0), screen.geometry.size()),
                                                      screen.available.height(), &lines);
     out.log << lines;
     out.apply = true;
