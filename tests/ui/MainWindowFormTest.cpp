@@ -185,7 +185,6 @@ TEST_F(MainWindowFormTest, AnchorsFollowTheWindowBothWaysAndKeepRunTimeMoves) {
         {"TransferStatusGroup", {1200, 818, 182, 83}},
         {"ItemProgress", {1207, 867, 166, 20}},
         {"TransferOnlyMissingItemsHelpButton", {302, 792, 20, 20}},
-        {"LogButton", {535, 17, 100, 20}},
     };
     w.setContentSize(QSize(1200, 900));
     ASSERT_EQ(w.contentSize(), QSize(1200, 900));
@@ -200,6 +199,8 @@ TEST_F(MainWindowFormTest, AnchorsFollowTheWindowBothWaysAndKeepRunTimeMoves) {
     const QRect showIn = w.Bounds(w.ShowInITunesButton());
     EXPECT_EQ(showIn.right(), 1200);  // keeps its place at the grid's bottom-right corner
     EXPECT_EQ(showIn.bottom(), 724);
+    // The media list's resize centres the log button over it.
+    EXPECT_EQ(w.Bounds(w.LogButton()), QRect(251 + (950 - 100) / 2, 17, 100, 20));
 
     w.setContentSize(QSize(920, 641));
     for (const AnchorCase& c : cases) {
@@ -209,6 +210,7 @@ TEST_F(MainWindowFormTest, AnchorsFollowTheWindowBothWaysAndKeepRunTimeMoves) {
         EXPECT_EQ(r.topLeft(), row->bounds.topLeft());
         EXPECT_EQ(r.height(), row->bounds.height());
     }
+    EXPECT_EQ(w.Bounds(w.LogButton()).topLeft(), QPoint(251 + (671 - 100) / 2, 17));
 
     // A control moved by code keeps the move through a resize.
     w.SetLeft(w.TransferButton(), 300);
@@ -422,6 +424,14 @@ void synthesize(MainWindow& w, QObject* obj, const QString& event) {
         QCoreApplication::processEvents();
     } else if (event == QLatin1String("TextChange")) {
         qobject_cast<QLineEdit*>(obj)->setText(QStringLiteral("abc"));
+    } else if (event == QLatin1String("SelectionChanged") && qobject_cast<MediaGrid*>(obj)) {
+        auto* grid = qobject_cast<MediaGrid*>(obj);
+        if (grid->Rows() == 0) {
+            std::vector<std::unique_ptr<GridRow>> rows;
+            rows.push_back(std::make_unique<GridRow>(std::make_shared<MediaItem>()));
+            grid->gridModel().append(std::move(rows));
+        }
+        view->selectionModel()->select(grid->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
     } else if (event == QLatin1String("SelectionChanged")) {
         if (auto* grid = qobject_cast<MediaGrid*>(obj)) {
             grid->gridModel().setHeaders({QStringLiteral("Name")});

@@ -54,10 +54,9 @@ public:
         if (MainWindow* w = mainThreadWindow()) w->BuildSidebar(mode);
     }
     void CountLabel_SetText(const QString& text, bool busy) override {
-        // The label hands the text to the main thread; the lock keeps the window alive meanwhile.
+        // The label hands text and wheel to the main thread itself.
         std::lock_guard<std::mutex> lock(mutex_);
-        MainWindow* target = window_;
-        if (target) target->CountLabel()->SetText(text, busy);
+        if (window_) window_->CountLabel()->SetText(text, busy);
     }
 
 private:
@@ -375,6 +374,11 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         }
         t->setPalette(pal);
         t->setAutoFillBackground(true);
+    } else if (name == QLatin1String("ContentView")) {
+        auto* v = static_cast<QTableView*>(w);  // the grid brings its own rows model
+        v->setSelectionBehavior(QAbstractItemView::SelectRows);
+        v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        v->setEditTriggers(QAbstractItemView::NoEditTriggers);
     } else if (name == QLatin1String("LogView")) {
         auto* v = static_cast<MessageGridView*>(w);
         v->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -445,29 +449,6 @@ void MainWindow::bindEvents(QObject* obj, const Row& row) {
             QScrollBar* bar = event == QLatin1String("OnVScoll") ? v->verticalScrollBar() : v->horizontalScrollBar();
             connect(bar, &QScrollBar::valueChanged, this, [this, handler, v] { fire(handler, FormEvent{v}); });
         } else if (auto* g = qobject_cast<MediaGrid*>(obj); g && bindGridEvent(g, event, handler)) {
-            watched->events.remove(event);
-        } else if (auto* sc = qobject_cast<SliderCanvas*>(obj)) {
-            if (event == QLatin1String("Paint")) {
-                sc->Paint = [this, handler, sc](SliderCanvas&, QPainter& p) {
-                    FormEvent e{sc};
-                    e.painter = &p;
-                    fire(handler, e);
-                };
-            } else if (event == QLatin1String("MouseDown")) {
-                sc->MouseDown = [this, handler, sc](int x, int y) {
-                    FormEvent e{sc};
-                    e.x = x;
-                    e.y = y;
-                    return fire(handler, e);
-                };
-            } else if (event == QLatin1String("MouseDrag")) {
-                sc->MouseDrag = [this, handler, sc](int x, int y) {
-                    FormEvent e{sc};
-                    e.x = x;
-                    e.y = y;
-                    fire(handler, e);
-                };
-            }
             watched->events.remove(event);
         } else if (event == QLatin1String("Paint")) {
             if (auto* c = qobject_cast<FormCanvas*>(obj)) {

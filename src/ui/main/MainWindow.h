@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/AppTimer.h"
-#include "ui/main/FormControls.h"
 #include "ui/main/CommittedTextField.h"
+#include "ui/main/FormControls.h"
 #include "ui/main/MainWindowForm.h"
 #include "ui/main/MainWindowPaneLayout.h"
 #include "ui/main/MainWindowPosition.h"
@@ -39,9 +39,13 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QTreeView;
+class GridEvents;
+class GridFiller;
 class MediaItem;
+class MediaSearch;
 class Playlist;
 
+// The media list's own control classes.
 using MainMediaGrid = MediaGrid;
 using MainSliderCanvas = SliderCanvas;
 using MainStatusLabel = StatusLabel;
@@ -375,6 +379,15 @@ public:
     void LogViewHelpButton_Action(HelpButton* c);
     void DebugTimer_Action(AppTimer* c);
 
+    // --- media list: rows, count line, search and grid events (MainWindowGrid.cpp) ---
+    void FillGrid(const std::shared_ptr<Playlist>& playlist, bool clearFirst);
+    void ShowPlaylistCounts(const Playlist* playlist);
+    // The playlists of the selected sidebar nodes.
+    std::vector<std::shared_ptr<Playlist>> SelectedSidebarPlaylists() const;
+    GridFiller& gridFiller();
+    GridEvents& gridEvents();
+    MediaSearch& mediaSearch();
+
     // The window's state that tests and the other areas read.
     bool positionRestored() const { return PositionRestored; }
     bool logViewExpanded() const { return LogViewExpanded; }
@@ -488,6 +501,10 @@ private:
     PaneLayoutState paneState() const;
     void applyPane(const PaneLayoutState& s);
     bool optionsPaneOpen() const;
+    // The media list's code, made with the grid's controls (shared_ptr: complete only there).
+    struct MediaList;
+    std::shared_ptr<MediaList> mediaList_;
+    MediaList& mediaList();
 };
 
 
