@@ -244,13 +244,7 @@ bool ITunesBridge::iTunesInstance_check(bool reset) {
 // --- version ---
 
 QString ITunesBridge::versionFileFor(const FolderItem& program) {
-    if (program.isNull()) return {};
-    const QString folder = QFileInfo(program.posixPath()).absolutePath();
-    for (const QString& base : {folder, folder + QStringLiteral("/..")}) {
-        const QString file = QDir::cleanPath(base + QStringLiteral("/share/ferrylark-itunes/version.plist"));
-        if (QFileInfo(file).isFile()) return file;
-    }
-    return {};
+    return program.isNull() ? QString() : standInVersionFile(program.posixPath());
 }
 
 QString ITunesBridge::iTunesVersion_get() {

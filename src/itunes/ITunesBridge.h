@@ -121,8 +121,7 @@ public:
     using Sleeper = std::function<void(int ms, bool processEvents)>;
     void setSleeper(Sleeper sleeper);
 
-    // The stand-in's version file for its program: share/ferrylark-itunes/version.plist in
-    // the program's folder or its parent; empty when missing.
+    // The stand-in's version file for its program (standInVersionFile); empty when missing.
     static QString versionFileFor(const FolderItem& program);
 
     // --- data ---

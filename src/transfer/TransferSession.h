@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/FolderItem.h"
@@ -21,6 +20,24 @@
 #include "model/PlaylistEntry.h"
 
 class MediaDevice;
+
+// A set of object identities (addresses, never followed): open addressing in one array,
+// so that emptying a set of 100,000 members is one free, not 100,000.
+class PointerSet {
+public:
+    bool insert(const void* p);
+    bool erase(const void* p);
+    bool contains(const void* p) const;
+    size_t size() const { return count_; }
+    void clear();
+
+private:
+    size_t find(const void* p) const;  // its slot, or the slot where it would go
+    void grow();
+    std::vector<quintptr> slots_;     // 0: empty, 1: removed
+    size_t count_ = 0;
+    size_t used_ = 0;                 // members and removed slots
+};
 
 class TransferSession {
 public:
@@ -81,9 +98,16 @@ public:
         std::deque<std::shared_ptr<Playlist>> createdPlaylists, failedPlaylists, changedPlaylists;
         bool empty() const;
     };
-    // Moves the display queues and the changed playlists to the end of `into`, leaving
-    // them empty here.
-    void drainInto(Pending& into);
+    // What a progress display reads at one tick.
+    struct Progress {
+        QString statusText;
+        std::shared_ptr<Playlist> currentJob;
+        qint32 progressPercent = 0;
+        qint32 itemPercent = 0;
+    };
+    // Under one lock: moves the display queues and the changed playlists to the end of
+    // `into` (leaving them empty here) and reads the progress.
+    Progress drainInto(Pending& into);
 
     // --- the file an attempt wrote ---
     // The copy step notes the file it has just written for the item (its identity on disk
@@ -109,9 +133,10 @@ private:
     QString basePath_;
     std::deque<std::shared_ptr<Playlist>> jobQueue_;
     Pending pending_;
-    std::unordered_set<std::shared_ptr<MediaItem>> copiedItemSet_, failedItemSet_;
-    std::unordered_set<std::shared_ptr<PlaylistEntry>> copiedEntrySet_, failedEntrySet_;
-    std::unordered_set<std::shared_ptr<Playlist>> createdPlaylistSet_, failedPlaylistSet_;
+    // Identity only: the device's records outlive the run, and only the sizes are read.
+    PointerSet copiedItemSet_, failedItemSet_;
+    PointerSet copiedEntrySet_, failedEntrySet_;
+    PointerSet createdPlaylistSet_, failedPlaylistSet_;
     QString statusText_;
     std::shared_ptr<Playlist> currentJob_;
     qint32 doneCount_ = 0;
