@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString dir = folder + QStringLiteral("/iPod_Control/iTunes");
-    if (!QDir().mkpath(dir)) {
+    // An iPod volume has its music folder beside the database folder.
+    if (!QDir().mkpath(dir) || !QDir().mkpath(folder + QStringLiteral("/iPod_Control/Music"))) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(dir));
         return 1;
     }

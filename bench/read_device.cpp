@@ -3,9 +3,11 @@
 // FOLDER stands for a connected device: an iPod volume folder holding "iPod_Control", or
 // a simulated iOS device folder (device.json + afc/), which is connected through the
 // simulated device provider and whose media library is fetched over the simulated AFC.
-// The matching reader runs to its end on this thread, without its deliberate pauses and
-// without the iTunes library step, and one line follows:
+// Both are opened by DeviceFolderSetup, as the program meets such a device. The matching
+// reader runs to its end on this thread, without its deliberate pauses and without the
+// iTunes library step, and one line follows:
 //   items=N playlists=M entries=K seconds=S
+// A read that fails (or a folder that is no device) exits with 1, the failure on stderr.
 // With --dump, one JSON object per media item (every MediaItem field under its name in
 // the code) and then one per user or smart playlist (name, itemKey, isSmart, entries)
 // come first.
@@ -18,14 +20,11 @@
 #include <memory>
 
 #include "platform/memory/HeapTuning.h"
-#include "core/Globals.h"
+#include "devices/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
-#include "readers/IPodSqliteReader.h"
-#include "readers/ITunesDBReader.h"
-#include "readers/MediaLibraryReader.h"
 
 namespace {
 
@@ -101,17 +100,19 @@ QString playlistJson(const Playlist& p) {
         .raw("entries", entries).done();
 }
 
-// The dump (with --dump) and the one summary line every reader prints.
-int report(const MediaDevice& device, const QString& failure, int entries, double seconds, bool dump) {
-    if (!failure.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(failure));
+// The dump (with --dump) and the one summary line every reader prints; 1 when the read
+// failed, with the failure on stderr.
+int report(const MediaDevice& device, const DeviceFolderSetup::ReadResult& result, bool dump) {
     if (dump) {
         for (const auto& item : device.MediaItems) std::printf("%s\n", itemJson(*item).toUtf8().constData());
         for (const auto& p : device.Playlists) std::printf("%s\n", playlistJson(*p).toUtf8().constData());
     }
-    std::printf("items=%lld playlists=%lld entries=%d seconds=%.3f\n",
-                static_cast<long long>(device.MediaItems.size()), static_cast<long long>(device.Playlists.size()),
-                entries, seconds);
-    return 0;
+    std::printf("items=%lld playlists=%lld entries=%lld seconds=%.3f\n", static_cast<long long>(result.items),
+                static_cast<long long>(result.playlists), static_cast<long long>(result.entries), result.seconds);
+    std::fflush(stdout);
+    if (result.ok) return 0;
+    std::fprintf(stderr, "%s\n", qPrintable(result.failure));
+    return 1;
 }
 
 }  // namespace
@@ -127,57 +128,23 @@ int main(int argc, char** argv) {
     const QString folder = QFileInfo(args[1]).absoluteFilePath();
     const bool dump = args.size() == 3;
 
-    if (MediaLibraryReader::isDeviceFolder(folder)) {
-        QTemporaryDir temp;  // the local copies of the media library
-        std::shared_ptr<MediaDevice> device;
-        QString error;
-        QElapsedTimer clock;
-        clock.start();
-        auto reader = MediaLibraryReader::readDeviceFolderForTool(folder, FolderItem(temp.path()), &device, &error);
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        int rc = 1;
-        if (reader) rc = report(*device, reader->lastFailure(), reader->entryCount.load(), seconds, dump);
-        else std::fprintf(stderr, "%s: %s\n", qPrintable(folder), qPrintable(error));
-        reader.reset();
-        device.reset();
-        MediaLibraryReader::releaseToolDevices();
-        return rc;
-    }
-
-    // The database kind, found as detection finds it on an iPod volume.
-    const FolderItem itunes = FolderItem(folder).child(QStringLiteral("iPod_Control")).child(QStringLiteral("iTunes"));
-    const FolderItem itunesDB = itunes.child(QStringLiteral("iTunesDB"));
-    if (itunes.child(QStringLiteral("iTunes Library.itlp")).exists()) {
-        auto device = std::make_shared<MediaDevice>();
-        device->DeviceName = FolderItem(folder).name();
-        QElapsedTimer clock;
-        clock.start();
-        auto reader = IPodSQLiteReader::readVolumeForTool(device, FolderItem(folder));
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        return report(*device, reader->lastFailure(), reader->EntryCount.load(), seconds, dump);
-    }
-    if (!itunesDB.exists()) {
-        std::fprintf(stderr, "%s: no iPod_Control/iTunes/iTunesDB\n", qPrintable(folder));
+    // The local copies of the device's databases: a folder of this run, gone at its end.
+    QTemporaryDir temp;
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "Could not make the temporary folder: %s\n", qPrintable(temp.errorString()));
         return 1;
     }
-
-    auto device = std::make_shared<MediaDevice>();
-    device->DeviceName = FolderItem(folder).name();
-    device->CategoryPlaylists_create();
-    Globals::setSelectedDevice(device);
-    device->ReadingF = true;
-
-    auto reader = std::make_shared<ITunesDBReader>();
-    reader->setDevice(device);
-    reader->setDatabaseFile(itunesDB);
-    reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
-
-    QElapsedTimer clock;
-    clock.start();
-    reader->ReaderThread_Run();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-
-    const int rc = report(*device, reader->lastFailure(), reader->EntryCount.load(), seconds, dump);
-    Globals::setSelectedDevice(nullptr);
+    int rc = 1;
+    {
+        QString error;
+        std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(folder, &error);
+        if (!device) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+        } else {
+            const DeviceFolderSetup::ReadResult result = DeviceFolderSetup::read(device, FolderItem(temp.path()));
+            rc = report(*device, result, dump);
+        }
+    }
+    DeviceFolderSetup::release();
     return rc;
 }

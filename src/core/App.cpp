@@ -1,5 +1,6 @@
 #include "core/App.h"
 
+#include <QPointer>
 #include <mutex>
 
 #include "core/Exceptions.h"
@@ -12,9 +13,25 @@ std::atomic<AppConstants*> g_constantsRaw{nullptr};
 std::shared_ptr<::Prefs> g_prefs;
 std::shared_ptr<SystemEnvironment> g_env;
 std::shared_ptr<VersionCheckThread> g_versionCheck;
+std::atomic<bool> g_updateWindowOpen{false};
+QPointer<QObject> g_licenseWindow;
 }  // namespace
 
-std::atomic<bool> Quitting{false};
+QuittingFlag Quitting;
+std::atomic<bool> IsActive{false};
+std::atomic<bool> FastQuit{true};
+
+bool UpdateWindowOpen() { return g_updateWindowOpen.load(); }
+void setUpdateWindowOpen(bool open) { g_updateWindowOpen.store(open); }
+
+QObject* LicenseAgreementWindow() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_licenseWindow.data();
+}
+void setLicenseAgreementWindow(QObject* window) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_licenseWindow = window;
+}
 
 AppConstants* Constants() { return g_constantsRaw.load(); }
 

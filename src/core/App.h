@@ -1,7 +1,8 @@
 #pragma once
 // The application's process-wide state that every subsystem reads: its constants,
-// preferences, system environment and quitting flag. The application object of the
-// shell fills it during its Open event.
+// preferences, system environment and flags. The application object of the shell fills
+// it during its Open event. Flags are written on the main thread and read anywhere.
+#include <QObject>
 #include <atomic>
 #include <memory>
 
@@ -30,6 +31,32 @@ void setEnvironment(std::shared_ptr<SystemEnvironment> e);
 std::shared_ptr<VersionCheckThread> VersionCheck();
 void setVersionCheck(std::shared_ptr<VersionCheckThread> v);
 
-extern std::atomic<bool> Quitting;
+// The program is quitting. Only ever goes from false to true: once a quit has begun,
+// nothing (not the software update either) may take it back mid-sequence.
+class QuittingFlag {
+public:
+    bool load() const { return value_.load(); }
+    operator bool() const { return value_.load(); }
+    void set() { value_.store(true); }
+    // Test processes run many "program lifetimes"; nothing else calls this.
+    void resetForTests() { value_.store(false); }
+
+private:
+    std::atomic<bool> value_{false};
+};
+extern QuittingFlag Quitting;
+
+// The program is the active application (the main window shows help buttons only then).
+extern std::atomic<bool> IsActive;
+// Quit without the farewell; true until the Open event has built the windows.
+extern std::atomic<bool> FastQuit;
+// The software-update window is open: scans are refused, copies and reads slow down.
+bool UpdateWindowOpen();
+void setUpdateWindowOpen(bool open);
+
+// The licence agreement window while it is open (the scan timer does not scan then).
+// Held weakly: a window that is destroyed reads as nullptr.
+QObject* LicenseAgreementWindow();
+void setLicenseAgreementWindow(QObject* window);
 
 }  // namespace App

@@ -1,15 +1,36 @@
 #pragma once
-// What the logic needs of the application controller, which owns the windows and gates
-// device scans. The application shell provides the implementation; until it exists,
-// Globals::Controller is nullptr and scan requests go nowhere.
+// The application controller: the one object through which the program opens the
+// secondary windows and asks for device scans. Reached through Globals::Controller
+// (nullptr before the Open event made it). The application shell (src/app) provides the
+// implementation, which owns the windows; logic code and tests see only this interface.
+// Every operation runs on the main thread, except PlaylistPrefixCommittedText.
 #include <QString>
 
 class AppController {
 public:
     virtual ~AppController() = default;
-    // Starts the main window's device-scan timer when start-up has finished, no scan runs
-    // and the update window is closed; otherwise only logs. Returns normally in every case.
+
+    // Starts a version check (after an optional network test) and the polling for its
+    // result; showResult tells the user also about "no update" and failures.
+    virtual void CheckForUpdate(bool showResult, bool checkOnline) {}
+    // Cancels the selected device's reading and transfer and waits until both stopped.
+    virtual bool CancelDeviceJob() { return true; }
+    // The scan gate: starts the main window's device-scan timer when start-up has
+    // finished, no scan runs and the update window is closed; otherwise at most logs.
     virtual void RequestScan(const QString& reason) = 0;
+    virtual void ShowLicenseAgreement() {}
+    virtual void ShowStartupHelp() {}
+    virtual void ShowDiagnosticsWindow() {}
+    // Refuses with a message while the selected device transfers.
+    virtual void ShowToolsWindow() {}
+    // Refuses with a message without a device or while it is read.
+    virtual void ShowTransferWizard() {}
+
+    // Start-up has finished. The setter (called once, by the launch) also subscribes to
+    // device notifications, starts the USB watcher and, for true, the first scan.
+    virtual bool Launched() const { return false; }
+    virtual void setLaunched(bool value) {}
+
     // The last committed text of the main window's playlist-prefix field, which the
     // library comparison reads as the playlist-name prefix. Callable from any thread (the
     // comparison may run on a reader's worker): implementations keep a locked copy.

@@ -4,10 +4,16 @@
 #include "core/LoggerInternal.h"
 #include "core/TextConstants.h"
 
+#include <cstdio>
+
 namespace ExceptionReporter {
 
 namespace {
 std::atomic<bool> g_releaseF{true};
+
+void report(const RuntimeException& exc, const QString& methodName, const QString& step, bool send, bool verbose,
+            bool showUser);
+void reportFailure(const RuntimeException& exc, const QString& methodName, const QString& step, const QString& why);
 
 // Raises `exc` again: the exception in flight when it is that very kind, else a copy.
 template <class E>
@@ -58,6 +64,22 @@ void HandleException(const RuntimeException& exc, const QString& methodName, con
     if (dynamic_cast<const EndException*>(&exc)) raiseAgain<EndException>(exc);
     if (dynamic_cast<const ThreadEndException*>(&exc)) raiseAgain<ThreadEndException>(exc);
 
+    // Reporting never raises: a failure while reporting (no constants yet, a log file that
+    // cannot be written) would otherwise leave the handler of the caller's catch block and
+    // end the process. It goes to stderr and the report is dropped.
+    try {
+        report(exc, methodName, step, send, verbose, showUser);
+    } catch (const std::exception& e) {
+        reportFailure(exc, methodName, step, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        reportFailure(exc, methodName, step, QStringLiteral("unknown exception"));
+    }
+}
+
+namespace {
+
+void report(const RuntimeException& exc, const QString& methodName, const QString& step, bool send, bool verbose,
+            bool showUser) {
     const QStringList texts = SystemUtils::exceptionTexts(&exc);
     const QString nl = QStringLiteral("\n");  // the line end at which Logger::lg splits
     const QString head = QStringLiteral("exc:") + methodName + QStringLiteral("(") + step + QStringLiteral("): ");
@@ -75,6 +97,20 @@ void HandleException(const RuntimeException& exc, const QString& methodName, con
     if (showUser) Logger::lg(prompt, QStringLiteral("toUser, FontRed"));
     else if (!release) Logger::lg(QStringLiteral("(Not gReleaseF): ") + prompt, QStringLiteral("toUser, FontRed"));
 }
+
+void reportFailure(const RuntimeException& exc, const QString& methodName, const QString& step, const QString& why) {
+    try {
+        const QByteArray line = (QStringLiteral("HandleException: the report of ") + methodName + QStringLiteral("(") +
+                                 step + QStringLiteral("): ") + exc.Message + QStringLiteral(" failed: ") + why)
+                                    .toUtf8() +
+                                '\n';
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    } catch (...) {
+        std::fputs("HandleException: a report failed\n", stderr);
+    }
+}
+
+}  // namespace
 
 }  // namespace ExceptionReporter
 

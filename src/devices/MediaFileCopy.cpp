@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/App.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
@@ -15,6 +16,7 @@
 #include "core/Paths.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
+#include "transfer/TransferPause.h"
 
 namespace MediaFileCopy {
 
@@ -103,6 +105,25 @@ QByteArray FileSource::read(qint64 maxBytes) {
 
 bool FileSource::atEnd() const { return eof_ || read_ >= size_; }
 
+qint64 FileSource::copyTo(int targetFd, qint64 maxBytes) {
+    if (noKernelCopy_ || fd_ < 0 || targetFd < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(fd_, nullptr, targetFd, nullptr, size_t(maxBytes), 0);
+        if (n >= 0) {
+            read_ += quint64(n);
+            if (n == 0 || read_ >= size_) eof_ = true;
+            return qint64(n);
+        }
+        if (errno == EINTR) continue;
+        // Not between these file systems (or not at all): plain reads from here on.
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF) {
+            noKernelCopy_ = true;
+            return -1;
+        }
+        throw IOException(QStringLiteral("Could not copy ") + file_.posixPath(), errno);
+    }
+}
+
 FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot) {
     if (mountRoot.isEmpty() || !mountRoot.startsWith(QLatin1Char('/'))) return {};
     const QStringList parts = colonPath.split(QLatin1Char(':'));
@@ -129,7 +150,6 @@ FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot) 
 
 namespace {
 
-std::atomic<bool> g_updateWindowOpen{false};
 
 qint64 defaultFreeBytes(const FolderItem& target) {
     // The target does not exist yet: ask the volume of the nearest folder that does.
@@ -140,8 +160,8 @@ qint64 defaultFreeBytes(const FolderItem& target) {
 
 }  // namespace
 
-void setUpdateWindowOpen(bool open) { g_updateWindowOpen = open; }
-bool updateWindowOpen() { return g_updateWindowOpen.load(); }
+void setUpdateWindowOpen(bool open) { App::setUpdateWindowOpen(open); }
+bool updateWindowOpen() { return App::UpdateWindowOpen(); }
 
 QString copy(Source& source, const FolderItem& target, bool overwrite, const Hooks& hooksIn, const QString& logName,
              Sink* sinkIn) {
@@ -150,7 +170,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
     if (!h.cancelRequested) h.cancelRequested = [] { return false; };
     if (!h.requestCancel) h.requestCancel = [] {};
     if (!h.updateWindowOpen) h.updateWindowOpen = [] { return updateWindowOpen(); };
-    if (!h.sleepMs) h.sleepMs = [](int ms) { Threads::sleepMs(ms); };
+    if (!h.sleepMs) h.sleepMs = [](int ms) { TransferPause::pause(ms); };
     const FolderItem deleteRoot = h.deleteRoot.isNull() ? target.parent() : h.deleteRoot;
     if (!h.deleteTarget)
         h.deleteTarget = [deleteRoot](const FolderItem& t) { return FileStringUtils::dfiif(t, deleteRoot); };
@@ -204,15 +224,27 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         created = true;
         quint64 copied = 0;
         while (!source.atEnd()) {
-            step = QStringLiteral("reading source file");
-            const QByteArray bytes = source.read(chunk);
-            if (bytes.isEmpty()) {
-                if (source.atEnd()) break;
-                throw IOException(QStringLiteral("Nothing read before the end of the file"), EIO);
+            qint64 got = -1;
+            if (sink.fileDescriptor() >= 0) {
+                step = QStringLiteral("copying chunk");
+                got = source.copyTo(sink.fileDescriptor(), chunk);
+                if (got == 0) {
+                    if (source.atEnd()) break;
+                    throw IOException(QStringLiteral("Nothing read before the end of the file"), EIO);
+                }
             }
-            step = QStringLiteral("writing target file");
-            sink.write(bytes);
-            copied += quint64(bytes.size());
+            if (got < 0) {
+                step = QStringLiteral("reading source file");
+                const QByteArray bytes = source.read(chunk);
+                if (bytes.isEmpty()) {
+                    if (source.atEnd()) break;
+                    throw IOException(QStringLiteral("Nothing read before the end of the file"), EIO);
+                }
+                step = QStringLiteral("writing target file");
+                sink.write(bytes);
+                got = bytes.size();
+            }
+            copied += quint64(got);
             if (hasSession) {
                 h.setPercent(percent(copied, size));
                 h.sleepMs(2);
@@ -232,6 +264,12 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
                        QStringLiteral("): ") + statusText().trimmed(),
                    QStringLiteral("toUser FontRed"));
         dropTarget();
+        if (e.ErrorNumber == ENOSPC || e.ErrorNumber == EDQUOT) {
+            // A full disk stays full: stop the transfer as the free-space rule does.
+            Logger::lg(QStringLiteral("The disk is running out of space! Cancelling."), QStringLiteral("toUser FontRed"));
+            h.requestCancel();
+            return QStringLiteral("Error copying file: the disk is full");
+        }
         return QStringLiteral("Error copying file: ");
     } catch (const RuntimeException& e) {
         dropTarget();

@@ -33,6 +33,9 @@ public:
     virtual void open() = 0;
     virtual QByteArray read(qint64 maxBytes) = 0;
     virtual bool atEnd() const = 0;
+    // Copies up to maxBytes straight into an open file, in the kernel where it can: the
+    // bytes copied (0 at the end), or -1 when this source cannot (the caller reads).
+    virtual qint64 copyTo(int /*targetFd*/, qint64 /*maxBytes*/) { return -1; }
 };
 
 // The new file on this computer. create/write raise IOException on failure.
@@ -42,6 +45,8 @@ public:
     virtual void create(const FolderItem& target) = 0;  // never replaces an existing file
     virtual void write(const QByteArray& bytes) = 0;
     virtual void close() = 0;
+    // The open file, for a source that copies in the kernel; -1 when there is none.
+    virtual int fileDescriptor() const { return -1; }
 };
 
 // A plain local file, opened only when it does not exist yet.
@@ -51,6 +56,7 @@ public:
     void create(const FolderItem& target) override;
     void write(const QByteArray& bytes) override;
     void close() override;
+    int fileDescriptor() const override { return fd_; }
 
 private:
     int fd_ = -1;
@@ -58,7 +64,7 @@ private:
 };
 
 // Everything the copy reads or writes outside the two files. Empty hooks fall back to the
-// program's own (volume_freeBytes, App's update-window flag, a real sleep, dfiif).
+// program's own (volume_freeBytes, App's update-window flag, the transfer's pause, dfiif).
 struct Hooks {
     std::function<qint64(const FolderItem&)> freeBytes;
     std::function<bool()> cancelRequested;   // the device's transfer-cancel flag
@@ -96,9 +102,12 @@ public:
     void open() override;
     QByteArray read(qint64 maxBytes) override;
     bool atEnd() const override;
+    // copy_file_range, chunk by chunk; -1 once the file systems cannot do it.
+    qint64 copyTo(int targetFd, qint64 maxBytes) override;
 
 private:
     FolderItem file_;
+    bool noKernelCopy_ = false;
     quint64 size_ = 0;
     quint64 read_ = 0;
     int fd_ = -1;

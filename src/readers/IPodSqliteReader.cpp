@@ -1,5 +1,6 @@
 #include "readers/IPodSqliteReader.h"
 
+#include <QTemporaryDir>
 #include <algorithm>
 
 #include "core/App.h"
@@ -8,6 +9,7 @@
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Paths.h"
 #include "core/Stopwatch.h"
 #include "core/SystemUtils.h"
 #include "core/TextCI.h"
@@ -205,7 +207,20 @@ FolderItem IPodSQLiteReader::deviceDatabaseFolder() const {
 QString IPodSQLiteReader::musicFolderColonPath() const {
     FolderItem folder = musicFolderOverride_;
     if (folder.isNull()) {
-        if (auto* ipod = dynamic_cast<IPodDiskDevice*>(device_.get())) folder = ipod->MusicFolder;
+        if (auto* ipod = dynamic_cast<IPodDiskDevice*>(device_.get())) {
+            folder = ipod->MusicFolder;
+            // Named from the iPod's volume, as the iTunesDB reader names its paths: the same
+            // as the mount table gives for a mounted iPod, and right for a folder standing
+            // in for one.
+            const QString volume = ipod->Volume.posixPath();
+            const QString music = folder.posixPath();
+            if (!ipod->Volume.isNull() && music.startsWith(volume + QLatin1Char('/'))) {
+                QString path = Paths::swapColonSlash(ipod->Volume.name());
+                for (const QString& part : music.mid(volume.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts))
+                    path += QLatin1Char(':') + Paths::swapColonSlash(part);
+                return path + QLatin1Char(':');
+            }
+        }
     }
     if (folder.isNull()) return {};
     QString path = folder.absolutePath();
@@ -227,24 +242,47 @@ bool IPodSQLiteReader::Databases_open() {
         {"Locations.itdb", &locationsDB_, "iPod DB file not found (sq2).", "Could not open device database (sq2): "},
         {"Dynamic.itdb", &dynamicDB_, "iPod DB file not found (sq3).", "Could not open device database (sq4): "},
     };
+    const auto fail = [&](const QString& text) {
+        noteFailure(text);
+        log(text, kRed);
+        Databases_close();
+        return false;
+    };
     FolderItem items[3];
     for (int i = 0; i < 3; ++i) {
         items[i] = databaseFolder_.isNull() ? FolderItem() : databaseFolder_.child(QString::fromLatin1(files[i].name));
-        if (items[i].isNull() || !items[i].exists()) {
-            const QString text = QString::fromLatin1(files[i].missing);
-            noteFailure(text);
-            log(text, kRed);
-            return false;
-        }
+        if (items[i].isNull() || !items[i].exists()) return fail(QString::fromLatin1(files[i].missing));
+        // A FIFO or device named like a database would block or never end the read.
+        if (!ReaderCommon::isRegularFile(items[i].posixPath()))
+            return fail(QString::fromLatin1(files[i].failed) + items[i].posixPath() + QStringLiteral(": not a regular file"));
+    }
+
+    // SQLite creates side files beside a database even when it only reads it (a "-shm"
+    // for a stray "-wal", a "-wal" and "-shm" for a database in WAL mode), and those would
+    // stay on the iPod. Each database is read from a copy, with its "-wal" so the rows
+    // the iPod wrote last stay visible, in a folder of its own that goes when the read ends.
+    QString why;
+    const FolderItem temp = ReaderCommon::temporaryFolder(tempFolderOverride_, &why);
+    if (temp.isNull()) return fail(why);
+    copies_ = std::make_unique<QTemporaryDir>(temp.posixPath() + QStringLiteral("/iPodDB-XXXXXX"));
+    if (!copies_->isValid())
+        return fail(QStringLiteral("Could not make the temporary folder: ") + temp.posixPath() + QStringLiteral(": ") +
+                    copies_->errorString());
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QString::fromLatin1(files[i].name);
+        const QString copy = copies_->filePath(name);
+        if (!ReaderCommon::copyRegularFile(items[i].posixPath(), copy, &why))
+            return fail(QString::fromLatin1(files[i].failed) + why);
+        const FolderItem wal = databaseFolder_.child(name + QStringLiteral("-wal"));
+        if (!wal.isNull() && wal.exists() &&
+            !ReaderCommon::copyRegularFile(wal.posixPath(), copy + QStringLiteral("-wal"), &why))
+            return fail(QString::fromLatin1(files[i].failed) + why);
     }
     for (int i = 0; i < 3; ++i) {
-        // In place and read-only: reading never writes to the iPod.
-        if (!files[i].db->open(items[i].posixPath(), SqliteDb::Mode::ReadOnly)) {
-            const QString text = QString::fromLatin1(files[i].failed) + files[i].db->error().text();
-            noteFailure(text);
-            log(text, kRed);
-            return false;
-        }
+        // Read-only: the passes run SELECT statements only. SQLite applies the copied
+        // write-ahead log to what it reads.
+        if (!files[i].db->open(copies_->filePath(QString::fromLatin1(files[i].name)), SqliteDb::Mode::ReadOnly))
+            return fail(QString::fromLatin1(files[i].failed) + files[i].db->error().text());
     }
     // One read transaction per connection for the whole pass: the per-item queries then
     // take the file locks once, not six times per item. Nothing is written.
@@ -261,6 +299,8 @@ void IPodSQLiteReader::Databases_close() {
     libraryDB_.close();
     locationsDB_.close();
     dynamicDB_.close();
+    // The copies go with the connections; QTemporaryDir removes its folder.
+    copies_.reset();
 }
 
 bool IPodSQLiteReader::databasesOpen() const {

@@ -1,7 +1,9 @@
 #pragma once
 // Reads the SQLite databases of a newer disk-mode iPod ("Library.itdb", "Locations.itdb"
-// and "Dynamic.itdb" in "iTunes Library.itlp") in place, read-only, into the device's
-// media items, playlists and playlist entries. The reading runs on the reader's own
+// and "Dynamic.itdb" in "iTunes Library.itlp") into the device's media items, playlists
+// and playlist entries. Each database is copied with its "-wal" into a folder of its own
+// below the temporary folder and read there, so the read leaves the iPod's files as they
+// were and creates none beside them; the copies go when the databases are closed. The reading runs on the reader's own
 // worker thread; a 250 ms timer on the main thread shows the progress and, once the
 // thread has ended, has the window build its tree.
 //
@@ -17,6 +19,7 @@
 
 class AppTimer;
 class MediaDevice;
+class QTemporaryDir;
 class MediaItem;
 class ReadDisplay;
 
@@ -51,10 +54,11 @@ public:
     // 0 to 100: the item pass moves it to 70, the playlist pass to 100.
     int Progress() const;
 
-    // Opens the three databases afresh, read-only; false (reported) when one is missing
-    // or does not open.
+    // Copies the three databases (each with its "-wal") and opens the copies afresh,
+    // read-only; false (reported) when one is missing, is no regular file, cannot be
+    // copied or does not open, or the temporary folder cannot be made.
     bool Databases_open();
-    // Closes the three connections, each on its own.
+    // Closes the three connections, each on its own, and deletes the copies.
     void Databases_close();
     bool databasesOpen() const;
 
@@ -78,6 +82,8 @@ public:
     // Overrides the folders the device record names (a device that is no IPodDiskDevice).
     void setDatabaseFolder(const FolderItem& folder) { databaseFolderOverride_ = folder; }
     void setMusicFolder(const FolderItem& folder) { musicFolderOverride_ = folder; }
+    // Keeps the copies below this folder instead of AppConstants' temporary folder.
+    void setTempFolder(const FolderItem& folder) { tempFolderOverride_ = folder; }
     FolderItem databaseFolder() const { return databaseFolder_; }
     using ReaderFrame::progressTimerStarted;
 
@@ -118,5 +124,7 @@ private:
     FolderItem databaseFolder_;
     FolderItem databaseFolderOverride_;
     FolderItem musicFolderOverride_;
+    FolderItem tempFolderOverride_;
+    std::unique_ptr<QTemporaryDir> copies_;
     Options options_;
 };

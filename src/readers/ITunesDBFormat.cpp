@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "readers/ReaderCommon.h"
+
 namespace ITunesDB {
 
 namespace {
@@ -43,6 +45,9 @@ Image Image::ofFile(const QString& path) {
     auto f = std::make_shared<File>();
     f->path = path;
     f->file.setFileName(path);
+    // Opening a FIFO would wait for a writer, and a device never ends: regular files only.
+    if (!ReaderCommon::isRegularFile(path))
+        throw IOException(QStringLiteral("Cannot open ") + path + QStringLiteral(": not a regular file"));
     if (!f->file.open(QIODevice::ReadOnly))
         throw IOException(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + f->file.errorString());
     Image image;

@@ -269,9 +269,15 @@ int ITunesDBReader::Progress() const {
 }
 
 bool ITunesDBReader::iTunesDB_copyFromDevice() {
-    const AppConstants* constants = App::Constants();
-    DatabaseFile = temporaryCopyFor(constants ? constants->tempFolder : FolderItem(),
-                                    device_ ? device_->UniqueDeviceID : QString());
+    QString why;
+    const FolderItem temp = ReaderCommon::temporaryFolder(tempFolderOverride_, &why);
+    if (temp.isNull()) {
+        DatabaseFile = FolderItem();
+        log(QStringLiteral("DB reading(x9): ") + why, QStringLiteral("toUser FontRed sendErrMsg"));
+        noteFailure(QStringLiteral("DB reading(x9): ") + why);
+        return false;
+    }
+    DatabaseFile = temporaryCopyFor(temp, device_ ? device_->UniqueDeviceID : QString());
     QString result = QStringLiteral("Error: no temporary file for the device database");
     auto* ios = dynamic_cast<IOSDevice*>(device_.get());
     if (ios && !DatabaseFile.isNull()) {
@@ -280,6 +286,7 @@ bool ITunesDBReader::iTunesDB_copyFromDevice() {
     }
     if (result == QStringLiteral("copied")) return true;
     log(QStringLiteral("DB reading(x9): ") + result, QStringLiteral("toUser FontRed sendErrMsg"));
+    noteFailure(QStringLiteral("DB reading(x9): ") + result);
     return false;
 }
 
@@ -313,6 +320,8 @@ bool ITunesDBReader::loadImage(Image& image, const QByteArray* bytes) {
     if (!bytes) {
         if (DatabaseFile.isNull() || !DatabaseFile.exists()) {
             status = LoadStatus::FileMissing;
+        } else if (!ReaderCommon::isRegularFile(DatabaseFile.posixPath())) {
+            image = Image::ofFile(DatabaseFile.posixPath());  // refuses it: "Cannot open ..."
         } else if (DatabaseFile.length() == 0) {
             status = LoadStatus::FileEmpty;
         } else {

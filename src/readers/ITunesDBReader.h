@@ -81,6 +81,8 @@ public:
     void setOptions(const Options& options) { options_ = options; }
     void setDevice(std::shared_ptr<MediaDevice> device) { device_ = std::move(device); }
     void setDatabaseFile(const FolderItem& file) { DatabaseFile = file; }
+    // Keeps an iOS device's local copy below this folder instead of AppConstants' temporary folder.
+    void setTempFolder(const FolderItem& folder) { tempFolderOverride_ = folder; }
     FolderItem databaseFile() const { return DatabaseFile; }
 
     std::atomic<qint32> ItemCount{0};
@@ -119,6 +121,7 @@ private:
     FolderItem DatabaseFile;
     QString DateFormat = QStringLiteral("YYMMDD HHMMSS");
     Options options_;
+    FolderItem tempFolderOverride_;
     std::atomic<bool> endedCancelled_{false};
     qint64 nextFreeKey_ = 65536;
     enum class LocationRule { None, IOS, IPod };

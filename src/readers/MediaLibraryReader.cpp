@@ -265,24 +265,34 @@ bool MediaLibraryReader::DB_copyFromDevice() {
         const QString fileName = ios && !ios->DatabaseFileName.isEmpty() ? ios->DatabaseFileName
                                                                           : QStringLiteral("MediaLibrary.sqlitedb");
         const AppConstants* constants = App::Constants();
-        const FolderItem temp =
+        FolderItem temp =
             !tempFolderOverride_.isNull() ? tempFolderOverride_ : constants ? constants->tempFolder : FolderItem();
-        // The device's own id names the folder: made safe, and never outside the temporary folder.
-        const FolderItem folder = MobileDeviceLink::LocalFileFor(temp, device.UniqueDeviceID);
 
         if (Globals::debugLevelReader.load() >= 1 && Globals::keepTempFolderF.load()) {
-            databaseFile_ = folder.isNull() ? FolderItem() : folder.child(fileName);
+            // The device's own id names the folder: made safe, and never outside the temporary folder.
+            const FolderItem kept = MobileDeviceLink::LocalFileFor(temp, device.UniqueDeviceID);
+            databaseFile_ = kept.isNull() ? FolderItem() : kept.child(fileName);
             return !databaseFile_.isNull();
         }
-        if (temp.isNull() || !temp.isDirectory()) return false;
+        // A temporary folder that cannot be made fails the read; nothing goes elsewhere.
+        QString why;
+        temp = ReaderCommon::temporaryFolder(tempFolderOverride_, &why);
+        if (temp.isNull()) {
+            noteFailure(why);
+            log(why, kRed);
+            return false;
+        }
+        const FolderItem folder = MobileDeviceLink::LocalFileFor(temp, device.UniqueDeviceID);
 
-        const auto failed = [&](const char* code, const QString& answer) {
+        // A missing "-wal" or "-shm" is reported; the read goes on without it.
+        const auto failed = [&](const char* code, const QString& answer, bool fatal) {
             const QString text = QStringLiteral("Error reading(") + QString::fromLatin1(code) + QStringLiteral("): ") + answer;
-            noteFailure(text);
+            if (fatal) noteFailure(text);
+            else noteWarning(text);
             log(text, kRed);
         };
         if (folder.isNull()) {
-            failed("85db", QStringLiteral("Error copying file (1)."));
+            failed("85db", QStringLiteral("Error copying file (1)."), true);
             return false;
         }
         QDir().mkpath(folder.posixPath());
@@ -301,17 +311,17 @@ bool MediaLibraryReader::DB_copyFromDevice() {
 
         QString answer = MobileDeviceLink::MediaItem_copyFromDevice(afc, devicePath, databaseFile_, true);
         if (answer != copied) {
-            failed("85db", answer);
+            failed("85db", answer, true);
             return false;
         }
         answer = MobileDeviceLink::MediaItem_copyFromDevice(afc, devicePath + QStringLiteral("-wal"), wal, true);
         if (answer != copied) {
-            failed("85wa", answer);
+            failed("85wa", answer, false);
             QFile::remove(wal.posixPath());
         }
         answer = MobileDeviceLink::MediaItem_copyFromDevice(afc, devicePath + QStringLiteral("-shm"), shm, true);
         if (answer != copied) {
-            failed("85sh", answer);
+            failed("85sh", answer, false);
             QFile::remove(shm.posixPath());
         }
         return true;
@@ -326,6 +336,14 @@ bool MediaLibraryReader::DB_copyFromDevice() {
 bool MediaLibraryReader::DB_open() {
     if (databaseFile_.isNull() || !databaseFile_.exists() || databaseFile_.isDirectory()) {
         const QString text = QStringLiteral("DB file not found (io1).");
+        noteFailure(text);
+        log(text, kRed);
+        return false;
+    }
+    // A FIFO or device in its place would block or never end the read.
+    if (!ReaderCommon::isRegularFile(databaseFile_.posixPath())) {
+        const QString text = QStringLiteral("Could not open device database (io1): ") + databaseFile_.posixPath() +
+                             QStringLiteral(": not a regular file");
         noteFailure(text);
         log(text, kRed);
         return false;

@@ -40,7 +40,8 @@ public:
     virtual void CountLabel_SetText(const QString& text, bool busy) = 0;
 
     // The shell's flags, read by the readers: the software-update window is open (the
-    // passes slow down), and the program quits without its farewell steps.
+    // passes slow down), and the program quits without its farewell steps. The main
+    // window answers with App::UpdateWindowOpen() and App::FastQuit; fakes override.
     virtual bool UpdateWindowOpen() const { return false; }
     virtual bool FastQuit() const { return false; }
 };
@@ -55,6 +56,22 @@ namespace ReaderCommon {
 using IOSDatabaseCopy = std::function<QString(IOSDevice& device, const FolderItem& target)>;
 IOSDatabaseCopy iOSDatabaseCopy();
 void setIOSDatabaseCopy(IOSDatabaseCopy copy);
+
+// True when `path` names a regular file, links resolved. Never opens the file, so a FIFO
+// or a device named like a database cannot block or feed the read.
+bool isRegularFile(const QString& path);
+
+// Copies the regular file `source` into the new file `target` (which must not exist).
+// The source is opened without blocking and checked again on the open file, so nothing
+// but a regular file is ever read; nothing is written beside the source. False with
+// `error` set, and no target left, when either side fails.
+bool copyRegularFile(const QString& source, const QString& target, QString* error);
+
+// The folder the readers keep their local copies in: `preferred` when set, else the
+// program's temporary folder; made when missing. Null, with `error` set to a message
+// naming the folder, when there is none or it cannot be made (nothing is written
+// elsewhere then).
+FolderItem temporaryFolder(const FolderItem& preferred, QString* error);
 
 // The window the readers report to; nullptr when none is registered.
 std::shared_ptr<ReadDisplay> readDisplay();

@@ -37,7 +37,18 @@ QString ReaderFrame::lastFailure() const {
     return lastFailure_;
 }
 
+QString ReaderFrame::readFailure() const {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    return readFailure_;
+}
+
 void ReaderFrame::noteFailure(const QString& text) {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    lastFailure_ = text;
+    readFailure_ = text;
+}
+
+void ReaderFrame::noteWarning(const QString& text) {
     std::lock_guard<std::mutex> lock(failureMutex_);
     lastFailure_ = text;
 }

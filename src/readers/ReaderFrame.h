@@ -22,8 +22,11 @@ public:
 
     bool threadRunning() const { return threadRunning_.load(); }
     AppTimer* progressTimer() const { return progressTimer_.get(); }
-    // The last failure the reader reported (method, step, message); empty when none.
+    // The last failure or warning the reader reported (method, step, message); empty when none.
     QString lastFailure() const;
+    // The last failure only: a warning (a side file the read can do without) is no
+    // failure of the read. Empty when the read ran to its end.
+    QString readFailure() const;
 
 protected:
     // Makes the progress timer (not started), ticking `tick`; main thread.
@@ -45,6 +48,7 @@ protected:
     void progressTick(const std::function<int()>& progress, const std::function<bool()>& endedCancelled);
 
     void noteFailure(const QString& text);
+    void noteWarning(const QString& text);
 
     // Runs the closing steps when the thread body ends, however it ends, then marks the
     // thread ended.
@@ -80,4 +84,5 @@ private:
     std::shared_ptr<void> keepAlive_;
     mutable std::mutex failureMutex_;
     QString lastFailure_;
+    QString readFailure_;
 };

@@ -1,50 +1,280 @@
 #include "transfer/TransferSession.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
+#include "core/Paths.h"
+#include "core/TextCI.h"
 #include "devices/MediaDevice.h"
+
+namespace {
+const QString AllMediaKey = QStringLiteral("200 categoryPlaylist: All Media");
+
+template <class T>
+void append(std::deque<T>& queue, const T& value) {
+    queue.push_back(value);
+}
+}  // namespace
 
 TransferSession::TransferSession(MediaDevice* deviceIn) : device(deviceIn) {}
 
-std::shared_ptr<Playlist> TransferSession::categoryPlaylist(const QString& key) const {
+std::vector<std::shared_ptr<Playlist>> TransferSession::filingPlaylists(const MediaItem& item) const {
     requireObject(device, "TransferSession.device");
     std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
-    return device->CategoryPlaylists.value(key, nullptr);
+    std::vector<std::shared_ptr<Playlist>> out;
+    // The readers file kinds their own way: the category playlists that hold the item
+    // decide, the kind table only when none does.
+    for (const auto& entry : device->CategoryPlaylists) {
+        const std::shared_ptr<Playlist>& p = entry.value;
+        if (!p || TextCI::equals(p->itemKey, AllMediaKey)) continue;
+        if (!item.itemKey.isEmpty() && p->itemKeys.contains(item.itemKey)) out.push_back(p);
+    }
+    if (out.empty()) {
+        auto own = device->CategoryPlaylists.value(MediaItem::categoryKeyFor(item.mediaKind), nullptr);
+        requireObject(own, "category playlist");
+        out.push_back(own);
+    }
+    auto all = device->CategoryPlaylists.value(AllMediaKey, nullptr);
+    requireObject(all, "category playlist All Media");
+    out.push_back(all);
+    return out;
 }
 
 void TransferSession::RecordItemCopied(const std::shared_ptr<Playlist>&, const std::shared_ptr<MediaItem>& item) {
     requireObject(item, "MediaItem");
+    const auto playlists = filingPlaylists(*item);
+    std::lock_guard<std::mutex> lock(mutex_);
     item->transferStatus = QStringLiteral("copied");
-    if (auto all = categoryPlaylist(QStringLiteral("200 categoryPlaylist: All Media"))) all->copiedItems.insert(item);
-    if (auto own = categoryPlaylist(MediaItem::categoryKeyFor(item->mediaKind))) own->copiedItems.insert(item);
+    copiedItemSet_.insert(item);
+    failedItemSet_.erase(item);
+    append(pending_.copiedItems, item);
+    for (const auto& p : playlists) {
+        p->copiedItems.insert(item);
+        append(pending_.changedPlaylists, p);
+    }
+    attempts_.erase(item.get());
 }
 
 void TransferSession::RecordItemFailed(const std::shared_ptr<Playlist>& playlist,
                                        const std::shared_ptr<MediaItem>& item) {
     requireObject(item, "MediaItem");
-    item->transferStatus = QStringLiteral("failed");
-    if (playlist) playlist->copiedItems.remove(item.get());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        item->transferStatus = QStringLiteral("failed");
+        failedItemSet_.insert(item);
+        append(pending_.failedItems, item);
+        copiedItemSet_.erase(item);
+        if (playlist && playlist->copiedItems.remove(item.get())) append(pending_.changedPlaylists, playlist);
+    }
+    deleteAttemptFile(item.get());
 }
 
 void TransferSession::RecordEntryCopied(const std::shared_ptr<Playlist>& playlist,
                                         const std::shared_ptr<PlaylistEntry>& entry) {
     requireObject(entry, "PlaylistEntry");
+    requireObject(playlist, "Playlist");
+    std::lock_guard<std::mutex> lock(mutex_);
     entry->inITunes = true;
     entry->transferStatus = QStringLiteral("copied");
-    requireObject(playlist, "Playlist");
+    copiedEntrySet_.insert(entry);
+    failedEntrySet_.erase(entry);
+    append(pending_.copiedEntries, entry);
     playlist->copiedEntries.insert(entry);
+    append(pending_.changedPlaylists, playlist);
 }
 
 void TransferSession::RecordEntryFailed(const std::shared_ptr<PlaylistEntry>& entry) {
     requireObject(entry, "PlaylistEntry");
+    std::lock_guard<std::mutex> lock(mutex_);
     entry->transferStatus = QStringLiteral("failed");
+    failedEntrySet_.insert(entry);
+    append(pending_.failedEntries, entry);
 }
 
 void TransferSession::RecordPlaylistCreated(const std::shared_ptr<Playlist>& playlist) {
     requireObject(playlist, "Playlist");
+    std::lock_guard<std::mutex> lock(mutex_);
     playlist->transferStatus = QStringLiteral("copied");
+    createdPlaylistSet_.insert(playlist);
+    failedPlaylistSet_.erase(playlist);
+    append(pending_.createdPlaylists, playlist);
 }
 
 void TransferSession::RecordPlaylistFailed(const std::shared_ptr<Playlist>& playlist) {
     requireObject(playlist, "Playlist");
+    std::lock_guard<std::mutex> lock(mutex_);
     playlist->transferStatus = QStringLiteral("failed");
+    failedPlaylistSet_.insert(playlist);
+    append(pending_.failedPlaylists, playlist);
+}
+
+void TransferSession::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    itemPercent = 0;
+    statusText_.clear();
+    doneCount_ = 0;
+    totalCount_ = 0;
+    copiedItemSet_.clear();
+    failedItemSet_.clear();
+    copiedEntrySet_.clear();
+    failedEntrySet_.clear();
+    createdPlaylistSet_.clear();
+    failedPlaylistSet_.clear();
+}
+
+qint32 TransferSession::progressPercent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (totalCount_ == 0) return 0;
+    return qint32((qint64(doneCount_) * 100) / totalCount_);
+}
+
+QString TransferSession::basePath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return basePath_;
+}
+
+void TransferSession::setBasePath(const QString& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    basePath_ = (!path.isEmpty() && !FileStringUtils::endsWith(path, QStringLiteral(":"))) ? path + QLatin1Char(':')
+                                                                                          : path;
+}
+
+void TransferSession::appendJob(const std::shared_ptr<Playlist>& jobList) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobQueue_.push_back(jobList);
+}
+
+std::shared_ptr<Playlist> TransferSession::takeJob() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (jobQueue_.empty()) return nullptr;
+    auto job = std::move(jobQueue_.front());
+    jobQueue_.pop_front();
+    return job;
+}
+
+size_t TransferSession::jobCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobQueue_.size();
+}
+
+void TransferSession::addTotal(qint32 n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    totalCount_ += n;
+}
+
+qint32 TransferSession::totalCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return totalCount_;
+}
+
+void TransferSession::addDone(qint32 n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    doneCount_ += n;
+}
+
+qint32 TransferSession::doneCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return doneCount_;
+}
+
+QString TransferSession::statusText() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statusText_;
+}
+
+void TransferSession::setStatusText(const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statusText_ = text;
+}
+
+std::shared_ptr<Playlist> TransferSession::currentJob() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return currentJob_;
+}
+
+void TransferSession::setCurrentJob(const std::shared_ptr<Playlist>& jobList) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    currentJob_ = jobList;
+}
+
+TransferSession::Counts TransferSession::counts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Counts c;
+    c.itemsCopied = qint32(copiedItemSet_.size());
+    c.itemsFailed = qint32(failedItemSet_.size());
+    c.entriesCopied = qint32(copiedEntrySet_.size());
+    c.entriesFailed = qint32(failedEntrySet_.size());
+    c.playlistsCreated = qint32(createdPlaylistSet_.size());
+    c.playlistsFailed = qint32(failedPlaylistSet_.size());
+    return c;
+}
+
+bool TransferSession::Pending::empty() const {
+    return copiedItems.empty() && failedItems.empty() && copiedEntries.empty() && failedEntries.empty() &&
+           createdPlaylists.empty() && failedPlaylists.empty() && changedPlaylists.empty();
+}
+
+namespace {
+template <class T>
+void moveAll(std::deque<T>& from, std::deque<T>& to) {
+    if (to.empty()) {
+        to.swap(from);
+        return;
+    }
+    for (auto& v : from) to.push_back(std::move(v));
+    from.clear();
+}
+}  // namespace
+
+void TransferSession::drainInto(Pending& into) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    moveAll(pending_.copiedItems, into.copiedItems);
+    moveAll(pending_.failedItems, into.failedItems);
+    moveAll(pending_.copiedEntries, into.copiedEntries);
+    moveAll(pending_.failedEntries, into.failedEntries);
+    moveAll(pending_.createdPlaylists, into.createdPlaylists);
+    moveAll(pending_.failedPlaylists, into.failedPlaylists);
+    moveAll(pending_.changedPlaylists, into.changedPlaylists);
+}
+
+void TransferSession::noteAttemptFile(const MediaItem* item, const FolderItem& file) {
+    if (!item || file.isNull()) return;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file.posixPath()).constData(), &st) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    attempts_[item] = AttemptFile{file.posixPath(), quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+void TransferSession::forgetAttemptFile(const MediaItem* item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attempts_.erase(item);
+}
+
+bool TransferSession::deleteAttemptFile(const MediaItem* item) {
+    AttemptFile file;
+    QString base;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = attempts_.find(item);
+        if (it == attempts_.end()) return false;
+        file = it->second;
+        attempts_.erase(it);
+        base = basePath_;
+    }
+    const QByteArray native = QFile::encodeName(file.path);
+    struct stat st {};
+    // Only the very file this attempt made: a regular file (never a link), same identity.
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (quint64(st.st_dev) != file.dev || quint64(st.st_ino) != file.ino) return false;
+    // And only below the base folder, links of its folders resolved.
+    const FolderItem baseFolder = FolderItem::fromPath(base, 0);
+    if (baseFolder.isNull()) return false;
+    const QString realBase = QFileInfo(baseFolder.posixPath()).canonicalFilePath();
+    const QString realFolder = QFileInfo(QFileInfo(file.path).path()).canonicalFilePath();
+    if (realBase.isEmpty() || realFolder.isEmpty() || !Paths::isInside(realFolder, realBase)) return false;
+    return ::unlink(native.constData()) == 0;
 }

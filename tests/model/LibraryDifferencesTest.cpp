@@ -28,7 +28,7 @@ class Comparison : public ::testing::Test {
 protected:
     void SetUp() override {
         modeltest::defaultPrefs();
-        App::Quitting = false;
+        App::Quitting.resetForTests();
         ExceptionReporter::setGReleaseF(true);
         Globals::setSelectedDevice(dev.device);
         Globals::setITunes(lib.bridge);
@@ -37,7 +37,7 @@ protected:
         Globals::setSelectedDevice(nullptr);
         Globals::setITunes(nullptr);
         Globals::Controller = nullptr;
-        App::Quitting = false;
+        App::Quitting.resetForTests();
     }
     void compare() {
         lib.publish();
@@ -76,7 +76,7 @@ TEST_F(Comparison, GuardsChangeNothingAndLogNothing) {
         std::function<void()> arrange;
     };
     const Guard guards[] = {
-        {"quitting", [] { App::Quitting = true; }},
+        {"quitting", [] { App::Quitting.set(); }},
         {"no device", [] { Globals::setSelectedDevice(nullptr); }},
         {"reading", [this] { dev.device->ReadingF = true; }},
         {"folder target", [] { modeltest::prefs().setSyncMode(UIText::TargetFolder()); }},

@@ -2,6 +2,7 @@
 // it, time stamps, the version choice, progress and the cloud-only report.
 #include "fixtures/medialibrary/MediaLibraryTestFixture.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <random>
 
@@ -96,11 +97,25 @@ TEST_F(MediaLibraryTest, AHostileDeviceIdStaysInsideTheTemporaryFolder) {
     EXPECT_EQ(device->MediaItems.size(), 1u);
 }
 
-TEST_F(MediaLibraryTest, NoTemporaryFolderFailsSilently) {
+// A missing temporary folder is made; one that cannot be made fails the fetch with a
+// message naming it, and nothing is written anywhere else.
+TEST_F(MediaLibraryTest, TemporaryFolderIsMadeOrTheFetchFailsClearly) {
     ASSERT_TRUE(connectSimulated(plainLibrary(QStringLiteral("notemp"), itemSql(1, 1))));
-    reader->setTempFolder(TestEnv::root().child(QStringLiteral("no such folder")));
+    const FolderItem made = TestEnv::root().child(QStringLiteral("no such folder"));
+    reader->setTempFolder(made);
+    EXPECT_TRUE(reader->DB_copyFromDevice());
+    EXPECT_TRUE(made.isDirectory());
+    EXPECT_EQ(reader->databaseFile().parent().parent(), made);
+
+    const FolderItem blocker = TestEnv::writeFile(QStringLiteral("a file/not a folder"), "x");
+    const FolderItem impossible = blocker.child(QStringLiteral("temp"));
+    reader->setTempFolder(impossible);
     EXPECT_FALSE(reader->DB_copyFromDevice());
-    EXPECT_TRUE(gridLines(red()).isEmpty());
+    const QString text = QStringLiteral("Could not make the temporary folder: ") + impossible.posixPath();
+    EXPECT_EQ(gridLines(red()).last(), text);
+    EXPECT_EQ(reader->readFailure(), text);
+    EXPECT_EQ(QDir(blocker.parent().posixPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList({QStringLiteral("not a folder")}));
 }
 
 TEST_F(MediaLibraryTest, OpenFailuresGiveTheirTexts) {

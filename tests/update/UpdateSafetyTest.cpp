@@ -175,7 +175,7 @@ TEST(UpdateSafety, InterruptedDownloadLeavesNothing) {
             if (how == UserCancels)
                 updater->Cancel();
             else
-                App::Quitting = true;
+                App::Quitting.set();
         }));
         server.release();
         EXPECT_FALSE(ok);

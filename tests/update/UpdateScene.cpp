@@ -37,7 +37,7 @@ UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()) {
         App::setPrefs(prefs);
     }
     App::Prefs()->setSkipBuildNr(QString());
-    App::Quitting = false;
+    App::Quitting.resetForTests();
     const QString root = TestEnv::freshFolder(QStringLiteral("prefix")).posixPath();
     folder = root + QStringLiteral("/lib/ferrylark");
     QDir().mkpath(folder + QStringLiteral("/resources"));
@@ -70,7 +70,7 @@ UpdateScene::~UpdateScene() {
     Updater::setQuitHandler(nullptr);
     UpdateInstall::setProgramFolderForTests(QString());
     App::setVersionCheck(nullptr);
-    App::Quitting = false;
+    App::Quitting.resetForTests();
     // Let posted progress lines of finished updaters run while the presenter is gone.
     QCoreApplication::processEvents();
 }

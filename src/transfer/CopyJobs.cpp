@@ -1,0 +1,361 @@
+// The copy steps: one job list at a time, one element at a time, every outcome recorded in
+// the session. They run on the copy thread.
+#include <QFileInfo>
+
+#include "core/ExceptionReporter.h"
+#include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
+#include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/TextCI.h"
+#include "core/TextConstants.h"
+#include "core/Threads.h"
+#include "devices/MediaDevice.h"
+#include "model/MediaItem.h"
+#include "model/Playlist.h"
+#include "model/PlaylistEntry.h"
+#include "transfer/CopyQueue.h"
+#include "transfer/TransferITunes.h"
+#include "transfer/TransferPause.h"
+#include "transfer/TransferSession.h"
+
+namespace {
+
+const QString Copied = QStringLiteral("copied");
+const QString Error = QStringLiteral("error");
+const QString Cancelling = QStringLiteral("cancelling");
+const QString Red = QStringLiteral("toUser FontRed");
+
+bool startsWith(const QString& text, const char* prefix) {
+    return FileStringUtils::startsWith(text, QString::fromLatin1(prefix), false);
+}
+
+QString waitingText(const QString& name) { return name + QStringLiteral("\nWaiting for iTunes..."); }
+QString copyingText(const QString& name) { return name + QStringLiteral("\n "); }
+
+// Erases the taken part of a job list once, on every way out: a cancel leaves the rest.
+template <class T>
+class Cursor {
+public:
+    explicit Cursor(std::vector<T>& list) : list_(list), count_(list.size()) {}
+    ~Cursor() { list_.erase(list_.begin(), list_.begin() + std::ptrdiff_t(taken_)); }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    size_t count() const { return count_; }
+    const T& take() { return list_[taken_++]; }
+
+private:
+    std::vector<T>& list_;
+    size_t count_;
+    size_t taken_ = 0;
+};
+
+// Runs a job-list operation, handing any exception to the reporter (send, verbose, show).
+template <class F>
+void reported(const QString& name, QString& step, F&& body) {
+    if (Globals::debugLevelTransfer.load() >= 1) ExceptionReporter::logEntered(name, Globals::debugLevelTransfer);
+    try {
+        body();
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, step, true, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<Playlist> CopyQueue::devicePlaylist(const QString& key) const {
+    requireObject(Device, "CopyQueue.Device");
+    std::lock_guard<std::recursive_mutex> lock(Device->ModelLock);
+    return Device->PlaylistsByKey.value(key, nullptr);
+}
+
+bool CopyQueue::deviceGone() {
+    const auto selected = Globals::SelectedDevice();
+    if (selected && selected->IsConnected()) return false;
+    Device->syncCancelPleaseF = true;
+    return true;
+}
+
+bool CopyQueue::ITunesStillRunning() {
+    const auto it = iTunes();
+    if (it && it->iTunes_isRunning()) return true;
+    Logger::lg(QStringLiteral("iTunes is no longer running. Cancelling..."), Red);
+    Device->syncCancelPleaseF = true;
+    return false;
+}
+
+void CopyQueue::copyJobList(const std::shared_ptr<Playlist>& jobList, const QString& syncMode) {
+    requireObject(jobList, "job list");
+    if (TextCI::equals(syncMode, UIText::TargetITunesLibrary())) {
+        if (Playlist::isCategoryKey(jobList->itemKey)) JoblistCategory_copyToiTunes(jobList);
+        else JoblistPlaylist_copyToiTunes(jobList);
+    } else if (TextCI::equals(syncMode, UIText::TargetFolder())) {
+        Joblist_copyToFolder(jobList);
+    }
+    // any other mode: the job list is dropped unprocessed
+}
+
+QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
+    const QString name = QStringLiteral("MediaItem_copy");
+    QString step = QStringLiteral("start");
+    if (Globals::debugLevelTransfer.load() >= 1) ExceptionReporter::logEntered(name, Globals::debugLevelTransfer);
+    try {
+        requireObject(item, "MediaItem");
+        requireObject(Device, "CopyQueue.Device");
+        const auto session = Session.get();
+        requireObject(session, "CopyQueue.Session");
+        session->setStatusText(copyingText(item->name));
+        session->forgetAttemptFile(item.get());
+
+        const QString base = session->basePath();
+        if (startsWith(base, "Error")) {
+            item->transferStatus = QStringLiteral("Error: basePath");
+            Logger::lg(QStringLiteral("Error: basePath"), Red);
+            return Error;
+        }
+        const QString targetPath = BuildTargetPath(*item, base);
+        if (startsWith(targetPath, "Error;")) {
+            item->transferStatus = targetPath;
+            Logger::lg(targetPath, Red);
+            return Error;
+        }
+
+        step = QStringLiteral("define target file");
+        FolderItem file = FolderItem::fromPath(targetPath, 0);
+        if (file.isNull()) throw IOException(QStringLiteral("Could not resolve ") + targetPath, 0);
+
+        step = QStringLiteral("count up");
+        file = FileStringUtils::file_unique(file, QStringLiteral("date stamp"));
+        // Whatever the names and the links on the way, nothing is written outside the base.
+        const QString outside = TargetFolderTree::outsideBase(file, base);
+        if (!outside.isEmpty()) {
+            item->transferStatus = outside;
+            Logger::lg(outside, Red);
+            return Error;
+        }
+
+        step = QStringLiteral("copy");
+        const QString status = Device->MediaFile_copy(item->sourcePath, file, false, session.get());
+        item->transferStatus = status;
+        if (status == Copied) {
+            session->noteAttemptFile(item.get(), file);
+            item->targetPath = file.absolutePath();
+            return Copied;
+        }
+        if (startsWith(status, "Error")) {
+            Logger::lg(status + QStringLiteral(" (Media Item: ") + item->name + QLatin1Char(')'), Red);
+            TransferPause::pause(200);
+            return Error;
+        }
+        if (startsWith(status, "Cancelling")) {
+            item->transferStatus = QString();
+            return Cancelling;
+        }
+        // An answer of no known kind is no success.
+        Logger::lg(QStringLiteral("Unexpected copy answer: \"") + status + QStringLiteral("\" (Media Item: ") +
+                       item->name + QLatin1Char(')'),
+                   Red);
+        return Error;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, step, false, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, step, false, true, true);
+    }
+    return Error;
+}
+
+void CopyQueue::JoblistCategory_copyToiTunes(const std::shared_ptr<Playlist>& jobList) {
+    QString step = QStringLiteral("start");
+    reported(QStringLiteral("JoblistCategory_copyToiTunes"), step, [&] {
+        requireObject(jobList, "job list");
+        const auto playlist = devicePlaylist(jobList->itemKey);
+        Cursor<std::shared_ptr<MediaItem>> cursor(jobList->items);
+        for (size_t n = 0; n < cursor.count(); ++n) {
+            if (Device->syncCancelPleaseF.load()) break;
+            step = QStringLiteral("loop10");
+            const std::shared_ptr<MediaItem> item = cursor.take();
+            requireObject(item, "MediaItem");
+            Session->setCurrentJob(jobList);
+
+            step = QStringLiteral("loop20");
+            if (!ITunesStillRunning()) return;
+            const auto it = iTunes();
+            if (!it->iTunes_isResponsive(10, 1)) {
+                Logger::lg(QStringLiteral("iTunes has not responded. Media item was not copied: ") + item->name, Red);
+                Session->RecordItemFailed(playlist, item);
+            } else {
+                step = QStringLiteral("loop30");
+                if (!item->inITunes.load()) {
+                    step = QStringLiteral("loop40");
+                    const QString result = MediaItem_copy(item);
+                    if (result == Cancelling) return;
+                    if (result == Error) {
+                        Session->RecordItemFailed(playlist, item);
+                    } else {
+                        Session->setStatusText(waitingText(item->name));
+                        step = QStringLiteral("loop60");
+                        if (!ITunesStillRunning()) {
+                            Session->RecordItemFailed(playlist, item);  // the copy goes with it
+                            return;
+                        }
+                        step = QStringLiteral("loop70");
+                        bool holdsFile = false;
+                        if (it->MediaItem_addToiTunes(item, &holdsFile)) {
+                            step = QStringLiteral("loop80");
+                            Session->RecordItemCopied(playlist, item);
+                        } else {
+                            if (holdsFile) Session->forgetAttemptFile(item.get());  // iTunes has it: keep it
+                            Session->RecordItemFailed(playlist, item);
+                        }
+                    }
+                }
+            }
+            Session->addDone();
+            if (deviceGone()) break;
+            Threads::yield();
+        }
+    });
+}
+
+void CopyQueue::JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jobList) {
+    QString step = QStringLiteral("start");
+    reported(QStringLiteral("JoblistPlaylist_copyToiTunes"), step, [&] {
+        requireObject(jobList, "job list");
+        const auto playlist = devicePlaylist(jobList->itemKey);
+        requireObject(playlist, "device playlist");
+        if (!playlist->inITunes.load()) {
+            const auto it = iTunes();
+            if (!it || !it->Playlist_create(jobList)) {
+                Session->RecordPlaylistFailed(playlist);
+                return;
+            }
+            playlist->inITunes = jobList->inITunes.load();
+            playlist->iTunesPlaylistID = jobList->iTunesPlaylistID.get();
+            Session->RecordPlaylistCreated(playlist);
+        }
+        step = QStringLiteral("plas");
+        Session->setCurrentJob(jobList);
+
+        Cursor<std::shared_ptr<PlaylistEntry>> cursor(jobList->entries);
+        for (size_t n = 0; n < cursor.count(); ++n) {
+            step = QStringLiteral("loop10");
+            if (Device->syncCancelPleaseF.load()) break;
+            Session->itemPercent = 0;
+            const std::shared_ptr<PlaylistEntry> entry = cursor.take();
+            requireObject(entry, "PlaylistEntry");
+            Session->setStatusText(copyingText(entry->name()));
+
+            step = QStringLiteral("loop20");
+            if (!ITunesStillRunning()) return;
+            const auto it = iTunes();
+            if (!it->iTunes_isResponsive(10, 1)) {
+                Logger::lg(QStringLiteral("iTunes has not responded. Playlist entry was not copied: ") + entry->name(),
+                           Red);
+                Session->RecordEntryFailed(entry);
+            } else {
+                step = QStringLiteral("loop30");
+                const std::shared_ptr<MediaItem> item = entry->item;
+                requireObject(item, "MediaItem");
+                bool itemReady = true;
+                if (!item->inITunes.load()) {
+                    step = QStringLiteral("loop40");
+                    const QString result = MediaItem_copy(item);
+                    if (result == Cancelling) return;
+                    if (result == Error) {
+                        Session->RecordItemFailed(playlist, item);
+                        Session->RecordEntryFailed(entry);
+                        itemReady = false;
+                    } else {
+                        Session->setStatusText(waitingText(entry->name()));
+                        step = QStringLiteral("loop60");
+                        if (!ITunesStillRunning()) {
+                            Session->deleteAttemptFile(item.get());
+                            return;
+                        }
+                        step = QStringLiteral("loop70");
+                        bool holdsFile = false;
+                        if (it->MediaItem_addToiTunes(item, &holdsFile)) {
+                            Session->RecordItemCopied(playlist, item);
+                        } else {
+                            if (holdsFile) Session->forgetAttemptFile(item.get());
+                            Session->RecordItemFailed(playlist, item);
+                            Session->RecordEntryFailed(entry);
+                            itemReady = false;
+                        }
+                    }
+                }
+                if (itemReady) {
+                    step = QStringLiteral("loop80");
+                    if (!entry->inITunes.load()) {
+                        step = QStringLiteral("loop100");
+                        if (it->PlaylistEntry_add(jobList, item)) {
+                            Session->itemPercent = 100;
+                            Session->RecordEntryCopied(playlist, entry);
+                        } else {
+                            Session->RecordEntryFailed(entry);
+                        }
+                    }
+                }
+            }
+            Session->addDone();
+            if (deviceGone()) break;
+            Threads::yield();
+        }
+    });
+}
+
+void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
+    QString step = QStringLiteral("start");
+    reported(QStringLiteral("Joblist_copyToFolder"), step, [&] {
+        requireObject(jobList, "job list");
+        const auto playlist = devicePlaylist(jobList->itemKey);
+        Session->setCurrentJob(jobList);
+
+        // One element: false when the job list ends (a cancelled copy).
+        const auto copyOne = [&](const std::shared_ptr<MediaItem>& item,
+                                 const std::shared_ptr<PlaylistEntry>& entry) -> bool {
+            requireObject(item, "MediaItem");
+            step = QStringLiteral("loop20");
+            if (!item->copyStatus.equals(Copied)) {
+                step = QStringLiteral("loop30");
+                const QString result = MediaItem_copy(item);
+                if (result == Cancelling) return false;
+                if (result == Error) {
+                    Session->RecordItemFailed(playlist, item);
+                } else {
+                    step = QStringLiteral("loop50");
+                    item->copyStatus = Copied;
+                    Session->RecordItemCopied(playlist, item);
+                }
+            }
+            if (entry && item->copyStatus.equals(Copied)) entry->copyStatus = Copied;
+            Session->addDone();
+            return true;
+        };
+
+        if (Playlist::isCategoryKey(jobList->itemKey) || jobList->entries.empty()) {
+            Cursor<std::shared_ptr<MediaItem>> cursor(jobList->items);
+            for (size_t n = 0; n < cursor.count(); ++n) {
+                step = QStringLiteral("loop10");
+                if (Device->syncCancelPleaseF.load()) break;
+                if (!copyOne(cursor.take(), nullptr)) return;
+                if (deviceGone()) break;
+                Threads::yield();
+            }
+        } else {
+            // A playlist job list: the folder gets its entries' media files.
+            Cursor<std::shared_ptr<PlaylistEntry>> cursor(jobList->entries);
+            for (size_t n = 0; n < cursor.count(); ++n) {
+                step = QStringLiteral("loop10");
+                if (Device->syncCancelPleaseF.load()) break;
+                const std::shared_ptr<PlaylistEntry> entry = cursor.take();
+                requireObject(entry, "PlaylistEntry");
+                if (!copyOne(entry->item, entry)) return;
+                if (deviceGone()) break;
+                Threads::yield();
+            }
+        }
+    });
+}

@@ -1,0 +1,32 @@
+#include "ui/main/CommittedTextField.h"
+
+CommittedTextField::CommittedTextField(QWidget* parent) : QLineEdit(parent) {}
+
+void CommittedTextField::setCommittedText(const QString& text) {
+    committed_ = text;
+    std::lock_guard<std::mutex> lock(lockedMutex_);
+    locked_ = text;
+}
+
+QString CommittedTextField::committedTextLocked() const {
+    std::lock_guard<std::mutex> lock(lockedMutex_);
+    return locked_;
+}
+
+void CommittedTextField::CommitOnGotFocus() { setCommittedText(text()); }
+
+bool CommittedTextField::CommitOnReturn() {
+    setCommittedText(text());
+    return true;
+}
+
+bool CommittedTextField::CommitOnLostFocus() {
+    if (text() == committed_) return false;
+    setCommittedText(text());
+    return true;
+}
+
+void CommittedTextField::SetTextAndCommit(const QString& text) {
+    setText(text);
+    setCommittedText(text);
+}

@@ -1,0 +1,418 @@
+#pragma once
+// The program's one main window: device panel and category tree on the left, log pane,
+// preview player, media list, transfer options and transfer row on the right, and a
+// small toolbar across the top. Built in code from the form tables (MainWindowForm.h):
+// every control sits at its design rectangle in window coordinates, follows its
+// container by its anchors (no layouts: the panes slide and cover controls by pixels)
+// and has each of its events bound to the window method <control>_<event>.
+#include <QHash>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QPointer>
+#include <QSet>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/AppTimer.h"
+#include "ui/main/FormControls.h"
+#include "ui/main/MainWindowForm.h"
+#include "ui/widgets/MessageGridView.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPainter;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTreeView;
+class MediaItem;
+class Playlist;
+
+// Until the media grid's own classes exist the form uses these stand-ins.
+using MainMediaGrid = QTableView;
+using MainSliderCanvas = FormCanvas;
+using MainStatusLabel = QLabel;
+using MainCommittedTextField = QLineEdit;
+using MainTimerPreview = AppTimer;
+
+// name, class; in creation order.
+#define FL_MAINWINDOW_CONTROLS(X)                      \
+    X(DevicePanel, FormRectangle)                      \
+    X(ButtonEjectiPod, QPushButton)                    \
+    X(ButtonTurnOffiTunesSync, QPushButton)            \
+    X(DeviceReadProgress, QProgressBar)                \
+    X(DevicePopup, PopupMenu)                          \
+    X(DeviceBusyWheel, BusyWheel)                      \
+    X(ButtonEjectiPodHelpButton, HelpButton)           \
+    X(SearchFrame, FormRectangle)                      \
+    X(SearchText, QLineEdit)                           \
+    X(SearchClear, FormCanvas)                         \
+    X(TransferOnlyMissingItems, QCheckBox)             \
+    X(TransferOnlyMissingItemsHelpButton, HelpButton)  \
+    X(TransferSeparator, FormSeparator)                \
+    X(TransferButtonHelpButton, HelpButton)            \
+    X(TransferTargetHelpButton, HelpButton)            \
+    X(TransferProgress, QProgressBar)                  \
+    X(TransferTarget, PopupMenu)                       \
+    X(TransferToLabel, QLabel)                         \
+    X(TransferButton, QPushButton)                     \
+    X(ShowSmartPlaylists, QCheckBox)                   \
+    X(ShowSmartPlaylistsHelpButton, HelpButton)        \
+    X(PlaylistPrefixText, MainCommittedTextField)      \
+    X(PlaylistPrefix, QCheckBox)                       \
+    X(PlaylistPrefixHelpButton, HelpButton)            \
+    X(LogPaneSeparator, FormSeparator)                 \
+    X(TargetPathLabel, QLabel)                         \
+    X(OptionsButton, QPushButton)                      \
+    X(Timer_iDevices_search, AppTimer)                 \
+    X(LaunchFadeTimer, AppTimer)                       \
+    X(QuitFadeTimer, AppTimer)                         \
+    X(VolumesTimer, AppTimer)                          \
+    X(DatabaseReadTimer, AppTimer)                     \
+    X(DatabaseDoneTimer, AppTimer)                     \
+    X(DefaultButtonTimer, AppTimer)                    \
+    X(ProgressOffTimer, AppTimer)                      \
+    X(CancelButton, QPushButton)                       \
+    X(ButtonTurnOffiTunesSyncHelpButton, HelpButton)   \
+    X(TransferStatusGroup, QGroupBox)                  \
+    X(ItemProgress, QProgressBar)                      \
+    X(CurrentItemLabel, QLabel)                        \
+    X(WaitingLabel, QLabel)                            \
+    X(TransferBusyWheel, BusyWheel)                    \
+    X(TransferStartTimer, AppTimer)                    \
+    X(TransferDoneTimer, AppTimer)                     \
+    X(OptionsPaneSeparator, FormSeparator)             \
+    X(SearchThread, FormThread)                        \
+    X(SearchResultTimer, AppTimer)                     \
+    X(ToolbarSeparator, FormSeparator)                 \
+    X(LogButton, QPushButton)                          \
+    X(ToolsButton, QPushButton)                        \
+    X(WizardButton, QPushButton)                       \
+    X(CategoryView, QTreeView)                         \
+    X(DeviceAreaSeparator, FormSeparator)              \
+    X(ContentPanel, FormRectangle)                     \
+    X(PlayerPanel, FormRectangle)                      \
+    X(PositionSlider, MainSliderCanvas)                \
+    X(VolumeSlider, MainSliderCanvas)                  \
+    X(VolumeKnob, FormCanvas)                          \
+    X(PlayStopCanvas, FormCanvas)                      \
+    X(CountLabel, MainStatusLabel)                     \
+    X(ContentView, MainMediaGrid)                      \
+    X(GridBusyWheel, BusyWheel)                        \
+    X(ContentViewHelpButton, HelpButton)               \
+    X(ShowInITunesButton, QPushButton)                 \
+    X(CountBusyWheel, BusyWheel)                       \
+    X(CategoryViewHelpButton, HelpButton)              \
+    X(LogView, MessageGridView)                        \
+    X(SideSplitter, WindowSplitter)                    \
+    X(LogViewHelpButton, HelpButton)                   \
+    X(DebugTimer, AppTimer)                            \
+    X(PreviewTimer, MainTimerPreview)
+
+// What an event hands its handler beyond the control.
+struct FormEvent {
+    QObject* control = nullptr;
+    int x = 0, y = 0;
+    int deltaX = 0, deltaY = 0;
+    int row = 0, column = 0;
+    bool flag = false, flag2 = false;
+    QString key;
+    QPainter* painter = nullptr;
+    QModelIndex node;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window hidden: design values, the controls of the three steps, then the
+    // Open pass (the controls' Open handlers in creation order, then the window's).
+    // Throws whatever a step throws; nothing is registered then.
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    static constexpr int DesignWidth = 920;
+    static constexpr int DesignHeight = 641;
+
+    // --- the form ---
+    void Layout();
+    void CreateControls();
+    void _CreateControls0();
+    void _CreateControls1();
+    void _CreateControls2();
+
+#define FL_ACCESSOR(name, type) \
+    type* name() const { return name##_; }
+    FL_MAINWINDOW_CONTROLS(FL_ACCESSOR)
+#undef FL_ACCESSOR
+
+    // The control of a form name (widgets, timers, the thread); nullptr when none.
+    QObject* control(const QString& name) const;
+    // The form surface: the content area that window coordinates measure from.
+    QWidget* contentArea() const { return surface_; }
+    // The controls in creation order.
+    const std::vector<QObject*>& controlsInOrder() const { return order_; }
+    // Controls whose caption needed more room than their design width.
+    const QSet<QString>& widened() const { return widened_; }
+
+    // --- window coordinates: from the top-left corner of the content area ---
+    QRect Bounds(const QWidget* c) const;
+    int Left(const QWidget* c) const { return Bounds(c).left(); }
+    int Top(const QWidget* c) const { return Bounds(c).top(); }
+    int Width(const QWidget* c) const { return c->width(); }
+    int Height(const QWidget* c) const { return c->height(); }
+    void SetBounds(QWidget* c, const QRect& r);
+    void SetLeft(QWidget* c, int v);
+    void SetTop(QWidget* c, int v);
+    void SetWidth(QWidget* c, int v);
+    void SetHeight(QWidget* c, int v);
+    // The content area's size as a whole (the window without its menu bar).
+    QSize contentSize() const;
+    void setContentSize(const QSize& size);
+
+    // --- properties ---
+    HelpButton* CurrentHelpButton = nullptr;
+    bool ScanRunning = false;
+    std::atomic<bool> PreviewPlaying{false};
+    int LastHScrollValue = 1;
+
+    // --- the window's events ---
+    bool Event_CancelClose(bool appQuitting);
+    bool Event_KeyDown(const QString& key);
+    void Event_Moved();
+    void Event_Open();
+    void Event_Resized();
+    void Event_Resizing();
+
+    // --- menu handlers ---
+    void AddMenuHandlers();
+    bool SelectAllMenu_Action();
+    bool StartupHelpMenu_Action();
+    bool ToolsMenu_Action();
+    bool TransferWizardMenu_Action();
+
+    // --- public methods ---
+    void UpdateBadges(const std::vector<Playlist*>& playlists);
+    void MarkTransferResult(Playlist* playlist, const QString& status, const std::vector<MediaItem*>& items,
+                            const std::vector<const void*>& entries);
+    void ShowLogPane(const QString& mode);
+    void ShowOptionsPane(const QString& mode, int step);
+    void MarkPlaylistResult(const QString& status, const std::vector<Playlist*>& playlists);
+    void BuildSidebar(const QString& mode);
+    void SaveWindowPosition();
+    void RestoreWindowPosition();
+    void ShowHelpButton(HelpButton* button);
+    void CollapseLogView();
+    void ScrollLogToEnd();
+
+    static QString ChooseFolderText(const QString& language = QString());
+
+    // --- seams ---
+    // Opens a help tag (topic, width in pixels). Default: logs the request.
+    using HelpTagOpener = std::function<void(const QString& topic, int width)>;
+    static void setHelpTagOpener(HelpTagOpener opener);
+    // Sees every handler a main window runs, before it runs (also while it is built); for tests.
+    static void setHandlerTrace(std::function<void(const QString&)> trace);
+    // Makes the build throw when it reaches the named control; for tests.
+    static void setBuildFaultForTests(const QString& controlName);
+    // Runs the named handler as an event would; false when the window has no such handler.
+    bool dispatch(const QString& handler, const FormEvent& event);
+    bool hasHandler(const QString& handler) const;
+
+    // --- control event handlers, grouped by control in creation order ---
+    void ButtonEjectiPod_Action(QPushButton* c);
+    void ButtonEjectiPod_MouseEnter(QPushButton* c);
+    void ButtonEjectiPod_Open(QPushButton* c);
+    void ButtonTurnOffiTunesSync_Action(QPushButton* c);
+    void ButtonTurnOffiTunesSync_Open(QPushButton* c);
+    void ButtonTurnOffiTunesSync_MouseEnter(QPushButton* c);
+    void DeviceReadProgress_Open(QProgressBar* c);
+    void DevicePopup_Change(PopupMenu* c);
+    bool DevicePopup_MouseDown(PopupMenu* c, int x, int y);
+    void ButtonEjectiPodHelpButton_Action(HelpButton* c);
+    void SearchText_EnableMenuItems(QLineEdit* c);
+    void SearchText_TextChange(QLineEdit* c);
+    void SearchText_LostFocus(QLineEdit* c);
+    void SearchText_GotFocus(QLineEdit* c);
+    bool SearchText_KeyDown(QLineEdit* c, const QString& key);
+    bool SearchClear_MouseDown(FormCanvas* c, int x, int y);
+    void TransferOnlyMissingItems_Open(QCheckBox* c);
+    void TransferOnlyMissingItems_Action(QCheckBox* c);
+    void TransferOnlyMissingItems_MouseEnter(QCheckBox* c);
+    void TransferOnlyMissingItemsHelpButton_Action(HelpButton* c);
+    void TransferSeparator_Open(FormSeparator* c);
+    void TransferButtonHelpButton_Action(HelpButton* c);
+    void TransferTargetHelpButton_Action(HelpButton* c);
+    void TransferTarget_Change(PopupMenu* c);
+    void TransferTarget_Open(PopupMenu* c);
+    void TransferTarget_MouseEnter(PopupMenu* c);
+    void TransferButton_Action(QPushButton* c);
+    void TransferButton_MouseEnter(QPushButton* c);
+    void ShowSmartPlaylists_Open(QCheckBox* c);
+    void ShowSmartPlaylists_Action(QCheckBox* c);
+    void ShowSmartPlaylists_MouseEnter(QCheckBox* c);
+    void ShowSmartPlaylistsHelpButton_Action(HelpButton* c);
+    void PlaylistPrefixText_LostFocus(MainCommittedTextField* c);
+    void PlaylistPrefixText_Open(MainCommittedTextField* c);
+    void PlaylistPrefixText_GotFocus(MainCommittedTextField* c);
+    void PlaylistPrefixText_MouseEnter(MainCommittedTextField* c);
+    bool PlaylistPrefixText_KeyDown(MainCommittedTextField* c, const QString& key);
+    void PlaylistPrefix_Open(QCheckBox* c);
+    void PlaylistPrefix_Action(QCheckBox* c);
+    void PlaylistPrefix_MouseEnter(QCheckBox* c);
+    void PlaylistPrefixHelpButton_Action(HelpButton* c);
+    void TargetPathLabel_MouseEnter(QLabel* c);
+    void TargetPathLabel_Open(QLabel* c);
+    void OptionsButton_Action(QPushButton* c);
+    void Timer_iDevices_search_Action(AppTimer* c);
+    void LaunchFadeTimer_Action(AppTimer* c);
+    void QuitFadeTimer_Action(AppTimer* c);
+    void VolumesTimer_Action(AppTimer* c);
+    void DatabaseReadTimer_Action(AppTimer* c);
+    void DatabaseDoneTimer_Action(AppTimer* c);
+    void DefaultButtonTimer_Action(AppTimer* c);
+    void ProgressOffTimer_Action(AppTimer* c);
+    void CancelButton_Action(QPushButton* c);
+    void ButtonTurnOffiTunesSyncHelpButton_Action(HelpButton* c);
+    void TransferStartTimer_Action(AppTimer* c);
+    void TransferDoneTimer_Action(AppTimer* c);
+    void SearchThread_Run(FormThread* c);
+    void SearchResultTimer_Action(AppTimer* c);
+    void ToolbarSeparator_Open(FormSeparator* c);
+    void LogButton_Action(QPushButton* c);
+    void ToolsButton_Action(QPushButton* c);
+    void WizardButton_Action(QPushButton* c);
+    bool WizardButton_MouseDown(QPushButton* c, int x, int y);
+    void CategoryView_SelectionChanged(QTreeView* c);
+    void CategoryView_EnableMenuItems(QTreeView* c);
+    void CategoryView_NodeMouseDown(QTreeView* c, const QModelIndex& node, int x, int y);
+    void CategoryView_MouseEnter(QTreeView* c);
+    bool CategoryView_MouseDown(QTreeView* c, int x, int y);
+    void CategoryView_Open(QTreeView* c);
+    void PositionSlider_MouseDrag(MainSliderCanvas* c, int x, int y);
+    bool PositionSlider_MouseDown(MainSliderCanvas* c, int x, int y);
+    void PositionSlider_Paint(MainSliderCanvas* c, QPainter& g);
+    bool VolumeSlider_MouseDown(MainSliderCanvas* c, int x, int y);
+    void VolumeSlider_Paint(MainSliderCanvas* c, QPainter& g);
+    void VolumeSlider_Open(MainSliderCanvas* c);
+    void VolumeSlider_MouseDrag(MainSliderCanvas* c, int x, int y);
+    void VolumeKnob_Paint(FormCanvas* c, QPainter& g);
+    bool PlayStopCanvas_MouseDown(FormCanvas* c, int x, int y);
+    void PlayStopCanvas_Paint(FormCanvas* c, QPainter& g);
+    void CountLabel_Open(MainStatusLabel* c);
+    void ContentView_ControlResized(MainMediaGrid* c);
+    void ContentView_OnVScoll(MainMediaGrid* c);
+    void ContentView_ControlCreated(MainMediaGrid* c);
+    bool ContentView_MouseDown(MainMediaGrid* c, int x, int y);
+    void ContentView_EnableMenuItems(MainMediaGrid* c);
+    void ContentView_SelectionChanged(MainMediaGrid* c);
+    void ContentView_MouseEnter(MainMediaGrid* c);
+    void ContentView_OnHScoll(MainMediaGrid* c);
+    bool ContentView_MouseWheel(MainMediaGrid* c, int x, int y, int deltaX, int deltaY);
+    void ContentView_CellDblClick(MainMediaGrid* c, int row, int column, int x, int y);
+    void ContentViewHelpButton_Action(HelpButton* c);
+    void ShowInITunesButton_Action(QPushButton* c);
+    void ShowInITunesButton_Open(QPushButton* c);
+    void CategoryViewHelpButton_Action(HelpButton* c);
+    void LogView_ControlResized(MessageGridView* c);
+    void LogView_ControlCreated(MessageGridView* c);
+    bool LogView_MouseDown(MessageGridView* c, int x, int y);
+    void LogView_AfterMouseDown(MessageGridView* c, int x, int y);
+    void LogView_MouseEnter(MessageGridView* c);
+    void SideSplitter_Open(WindowSplitter* c);
+    void SideSplitter_SplitterMoved(WindowSplitter* c, int x, int y);
+    void SideSplitter_InitialPosition(WindowSplitter* c);
+    void SideSplitter_MouseUp(WindowSplitter* c, int x, int y);
+    void SideSplitter_MouseExit(WindowSplitter* c);
+    void SideSplitter_ChangeMouseCursor(WindowSplitter* c, bool over, bool dragging);
+    void SideSplitter_Paint(WindowSplitter* c, QPainter& g);
+    void LogViewHelpButton_Action(HelpButton* c);
+    void DebugTimer_Action(AppTimer* c);
+
+    // The window's state that tests and the other areas read.
+    bool positionRestored() const { return PositionRestored; }
+    bool logViewExpanded() const { return LogViewExpanded; }
+    bool logPaneHidden() const { return LogPaneHidden; }
+    bool deviceChanging() const { return DeviceChanging; }
+    bool hasFullScreenDelegate() const { return FullScreenDelegate != nullptr; }
+    bool hasSearchResult() const { return SearchResult != nullptr; }
+    bool hasNodeByPlaylist() const { return NodeByPlaylist != nullptr; }
+    bool hasRowByItem() const { return RowByItem != nullptr; }
+    bool hasScrollByPlaylist() const { return ScrollByPlaylist != nullptr; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Watched;
+    using Handler = std::function<bool(MainWindow&, const FormEvent&)>;
+    static const QHash<QString, Handler>& handlerTable();
+
+    // The private controls of the player.
+    FormCanvas* PreviousCanvas() const { return PreviousCanvas_; }
+    FormCanvas* NextCanvas() const { return NextCanvas_; }
+    bool PreviousCanvas_MouseDown(FormCanvas* c, int x, int y);
+    void PreviousCanvas_Paint(FormCanvas* c, QPainter& g);
+    bool NextCanvas_MouseDown(FormCanvas* c, int x, int y);
+    void NextCanvas_Paint(FormCanvas* c, QPainter& g);
+
+    void createStep(int index);
+    QObject* createControl(const MainWindowForm::Row& row);
+    void applyDesign(QWidget* w, const MainWindowForm::Row& row);
+    void bindEvents(QObject* obj, const MainWindowForm::Row& row);
+    void runOpenPass();
+    void registerSeams();
+    void clearSeams();
+    void applyAnchors(QWidget* container);
+    void containerMoved(QWidget* container, const QPoint& delta);
+    void openHelpTag(const QString& topic, int width);
+    bool fire(const QString& handler, const FormEvent& event);
+
+#define FL_MEMBER(name, type) type* name##_ = nullptr;
+    FL_MAINWINDOW_CONTROLS(FL_MEMBER)
+#undef FL_MEMBER
+    FormCanvas* PreviousCanvas_ = nullptr;
+    FormCanvas* NextCanvas_ = nullptr;
+
+    QWidget* surface_ = nullptr;
+    std::vector<QObject*> order_;
+    QHash<QString, QObject*> byName_;
+    QSet<QString> widened_;
+    // Controls that lie one level above their form container (Qt would clip them):
+    // logical container -> those controls.
+    QHash<QWidget*, QList<QWidget*>> followers_;
+    // Each container's anchored children (logical) and its size when last laid out.
+    QHash<QWidget*, QList<QWidget*>> anchored_;
+    QHash<QWidget*, int> anchors_;
+    QHash<QWidget*, QSize> laidOutSize_;
+    QHash<QWidget*, QPoint> lastPos_;
+    std::map<QObject*, std::unique_ptr<Watched>> watched_;
+    QHash<QObject*, QObject*> viewportOwner_;
+    bool built_ = false;
+    bool seamsRegistered_ = false;
+    std::shared_ptr<class MainWindowReadDisplay> readDisplay_;
+
+    // --- private properties ---
+    std::unique_ptr<QHash<const void*, int>> RowByItem;
+    bool PositionRestored = false;
+    std::unique_ptr<QHash<const Playlist*, int>> ScrollByPlaylist;
+    bool SuppressNextSearch = false;
+    QString SearchString;
+    std::mutex searchMutex_;
+    std::unique_ptr<QSet<const MediaItem*>> SearchResult;
+    QString SelectedDeviceID;
+    bool LogViewExpanded = false;
+    bool LogPaneHidden = false;
+    bool DeviceChanging = false;
+    std::unique_ptr<QHash<const Playlist*, QModelIndex>> NodeByPlaylist;
+    std::unique_ptr<QObject> FullScreenDelegate;
+};

@@ -1,0 +1,124 @@
+// The transfer options, the transfer row, the transfer status and the preview player.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "core/App.h"
+#include "core/Globals.h"
+#include "core/Paths.h"
+#include "core/SystemEnvironment.h"
+#include "core/TextConstants.h"
+#include "settings/Prefs.h"
+#include "ui/main/MainWindow.h"
+
+namespace {
+bool versionHidesSeparators() {
+    const auto env = App::Environment();
+    return env->osVersion().startsWith(QLatin1String("10.1"));
+}
+}  // namespace
+
+void MainWindow::TransferOnlyMissingItems_Open(QCheckBox* c) {
+    const auto prefs = App::Prefs();
+    c->setChecked(prefs ? prefs->showOnlyMissingContent() : true);
+    c->setToolTip(plainToolTip(Globals::ExpandPlaceholders(c->property("helpTag").toString())));
+}
+void MainWindow::TransferOnlyMissingItems_Action(QCheckBox*) {}
+void MainWindow::TransferOnlyMissingItems_MouseEnter(QCheckBox*) {}
+void MainWindow::TransferOnlyMissingItemsHelpButton_Action(HelpButton*) {
+    openHelpTag(QStringLiteral("TransferOnlyMissingItems_"), 420);
+}
+
+void MainWindow::TransferSeparator_Open(FormSeparator* c) {
+    if (versionHidesSeparators()) c->setVisible(false);
+}
+
+void MainWindow::TransferButtonHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferButton_"), 400); }
+void MainWindow::TransferTargetHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferTarget_"), 400); }
+
+void MainWindow::TransferTarget_Change(PopupMenu*) {}
+
+void MainWindow::TransferTarget_Open(PopupMenu* c) {
+    c->setToolTip(plainToolTip(Globals::ExpandPlaceholders(c->property("helpTag").toString())));
+    c->AddRow(UIText::TargetITunesLibrary(), UIText::TargetITunesLibrary());
+    c->AddRow(UIText::TargetFolder(), UIText::TargetFolder());
+    c->AddRow(ChooseFolderText(), ChooseFolderText());
+    const auto prefs = App::Prefs();
+    const QString mode = prefs ? prefs->syncMode() : QString();
+    c->setListIndex(mode == UIText::TargetFolder() ? 1 : 0);
+}
+
+void MainWindow::TransferTarget_MouseEnter(PopupMenu*) {}
+void MainWindow::TransferButton_Action(QPushButton*) {}
+void MainWindow::TransferButton_MouseEnter(QPushButton*) {}
+
+void MainWindow::ShowSmartPlaylists_Open(QCheckBox* c) {
+    const auto prefs = App::Prefs();
+    c->setChecked(prefs && prefs->showSmartPlaylists());
+}
+void MainWindow::ShowSmartPlaylists_Action(QCheckBox*) {}
+void MainWindow::ShowSmartPlaylists_MouseEnter(QCheckBox*) {}
+void MainWindow::ShowSmartPlaylistsHelpButton_Action(HelpButton*) {
+    openHelpTag(QStringLiteral("ShowSmartPlaylists_"), 250);
+}
+
+void MainWindow::PlaylistPrefixText_LostFocus(MainCommittedTextField*) {}
+void MainWindow::PlaylistPrefixText_Open(MainCommittedTextField* c) {
+    const auto prefs = App::Prefs();
+    c->setEnabled(prefs && prefs->prefixPlaylistNames());
+}
+void MainWindow::PlaylistPrefixText_GotFocus(MainCommittedTextField*) {}
+void MainWindow::PlaylistPrefixText_MouseEnter(MainCommittedTextField*) {}
+bool MainWindow::PlaylistPrefixText_KeyDown(MainCommittedTextField*, const QString&) { return false; }
+
+void MainWindow::PlaylistPrefix_Open(QCheckBox* c) {
+    const auto prefs = App::Prefs();
+    c->setChecked(prefs && prefs->prefixPlaylistNames());
+}
+void MainWindow::PlaylistPrefix_Action(QCheckBox*) {}
+void MainWindow::PlaylistPrefix_MouseEnter(QCheckBox*) {}
+void MainWindow::PlaylistPrefixHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("PlaylistPrefix_"), 400); }
+
+void MainWindow::TargetPathLabel_MouseEnter(QLabel*) {}
+
+void MainWindow::TargetPathLabel_Open(QLabel* c) {
+    const auto prefs = App::Prefs();
+    if (!prefs) return;
+    const QString mode = prefs->syncMode();
+    if (mode == UIText::TargetITunesLibrary() || mode == UIText::TargetITunesMetaDataOnly()) {
+        c->setText(QString());
+    } else if (mode == UIText::TargetFolder() && prefs->targetFolderPath() != QLatin1String("init")) {
+        const QString colonPath = prefs->targetFolderPath();
+        QString posix = Paths::colonToPosix(colonPath);
+        // A folder on a volume that is not mounted keeps its names, with "/" between them.
+        if (posix.isEmpty()) posix = QString(colonPath).replace(QLatin1Char(':'), QLatin1Char('/'));
+        c->setText(QStringLiteral(":  ") + posix);
+    }
+}
+
+void MainWindow::CancelButton_Action(QPushButton*) {}
+void MainWindow::TransferStartTimer_Action(AppTimer* c) { c->setMode(AppTimer::ModeOff); }
+void MainWindow::TransferDoneTimer_Action(AppTimer* c) { c->setMode(AppTimer::ModeOff); }
+
+void MainWindow::PositionSlider_MouseDrag(MainSliderCanvas*, int, int) {}
+bool MainWindow::PositionSlider_MouseDown(MainSliderCanvas*, int, int) { return false; }
+void MainWindow::PositionSlider_Paint(MainSliderCanvas*, QPainter&) {}
+bool MainWindow::VolumeSlider_MouseDown(MainSliderCanvas*, int, int) { return false; }
+void MainWindow::VolumeSlider_Paint(MainSliderCanvas*, QPainter&) {}
+void MainWindow::VolumeSlider_Open(MainSliderCanvas* c) {
+    c->setProperty("Value", 10000);
+    c->update();
+}
+void MainWindow::VolumeSlider_MouseDrag(MainSliderCanvas*, int, int) {}
+void MainWindow::VolumeKnob_Paint(FormCanvas*, QPainter&) {}
+bool MainWindow::PlayStopCanvas_MouseDown(FormCanvas*, int, int) { return false; }
+void MainWindow::PlayStopCanvas_Paint(FormCanvas*, QPainter&) {}
+bool MainWindow::PreviousCanvas_MouseDown(FormCanvas*, int, int) { return false; }
+void MainWindow::PreviousCanvas_Paint(FormCanvas*, QPainter&) {}
+bool MainWindow::NextCanvas_MouseDown(FormCanvas*, int, int) { return false; }
+void MainWindow::NextCanvas_Paint(FormCanvas*, QPainter&) {}
+
+void MainWindow::MarkTransferResult(Playlist*, const QString&, const std::vector<MediaItem*>&,
+                                    const std::vector<const void*>&) {}
+void MainWindow::MarkPlaylistResult(const QString&, const std::vector<Playlist*>&) {}

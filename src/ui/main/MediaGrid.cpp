@@ -1,0 +1,373 @@
+#include "ui/main/MediaGrid.h"
+
+#include <QItemSelection>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+// The leading number of a text, with a period as the decimal point; 0 if there is none.
+double leadingNumber(const QString& text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i].isSpace()) ++i;
+    const qsizetype start = i;
+    if (i < n && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) ++i;
+    while (i < n && text[i].isDigit()) ++i;
+    if (i < n && text[i] == QLatin1Char('.')) {
+        ++i;
+        while (i < n && text[i].isDigit()) ++i;
+    }
+    bool ok = false;
+    const double v = text.mid(start, i - start).toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+qint64 toKey(double v) {
+    if (!std::isfinite(v)) return 0;
+    // Sizes of many gigabytes exceed 32 bits once multiplied; keys are 64-bit.
+    constexpr double limit = 9.0e18;
+    return static_cast<qint64>(std::llround(std::clamp(v, -limit, limit)));
+}
+
+double localeNumber(const QString& text, const QLocale& locale) {
+    bool ok = false;
+    const double v = locale.toDouble(text.trimmed(), &ok);
+    if (ok) return v;
+    QString plain = text;
+    plain.remove(locale.groupSeparator());
+    plain.replace(locale.decimalPoint(), QStringLiteral("."));
+    return leadingNumber(plain);
+}
+
+}  // namespace
+
+MediaGrid::MediaGrid(QWidget* parent) : CColumnResize(parent), model_(new GridModel(this)) {
+    setModel(model_);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setCornerButtonEnabled(false);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(22);
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    horizontalHeader()->setStretchLastSection(false);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int logical) { Event_ColumnHeaderClick(logical + 1); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (OnVScoll) OnVScoll();
+    });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (OnHScoll) OnHScoll();
+    });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (SelectionChanged) SelectionChanged();
+    });
+}
+
+void MediaGrid::setSortIndicatorColumn(int column) {
+    sortIndicatorColumn_ = column;
+    showIndicator();
+}
+
+void MediaGrid::setSortedBackwardsFlag(bool backwards) {
+    sortedBackwards_ = backwards;
+    showIndicator();
+}
+
+void MediaGrid::showIndicator() {
+    const int c = sortIndicatorColumn_ >= 1 && sortIndicatorColumn_ <= Cols() ? sortIndicatorColumn_ - 1 : -1;
+    horizontalHeader()->setSortIndicator(c, sortedBackwards_ ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+// --- keys ---
+
+QString MediaGrid::textKey(const QString& text) { return text.toLower(); }
+
+qint64 MediaGrid::numberKey(const QString& text, const QLocale& locale) {
+    return toKey(std::trunc(localeNumber(text, locale)));
+}
+
+qint64 MediaGrid::timeKey(const QString& text) {
+    QString t = text;
+    t.remove(QLatin1Char(':'));
+    return toKey(std::trunc(leadingNumber(t)));
+}
+
+qint64 MediaGrid::sizeKey(const QString& text, const QLocale& locale) {
+    if (text.contains(QLatin1String("MB"))) {
+        QString t = text;
+        t.remove(QStringLiteral("MB"));
+        return toKey(localeNumber(t, locale) * 1000.0);
+    }
+    if (text.contains(QLatin1String("GB"))) {
+        QString t = text;
+        t.remove(QStringLiteral("GB"));
+        return toKey(localeNumber(t, locale) * 1000.0 * 1000.0);
+    }
+    return 0;
+}
+
+// --- sorting ---
+
+void MediaGrid::Sort(int column) { Sort(column, 1, Rows()); }
+
+void MediaGrid::Sort(int column, bool backwards) {
+    sortIndicatorColumn_ = column;
+    sortColumn_ = column;
+    sortedBackwards_ = backwards;
+    showIndicator();
+    Sort(column, 1, Rows());
+}
+
+void MediaGrid::Sort(int column, int firstRow, int lastRow) {
+    if (column < 1 || column > Cols()) return;
+    if (column < static_cast<int>(numberColumns.size()) && numberColumns[column]) {
+        SortNumbers(column, firstRow, lastRow);
+    } else if (column < static_cast<int>(timeColumns.size()) && timeColumns[column]) {
+        SortTimes(column, firstRow, lastRow);
+    } else if (column < static_cast<int>(sizeColumns.size()) && sizeColumns[column]) {
+        SortSizes(column, firstRow, lastRow);
+    } else {
+        kindEntry(column, firstRow, lastRow, Kind::Text);
+    }
+}
+
+void MediaGrid::Sort(int column, int firstRow, int lastRow, bool backwards) {
+    sortIndicatorColumn_ = column;
+    sortColumn_ = column;
+    sortedBackwards_ = backwards;
+    showIndicator();
+    Sort(column, firstRow, lastRow);
+}
+
+void MediaGrid::SortNumbers(int column) { SortNumbers(column, 1, Rows()); }
+
+void MediaGrid::SortNumbers(int column, bool backwards) {
+    sortIndicatorColumn_ = column;
+    sortColumn_ = column;
+    sortedBackwards_ = backwards;
+    showIndicator();
+    SortNumbers(column, 1, Rows());
+}
+
+void MediaGrid::SortNumbers(int column, int firstRow, int lastRow) { kindEntry(column, firstRow, lastRow, Kind::Number); }
+
+void MediaGrid::SortNumbers(int column, int firstRow, int lastRow, bool backwards) {
+    sortIndicatorColumn_ = column;
+    sortColumn_ = column;
+    sortedBackwards_ = backwards;
+    showIndicator();
+    SortNumbers(column, firstRow, lastRow);
+}
+
+void MediaGrid::SortSizes(int column, int firstRow, int lastRow) { kindEntry(column, firstRow, lastRow, Kind::Size); }
+
+void MediaGrid::SortTimes(int column, int firstRow, int lastRow) { kindEntry(column, firstRow, lastRow, Kind::Time); }
+
+void MediaGrid::kindEntry(int column, int firstRow, int lastRow, Kind kind) {
+    sortIndicatorColumn_ = column;
+    sortColumn_ = column;
+    sortDirection_ = sortedBackwards_ ? 1 : -1;
+    showIndicator();
+    if (LockDrawing()) {
+        sortRange(column, firstRow, lastRow, kind);
+        return;
+    }
+    setLockDrawing(true);
+    struct Unlock {
+        MediaGrid* g;
+        ~Unlock() { g->setLockDrawing(false); }
+    } unlock{this};
+    sortRange(column, firstRow, lastRow, kind);
+}
+
+void MediaGrid::sortRange(int column, int firstRow, int lastRow, Kind kind) {
+    firstRow = std::max(firstRow, 1);
+    lastRow = std::min(lastRow, Rows());
+    if (lastRow <= firstRow) return;  // empty grid, one row, or a reversed range
+    const int n = lastRow - firstRow + 1;
+    std::vector<GridRow*> rows(n);
+    for (int k = 0; k < n; ++k) rows[k] = model_->row(firstRow - 1 + k);
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    // One key per row, then one sort of the row pointers: rows with equal keys keep
+    // their order, so a re-sort after a fill does not shuffle them.
+    const bool ascending = sortDirection_ == -1;
+    if (kind == Kind::Text) {
+        std::vector<QString> keys(n);
+        for (int k = 0; k < n; ++k) keys[k] = textKey(rows[k]->cellText(column));
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const int c = QString::compare(keys[a], keys[b]);
+            return ascending ? c < 0 : c > 0;
+        });
+    } else {
+        const QLocale locale;
+        std::vector<qint64> keys(n);
+        for (int k = 0; k < n; ++k) {
+            const QString t = rows[k]->cellText(column);
+            keys[k] = kind == Kind::Number ? numberKey(t, locale) : kind == Kind::Time ? timeKey(t) : sizeKey(t, locale);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return ascending ? keys[a] < keys[b] : keys[a] > keys[b]; });
+    }
+    std::vector<GridRow*> sorted(n);
+    for (int k = 0; k < n; ++k) sorted[k] = rows[order[k]];
+    model_->reorder(firstRow - 1, lastRow - 1, sorted);
+}
+
+// --- selection ---
+
+std::vector<int> MediaGrid::selectedRows1() const {
+    std::vector<int> out;
+    for (const QItemSelectionRange& r : selectionModel()->selection()) {
+        for (int row = r.top(); row <= r.bottom(); ++row) out.push_back(row + 1);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+int MediaGrid::SelectedRowCount() const { return static_cast<int>(selectedRows1().size()); }
+
+void MediaGrid::Selection_save() {
+    savedSelectionMade_ = true;
+    savedSelection_.clear();
+    for (int row : selectedRows1()) {
+        if (const GridRow* r = model_->row(row - 1)) savedSelection_.insert(r->object());
+    }
+}
+
+void MediaGrid::Selection_restore() {
+    // One merged selection: selecting row by row costs a signal and a merge per row.
+    QItemSelection selection;
+    const int cols = Cols();
+    int runStart = -1;
+    const int rows = Rows();
+    for (int i = 0; i <= rows; ++i) {
+        const bool in = i < rows && savedSelectionMade_ && savedSelection_.contains(model_->row(i)->object());
+        if (in && runStart < 0) runStart = i;
+        if (!in && runStart >= 0) {
+            selection.append(QItemSelectionRange(model_->index(runStart, 0), model_->index(i - 1, cols - 1)));
+            runStart = -1;
+        }
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+void MediaGrid::ScrollToSelection() {
+    const std::vector<int> rows = selectedRows1();
+    if (rows.empty()) return;
+    setVScrollValue(rows.front());
+    viewport()->update();
+}
+
+// --- scrolling ---
+
+int MediaGrid::VScrollValue() const { return verticalScrollBar()->value() + 1; }
+
+void MediaGrid::setVScrollValue(int value) {
+    if (value - 1 > verticalScrollBar()->maximum()) updateGeometries();
+    verticalScrollBar()->setValue(value - 1);
+}
+
+int MediaGrid::HScrollValue() const { return horizontalScrollBar()->value() + 1; }
+
+void MediaGrid::setHScrollValue(int value) {
+    if (value - 1 > horizontalScrollBar()->maximum()) updateGeometries();
+    horizontalScrollBar()->setValue(value - 1);
+}
+
+// --- events ---
+
+void MediaGrid::Event_Open() {
+    const int cols = Cols();
+    numberColumns.assign(cols + 1, false);
+    timeColumns.assign(cols + 1, false);
+    sizeColumns.assign(cols + 1, false);
+    if (cols >= GridColumn::Order) numberColumns[GridColumn::Order] = true;
+    if (cols >= GridColumn::Time) timeColumns[GridColumn::Time] = true;
+    if (cols >= GridColumn::Size) sizeColumns[GridColumn::Size] = true;
+    sortOnHeaderClick = true;
+    sortOnCornerClick = true;
+    sortColumn_ = 1;
+    CColumnResize::Event_Open();
+}
+
+void MediaGrid::Event_ColumnHeaderClick(int column) {
+    if (ColumnHeaderMouseClick && ColumnHeaderMouseClick(column)) return;
+    if (!sortOnHeaderClick) return;
+    Selection_save();
+    const bool wasLocked = LockDrawing();
+    setLockDrawing(true);
+    if (column == sortIndicatorColumn_) {
+        sortedBackwards_ = !sortedBackwards_;
+        Sort(sortColumn_);
+    } else {
+        Sort(column);
+    }
+    Selection_restore();
+    setLockDrawing(wasLocked);
+    ScrollToSelection();
+}
+
+void MediaGrid::Event_CornerBtnClick() {
+    const bool handled = CornerBtnClick ? CornerBtnClick() : false;
+    if (handled || !sortOnCornerClick) return;
+    sortedBackwards_ = !sortedBackwards_;
+    Sort(sortColumn_);
+}
+
+void MediaGrid::resizeEvent(QResizeEvent* event) {
+    CColumnResize::resizeEvent(event);
+    if (ControlResized) ControlResized();
+}
+
+void MediaGrid::wheelEvent(QWheelEvent* event) {
+    if (!MouseWheel) {
+        CColumnResize::wheelEvent(event);
+        return;
+    }
+    // Whole notches; a fine-grained wheel adds up until it makes one.
+    wheelRemainder_ += event->angleDelta().y();
+    const int steps = wheelRemainder_ / 120;
+    wheelRemainder_ -= steps * 120;
+    const QPoint p = event->position().toPoint();
+    const QPoint g = viewport()->mapTo(this, p);
+    // Turning the wheel towards the user scrolls down: the sign is turned.
+    if (MouseWheel(g.x(), g.y(), 0, -steps)) {
+        event->accept();
+        return;
+    }
+    CColumnResize::wheelEvent(event);
+}
+
+void MediaGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    CColumnResize::mouseDoubleClickEvent(event);
+    if (!CellDblClick) return;
+    const QPoint p = event->position().toPoint();
+    CellDblClick(columnAt(p.x()) + 1, rowAt(p.y()) + 1, p.x(), p.y());
+}
+
+void MediaGrid::enterEvent(QEnterEvent* event) {
+    CColumnResize::enterEvent(event);
+    if (MouseEnter) MouseEnter();
+}
+
+void MediaGrid::keyPressEvent(QKeyEvent* event) {
+    if (KeyDown && KeyDown(event->key(), static_cast<int>(event->modifiers()), 0)) {
+        event->accept();
+        return;
+    }
+    CColumnResize::keyPressEvent(event);
+}

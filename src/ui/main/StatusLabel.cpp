@@ -1,0 +1,33 @@
+#include "ui/main/StatusLabel.h"
+
+#include <QMetaObject>
+
+#include "core/SafeCall.h"
+
+StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+void StatusLabel::SetText(const QString& text, bool busy) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pendingText_ = text;
+        pendingBusy_ = busy;
+        if (!applyPosted_) applyPosted_ = post = true;
+    }
+    // One queued apply covers every call made before it runs.
+    if (post) QMetaObject::invokeMethod(this, [this] { safeCall(QStringLiteral("StatusLabel apply"), [this] { applyPending(); }); }, Qt::QueuedConnection);
+}
+
+void StatusLabel::applyPending() {
+    QString text;
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text = pendingText_;
+        busy = pendingBusy_;
+        applyPosted_ = false;
+    }
+    setText(text);
+    update();
+    if (busyWheel_) busyWheel_->setVisible(busy);
+}

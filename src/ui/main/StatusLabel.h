@@ -1,0 +1,29 @@
+#pragma once
+// The counts line above the media list. Its text and the busy wheel beside it may be set
+// from any thread: SetText records the pair under a lock and posts one apply to the
+// label's thread while none is pending; the apply shows the last pair recorded.
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <mutex>
+
+class StatusLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusLabel(QWidget* parent = nullptr);
+
+    // Any thread. Returns at once and changes no control.
+    void SetText(const QString& text, bool busy);
+    // The wheel shown or hidden by the apply (the window's CountBusyWheel).
+    void setBusyWheel(QWidget* wheel) { busyWheel_ = wheel; }
+    QWidget* busyWheel() const { return busyWheel_; }
+    // Applies the pending pair now (main thread); the posted apply calls this.
+    void applyPending();
+
+private:
+    std::mutex mutex_;
+    QString pendingText_;
+    bool pendingBusy_ = false;
+    bool applyPosted_ = false;
+    QPointer<QWidget> busyWheel_;
+};

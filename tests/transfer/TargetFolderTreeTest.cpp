@@ -1,0 +1,148 @@
+// Where each kind of item lands, how device texts become safe path components, and how
+// the folders are made.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <unistd.h>
+
+#include "TransferFakes.h"
+#include "transfer/TargetFolderTree.h"
+
+using namespace transferfakes;
+
+namespace {
+
+struct PathRow {
+    qint32 kind;
+    QString artist, album, name;
+    quint32 compilation, season, episode;
+    QString folder;  // below the base
+    QString file;
+};
+
+TEST(TargetFolderTree, FolderAndFileByKind) {
+    const std::vector<PathRow> rows = {
+        {1, "Abba", "Gold", "SOS", 0, 0, 0, "Music:Abba:Gold:", "SOS.mp3"},
+        {256, "Abba", "Gold", "SOS", 0, 0, 0, "Music:Abba:Gold:", "SOS.mp3"},
+        {173531, "Abba", "Gold", "SOS", 0, 0, 0, "Music:Abba:Gold:", "SOS.mp3"},
+        {32, "Abba", "Gold", "SOS", 1, 0, 0, "Music:Compilations:Gold:", "SOS.mp3"},
+        {33, "Abba", "Gold", "SOS", 2, 0, 0, "Music:Abba:Gold:", "SOS.mp3"},
+        {2, "Abba", "Gold", "The Film", 1, 0, 0, "Movies:The Film:", "The Film.mp3"},
+        {4, "A", "", "Ep", 0, 0, 0, "Podcasts:Unknown Album:", "Ep.mp3"},
+        {8228, "A", "Show", "Ep", 0, 0, 0, "Podcasts:Show:", "Ep.mp3"},
+        {8, "Reader", "Book", "Ch", 0, 0, 0, "Audiobooks:Reader:", "Ch.mp3"},
+        {64, "X: Y", "Al", "Pilot", 0, 3, 7, "TV Shows:X; Y:Season 3:7:", "Pilot.mp3"},
+        {64, "X", "Al", "Pilot", 0, 0, 0, "TV Shows:X:Season 0:0:", "Pilot.mp3"},
+        {2097152, "A", " ", "L", 0, 0, 0, "iTunes U:Unknown Album:", "L.mp3"},
+        {2105346, "A", "Course", "L", 0, 0, 0, "iTunes U:Course:", "L.mp3"},
+        {1048576, "A", "B", "Memo", 0, 0, 0, "Voice Memos:", "Memo.mp3"},
+        {0, "A", "", "N", 0, 0, 0, "Unknown Category:Unknown Album:", "N.mp3"},
+        {3, "A", "B", "N", 0, 0, 0, "Unknown Category:B:", "N.mp3"},
+        {1, "   ", "Gold", "SOS", 0, 0, 0, "Music:Unknown Artist:Gold:", "SOS.mp3"},
+        {1, " Abba", "Gold", "SOS", 0, 0, 0, "Music: Abba:Gold:", "SOS.mp3"},
+        {1, "AC/DC: Live", "a:b", "x:y", 0, 0, 0, "Music:AC_DC; Live:a;b:", "x;y.mp3"},
+        {1, "Abba", "Gold", "", 0, 0, 0, "Music:Abba:Gold:", "_.mp3"},
+        {2, "A", "B", "", 0, 0, 0, "Movies:_:", "_.mp3"},
+    };
+    for (const PathRow& r : rows) {
+        MediaItem i;
+        i.mediaKind = r.kind;
+        i.artist = r.artist;
+        i.album = r.album;
+        i.name = r.name;
+        i.compilation = r.compilation;
+        i.seasonNumber = r.season;
+        i.episodeNumber = r.episode;
+        i.fileExtension = "mp3";
+        EXPECT_EQ(TargetFolderTree::relativeFolder(i), r.folder) << r.kind << " " << r.name.toStdString();
+        EXPECT_EQ(TargetFolderTree::fileName(i), r.file) << r.kind << " " << r.name.toStdString();
+    }
+}
+
+TEST(TargetFolderTree, SafeComponentNeverLeavesHidesOrOutgrows) {
+    struct Row {
+        QString in, out;
+    };
+    const std::vector<Row> rows = {
+        {"a/b", "a_b"},   {"..", "_.."},  {".", "_."},     {"", "_"},         {".x", "_.x"},
+        {QString("a") + QChar(0) + "b", "a_b"}, {"tab\there\x01", "tab\there\x01"}, {"a:b", "a;b"},
+        {"../..", "_.._.."},
+    };
+    for (const Row& r : rows) EXPECT_EQ(TargetFolderTree::safeComponent(r.in), r.out) << r.in.toStdString();
+
+    // 300 bytes of 2-byte and of 4-byte letters: cut at a letter boundary within 255 bytes.
+    for (const QString& letter : {QString::fromUtf8("é"), QString::fromUtf8("\xF0\x9F\x8E\xB5")}) {
+        QString longText;
+        while (longText.toUtf8().size() < 300) longText += letter;
+        const QString cut = TargetFolderTree::safeComponent(longText);
+        const QByteArray bytes = cut.toUtf8();
+        EXPECT_LE(bytes.size(), 255);
+        EXPECT_GT(bytes.size(), 255 - 4);
+        EXPECT_TRUE(longText.startsWith(cut));
+        EXPECT_EQ(QString::fromUtf8(bytes), cut);  // whole code points only
+
+        // The file name leaves room for the date stamp of a unique name.
+        MediaItem i;
+        i.name = longText;
+        i.fileExtension = "mp3";
+        const QString stamped = TargetFolderTree::fileName(i).replace(".mp3", " 2014.05.06 10_11_12.mp3");
+        EXPECT_LE(stamped.toUtf8().size(), 255);
+    }
+}
+
+TEST(TargetFolderTree, MakesMissingFoldersAgainAndReportsWhatCannotBeMade) {
+    Rig rig;
+    TargetFolderTree tree;
+    MediaItem i;
+    i.mediaKind = 1;
+    i.artist = "Abba";
+    i.album = "Gold";
+    i.name = "SOS";
+    i.fileExtension = "mp3";
+    const FolderItem base = rig.base.child("deep").child("base");  // missing levels of the base too
+    const QString basePath = base.absolutePath() + ":";
+    const QString target = tree.BuildTargetPath(i, basePath);
+    EXPECT_EQ(target, basePath + "Music:Abba:Gold:SOS.mp3");
+    EXPECT_TRUE(QFileInfo(base.posixPath() + "/Music/Abba/Gold").isDir());
+
+    // The base deleted since: made again with the tree below it.
+    ASSERT_TRUE(QDir(rig.base.posixPath() + "/deep").removeRecursively());
+    EXPECT_EQ(tree.BuildTargetPath(i, basePath), target);
+    EXPECT_TRUE(QFileInfo(base.posixPath() + "/Music/Abba/Gold").isDir());
+
+    // Names differing only in case are two folders here.
+    i.artist = "abba";
+    EXPECT_EQ(tree.BuildTargetPath(i, basePath), basePath + "Music:abba:Gold:SOS.mp3");
+    EXPECT_TRUE(QFileInfo(base.posixPath() + "/Music/abba/Gold").isDir());
+
+    // A file where a folder must go.
+    QFile blocker(base.posixPath() + "/Music/Blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    i.artist = "Blocked";
+    EXPECT_TRUE(tree.BuildTargetPath(i, basePath).startsWith("Error; final folder does not exist: "));
+    i.artist = "Abba";
+    i.album = "Blocked";
+    QFile blocker2(base.posixPath() + "/Music/Abba/Blocked");
+    ASSERT_TRUE(blocker2.open(QIODevice::WriteOnly));
+    blocker2.close();
+    EXPECT_EQ(tree.BuildTargetPath(i, basePath).toStdString(),
+              ("Error; final folder does not exist: " + FolderItem(base.posixPath() + "/Music/Abba/Blocked").absolutePath())
+                  .toStdString());
+}
+
+TEST(TargetFolderTree, ALinkedLevelLeadingOutIsRefusedAndNothingIsWritten) {
+    Rig rig;
+    const FolderItem outside = TestEnv::freshFolder("outside");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.posixPath()).constData(),
+                        QFile::encodeName(rig.base.posixPath() + "/Music").constData()),
+              0);
+    auto song = rig.item("Song");
+    EXPECT_EQ(rig.queue->MediaItem_copy(song), "error");
+    EXPECT_TRUE(song->transferStatus.get().startsWith("Error; outside the target folder: "));
+    EXPECT_EQ(rig.device->copies, 0);
+    EXPECT_TRUE(QDir(outside.posixPath() + "/Artist/Album").entryList(QDir::Files).isEmpty());
+}
+
+}  // namespace

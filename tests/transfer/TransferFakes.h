@@ -1,0 +1,286 @@
+#pragma once
+// Fakes of the transfer's neighbours: a device whose files are made up in memory and
+// written through the real copy rules, an iTunes that answers as told, a reader of new
+// log lines, and the builder of device records and job lists.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/App.h"
+#include "core/AppConstants.h"
+#include "core/Exceptions.h"
+#include "core/Globals.h"
+#include "devices/MediaDevice.h"
+#include "devices/MediaFileCopy.h"
+#include "itunes/ITunesBridge.h"
+#include "model/MediaItem.h"
+#include "model/Playlist.h"
+#include "model/PlaylistEntry.h"
+#include "support/TestEnv.h"
+#include "transfer/CopyQueue.h"
+#include "transfer/TransferITunes.h"
+#include "transfer/TransferPause.h"
+#include "transfer/TransferSession.h"
+
+namespace transferfakes {
+
+// Bytes of a made-up device file: a counter pattern, so a copy can be checked byte by byte.
+inline QByteArray pattern(qint64 size, int seed) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) out[i] = char((i + seed) % 251);
+    return out;
+}
+
+class MemorySource : public MediaFileCopy::Source {
+public:
+    MemorySource(QByteArray bytes, std::function<void(int)> onRead) : bytes_(std::move(bytes)), onRead_(std::move(onRead)) {}
+    quint64 size() const override { return quint64(bytes_.size()); }
+    void open() override {}
+    QByteArray read(qint64 maxBytes) override {
+        ++reads_;
+        if (onRead_) onRead_(reads_);
+        const QByteArray out = bytes_.mid(pos_, maxBytes);
+        pos_ += out.size();
+        return out;
+    }
+    bool atEnd() const override { return pos_ >= bytes_.size(); }
+
+private:
+    QByteArray bytes_;
+    std::function<void(int)> onRead_;
+    qint64 pos_ = 0;
+    int reads_ = 0;
+};
+
+// A sink that writes the real file but reports a full disk at its n-th write.
+class FullDiskSink : public MediaFileCopy::FileSink {
+public:
+    explicit FullDiskSink(int failAt) : failAt_(failAt) {}
+    void write(const QByteArray& bytes) override {
+        if (++writes_ == failAt_) throw IOException(QStringLiteral("Could not write"), ENOSPC);
+        FileSink::write(bytes);
+    }
+
+private:
+    int failAt_;
+    int writes_ = 0;
+};
+
+// A device whose media files live in memory (source path -> bytes); the copy runs through
+// MediaFileCopy with the device's cancel flag, as the real device kinds do.
+class FakeDevice : public MediaDevice {
+public:
+    bool IsConnected() override { return connected.load(); }
+    QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
+                                        TransferSession* session) override {
+        ++copies;
+        sourcesCopied << sourcePath;
+        if (answer) {
+            const QString a = answer(sourcePath);
+            if (!a.isNull()) return a;
+        }
+        if (!files.contains(sourcePath)) return QStringLiteral("Error: File does not exist: ") + sourcePath;
+        const int element = copies;
+        MemorySource source(files.value(sourcePath), [this, element](int read) {
+            if (duringRead) duringRead(element, read);
+        });
+        MediaFileCopy::Hooks hooks;
+        hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
+        hooks.requestCancel = [this] { syncCancelPleaseF = true; };
+        if (!realFreeSpace) hooks.freeBytes = freeBytes ? freeBytes : [](const FolderItem&) { return qint64(1) << 50; };
+        if (session) {
+            hooks.setPercent = [session](int p) { session->itemPercent = p; };
+            hooks.statusText = [session] { return session->statusText(); };
+        }
+        if (fullDiskAtElement == element) {
+            FullDiskSink sink(2);
+            return MediaFileCopy::copy(source, target, overwrite, hooks, QStringLiteral("fake copy"), &sink);
+        }
+        return MediaFileCopy::copy(source, target, overwrite, hooks, QStringLiteral("fake copy"));
+    }
+
+    std::atomic<bool> connected{true};
+    QHash<QString, QByteArray> files;
+    int copies = 0;
+    QStringList sourcesCopied;
+    // A non-null answer replaces the copy.
+    std::function<QString(const QString& sourcePath)> answer;
+    // Called before each chunk read of the element-th copy (1-based): throw to fail the read.
+    std::function<void(int element, int read)> duringRead;
+    std::function<qint64(const FolderItem&)> freeBytes;
+    bool realFreeSpace = false;  // the volume's own free space, as the device kinds ask it
+    int fullDiskAtElement = 0;
+};
+
+// An iTunes that answers as told and records what it was asked.
+class FakeITunes : public ITunesBridge, public TransferITunes {
+public:
+    bool iTunes_isRunning() override {
+        ++runningAsked;
+        if (stopAfterRunningChecks > 0 && runningAsked > stopAfterRunningChecks) running = false;
+        return running;
+    }
+    bool iTunes_isResponsive(qint32 timeout, qint32 tries) override {
+        responsiveAsked << QStringLiteral("%1/%2").arg(timeout).arg(tries);
+        return responsive;
+    }
+    QString MediaFolder_get() override { return mediaFolder; }
+    bool MediaItem_addToiTunes(const std::shared_ptr<MediaItem>& item, bool* holdsFile) override {
+        added << item->name;
+        const bool ok = acceptAdd ? acceptAdd(*item) : true;
+        if (!ok && holdsFile) *holdsFile = holdsFileOnRefusal;
+        if (ok) item->inITunes = true;
+        return ok;
+    }
+    bool Playlist_create(const std::shared_ptr<Playlist>& jobList) override {
+        created << jobList->name.get();
+        if (!createPlaylists) return false;
+        jobList->inITunes = true;
+        jobList->iTunesPlaylistID = QStringLiteral("PL1");
+        return true;
+    }
+    bool PlaylistEntry_add(const std::shared_ptr<Playlist>& jobList, const std::shared_ptr<MediaItem>& item) override {
+        entriesAdded << jobList->iTunesPlaylistID.get() + QLatin1Char('/') + item->name;
+        return acceptEntries;
+    }
+
+    bool running = true;
+    int runningAsked = 0;
+    int stopAfterRunningChecks = 0;  // > 0: stops answering "running" after that many checks
+    bool responsive = true;
+    QStringList responsiveAsked;
+    QString mediaFolder = QStringLiteral("n/a");
+    std::function<bool(const MediaItem&)> acceptAdd;
+    bool holdsFileOnRefusal = false;
+    bool createPlaylists = true;
+    bool acceptEntries = true;
+    QStringList added, created, entriesAdded;
+};
+
+// New lines of the log file since the reader was made (time stamps dropped).
+class LogTail {
+public:
+    LogTail() { start_ = QFileInfo(file()).size(); }
+    QStringList lines() const {
+        QFile f(file());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        f.seek(start_);
+        QStringList out;
+        for (const QString& l : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            // "yyyy.mm.dd hh:mm:ss text"
+            out << (l.size() > 20 && l[4] == '.' && l[13] == ':' ? l.mid(20) : l);
+        }
+        return out;
+    }
+    bool has(const QString& part) const {
+        for (const QString& l : lines())
+            if (l.contains(part)) return true;
+        return false;
+    }
+
+private:
+    static QString file() { return TestEnv::constants().logFile.posixPath(); }
+    qint64 start_ = 0;
+};
+
+// A connected, selected device with its category playlists, items with made-up files and
+// a copy queue whose base is a fresh folder.
+class Rig {
+public:
+    Rig() {
+        TestEnv::constants();
+        TransferPause::recordOnly();
+        device = std::make_shared<FakeDevice>();
+        device->DeviceName = QStringLiteral("Pod");
+        device->CategoryPlaylists_create();
+        Globals::setSelectedDevice(device);
+        bridge = std::make_shared<FakeITunes>();
+        Globals::setITunes(bridge);
+        queue = std::make_unique<CopyQueue>(device.get());
+        base = TestEnv::freshFolder(QStringLiteral("target"));
+        queue->Session->setBasePath(base.absolutePath());
+    }
+    ~Rig() {
+        Globals::setSelectedDevice(nullptr);
+        Globals::setITunes(nullptr);
+        TransferPause::setRecorder({});
+    }
+
+    // An item filed under All Media and the category playlist of its kind, with a file.
+    std::shared_ptr<MediaItem> item(const QString& name, qint32 kind = 1, qint64 size = 1000,
+                                    const QString& artist = QStringLiteral("Artist")) {
+        auto i = std::make_shared<MediaItem>();
+        i->name = name;
+        i->artist = artist;
+        i->album = QStringLiteral("Album");
+        i->mediaKind = kind;
+        i->fileExtension = QStringLiteral("mp3");
+        i->itemKey = QString::number(++nextId);
+        i->sourcePath = QStringLiteral("F00/") + i->itemKey + QStringLiteral(".mp3");
+        device->files.insert(i->sourcePath, pattern(size, nextId));
+        device->MediaItems.push_back(i);
+        file(QStringLiteral("200 categoryPlaylist: All Media"), i);
+        file(MediaItem::categoryKeyFor(kind), i);
+        return i;
+    }
+    void file(const QString& categoryKey, const std::shared_ptr<MediaItem>& i) {
+        auto p = device->CategoryPlaylists.value(categoryKey);
+        p->items.push_back(i);
+        p->itemKeys.insert(i->itemKey, QString());
+    }
+    std::shared_ptr<Playlist> category(const QString& key) { return device->CategoryPlaylists.value(key); }
+    // A job list of a category: the given items.
+    std::shared_ptr<Playlist> categoryJob(const std::vector<std::shared_ptr<MediaItem>>& items,
+                                          const QString& key = QStringLiteral("200 categoryPlaylist: All Media")) {
+        auto job = std::make_shared<Playlist>();
+        job->itemKey = key;
+        job->name = QStringLiteral("All");
+        job->items = items;
+        return job;
+    }
+    // A device playlist of the items and its job list (a clone holding every entry).
+    std::shared_ptr<Playlist> playlistJob(const QString& name, const std::vector<std::shared_ptr<MediaItem>>& items) {
+        devicePlaylist = std::make_shared<Playlist>();
+        devicePlaylist->name = name;
+        devicePlaylist->itemKey = QStringLiteral("PL-") + name;
+        for (const auto& i : items) devicePlaylist->entries.push_back(std::make_shared<PlaylistEntry>(i));
+        device->Playlists.push_back(devicePlaylist);
+        device->PlaylistsByKey.insert(devicePlaylist->itemKey, devicePlaylist);
+        auto job = std::make_shared<Playlist>();
+        job->itemKey = devicePlaylist->itemKey;
+        job->name = name;
+        job->entries = devicePlaylist->entries;
+        return job;
+    }
+    // Regular files below the base folder, relative paths sorted.
+    QStringList filesPresent() const {
+        QStringList out;
+        std::function<void(const QString&)> walk = [&](const QString& dir) {
+            for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                if (fi.isDir() && !fi.isSymLink()) walk(fi.filePath());
+                else out << fi.filePath().mid(base.posixPath().size() + 1);
+            }
+        };
+        walk(base.posixPath());
+        out.sort();
+        return out;
+    }
+    TransferSession& session() { return *queue->Session; }
+
+    std::shared_ptr<FakeDevice> device;
+    std::shared_ptr<FakeITunes> bridge;
+    std::unique_ptr<CopyQueue> queue;
+    std::shared_ptr<Playlist> devicePlaylist;
+    FolderItem base;
+
+private:
+    int nextId = 0;
+};
+
+}  // namespace transferfakes

@@ -1,0 +1,203 @@
+// The session's records, counts, base path and the deletion of a failed attempt's file.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <unistd.h>
+
+#include "TransferFakes.h"
+
+using namespace transferfakes;
+
+namespace {
+
+const QString AllMedia = QStringLiteral("200 categoryPlaylist: All Media");
+const QString Music = QStringLiteral("300 categoryPlaylist: All Music");
+const QString Podcasts = QStringLiteral("700 categoryPlaylist: All Podcasts");
+const QString Unknown = QStringLiteral("990 categoryPlaylist: All Unknown");
+
+QStringList keysOf(const std::deque<std::shared_ptr<Playlist>>& playlists) {
+    QStringList out;
+    for (const auto& p : playlists) out << p->itemKey;
+    return out;
+}
+
+// The readers file kinds their own way; a copied item counts down the playlists that hold it.
+TEST(TransferSession, CopiedItemIsFiledWhereTheReaderFiledIt) {
+    struct Row {
+        qint32 kind;
+        QString filedUnder;  // empty: in no category playlist (the kind table decides)
+        QString expected;
+    };
+    const std::vector<Row> rows = {
+        {37, Unknown, Unknown},     // iTunesDB: 37 and 1024 under All Unknown
+        {1024, Unknown, Unknown},
+        {8228, Unknown, Unknown},   // iPod SQLite
+        {8228, Podcasts, Podcasts}, // iOS
+        {1, Music, Music},
+        {1, QString(), Music},
+        {3, QString(), Unknown},
+    };
+    for (const Row& r : rows) {
+        Rig rig;
+        auto item = std::make_shared<MediaItem>();
+        item->itemKey = QStringLiteral("k");
+        item->mediaKind = r.kind;
+        rig.file(AllMedia, item);
+        if (!r.filedUnder.isEmpty()) rig.file(r.filedUnder, item);
+        rig.session().RecordItemCopied(rig.devicePlaylist, item);
+
+        TransferSession::Pending p;
+        rig.session().drainInto(p);
+        EXPECT_EQ(keysOf(p.changedPlaylists), QStringList({r.expected, AllMedia})) << r.kind;
+        EXPECT_TRUE(rig.category(r.expected)->copiedItems.contains(item.get())) << r.kind;
+        EXPECT_TRUE(rig.category(AllMedia)->copiedItems.contains(item.get()));
+        const QString other = r.expected == Unknown ? Podcasts : Unknown;
+        EXPECT_FALSE(rig.category(other)->copiedItems.contains(item.get())) << r.kind;
+    }
+}
+
+TEST(TransferSession, SetsCountDistinctObjectsAndMoveBetweenCopiedAndFailed) {
+    Rig rig;
+    TransferSession& s = rig.session();
+    auto a = rig.item("a");
+    auto b = rig.item("b");
+    auto job = rig.playlistJob("Road", {a});
+    auto entry = rig.devicePlaylist->entries[0];
+    auto user = rig.devicePlaylist;
+
+    s.RecordItemCopied(user, a);
+    s.RecordItemCopied(user, a);  // twice: one member, two queued, four changed playlists
+    s.RecordItemFailed(rig.category(Music), b);
+    s.RecordItemCopied(nullptr, b);  // failed, then copied: counts once, as copied
+    auto c = rig.item("c");
+    s.RecordItemCopied(nullptr, c);
+    s.RecordItemFailed(rig.category(Music), c);  // copied, then failed: counts once, as failed
+    s.RecordEntryCopied(user, entry);
+    s.RecordEntryFailed(entry);  // stays in both
+    s.RecordPlaylistCreated(user);
+    s.RecordPlaylistFailed(user);
+
+    const auto n = s.counts();
+    EXPECT_EQ(n.itemsCopied, 2);
+    EXPECT_EQ(n.itemsFailed, 1);
+    EXPECT_EQ(n.entriesCopied, 1);
+    EXPECT_EQ(n.entriesFailed, 1);
+    EXPECT_EQ(n.playlistsCreated, 1);
+    EXPECT_EQ(n.playlistsFailed, 1);
+    EXPECT_TRUE(entry->inITunes.load());
+    EXPECT_TRUE(user->copiedEntries.contains(entry.get()));
+    EXPECT_FALSE(user->copiedItems.contains(a.get()));  // the playlist argument plays no part
+    EXPECT_FALSE(rig.category(Music)->copiedItems.contains(c.get()));
+
+    TransferSession::Pending p;
+    s.drainInto(p);
+    EXPECT_EQ(p.copiedItems.size(), 4u);
+    EXPECT_EQ(p.failedItems.size(), 2u);
+    // b failed while Music did not hold it: no playlist queued by that failure.
+    EXPECT_EQ(keysOf(p.changedPlaylists),
+              QStringList({Music, AllMedia, Music, AllMedia, Music, AllMedia, Music, AllMedia, Music,
+                           user->itemKey}));
+    TransferSession::Pending again;
+    s.drainInto(again);
+    EXPECT_TRUE(again.empty());
+}
+
+TEST(TransferSession, ProgressPercentAndBasePath) {
+    Rig rig;
+    TransferSession s(rig.device.get());
+    struct P {
+        int done, total, percent;
+    };
+    for (const P& p : std::vector<P>{{0, 0, 0}, {5, 0, 0}, {2, 3, 66}, {3, 3, 100}, {5, 3, 166}}) {
+        TransferSession t(rig.device.get());
+        t.addTotal(p.total);
+        t.addDone(p.done);
+        EXPECT_EQ(t.progressPercent(), p.percent) << p.done << "/" << p.total;
+    }
+    struct B {
+        QString in, stored;
+    };
+    for (const B& b : std::vector<B>{{"Data:Music", "Data:Music:"}, {"Data:Music:", "Data:Music:"}, {"", ""}}) {
+        s.setBasePath(b.in);
+        EXPECT_EQ(s.basePath(), b.stored);
+    }
+}
+
+TEST(TransferSession, ResetClearsCountsAndSetsOnly) {
+    Rig rig;
+    TransferSession& s = rig.session();
+    auto a = rig.item("a");
+    auto job = rig.categoryJob({a});
+    s.appendJob(job);
+    s.setCurrentJob(job);
+    s.addTotal(3);
+    s.addDone(2);
+    s.itemPercent = 40;
+    s.setStatusText("a\n ");
+    s.RecordItemCopied(nullptr, a);
+    const QString base = s.basePath();
+    s.Reset();
+    EXPECT_EQ(s.totalCount(), 0);
+    EXPECT_EQ(s.doneCount(), 0);
+    EXPECT_EQ(s.itemPercent.load(), 0);
+    EXPECT_TRUE(s.statusText().isEmpty());
+    EXPECT_EQ(s.counts().itemsCopied, 0);
+    EXPECT_EQ(s.basePath(), base);
+    EXPECT_EQ(s.currentJob(), job);
+    EXPECT_EQ(s.jobCount(), 1u);
+    TransferSession::Pending p;
+    s.drainInto(p);
+    EXPECT_EQ(p.copiedItems.size(), 1u);  // undrained results stay
+}
+
+// Only the file this attempt wrote goes, and only while the path still names it.
+TEST(TransferSession, FailureDeletesOnlyThisAttemptsFile) {
+    enum class Case { ThisAttempt, Earlier, MovedAway, ReplacedByOther, Link, OutsideBase, ITunesHoldsIt };
+    for (Case c : {Case::ThisAttempt, Case::Earlier, Case::MovedAway, Case::ReplacedByOther, Case::Link,
+                   Case::OutsideBase, Case::ITunesHoldsIt}) {
+        Rig rig;
+        TransferSession& s = rig.session();
+        auto a = rig.item("a");
+        const QString path = rig.base.posixPath() + "/a.mp3";
+        const QString elsewhere = TestEnv::freshFolder("elsewhere").posixPath() + "/a.mp3";
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bytes");
+        f.close();
+        a->targetPath = FolderItem(path).absolutePath();
+        if (c != Case::Earlier) s.noteAttemptFile(a.get(), FolderItem(path));
+        if (c == Case::MovedAway) {
+            ASSERT_TRUE(QFile::rename(path, elsewhere));
+        }
+        if (c == Case::ReplacedByOther || c == Case::Link) {
+            ASSERT_TRUE(QFile::rename(path, elsewhere));
+            if (c == Case::Link) {
+                ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()), 0);
+            } else {
+                QFile g(path);
+                ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+                g.write("user's");
+            }
+        }
+        if (c == Case::OutsideBase) s.setBasePath(TestEnv::freshFolder("other base").absolutePath());
+        if (c == Case::ITunesHoldsIt) s.forgetAttemptFile(a.get());
+
+        s.RecordItemFailed(nullptr, a);
+        const bool pathStillThere = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+        switch (c) {
+        case Case::ThisAttempt: EXPECT_FALSE(pathStillThere); break;
+        case Case::Earlier:
+        case Case::OutsideBase:
+        case Case::ITunesHoldsIt: EXPECT_TRUE(pathStillThere) << int(c); break;
+        case Case::MovedAway: EXPECT_TRUE(QFileInfo::exists(elsewhere)); break;
+        case Case::ReplacedByOther:
+        case Case::Link:
+            EXPECT_TRUE(pathStillThere) << int(c);
+            EXPECT_TRUE(QFileInfo::exists(elsewhere)) << int(c);
+            break;
+        }
+        EXPECT_EQ(a->targetPath.get(), FolderItem(path).absolutePath());  // never cleared
+    }
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The slider canvas, the committed text field and the status label.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+#include <thread>
+
+#include "ui/main/CommittedTextField.h"
+#include "ui/main/SliderCanvas.h"
+#include "ui/main/StatusLabel.h"
+
+TEST(SmallControls, StatusLabelAppliesTheLastPairOnce) {
+    QWidget window;
+    auto* label = new StatusLabel(&window);
+    auto* wheel = new QWidget(&window);
+    label->setBusyWheel(wheel);
+    window.show();
+    wheel->hide();
+    std::thread first([&] { label->SetText("reading one", true); });
+    first.join();
+    std::thread second([&] { label->SetText("reading two", false); });
+    second.join();
+    label->setText("written directly");  // replaced by the pending pair when it applies
+    QApplication::processEvents();
+    EXPECT_EQ(label->text(), "reading two");
+    EXPECT_FALSE(wheel->isVisible());
+    // Only one apply was posted: a later direct text stays.
+    label->setText("kept");
+    QApplication::processEvents();
+    EXPECT_EQ(label->text(), "kept");
+
+    label->SetText("busy", true);
+    QApplication::processEvents();
+    EXPECT_TRUE(wheel->isVisible());
+    label->SetText("", false);
+    QApplication::processEvents();
+    EXPECT_EQ(label->text(), "");
+    EXPECT_FALSE(wheel->isVisible());
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST(SmallControls, StatusLabelFromManyThreads) {
+    StatusLabel label;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&label, t] {
+            for (int n = 0; n < 500; ++n) label.SetText(QString("t%1 n%2").arg(t).arg(n), n % 2 == 0);
+        });
+    }
+    for (auto& t : threads) t.join();
+    label.SetText("final", false);
+    QApplication::processEvents();
+    EXPECT_EQ(label.text(), "final");
+}
+
+TEST(SmallControls, SliderRedrawRules) {
+    SliderCanvas slider;
+    int paints = 0;
+    slider.Paint = [&](SliderCanvas&, QPainter&) { ++paints; };
+    slider.resize(200, 15);
+    slider.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider));
+    QApplication::processEvents();
+    auto paintsAfter = [&](const std::function<void()>& change) {
+        QApplication::processEvents();
+        const int before = paints;
+        change();
+        QApplication::processEvents();
+        return paints - before;
+    };
+    EXPECT_GT(paintsAfter([&] { slider.setValue(slider.Value()); }), 0);  // the same value still redraws
+    EXPECT_GT(paintsAfter([&] { slider.setCaption("1:23"); }), 0);
+    EXPECT_EQ(paintsAfter([&] { slider.setCaption("1:23"); }), 0);  // the same caption does not
+    slider.setValue(12345);
+    EXPECT_EQ(slider.Value(), 12345);
+    slider.setValue(-1);
+    EXPECT_EQ(slider.Value(), -1);
+}
+
+TEST(SmallControls, CommittedTextRules) {
+    CommittedTextField field;
+    field.SetTextAndCommit("iPod: ");
+    EXPECT_EQ(field.CommittedText(), "iPod: ");
+    // A visit starts from the current text; typing does not commit.
+    field.CommitOnGotFocus();
+    field.setText("iPod: x");
+    EXPECT_EQ(field.CommittedText(), "iPod: ");
+    EXPECT_EQ(field.committedTextLocked(), "iPod: ");
+    // Leaving with a change commits; leaving unchanged does nothing.
+    EXPECT_TRUE(field.CommitOnLostFocus());
+    EXPECT_EQ(field.CommittedText(), "iPod: x");
+    EXPECT_FALSE(field.CommitOnLostFocus());
+    // Return always commits, changed or not.
+    EXPECT_TRUE(field.CommitOnReturn());
+    EXPECT_EQ(field.committedTextLocked(), "iPod: x");
+    // The copy read by other threads follows every write.
+    std::thread reader([&] { EXPECT_EQ(field.committedTextLocked(), "iPod: x"); });
+    reader.join();
+}
