@@ -28,6 +28,7 @@ namespace {
 std::mutex g_mutex;
 QString g_folderOverride;
 QString g_relaunchFolder;
+QString g_programNameOverride;
 
 void removeTree(const QString& path) {
     if (path.isEmpty()) return;
@@ -64,6 +65,16 @@ FolderKind classify(const QString& folderIn) {
         ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
         return FolderKind::NotWritable;
     return FolderKind::Updatable;
+}
+
+QString programName() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_programNameOverride.isEmpty() ? QStringLiteral("ferrylark") : g_programNameOverride;
+}
+
+void setProgramNameForTests(const QString& name) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_programNameOverride = name;
 }
 
 QString programFolder() {
@@ -122,7 +133,7 @@ bool install(const QString& folderIn, const QString& archive, const UpdateInfo& 
         if (error) *error = QStringLiteral("the downloaded release is not version %1 (build %2)").arg(info.version, info.build);
         return false;
     }
-    if (!QFileInfo(incoming + u'/' + kProgramName).isFile()) {
+    if (!QFileInfo(incoming + u'/' + programName()).isFile()) {
         removeTree(incoming);
         if (error) *error = QStringLiteral("the downloaded release holds no program");
         return false;
@@ -162,7 +173,7 @@ bool runPendingRelaunch() {
     }
     if (folder.isEmpty()) return false;
     InstanceGuard::release();
-    const QString program = folder + u'/' + kProgramName;
+    const QString program = folder + u'/' + programName();
     if (QProcess::startDetached(program, {}, QDir::homePath())) return true;
     // The new release does not start: bring the old one back and start that.
     const QString previous = previousFolder(folder);

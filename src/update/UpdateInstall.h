@@ -14,7 +14,10 @@
 namespace UpdateInstall {
 
 inline const QString kMarkerName = QStringLiteral("program-folder.json");
-inline const QString kProgramName = QStringLiteral("ferrylark");
+// The program started after an update: "ferrylark". Tests use another name, since a
+// process named like the program counts as a running copy of it.
+QString programName();
+void setProgramNameForTests(const QString& name);
 
 struct Marker {
     bool valid = false;

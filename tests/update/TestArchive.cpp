@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include "update/UpdateInstall.h"
+
 bool writeTarGz(const QString& path, const QList<TestEntry>& entries) {
     archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
@@ -63,7 +65,7 @@ QList<TestEntry> releaseEntries(const QString& version, const QString& build, co
                                 int programMode) {
     return {
         {QStringLiteral("program-folder.json"), TestEntry::File, markerJson(version, build), 0644, {}},
-        {QStringLiteral("ferrylark"), TestEntry::File, program, programMode, {}},
+        {UpdateInstall::programName(), TestEntry::File, program, programMode, {}},
         {QStringLiteral("resources/"), TestEntry::Folder, {}, 0755, {}},
         {QStringLiteral("resources/License.txt"), TestEntry::File, "licence text " + version.toUtf8(), 0644, {}},
     };

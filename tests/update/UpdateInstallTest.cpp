@@ -81,7 +81,7 @@ TEST(UpdateInstall, FailingStartSwapsBack) {
     ASSERT_FALSE(probeBytes().isEmpty());
     UpdateScene scene;
     // The running (old) release is a program that can start.
-    QFile old(scene.folder + QStringLiteral("/ferrylark"));
+    QFile old(scene.folder + u'/' + kReleaseProgram);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write(probeBytes());
     old.close();

@@ -204,7 +204,7 @@ TEST(UpdateSafety, HostileArchiveRefused) {
     const Case cases[] = {
         {"symbolic link", {{QStringLiteral("resources/passwd"), TestEntry::Symlink, {}, 0777, QStringLiteral("/etc/passwd")}}},
         {"link out of the folder", {{QStringLiteral("up"), TestEntry::Symlink, {}, 0777, QStringLiteral("../..")}}},
-        {"hard link", {{QStringLiteral("hard"), TestEntry::Hardlink, {}, 0644, QStringLiteral("ferrylark")}}},
+        {"hard link", {{QStringLiteral("hard"), TestEntry::Hardlink, {}, 0644, kReleaseProgram}}},
         {"parent folder name", {{escapeName, TestEntry::File, "x"}}},
         {"absolute name", {{QStringLiteral("/tmp/ferrylark-absolute-entry"), TestEntry::File, "x"}}},
         {"set-user-id program", {{QStringLiteral("helper"), TestEntry::File, "x", 04755}}},

@@ -47,10 +47,12 @@ UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()) {
         f.write(b);
     };
     write(folder + QStringLiteral("/program-folder.json"), markerJson(QStringLiteral("4.9.43"), QStringLiteral("0059")));
-    write(folder + QStringLiteral("/ferrylark"), "old program");
-    QFile::setPermissions(folder + QStringLiteral("/ferrylark"), QFile::permissions(folder + QStringLiteral("/ferrylark")) | QFile::ExeOwner);
+    const QString program = folder + u'/' + kReleaseProgram;
+    write(program, "old program");
+    QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner);
     write(folder + QStringLiteral("/resources/License.txt"), "old licence");
     UpdateInstall::setProgramFolderForTests(folder);
+    UpdateInstall::setProgramNameForTests(kReleaseProgram);
     tempFolder = c.tempFolder.posixPath();
     archivePath = tempFolder + u'/' + c.updateFileName;
     App::setVersionCheck(std::make_shared<VersionCheckThread>());
@@ -69,6 +71,7 @@ UpdateScene::~UpdateScene() {
     Updater::setPresenter(nullptr);
     Updater::setQuitHandler(nullptr);
     UpdateInstall::setProgramFolderForTests(QString());
+    UpdateInstall::setProgramNameForTests(QString());
     App::setVersionCheck(nullptr);
     App::Quitting.resetForTests();
     // Let posted progress lines of finished updaters run while the presenter is gone.

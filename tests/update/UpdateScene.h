@@ -13,6 +13,10 @@
 
 class UpdateTestServer;
 
+// The program inside the test program folders (a process named like the real program
+// would count as a running copy of it for the single-instance tests).
+inline const QString kReleaseProgram = QStringLiteral("release-probe");
+
 struct RecordingPresenter : Updater::Presenter {
     QStringList calls;  // "window <mode>", "label <text>", "sheet <text>"
     int windows = 0;
