@@ -89,26 +89,31 @@ void Updater::PollTimer_Action() {
     const auto check = App::VersionCheck();
     const QString state = check ? check->State() : QStringLiteral("undecided");
     if (state == QStringLiteral("busy")) return;
+    // Stop polling before anything is shown: a message sheet runs its own event loop, in
+    // which this timer must not fire again.
+    const QString mode = p.mode;
+    const QPointer<QObject> parent = p.parent, label = p.label;
+    const bool hasLabel = p.hasLabel, showResult = p.showResult;
+    dropPollingTimer();
     const auto pres = presenter();
     if (state == QStringLiteral("ja")) {
-        if (p.hasLabel && p.label && pres) pres->setStatusLabel(p.label, CommonText::NewerRelease());
+        if (hasLabel && label && pres) pres->setStatusLabel(label, CommonText::NewerRelease());
         if (!current()) {
             auto updater = std::make_shared<Updater>(check->RemoteInfo(), check->RemoteDetails());
             {
                 std::lock_guard<std::mutex> lock(g_mutex);
                 g_current = updater;
             }
-            if (pres) pres->showUpdateWindow(updater, p.mode, p.parent);
+            if (pres) pres->showUpdateWindow(updater, mode, parent);
         }
-    } else {
-        const QString text = state == QStringLiteral("nein") ? CommonText::NoUpdateAvailable() : CommonText::UpdateCheckError();
-        if (p.hasLabel) {
-            if (p.label && pres) pres->setStatusLabel(p.label, text);
-        } else if (p.showResult && pres) {
-            pres->showMessageSheet(p.parent, text);
-        }
+        return;
     }
-    dropPollingTimer();
+    const QString text = state == QStringLiteral("nein") ? CommonText::NoUpdateAvailable() : CommonText::UpdateCheckError();
+    if (hasLabel) {
+        if (label && pres) pres->setStatusLabel(label, text);
+    } else if (showResult && pres) {
+        pres->showMessageSheet(parent, text);
+    }
 }
 
 std::shared_ptr<Updater> Updater::current() {
@@ -297,9 +302,11 @@ void Updater::runDownloadAndInstall() {
             std::lock_guard<std::mutex> lock(g_mutex);
             quit = g_quitHandler;
         }
-        if (quit)
+        if (quit) {
             quit();
-        else
-            QCoreApplication::quit();
+        } else {
+            App::FastQuit = true;
+            QCoreApplication::quit();  // reaches the application's close request
+        }
     });
 }

@@ -44,7 +44,7 @@ public:
     static void Release();
 
     // What ends the program for the relaunch: the shell sets the fast-quit flag and
-    // requests the quit. Default: QCoreApplication::quit.
+    // requests the quit. Default: App::FastQuit, then QCoreApplication::quit.
     static void setQuitHandler(std::function<void()> handler);
 
     Updater(const UpdateInfo& info, const QString& details);

@@ -156,7 +156,10 @@ QKeySequence shortcutFor(const QString& text) {
 }  // namespace
 
 MainMenuBar& MainMenuBar::Instance() {
-    if (!g_instance) g_instance = new MainMenuBar;
+    if (!g_instance) {
+        g_instance = new MainMenuBar;
+        MenuCommandRouter::instance().refreshEnabling();
+    }
     return *g_instance;
 }
 
@@ -213,7 +216,6 @@ MainMenuBar::MainMenuBar() {
         QObject::connect(a, &QApplication::focusChanged, this,
                          [] { MenuCommandRouter::instance().refreshEnabling(); });
     }
-    MenuCommandRouter::instance().refreshEnabling();
 }
 
 MainMenuBar::~MainMenuBar() {
