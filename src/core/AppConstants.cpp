@@ -7,6 +7,7 @@
 #include "core/Globals.h"
 #include "core/SpecialFolders.h"
 #include "core/SystemUtils.h"
+#include "platform/keyboard/Keyboard.h"
 
 void AppConstants::setBuildSwitches() {
     ExceptionReporter::setGReleaseF(false);
@@ -36,7 +37,7 @@ bool AppConstants::init() {
         version = QStringLiteral("4.9.43");
         appName = QStringLiteral("Ferrylark");
         aboutNotice = QStringLiteral("\u00A9 2009-2026 The Ferrylark developers");
-        bundleIdentifier = QStringLiteral("com.ferrylark.ferrylark");
+        bundleIdentifier = kReverseDomain;
         supportedOSVersions = QStringList{
             "10.6", "10.6.1", "10.6.2", "10.6.3", "10.6.4", "10.6.5", "10.6.6", "10.6.7", "10.6.8",
             "10.7", "10.7.1", "10.7.2", "10.7.3", "10.7.4", "10.7.5", "10.8", "10.8.1", "10.8.2",
@@ -66,7 +67,9 @@ bool AppConstants::init() {
         step = QStringLiteral("lf10");
         FolderItem logs = SpecialFolders::logs();
         step = QStringLiteral("lf12");
-        if (!logs.isNull()) QDir().mkpath(logs.posixPath());
+        // Without its folder the log would be lost silently.
+        if (logs.isNull() || !QDir().mkpath(logs.posixPath()))
+            SystemUtils::raiseError(QStringLiteral("Could not create the log folder ") + logs.posixPath(), 108);
         step = QStringLiteral("lf14");
         logFile = logs.child(logName);
         step = QStringLiteral("lf16");
@@ -79,7 +82,8 @@ bool AppConstants::init() {
         prefsFile = prefsFolder.child(kReverseDomain + QStringLiteral(".pref"));
         if (prefsFile.isNull()) SystemUtils::raiseError(QStringLiteral("prefs file is Nil"), -1);
         prefsVersion = QStringLiteral("Vers1");
-        if (resetKeysHeld && resetKeysHeld() && prefsFile.exists()) QFile::remove(prefsFile.posixPath());
+        const bool resetKeys = resetKeysHeld ? resetKeysHeld() : Keyboard::current().resetKeysHeld();
+        if (resetKeys && prefsFile.exists()) QFile::remove(prefsFile.posixPath());
 
         step = QStringLiteral("temp");
         FolderItem cache = SpecialFolders::internetCache();

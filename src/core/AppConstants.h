@@ -49,7 +49,7 @@ public:
     static inline const QString kSupportEmail = QStringLiteral("support@ferrylark.invalid");
     static inline const QString kReverseDomain = QStringLiteral("com.ferrylark.Ferrylark");
 
-    // Asked by init: true when the user holds the "reset settings" keys at start.
-    // The application shell installs the real test; logic and tests leave it off.
+    // Asked by init: true when the user holds the "reset settings" keys (Alt and P) at
+    // start. Unset, the keyboard of the run (platform/keyboard) answers.
     static inline std::function<bool()> resetKeysHeld;
 };

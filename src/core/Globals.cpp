@@ -5,13 +5,13 @@
 #include "core/App.h"
 #include "core/TextCI.h"
 #include "devices/MediaDevice.h"
+#include "update/VersionCheckThread.h"
 
 namespace Globals {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<ITunesBridge> g_iTunes;
 std::shared_ptr<MediaDevice> g_selected;
-std::function<QString()> g_availableVersion;
 }  // namespace
 
 std::atomic<AppController*> Controller{nullptr};
@@ -57,11 +57,6 @@ void resetDebugLevels() {
     debugLevelLibrary = 0;
 }
 
-void setAvailableVersionSource(std::function<QString()> source) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_availableVersion = std::move(source);
-}
-
 QString ExpandPlaceholders(const QString& text) {
     QString out = text;
     if (auto device = SelectedDevice()) {
@@ -72,13 +67,8 @@ QString ExpandPlaceholders(const QString& text) {
     out = TextCI::replaceAll(out, QStringLiteral("#AppName#"), c.appName);
     out = TextCI::replaceAll(out, QStringLiteral("#AppVersion#"), c.version);
     out = TextCI::replaceAll(out, QStringLiteral("#AppEmail#"), c.supportEmail);
-    std::function<QString()> available;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        available = g_availableVersion;
-    }
-    if (App::VersionCheck() || available)
-        out = TextCI::replaceAll(out, QStringLiteral("#AvailableVersion#"), available ? available() : QString());
+    if (auto check = App::VersionCheck())
+        out = TextCI::replaceAll(out, QStringLiteral("#AvailableVersion#"), check->RemoteVersion());
     return out;
 }
 

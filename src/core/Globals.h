@@ -38,10 +38,7 @@ void resetDebugLevels();
 
 // Fills "#DeviceType#", "#DeviceName#" (only with a selected device), "#AppName#",
 // "#AppVersion#", "#AppEmail#" and "#AvailableVersion#" (only while a version check
-// exists), each matched without regard to case, in that order.
+// exists, from its RemoteVersion), each matched without regard to case, in that order.
 QString ExpandPlaceholders(const QString& text);
-
-// The version text the last version check read; set by the software update.
-void setAvailableVersionSource(std::function<QString()> source);
 
 }  // namespace Globals

@@ -39,7 +39,13 @@ void reexecWithHugePages(char** argv) {
     if (!value) return;
     setenv("GLIBC_TUNABLES", value, 1);
     setenv(kMarker, "1", 1);
-    execv("/proc/self/exe", argv);
+    // The program's real path: run through /proc/self/exe, process lists would name it
+    // "exe", and the single-instance test would not see it.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = 0;
+    execv(self, argv);
     // Could not re-execute: carry on as we are.
 }
 

@@ -1,0 +1,374 @@
+#include "app/AppLauncher.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include "app/QuitSequence.h"
+#include "app/ShellController.h"
+#include "core/App.h"
+#include "core/AppTimer.h"
+#include "core/ExceptionReporter.h"
+#include "core/FileStringUtils.h"
+#include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/SingleInstance.h"
+#include "core/SystemEnvironment.h"
+#include "core/SystemUtils.h"
+#include "core/TextConstants.h"
+#include "devices/MobileDeviceLink.h"
+#include "settings/Prefs.h"
+#include "ui/widgets/MainMenuBar.h"
+#include "ui/widgets/MainWindowInterface.h"
+#include "ui/widgets/SystemUtilsWindows.h"
+#include "update/Updater.h"
+#include "update/VersionCheckThread.h"
+
+namespace {
+// Ends the launch where it stands: a quit began meanwhile.
+struct QuitPoint {};
+// Ends the launch early; the version polling still starts.
+struct EarlyEnd {};
+}  // namespace
+
+void AppLauncher::trace(const QString& event) {
+    if (hooks_.trace) hooks_.trace(event);
+}
+
+MainWindowInterface* AppLauncher::mainWindow() {
+    if (hooks_.mainWindow) return hooks_.mainWindow();
+    ShellController* c = ShellController::current();
+    return c ? c->MainWindow() : nullptr;
+}
+
+QString AppLauncher::osLine(const QString& osVersion) {
+    QString line = QStringLiteral("*OS*: ") + osVersion;
+    try {
+        auto env = App::Environment();
+        line += QStringLiteral(" (") + env->distributionText() + QStringLiteral(", Linux ") + env->kernelText() +
+                QStringLiteral(")");
+    } catch (const RuntimeException&) {
+    }
+    return line;
+}
+
+QString AppLauncher::iTunesVersion() {
+    if (hooks_.iTunesVersion) return hooks_.iTunesVersion();
+    // The stand-in's version file lies beside the stand-in program.
+    const FolderItem standIn = SystemUtils::app_find(QStringLiteral("com.apple.iTunes"));
+    if (standIn.isNull() || !standIn.exists()) return QStringLiteral("n/a");
+    QFile file(standIn.posixPath() + QStringLiteral(".version"));
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("n/a");
+    const QString v = QString::fromUtf8(file.readLine()).trimmed();
+    return v.isEmpty() ? QStringLiteral("n/a") : v;
+}
+
+void AppLauncher::deleteTempFolder() {
+    if (Globals::keepTempFolderF.load()) return;
+    AppConstants& c = App::requireConstants();
+    if (c.tempFolder.exists()) FileStringUtils::dfiif(c.tempFolder);
+}
+
+void AppLauncher::startPolling() {
+    trace(QStringLiteral("polling"));
+    if (hooks_.startPolling) {
+        hooks_.startPolling();
+        return;
+    }
+    ShellController* c = ShellController::current();
+    Updater::StartPolling(QStringLiteral("custom sheet"), c ? c->MainWindowWidget() : nullptr, nullptr, false);
+}
+
+void AppLauncher::startForcedUpdateCheck() {
+    trace(QStringLiteral("forced update check"));
+    if (hooks_.startForcedUpdateCheck) {
+        hooks_.startForcedUpdateCheck();
+        return;
+    }
+    if (auto check = App::VersionCheck()) check->Start(true, 60);
+    ShellController* c = ShellController::current();
+    Updater::StartPolling(QStringLiteral("custom sheet"), c ? c->MainWindowWidget() : nullptr, nullptr, false);
+}
+
+AppLauncher::OldVersionInfo AppLauncher::parseOldVersionInfo(const QByteArray& body) {
+    OldVersionInfo info;
+    const QString text = QString::fromUtf8(body);
+    if (!FileStringUtils::contains(text, QStringLiteral("###Old Version Info File###"))) return info;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    auto line = [&](int n) { return n - 1 < lines.size() ? lines.at(n - 1) : QString(); };
+    info.valid = true;
+    // Only a web address is opened; anything else is treated as a file without the marker.
+    const QUrl url(line(2));
+    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+        return OldVersionInfo();
+    info.url = line(2);
+    info.message = line(3);
+    info.explanation = line(4);
+    return info;
+}
+
+void AppLauncher::showOldVersionInfo(const QString& address) {
+    trace(QStringLiteral("old version info ") + address);
+    QByteArray body;
+    if (hooks_.fetch) {
+        body = hooks_.fetch(address, 10000);
+    } else {
+        QUrl url(address);
+        const bool loopback = url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost");
+        // The reserved host never resolves; plain http only to loopback (tests).
+        if (url.host().endsWith(QLatin1String(".invalid"))) return;
+        if (url.scheme() == QLatin1String("http") && !loopback) url.setScheme(QStringLiteral("https"));
+        QNetworkAccessManager manager;
+        QNetworkRequest request(url);
+        request.setTransferTimeout(10000);
+        QNetworkReply* reply = manager.get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (reply->error() == QNetworkReply::NoError) body = reply->readAll();
+        delete reply;
+    }
+    const OldVersionInfo info = parseOldVersionInfo(body);
+    if (!info.valid) return;
+    bool download;
+    if (hooks_.oldVersionDialog) {
+        download = hooks_.oldVersionDialog(info.message, info.explanation);
+    } else {
+        ShellController* c = ShellController::current();
+        QMessageBox box(c ? c->MainWindowWidget() : nullptr);
+        box.setIcon(QMessageBox::NoIcon);
+        box.setTextFormat(Qt::PlainText);
+        box.setText(info.message);
+        box.setInformativeText(info.explanation);
+        QPushButton* dl = box.addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
+        download = box.clickedButton() == dl;
+    }
+    if (!download) return;
+    if (hooks_.openUrl) hooks_.openUrl(info.url);
+    else QDesktopServices::openUrl(QUrl(info.url));
+}
+
+void AppLauncher::AppLaunch() {
+    const QString logName = QStringLiteral("AppLaunch");
+    step_ = QStringLiteral("start");
+    auto quitPoint = [] {
+        if (App::Quitting.load()) throw QuitPoint{};
+    };
+    try {
+        try {
+            // 1
+            ExceptionReporter::logEntered(logName, ExceptionReporter::debugLevelApp.load());
+            AppConstants& c = App::requireConstants();
+            MainWindowInterface* window = mainWindow();
+            // 2
+            c.logTextArea = nullptr;
+            c.logGrid = window ? window->LogView() : nullptr;
+            // 3
+            if (QAction* about = MainMenuBar::Instance().item(QStringLiteral("AboutItem")))
+                about->setText(QStringLiteral("About ") + c.appName);
+            // 4
+            const bool another =
+                hooks_.anotherInstanceRunning ? hooks_.anotherInstanceRunning() : InstanceGuard::isAnotherInstanceRunning();
+            if (another && ExceptionReporter::gReleaseF()) {
+                // Before the box: a quit while it waits must not touch the first copy's things.
+                App::FastQuit = true;
+                QuitSequence::SecondCopy = true;
+                const QString text = QStringLiteral("Another copy of ") + c.appName +
+                                     QStringLiteral(" is already running.") + QStringLiteral("\n") +
+                                     QStringLiteral("I will quit now...");
+                trace(QStringLiteral("second copy box"));
+                if (hooks_.secondCopyBox) {
+                    hooks_.secondCopyBox(text);
+                } else {
+                    QMessageBox box(QMessageBox::Warning, c.appName, text, QMessageBox::Ok);
+                    box.setTextFormat(Qt::PlainText);
+                    box.exec();
+                }
+                if (hooks_.requestQuit) hooks_.requestQuit();
+                else QCoreApplication::quit();
+            }
+            // 5
+            const QString os = hooks_.osVersion ? hooks_.osVersion() : App::Environment()->osVersion();
+            const QString itunes = iTunesVersion();
+            QString language, model, cpu;
+            try {
+                auto env = App::Environment();
+                language = env->languageName_get();
+                model = env->macModel();
+                cpu = env->cpuText();
+            } catch (const NilObjectException&) {
+            }
+            Logger::lg(QStringLiteral("*App Name*: ") + c.appName + QStringLiteral(" "));
+            Logger::lg(QStringLiteral("*App Version*: ") + c.version + QStringLiteral(" "));
+            Logger::lg(QStringLiteral("*App Build*: ") + c.build + QStringLiteral(" "));
+            Logger::lg(osLine(os));
+            Logger::lg(QStringLiteral("*iTunes*: ") + itunes);
+            Logger::lg(QStringLiteral("*Language*: ") + language);
+            Logger::lg(QStringLiteral("*Model*: ") + model + QStringLiteral(". *CPU*: ") + cpu);
+            // 6
+            Logger::sendStatMsg(QStringLiteral("AppLaunch: Version(*") + c.version + QStringLiteral("*)") +
+                                QStringLiteral(" Build(*") + c.build + QStringLiteral("*)") + QStringLiteral(" OS(*") +
+                                os + QStringLiteral("*)") + QStringLiteral(" iTunes(*") + itunes + QStringLiteral("*)") +
+                                QStringLiteral(" Lang(*") + language + QStringLiteral("*)") + QStringLiteral(" CPU(*") +
+                                cpu + QStringLiteral("*)"));
+            // 7
+            if (window) {
+                if (QComboBox* popup = window->DevicePopup()) {
+                    const QString none = UIText::NoDeviceConnected(QString());
+                    popup->addItem(none);
+                    popup->setItemData(0, none);
+                }
+            }
+            quitPoint();
+            // 8
+            const bool debug = ExceptionReporter::debugMode.load() != 0;
+            if (window) {
+                QWidget* w = window->widget();
+                w->setWindowTitle(c.appName);
+                SystemUtils::window_place(w, QStringLiteral("horizontal 50%, vertical 25%"));
+                window->RestoreWindowPosition();
+                if (!debug && QGuiApplication::platformName() != QLatin1String("offscreen")) w->setWindowOpacity(0.0);
+                w->show();
+                w->update();
+                trace(QStringLiteral("shown"));
+            }
+            quitPoint();
+            // 9
+            const bool online = hooks_.isOnline ? hooks_.isOnline(3) : SystemUtils::isOnline(3, QString());
+            if (online || ExceptionReporter::debugLevelApp.load() >= 1) {
+                trace(QStringLiteral("version check"));
+                if (auto check = App::VersionCheck()) check->Start(false, 10);
+            }
+            // 10
+            step_ = QStringLiteral("temp delete");
+            deleteTempFolder();
+            // 11
+            step_ = QStringLiteral("temp create");
+            if (!c.tempFolder.exists()) QDir().mkpath(c.tempFolder.posixPath());
+            quitPoint();
+            auto delay = [&](const QString& unit, int n, bool events) {
+                if (hooks_.delay) hooks_.delay(unit, n, events);
+                else SystemUtils::Delay(unit, n, events);
+            };
+            if (!debug) {
+                // 12
+                AppTimer* fade = window ? window->LaunchFadeTimer() : nullptr;
+                trace(QStringLiteral("fade"));
+                if (fade) {
+                    fade->setMode(AppTimer::ModeMultiple);
+                    while (fade->mode() == AppTimer::ModeMultiple) delay(QStringLiteral("m"), 1, true);
+                } else if (window) {
+                    if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->widget()->setWindowOpacity(1.0);
+                }
+                // 13
+                Logger::lg(QString(), QStringLiteral("toUser, Font*6*, Delay*0*"));
+                quitPoint();
+                // 14
+                trace(QStringLiteral("welcome"));
+                Logger::lg(QStringLiteral("Welcome to ") + c.appName,
+                           QStringLiteral("toUser, FontCentered, Font*16*, Delay*200* FontBold"));
+                Logger::lg(QString(), QStringLiteral("toUser, Font*6*, Delay*0*"));
+            }
+            // 15
+            if (window) window->ShowOptionsPane(QStringLiteral("hide"), 6);
+            // 16
+            const bool bound = hooks_.loadMobileDevice ? hooks_.loadMobileDevice() : MobileDeviceLink::Load_DLL_Functions();
+            if (!bound) {
+                Logger::lg(QStringLiteral("Could not load iOS libraries. Please report this problem by choosing "
+                                          "\"Email\" from the Help menu."),
+                           QStringLiteral("toUser, sendErrMsg, FontCentered, FontRed"));
+                throw EarlyEnd{};
+            }
+            // 17
+            if (hooks_.growlRegister) {
+                const QString reply = hooks_.growlRegister(QStringLiteral("register me @ growl/*/") + c.appName +
+                                                           QStringLiteral("/*/Error/1/Sync Done/*/Error/1/Sync Done/*/false"));
+                if (reply != QLatin1String("true")) Logger::lg(QStringLiteral("GROWL registration: ") + reply);
+            }
+            // 18
+            quitPoint();
+            if (debug) {
+                Logger::lg(QStringLiteral("launch phase skipped"));
+            } else {
+                // 19
+                step_ = QStringLiteral("OS Version");
+                if (!c.supportedOSVersions.contains(os, Qt::CaseSensitive)) {
+                    Logger::lg(QStringLiteral("This release does not support Mac OS ") + os + QStringLiteral("."),
+                               QStringLiteral("toUser FontRed FontCentered"));
+                    if (FileStringUtils::startsWith(os, QStringLiteral("10.3")))
+                        showOldVersionInfo(c.oldVersionOS103URL);
+                    else if (FileStringUtils::startsWith(os, QStringLiteral("10.4")))
+                        showOldVersionInfo(c.oldVersionOS104URL);
+                    else
+                        startForcedUpdateCheck();
+                    throw EarlyEnd{};
+                }
+                // 20
+                step_ = QStringLiteral("iTunes Version");
+                if (itunes == QLatin1String("n/a")) {
+                    Logger::lg(QStringLiteral("Could not read the iTunes version. iTunes is probably damaged."),
+                               QStringLiteral("toUser FontRed"));
+                    Logger::lg(QStringLiteral("The iTunes stand-in ferrylark-itunes is neither beside the program "
+                                              "nor on the PATH."),
+                               QStringLiteral("toUser"));
+                    throw EarlyEnd{};
+                }
+                if (!c.supportedITunesVersions.contains(itunes, Qt::CaseSensitive)) {
+                    Logger::lg(QStringLiteral("This release does not support iTunes ") + itunes + QStringLiteral("."),
+                               QStringLiteral("toUser FontRed FontCentered"));
+                    if (FileStringUtils::startsWith(itunes, QStringLiteral("7")))
+                        showOldVersionInfo(c.oldVersionITunes7URL);
+                    else
+                        startForcedUpdateCheck();
+                    throw EarlyEnd{};
+                }
+                // 21
+                quitPoint();
+                // 22
+                const bool accepted = hooks_.licenseAccepted
+                                          ? hooks_.licenseAccepted()
+                                          : (App::Prefs() && App::Prefs()->licenseAgreementAccepted());
+                if (!accepted) {
+                    trace(QStringLiteral("licence"));
+                    if (AppController* ctl = Globals::Controller.load()) ctl->ShowLicenseAgreement();
+                    delay(QStringLiteral("s"), 2, false);
+                }
+                if (window) window->widget()->update();
+            }
+            // 23
+            trace(QStringLiteral("launched"));
+            if (AppController* ctl = Globals::Controller.load()) ctl->setLaunched(true);
+        } catch (const EndException&) {
+            startPolling();
+            throw;
+        } catch (const ThreadEndException&) {
+            startPolling();
+            throw;
+        } catch (const RuntimeException& e) {
+            ExceptionReporter::HandleException(e, logName, step_, true, true, true);
+        } catch (const std::exception& e) {
+            ExceptionReporter::HandleException(toRuntimeException(e), logName, step_, true, true, true);
+        }
+    } catch (const QuitPoint&) {
+        return;
+    } catch (const EarlyEnd&) {
+        ExceptionReporter::logLeftEarly(logName, step_);
+    }
+    // 24
+    startPolling();
+}

@@ -1,0 +1,220 @@
+#include "app/Application.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/OpenEvent.h"
+#include "app/QuitSequence.h"
+#include "app/RegisterWindows.h"
+#include "app/ShellController.h"
+#include "app/UnhandledException.h"
+#include "core/App.h"
+#include "core/AppController.h"
+#include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/Paths.h"
+#include "core/SafeCall.h"
+#include "core/SystemEnvironment.h"
+#include "core/SystemUtils.h"
+#include "devices/IPodLink.h"
+#include "platform/keyboard/Keyboard.h"
+#include "readers/IOS7ItemReader.h"
+#include "readers/IPodSqliteReader.h"
+#include "readers/ITunesDBReader.h"
+#include "readers/MediaLibraryReader.h"
+#include "ui/widgets/MainMenuBar.h"
+#include "ui/widgets/QtTextMeasurer.h"
+#include "ui/widgets/SystemUtilsWindows.h"
+#include "ui/widgets/WindowRegistry.h"
+
+namespace {
+int g_signalFd[2] = {-1, -1};
+
+void onUnixSignal(int sig) {
+    const char c = static_cast<char>(sig);
+    if (g_signalFd[0] >= 0) (void)!::write(g_signalFd[0], &c, 1);
+}
+
+// Opens the kept window again, or a new one from the registry.
+bool openSingle(QPointer<QWidget>& kept, const QString& name) {
+    if (WindowRegistry::IsOpen(name) && kept) {
+        kept->show();
+        kept->raise();
+        kept->activateWindow();
+        return true;
+    }
+    kept = WindowRegistry::create(name);
+    kept->show();
+    kept->raise();
+    return true;
+}
+}  // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("Ferrylark"));
+    setDesktopFileName(QStringLiteral("com.ferrylark.Ferrylark"));
+    setQuitOnLastWindowClosed(false);
+    quit_ = std::make_unique<QuitSequence>();
+    open_ = std::make_unique<OpenEvent>();
+    UnhandledException::install();
+    connect(this, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) Event_Activate();
+        else Event_Deactivate();
+    });
+    installSignalHandlers();
+}
+
+Application::~Application() {
+    if (g_signalFd[0] >= 0) {
+        ::close(g_signalFd[0]);
+        ::close(g_signalFd[1]);
+        g_signalFd[0] = g_signalFd[1] = -1;
+    }
+}
+
+Application* Application::instance() { return qobject_cast<Application*>(QCoreApplication::instance()); }
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    bool result = false;
+    safeCall(QStringLiteral("event"), [&] { result = QApplication::notify(receiver, event); });
+    return result;
+}
+
+bool Application::event(QEvent* e) {
+    if (e->type() == QEvent::Quit) {
+        // Every quit goes through the close request, which refuses it until the quit
+        // sequence has run; its last step ends the loop itself.
+        if (Event_CancelClose()) {
+            e->ignore();
+            return true;
+        }
+        return true;
+    }
+    return QApplication::event(e);
+}
+
+void Application::installSignalHandlers() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFd) != 0) return;
+    ::fcntl(g_signalFd[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(g_signalFd[1], F_SETFL, O_NONBLOCK);
+    signalNotifier_ = new QSocketNotifier(g_signalFd[1], QSocketNotifier::Read, this);
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this] { onSignal(); });
+    struct sigaction sa {};
+    sa.sa_handler = onUnixSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+void Application::onSignal() {
+    char c = 0;
+    while (::read(g_signalFd[1], &c, 1) == 1) {
+        Logger::lg(QStringLiteral("Signal ") + QString::number(static_cast<int>(c)) +
+                   QStringLiteral(" received: quitting."));
+        Event_CancelClose();
+    }
+}
+
+void Application::Event_Activate() { App::IsActive = true; }
+void Application::Event_Deactivate() { App::IsActive = false; }
+bool Application::Event_CancelClose() { return quit_->Event_CancelClose(); }
+
+void Application::Event_Open() {
+    open_->Event_Open();
+}
+
+AppTimer* Application::QuitTimer() const { return quit_->QuitTimer(); }
+QAction* Application::QuitMenu() const { return MainMenuBar::Instance().QuitMenu(); }
+
+bool Application::UpdateMenu_Action() {
+    if (AppController* c = Globals::Controller.load()) c->CheckForUpdate(true, false);
+    return true;
+}
+
+QString Application::knownIssuesPath() {
+    QString bundle = QCoreApplication::applicationDirPath();
+    try {
+        bundle = App::Environment()->appBundle().posixPath();
+    } catch (const RuntimeException&) {
+    }
+    return bundle + QStringLiteral("/Contents/Resources/Docs/Ferrylark_-_Known_Issues.html");
+}
+
+bool Application::KnownIssuesMenu_Action() {
+    const QString name = QStringLiteral("Ferrylark_-_Known_Issues.html");
+    const QString path = knownIssuesPath();
+    if (!QFileInfo(path).isFile()) {
+        Logger::lg(QStringLiteral("Could not find the help file: ") + name, QStringLiteral("toUser FontRed sendErrMsg"));
+        return true;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return true;
+}
+
+bool Application::HomepageMenu_Action() {
+    AppConstants* c = App::Constants();
+    const QUrl url(c ? c->homepageURL : QString());
+    if (!c || url.host().isEmpty() || url.host().endsWith(QLatin1String(".invalid"))) {
+        Logger::lg(QStringLiteral("No homepage is configured in this build."), QStringLiteral("toUser FontGrey"));
+        return true;
+    }
+    QDesktopServices::openUrl(url);
+    return true;
+}
+
+bool Application::AboutMenu_Action() { return openSingle(aboutWindow_, WindowRegistry::AboutWindow); }
+bool Application::PreferencesMenu_Action() { return openSingle(preferencesWindow_, WindowRegistry::PreferencesWindow); }
+
+bool Application::EmailMenu_Action() {
+    if (WindowRegistry::IsOpen(WindowRegistry::ReportFiles)) return true;
+    QWidget* w = WindowRegistry::create(WindowRegistry::ReportFiles);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
+    return true;
+}
+
+bool Application::LicenseMenu_Action() {
+    if (AppController* c = Globals::Controller.load()) c->ShowLicenseAgreement();
+    return true;
+}
+
+void ApplicationAddMenuHandlers(Application& app) {
+    MenuCommandRouter& r = MenuCommandRouter::instance();
+    Application* a = &app;
+    r.addHandler(QStringLiteral("UpdateItem"), [a] { return a->UpdateMenu_Action(); });
+    for (const char* name : {"KnownIssuesItem", "KnownIssuesItem2", "KnownIssuesItem3", "KnownIssuesItem4"})
+        r.addHandler(QString::fromLatin1(name), [a] { return a->KnownIssuesMenu_Action(); });
+    r.addHandler(QStringLiteral("HomepageItem"), [a] { return a->HomepageMenu_Action(); });
+    r.addHandler(QStringLiteral("AboutItem"), [a] { return a->AboutMenu_Action(); });
+    r.addHandler(QStringLiteral("EmailItem"), [a] { return a->EmailMenu_Action(); });
+    r.addHandler(QStringLiteral("LicenseItem"), [a] { return a->LicenseMenu_Action(); });
+    r.addHandler(QStringLiteral("PreferencesItem"), [a] { return a->PreferencesMenu_Action(); });
+}
+
+void startApplication(Application& app) {
+    QtTextMeasurer::install();
+    SystemUtils::installWindowRaiser();
+    Keyboard::setCurrent(std::make_shared<X11Keyboard>(
+        []() -> std::optional<bool> {
+            return (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) != 0;
+        },
+        QGuiApplication::platformName(), [](const QString& text) { Logger::lg(text); }));
+    MainMenuBar::Instance();
+    ApplicationAddMenuHandlers(app);
+    registerAllWindows();
+    // Each database kind starts its own reader.
+    ITunesDBReader::registerStarters();
+    IPodSQLiteReader::registerStarter();
+    IOS7ItemReader::registerReaders();
+    MediaLibraryReader::registerStarter();
+    QTimer::singleShot(0, &app, [&app] { safeCall(QStringLiteral("App Open"), [&app] { app.Event_Open(); }); });
+}

@@ -1,0 +1,197 @@
+#include "app/QuitSequence.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QWidget>
+
+#include "app/ShellController.h"
+#include "core/App.h"
+#include "core/AppTimer.h"
+#include "core/ExceptionReporter.h"
+#include "core/FileStringUtils.h"
+#include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/SystemUtils.h"
+#include "core/TextConstants.h"
+#include "ui/widgets/MainWindowInterface.h"
+
+std::atomic<bool> QuitSequence::SecondCopy{false};
+
+QuitSequence::QuitSequence()
+    : timer_(std::make_unique<AppTimer>(QStringLiteral("AppBeforeQuit"), 100,
+                                        [this](AppTimer&) { TimerAction_AppBeforeQuit(); })) {}
+
+QuitSequence::~QuitSequence() = default;
+
+QString QuitSequence::greeting(int hour) {
+    if (hour >= 5 && hour <= 12) return CommonText::NiceDay(QString());
+    if (hour >= 13 && hour <= 16) return CommonText::NiceAfternoon(QString());
+    if (hour >= 17 && hour <= 21) return CommonText::NiceEvening(QString());
+    return CommonText::NiceNight(QString());
+}
+
+QString QuitSequence::usageReport() {
+    auto n = [](const std::atomic<int>& v) { return QString::number(v.load()); };
+    return QStringLiteral("AppQuit       : MiTransfer(c:") + n(Globals::TotalItemsCopied) + QStringLiteral(" f:") +
+           n(Globals::TotalItemsFailed) + QStringLiteral(")") + QStringLiteral(" PleTransfer(c:") +
+           n(Globals::TotalEntriesCopied) + QStringLiteral(" f:") + n(Globals::TotalEntriesFailed) +
+           QStringLiteral(")") + QStringLiteral(" PlTransfer(c:") + n(Globals::TotalPlaylistsCopied) +
+           QStringLiteral(" f:") + n(Globals::TotalPlaylistsFailed) + QStringLiteral(")");
+}
+
+bool QuitSequence::Event_CancelClose() {
+    const QString logName = QStringLiteral("App-CancelClose");
+    QString step = QStringLiteral("start");
+    try {
+        if (ExceptionReporter::debugLevelApp.load() >= 2) ExceptionReporter::logEntered(logName, 1);
+        App::Quitting.set();
+        if (!quitRequested_) {
+            quitRequested_ = true;
+            timer_->setMode(AppTimer::ModeMultiple);
+            return true;
+        }
+        if (timer_->mode() != AppTimer::ModeOff) return true;
+        step = QStringLiteral("ExitM");
+        if (!exited_) {
+            exited_ = true;
+            if (hooks_.exit) hooks_.exit(0);
+            else QCoreApplication::exit(0);
+        }
+        return false;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, logName, step, true, true, true);
+    }
+    return true;
+}
+
+MainWindowInterface* QuitSequence::mainWindow() {
+    if (hooks_.mainWindow) return hooks_.mainWindow();
+    ShellController* c = ShellController::current();
+    return c ? c->MainWindow() : nullptr;
+}
+
+bool QuitSequence::once(int step) {
+    if (done_[step]) return false;
+    done_[step] = true;
+    return true;
+}
+
+void QuitSequence::closeWindows() {
+    if (hooks_.closeWindows) {
+        hooks_.closeWindows();
+        return;
+    }
+    AppConstants* c = App::Constants();
+    const QString keep = c ? c->appName : QString();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        // Menus and other popups are not windows of their own.
+        if (w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip) continue;
+        if (!keep.isEmpty() && w->windowTitle() == keep) continue;
+        try {
+            w->close();
+        } catch (...) {
+        }
+        QThread::yieldCurrentThread();
+    }
+}
+
+void QuitSequence::farewell() {
+    if (App::FastQuit.load()) {
+        Logger::lg(QStringLiteral("fast quit was requested"));
+        return;
+    }
+    if (ExceptionReporter::debugMode.load() != 0) return;
+    Logger::lg(QStringLiteral(" "), QStringLiteral("toUser, FontDeleteAll, Delay*0*"));
+    Logger::lg(CommonText::GoodBye(QString()), QStringLiteral("toUser, FontCentered, Font*14* FontBold"));
+    Logger::lg(QStringLiteral(" "), QStringLiteral("toUser Delay*0*"));
+    const QDateTime now = hooks_.now ? hooks_.now() : QDateTime::currentDateTime();
+    Logger::lg(greeting(now.time().hour()), QStringLiteral("toUser FontCentered"));
+    if (hooks_.farewellPause) hooks_.farewellPause();
+    else SystemUtils::Delay(QStringLiteral("s"), 1, false);
+}
+
+void QuitSequence::TimerAction_AppBeforeQuit() {
+    const QString logName = QStringLiteral("TimerAction_AppBeforeQuit");
+    if (ExceptionReporter::debugLevelApp.load() >= 2) ExceptionReporter::logEntered(logName, 1);
+    ++ticks_;
+    const bool secondCopy = SecondCopy.load();
+
+    if (once(1)) {
+        const bool online = hooks_.isOnline ? hooks_.isOnline(3) : SystemUtils::isOnline(3, QString());
+        if (online) {
+            if (hooks_.sendStatMsg) hooks_.sendStatMsg(usageReport());
+            else Logger::sendStatMsg(usageReport());
+        }
+    }
+    if (once(2)) closeWindows();
+    if (once(3) && ExceptionReporter::debugMode.load() == 0) {
+        try {
+            if (MainWindowInterface* w = mainWindow()) w->ShowLogPane(QStringLiteral("show"));
+        } catch (...) {
+        }
+    }
+    if (once(4) && !secondCopy) {
+        try {
+            if (hooks_.cancelDeviceJob) hooks_.cancelDeviceJob();
+            else if (AppController* c = Globals::Controller.load()) c->CancelDeviceJob();
+        } catch (...) {
+        }
+    }
+    if (once(5) && !secondCopy) {
+        // cleanauf: hand iTunes its own preferences back, only once it has quit.
+        if (hooks_.iTunesPrefsBackupExists && hooks_.iTunesPrefsBackupExists()) {
+            const bool quit = hooks_.iTunesQuit ? hooks_.iTunesQuit(4, true, 10) : false;
+            if (quit && hooks_.iTunesPrefsRestore) hooks_.iTunesPrefsRestore();
+        }
+        // cleantmp
+        if (!Globals::keepTempFolderF.load()) {
+            if (hooks_.deleteTempFolder) hooks_.deleteTempFolder();
+            else if (AppConstants* c = App::Constants(); c && c->tempFolder.exists())
+                FileStringUtils::dfiif(c->tempFolder);
+        }
+    }
+    if (once(6) && !secondCopy) {
+        MainWindowInterface* w = mainWindow();
+        if (w && w->PreviewPlaying() && hooks_.playbackPause) hooks_.playbackPause();
+    }
+    if (once(7)) farewell();
+
+    // Step 8: the fade-out, across ticks.
+    if (fade_ != Fade::Done) {
+        if (ExceptionReporter::debugMode.load() != 0) {
+            fade_ = Fade::Done;
+        } else if (fade_ == Fade::NotStarted) {
+            MainWindowInterface* w = mainWindow();
+            AppTimer* t = w ? w->QuitFadeTimer() : nullptr;
+            if (!t) {
+                fade_ = Fade::Done;
+                return;
+            }
+            t->setMode(AppTimer::ModeMultiple);
+            fade_ = Fade::Fading;
+            return;
+        } else {
+            MainWindowInterface* w = mainWindow();
+            AppTimer* t = w ? w->QuitFadeTimer() : nullptr;
+            if (t && t->mode() != AppTimer::ModeOff) return;
+            fade_ = Fade::Done;
+        }
+    }
+    if (once(9)) Logger::lg(QStringLiteral("Famous last words"));
+    if (!done_[10]) {
+        bool idle;
+        if (hooks_.loggerTimersIdle) {
+            idle = hooks_.loggerTimersIdle();
+        } else {
+            AppTimer* r = Logger::reportTimer();
+            AppTimer* d = Logger::displayTimer();
+            idle = (!r || r->mode() == AppTimer::ModeOff) && (!d || d->mode() == AppTimer::ModeOff);
+        }
+        if (!idle) return;
+        done_[10] = true;
+    }
+    if (once(11)) {
+        timer_->setMode(AppTimer::ModeOff);
+        Event_CancelClose();
+    }
+}

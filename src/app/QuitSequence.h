@@ -1,0 +1,73 @@
+#pragma once
+// The close request and the quit timer's steps. Every way of ending (Quit, closing the
+// main window, a signal, a second copy, declining the licence) reaches Event_CancelClose;
+// the first request starts the 100 ms quit timer, which shuts down in fixed steps on the
+// main thread and finally ends the process with code 0.
+#include <QDateTime>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class AppTimer;
+class MainWindowInterface;
+
+class QuitSequence {
+public:
+    // What the steps reach outside; empty members use the program's own.
+    struct Hooks {
+        std::function<bool(int timeoutSeconds)> isOnline;
+        std::function<void(const QString&)> sendStatMsg;
+        std::function<void()> closeWindows;               // step 2
+        std::function<MainWindowInterface*()> mainWindow;
+        std::function<bool()> cancelDeviceJob;            // step 4
+        std::function<bool()> iTunesPrefsBackupExists;    // step 5
+        std::function<bool(int timeoutSeconds, bool userMessages, int tries)> iTunesQuit;
+        std::function<void()> iTunesPrefsRestore;
+        std::function<void()> deleteTempFolder;
+        std::function<void()> playbackPause;              // step 6
+        std::function<QDateTime()> now;                   // the farewell's hour
+        std::function<void()> farewellPause;              // one second, no events
+        std::function<bool()> loggerTimersIdle;           // step 10
+        std::function<void(int code)> exit;               // ends the process
+    };
+
+    QuitSequence();
+    ~QuitSequence();
+
+    Hooks& hooks() { return hooks_; }
+    AppTimer* QuitTimer() const { return timer_.get(); }
+
+    // The close request; true refuses the close.
+    bool Event_CancelClose();
+    // One tick of the quit timer.
+    void TimerAction_AppBeforeQuit();
+
+    // Set by the launch when another copy runs, before its message box: this copy must
+    // not touch what the first one owns (iTunes, its preferences, the temporary folder,
+    // the preview, the selected device).
+    static std::atomic<bool> SecondCopy;
+
+    // The farewell greeting for a local hour.
+    static QString greeting(int hour);
+    // The usage report at quit, from the run's totals.
+    static QString usageReport();
+
+    int ticks() const { return ticks_; }
+    bool exited() const { return exited_; }
+
+private:
+    enum class Fade { NotStarted, Fading, Done };
+    bool once(int step);
+    void closeWindows();
+    void farewell();
+    MainWindowInterface* mainWindow();
+
+    Hooks hooks_;
+    std::unique_ptr<AppTimer> timer_;
+    bool quitRequested_ = false;
+    bool done_[12] = {};
+    Fade fade_ = Fade::NotStarted;
+    int ticks_ = 0;
+    bool exited_ = false;
+};

@@ -1,0 +1,104 @@
+#pragma once
+// One page of choices that hands the selected device's missing content to its copy queue:
+// everything iTunes lacks, the missing playlists, or the missing files of chosen
+// categories. One window for the whole run, made hidden at start-up; the controller
+// shows it. Always into the iTunes library, always only what is missing.
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class MediaDevice;
+class Playlist;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+// What the wizard reaches outside itself at Transfer; each part empty does nothing (the
+// playlists part: none). The application fills it from the main window, the iTunes bridge
+// and the device's copy queue.
+struct TransferWizardLinks {
+    // Sets the main window's target to the iTunes library through its control (its change
+    // handling runs at once), when it shows another target.
+    std::function<void()> forceITunesTarget;
+    // Ticks the main window's "only missing" box through the control, when unticked.
+    std::function<void()> forceOnlyMissing;
+    // False when iTunes was started anew since its start was last recorded.
+    std::function<bool()> iTunesInstanceCheck;
+    // Reads the iTunes library again and compares the device with it.
+    std::function<void(MediaDevice&)> reReadAndCompare;
+    // Clears the sidebar's selection.
+    std::function<void()> clearSidebarSelection;
+    // The playlists of the sidebar's root nodes, top to bottom.
+    std::function<std::vector<std::shared_ptr<Playlist>>()> rootPlaylists;
+    // Queues one job list on the device's copy queue, named as coming from "Wizard".
+    std::function<void(MediaDevice&, std::shared_ptr<Playlist>)> addJobList;
+};
+
+class TransferWizardWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit TransferWizardWindow(QWidget* parent = nullptr);
+
+    static void setLinks(TransferWizardLinks links);
+    static TransferWizardLinks& links();
+
+    // --- controls, in creation order ---
+    QFrame* ChoicePanel = nullptr;
+    QLabel* AllMissingItemsIcon = nullptr;
+    QLabel* MissingPlaylistsIcon = nullptr;
+    QCheckBox* AllMissingItemsBox = nullptr;
+    QCheckBox* MissingPlaylistsBox = nullptr;
+    QGroupBox* CategoryGroup = nullptr;
+    QLabel* TVShowIcon = nullptr;
+    QLabel* MovieIcon = nullptr;
+    QCheckBox* TVShowBox = nullptr;
+    QCheckBox* MovieBox = nullptr;
+    QCheckBox* MusicVideoBox = nullptr;
+    QLabel* MusicVideoIcon = nullptr;
+    QLabel* MusicIcon = nullptr;
+    QCheckBox* MusicBox = nullptr;
+    QLabel* PodcastIcon = nullptr;
+    QCheckBox* PodcastBox = nullptr;
+    QLabel* ITunesUIcon = nullptr;
+    QCheckBox* ITunesUBox = nullptr;
+    QLabel* AudiobookIcon = nullptr;
+    QCheckBox* AudiobookBox = nullptr;
+    QLabel* VoiceMemoIcon = nullptr;
+    QCheckBox* VoiceMemoBox = nullptr;
+    QLabel* QuestionLabel = nullptr;
+    QPushButton* TransferButton = nullptr;
+    QLabel* TitleLabel = nullptr;
+    QPushButton* CancelButton = nullptr;
+    QCheckBox* OpenAutomaticallyBox = nullptr;
+
+    // --- handlers ---
+    void AllMissingItemsBox_Action();
+    void DependentBox_Action();
+    void StartTransfer();
+    void CancelButton_Action();
+    void OpenAutomaticallyBox_Action();
+    void Event_Activate();
+
+    // The playlists the ticks choose from the sidebar's root playlists, in pass order
+    // (all; else missing playlists, then each ticked category), the separator never.
+    std::vector<std::shared_ptr<Playlist>> chosenPlaylists(const std::vector<std::shared_ptr<Playlist>>& roots) const;
+
+    void UpdateOptionsEnabled();
+    void UpdateTransferButton();
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void reject() override;
+
+private:
+    QCheckBox* box(QWidget* parent, const QRect& windowRect, const char* caption);
+    QLabel* icon(QWidget* parent, const QRect& windowRect, const QPixmap& picture);
+
+    std::vector<QCheckBox*> checkBoxes_;  // in creation order
+};
+
+// Registers the window's factory with the window registry.
+void registerTransferWizardWindow();

@@ -1,0 +1,286 @@
+// The transfer wizard: choices and their enabled state, the Transfer button, the question,
+// its setting, the playlists its ticks choose and the steps of Transfer.
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "MainWindowTestSupport.h"
+#include "core/Globals.h"
+#include "devices/MediaDevice.h"
+#include "model/Playlist.h"
+#include "ui/windows/TransferWizardWindow.h"
+
+using namespace mainwindowtest;
+
+namespace {
+
+// A sidebar playlist whose job list holds as many items and entries as the test says.
+class StubPlaylist : public Playlist {
+public:
+    StubPlaylist(const QString& key, int missingItems, int missingEntries, QStringList* log = nullptr)
+        : missingItems_(missingItems), missingEntries_(missingEntries), log_(log) {
+        itemKey = key;
+    }
+    std::shared_ptr<Playlist> Clone(const std::vector<SelectionElement>& selection) const override {
+        if (log_) *log_ << QStringLiteral("clone %1 (%2 selected)").arg(itemKey).arg(selection.size());
+        auto job = std::make_shared<Playlist>();
+        job->itemKey = itemKey;
+        for (int i = 0; i < missingItems_; ++i) job->items.push_back(std::make_shared<MediaItem>());
+        for (int i = 0; i < missingEntries_; ++i) job->entries.push_back(std::make_shared<PlaylistEntry>(std::make_shared<MediaItem>()));
+        return job;
+    }
+
+private:
+    int missingItems_, missingEntries_;
+    QStringList* log_;
+};
+
+std::shared_ptr<Playlist> stub(const QString& key, int items = 1, int entries = 0, QStringList* log = nullptr) {
+    return std::make_shared<StubPlaylist>(key, items, entries, log);
+}
+
+QStringList keys(const std::vector<std::shared_ptr<Playlist>>& list) {
+    QStringList out;
+    for (const auto& p : list) out << p->itemKey;
+    return out;
+}
+
+// A sidebar as the main window shows it: categories, the separator, user and smart playlists.
+std::vector<std::shared_ptr<Playlist>> sidebar() {
+    return {stub("100 categoryPlaylist: All Media"),  stub("300 categoryPlaylist: All Music"),
+            stub("400 categoryPlaylist: All Music Videos"), stub("500 categoryPlaylist: All Movies"),
+            stub("600 categoryPlaylist: All TV Shows"), stub("Trenner"),
+            stub("user: Road Trip"),                  stub("smart: Top 25")};
+}
+
+class TransferWizardTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        logFile_ = TestEnv::freshFolder("wizardlog").child("log.txt");
+        TestEnv::constants().logFile = logFile_;
+        device_ = std::make_shared<MediaDevice>();
+        device_->DeviceName = "Zoe's iPhone";
+        Globals::setSelectedDevice(device_);
+        TransferWizardWindow::setLinks({});
+    }
+    void TearDown() override {
+        TransferWizardWindow::setLinks({});
+        Globals::setSelectedDevice(nullptr);
+        WindowFixture::TearDown();
+    }
+    QString log() const {
+        QFile f(logFile_.posixPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    static std::vector<QCheckBox*> dependents(TransferWizardWindow& w) {
+        return {w.MissingPlaylistsBox, w.TVShowBox, w.MovieBox,   w.MusicVideoBox, w.MusicBox,
+                w.PodcastBox,          w.ITunesUBox, w.AudiobookBox, w.VoiceMemoBox};
+    }
+    FolderItem logFile_;
+    std::shared_ptr<MediaDevice> device_;
+};
+
+}  // namespace
+
+TEST_F(TransferWizardTest, FreshWindowHasEverythingMissingTickedAndTheRestDisabled) {
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        prefs->setShowTransferWizardAutomaticallyF(stored);
+        TransferWizardWindow w;
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(w.size(), QSize(570, 597));
+        EXPECT_TRUE(w.AllMissingItemsBox->isChecked());
+        for (QCheckBox* b : dependents(w)) {
+            EXPECT_FALSE(b->isChecked()) << b->text().toStdString();
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+        }
+        EXPECT_TRUE(w.TransferButton->isEnabled());
+        EXPECT_EQ(w.OpenAutomaticallyBox->isChecked(), stored);
+        EXPECT_EQ(prefs->showTransferWizardAutomaticallyF(), stored);
+        EXPECT_EQ(w.CancelButton->text(), "Cancel");
+        // the choice boxes stand on the panel, the open-automatically box below it
+        const int panelBottom = w.ChoicePanel->geometry().bottom() + 1;
+        for (QCheckBox* b : dependents(w)) EXPECT_LT(b->mapTo(&w, QPoint()).y(), panelBottom);
+        EXPECT_GE(w.OpenAutomaticallyBox->mapTo(&w, QPoint()).y(), panelBottom);
+        EXPECT_EQ(QRect(w.MusicBox->mapTo(&w, QPoint()), w.MusicBox->size()), QRect(80, 197, 454, 20));
+        EXPECT_EQ(QRect(w.VoiceMemoIcon->mapTo(&w, QPoint()), w.VoiceMemoIcon->size()), QRect(50, 421, 20, 20));
+        EXPECT_EQ(w.MusicIcon->pixmap().cacheKey(), w.MusicVideoIcon->pixmap().cacheKey());
+    }
+}
+
+TEST_F(TransferWizardTest, TicksDecideTransferAndTheDependentBoxes) {
+    TransferWizardWindow w;
+    w.AllMissingItemsBox->setChecked(false);
+    for (QCheckBox* b : dependents(w)) EXPECT_TRUE(b->isEnabled());
+    EXPECT_FALSE(w.TransferButton->isEnabled());
+
+    w.OpenAutomaticallyBox->setChecked(true);  // below the panel: never enables Transfer
+    EXPECT_FALSE(w.TransferButton->isEnabled());
+    EXPECT_TRUE(prefs->showTransferWizardAutomaticallyF());
+    w.OpenAutomaticallyBox->setChecked(false);
+    EXPECT_FALSE(prefs->showTransferWizardAutomaticallyF());
+
+    for (QCheckBox* b : dependents(w)) {
+        SCOPED_TRACE(b->text().toStdString());
+        b->setChecked(true);
+        EXPECT_TRUE(w.TransferButton->isEnabled());
+        b->setChecked(false);
+        EXPECT_FALSE(w.TransferButton->isEnabled());
+    }
+
+    // a tick set before "all" stays, disabled, and keeps Transfer enabled
+    w.PodcastBox->setChecked(true);
+    w.AllMissingItemsBox->setChecked(true);
+    w.AllMissingItemsBox->setChecked(false);
+    w.AllMissingItemsBox->setChecked(true);
+    EXPECT_TRUE(w.PodcastBox->isChecked());
+    EXPECT_FALSE(w.PodcastBox->isEnabled());
+    EXPECT_TRUE(w.TransferButton->isEnabled());
+}
+
+TEST_F(TransferWizardTest, TicksChooseSidebarPlaylistsInPassOrder) {
+    struct Case {
+        const char* name;
+        std::vector<QCheckBox* TransferWizardWindow::*> ticks;  // besides "all", which is unticked unless listed
+        bool all;
+        QStringList expected;
+    };
+    using W = TransferWizardWindow;
+    const Case cases[] = {
+        {"all ignores the dependent ticks", {&W::MusicBox, &W::MissingPlaylistsBox}, true,
+         {"100 categoryPlaylist: All Media", "300 categoryPlaylist: All Music", "400 categoryPlaylist: All Music Videos",
+          "500 categoryPlaylist: All Movies", "600 categoryPlaylist: All TV Shows", "user: Road Trip", "smart: Top 25"}},
+        {"playlists, then categories in table order", {&W::TVShowBox, &W::MusicBox, &W::MissingPlaylistsBox}, false,
+         {"user: Road Trip", "smart: Top 25", "300 categoryPlaylist: All Music", "600 categoryPlaylist: All TV Shows"}},
+        {"music is not music videos", {&W::MusicBox}, false, {"300 categoryPlaylist: All Music"}},
+        {"music videos", {&W::MusicVideoBox}, false, {"400 categoryPlaylist: All Music Videos"}},
+        {"a category the sidebar lacks", {&W::VoiceMemoBox, &W::PodcastBox}, false, {}},
+        {"nothing ticked", {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferWizardWindow w;
+        w.AllMissingItemsBox->setChecked(false);
+        for (auto member : c.ticks) (w.*member)->setChecked(true);
+        w.AllMissingItemsBox->setChecked(c.all);
+        EXPECT_EQ(keys(w.chosenPlaylists(sidebar())), c.expected);
+    }
+}
+
+TEST_F(TransferWizardTest, TransferForcesTheOptionsRereadsThenQueuesWhatIsMissing) {
+    QStringList steps;
+    std::vector<std::pair<MediaDevice*, QString>> queued;
+    TransferWizardLinks links;
+    links.forceITunesTarget = [&] { steps << "target"; };
+    links.forceOnlyMissing = [&] { steps << "only missing"; };
+    links.iTunesInstanceCheck = [&] {
+        steps << "instance check";
+        return false;  // iTunes was restarted
+    };
+    links.reReadAndCompare = [&](MediaDevice& d) { steps << "re-read " + d.DeviceName; };
+    links.clearSidebarSelection = [&] { steps << "clear selection"; };
+    links.rootPlaylists = [&] {
+        steps << "sidebar";
+        return std::vector<std::shared_ptr<Playlist>>{
+            stub("300 categoryPlaylist: All Music", 2, 0, &steps), stub("Trenner", 1, 0, &steps),
+            stub("user: complete", 0, 0, &steps), stub("user: Road Trip", 0, 3, &steps),
+            stub("600 categoryPlaylist: All TV Shows", 1, 0, &steps)};
+    };
+    links.addJobList = [&](MediaDevice& d, std::shared_ptr<Playlist> job) {
+        steps << "queue " + job->itemKey;
+        queued.emplace_back(&d, job->itemKey);
+    };
+    TransferWizardWindow::setLinks(links);
+
+    TransferWizardWindow w;
+    w.show();
+    w.StartTransfer();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(steps, QStringList({"target", "only missing", "instance check", "re-read Zoe's iPhone", "clear selection",
+                                  "sidebar", "clone 300 categoryPlaylist: All Music (0 selected)",
+                                  "queue 300 categoryPlaylist: All Music", "clone user: complete (0 selected)",
+                                  "clone user: Road Trip (0 selected)", "queue user: Road Trip",
+                                  "clone 600 categoryPlaylist: All TV Shows (0 selected)",
+                                  "queue 600 categoryPlaylist: All TV Shows"}));
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued[0].first, device_.get());
+    EXPECT_TRUE(log().contains("iTunes has been quitted since the last sync - re-syncing..."));
+    EXPECT_FALSE(log().contains("All missing items are already in iTunes."));
+}
+
+TEST_F(TransferWizardTest, NothingMissingOrNoDeviceQueuesNothingAndSaysWhy) {
+    struct Case {
+        const char* name;
+        bool device;
+        const char* message;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {"everything complete", true, "All missing items are already in iTunes.", "There's no device connected."},
+        {"device gone", false, "There's no device connected.", "All missing items are already in iTunes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logFile_ = TestEnv::freshFolder("wizardlog").child("log.txt");
+        TestEnv::constants().logFile = logFile_;
+        Globals::setSelectedDevice(c.device ? device_ : nullptr);
+        int queued = 0, compared = 0;
+        TransferWizardLinks links;
+        links.iTunesInstanceCheck = [] { return false; };
+        links.reReadAndCompare = [&](MediaDevice&) { ++compared; };
+        links.rootPlaylists = [] {
+            return std::vector<std::shared_ptr<Playlist>>{stub("300 categoryPlaylist: All Music", 0),
+                                                          stub("user: empty", 0)};
+        };
+        links.addJobList = [&](MediaDevice&, std::shared_ptr<Playlist>) { ++queued; };
+        TransferWizardWindow::setLinks(links);
+        TransferWizardWindow w;
+        w.show();
+        w.StartTransfer();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(queued, 0);
+        EXPECT_EQ(compared, c.device ? 1 : 0);
+        EXPECT_TRUE(log().contains(c.message)) << log().toStdString();
+        EXPECT_FALSE(log().contains(c.absent));
+    }
+}
+
+TEST_F(TransferWizardTest, QuestionNamesTheDeviceAndKeysPressTheButtons) {
+    TransferWizardWindow w;
+    EXPECT_EQ(w.QuestionLabel->textFormat(), Qt::PlainText);
+    device_->DeviceName = "<b>Zoe</b>";
+    w.Event_Activate();
+    EXPECT_EQ(w.QuestionLabel->text(), "What do you like to transfer from <b>Zoe</b>?");
+    Globals::setSelectedDevice(nullptr);
+    w.Event_Activate();
+    EXPECT_EQ(w.QuestionLabel->text(), "What do you like to transfer?");
+
+    int transfers = 0;
+    TransferWizardLinks links;
+    links.rootPlaylists = [&] {
+        ++transfers;
+        return std::vector<std::shared_ptr<Playlist>>{};
+    };
+    TransferWizardWindow::setLinks(links);
+    Globals::setSelectedDevice(device_);
+
+    w.AllMissingItemsBox->setChecked(false);  // Transfer disabled: Return does nothing
+    w.show();
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(transfers, 0);
+    w.MusicBox->setChecked(true);
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(transfers, 1);
+
+    w.show();
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.MusicBox->isChecked());  // ticks survive hiding
+    EXPECT_EQ(transfers, 1);
+}
