@@ -7,7 +7,6 @@
 
 #include "core/App.h"
 #include "core/ExceptionReporter.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/Threads.h"
 #include "settings/Prefs.h"
@@ -63,16 +62,7 @@ QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s) {
 
 }  // namespace
 
-VersionCheckThread::VersionCheckThread() : shared_(std::make_shared<Shared>()) {
-    // "#AvailableVersion#" is filled from the application's version check.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Globals::setAvailableVersionSource([] {
-            const auto check = App::VersionCheck();
-            return check ? check->RemoteVersion() : QString();
-        });
-    });
-}
+VersionCheckThread::VersionCheckThread() : shared_(std::make_shared<Shared>()) {}
 
 VersionCheckThread::~VersionCheckThread() = default;  // a running check owns its shared state
 
