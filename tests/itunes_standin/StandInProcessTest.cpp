@@ -33,6 +33,14 @@ bool waitUntil(const std::function<bool()>& cond, int ms = 10000) {
     return cond();
 }
 
+// Ends a stand-in this test started if the test stops before it quit.
+struct StandInReaper {
+    ~StandInReaper() {
+        const qint64 pid = standInPid();
+        if (alive(pid)) ::kill(pid_t(pid), SIGKILL);
+    }
+};
+
 AppleScriptRequest request(const QString& handler, const QStringList& params, const QString& property = {},
                            int timeoutMs = 5000) {
     AppleScriptRequest r;
@@ -44,6 +52,7 @@ AppleScriptRequest request(const QString& handler, const QStringList& params, co
 }
 
 TEST(StandInProcess, LaunchedWhenNeededSingleAndRelaunchedAfterAKill) {
+    StandInReaper reaper;
     auto registry = std::make_shared<FakeAppRegistry>();
     registry->add(AppRegistry::kITunesBundleId, kProgram);
     AppRegistry::setCurrent(registry);

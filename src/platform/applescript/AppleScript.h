@@ -162,7 +162,7 @@ private:
     QString path_;
     std::mutex mutex_;
     std::vector<int> idle_;
-    bool launchAllowed_ = true;
+    std::atomic<bool> launchAllowed_{true};
     std::atomic<int> launches_{0};
 };
 

@@ -1,42 +1,165 @@
-// The media grid, the counts line and the media search.
+// The media grid, the counts line and the media search: the window's handlers hand over
+// to the media list's code (GridFiller, GridEvents, MediaSearch).
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableView>
+#include <QTreeView>
 
-#include "core/App.h"
-#include "settings/Prefs.h"
+#include "core/Globals.h"
+#include "devices/MediaDevice.h"
+#include "model/Playlist.h"
+#include "ui/main/GridEvents.h"
+#include "ui/main/GridFiller.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/MediaListHost.h"
+#include "ui/main/MediaSearch.h"
+
+namespace {
+
+// What the media list asks of the window.
+class WindowHost : public MediaListHost {
+public:
+    explicit WindowHost(MainWindow& w) : w_(w) {}
+
+    int SidebarRootCount() const override {
+        const QAbstractItemModel* m = w_.CategoryView()->model();
+        return m ? m->rowCount() : 0;
+    }
+    std::vector<std::shared_ptr<Playlist>> SelectedSidebarPlaylists() const override {
+        return w_.SelectedSidebarPlaylists();
+    }
+    void SelectFirstSidebarNode() override {
+        QTreeView* tree = w_.CategoryView();
+        if (!tree->model() || tree->model()->rowCount() == 0) return;
+        tree->selectionModel()->select(tree->model()->index(0, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    // The objects neither in iTunes nor copied by this run's transfers.
+    int MissingCount(const Playlist& p) override {
+        int n = 0;
+        if (Playlist::isCategoryKey(p.itemKey)) {
+            for (const auto& i : p.items) n += (i && !i->inITunes && !p.copiedItems.contains(i.get())) ? 1 : 0;
+        } else {
+            for (const auto& e : p.entries) n += (e && !e->inITunes && !p.copiedEntries.contains(e.get())) ? 1 : 0;
+        }
+        return n;
+    }
+    void BuildSidebar(const QString& mode) override { w_.BuildSidebar(mode); }
+    QString TransferTargetText() const override { return w_.TransferTarget()->currentText(); }
+    bool LogExpanded() const override { return w_.logViewExpanded(); }
+    void CollapseLogView() override { w_.CollapseLogView(); }
+    bool PreviewPlaying() const override { return w_.PreviewPlaying.load(); }
+
+private:
+    MainWindow& w_;
+};
+
+}  // namespace
+
+struct MainWindow::MediaList {
+    WindowHost host;
+    GridFiller filler;
+    GridEvents events;
+    MediaSearch search;
+    explicit MediaList(MainWindow& w)
+        : host(w),
+          filler(*w.ContentView(), *w.CountLabel(), host),
+          events(*w.ContentView(), filler, host),
+          search(*w.ContentView(), filler, host, *w.SearchText(), w.SearchClear(), w.GridBusyWheel(),
+                 w.SearchResultTimer()) {
+        // A clearing fill drops a pending search result with the rows it was meant for.
+        filler.onClear = [this] { search.Cancel(); };
+    }
+};
+
+MainWindow::MediaList& MainWindow::mediaList() {
+    if (!mediaList_) mediaList_ = std::make_shared<MediaList>(*this);
+    return *mediaList_;
+}
+
+GridFiller& MainWindow::gridFiller() { return mediaList().filler; }
+GridEvents& MainWindow::gridEvents() { return mediaList().events; }
+MediaSearch& MainWindow::mediaSearch() { return mediaList().search; }
+
+void MainWindow::FillGrid(const std::shared_ptr<Playlist>& playlist, bool clearFirst) {
+    gridFiller().FillGrid(playlist, clearFirst);
+}
+
+void MainWindow::ShowPlaylistCounts(const Playlist* playlist) { gridFiller().ShowPlaylistCounts(playlist); }
+
+std::vector<std::shared_ptr<Playlist>> MainWindow::SelectedSidebarPlaylists() const {
+    std::vector<std::shared_ptr<Playlist>> out;
+    QTreeView* tree = CategoryView();
+    if (!tree->selectionModel() || !NodeByPlaylist) return out;
+    const auto device = Globals::SelectedDevice();
+    for (const QModelIndex& index : tree->selectionModel()->selectedRows()) {
+        const Playlist* raw = nullptr;
+        for (auto it = NodeByPlaylist->cbegin(); it != NodeByPlaylist->cend(); ++it) {
+            if (it.value() == index) raw = it.key();
+        }
+        if (!raw || !device) continue;
+        // The shared playlist object of the selected device.
+        std::shared_ptr<Playlist> found;
+        for (auto it = device->CategoryPlaylists.begin(); !found && it != device->CategoryPlaylists.end(); ++it) {
+            if (it->value.get() == raw) found = it->value;
+        }
+        for (const auto& p : device->Playlists) {
+            if (!found && p.get() == raw) found = p;
+        }
+        if (found) out.push_back(found);
+    }
+    return out;
+}
 
 void MainWindow::SearchText_EnableMenuItems(QLineEdit*) {}
-void MainWindow::SearchText_TextChange(QLineEdit*) {}
-void MainWindow::SearchText_LostFocus(QLineEdit*) {}
-void MainWindow::SearchText_GotFocus(QLineEdit*) {}
-bool MainWindow::SearchText_KeyDown(QLineEdit*, const QString&) { return false; }
-bool MainWindow::SearchClear_MouseDown(FormCanvas*, int, int) { return false; }
+void MainWindow::SearchText_TextChange(QLineEdit*) { mediaSearch().SearchText_TextChange(); }
+void MainWindow::SearchText_LostFocus(QLineEdit*) { mediaSearch().SearchText_LostFocus(); }
+void MainWindow::SearchText_GotFocus(QLineEdit*) { mediaSearch().SearchText_GotFocus(); }
+bool MainWindow::SearchText_KeyDown(QLineEdit*, const QString& key) {
+    return mediaSearch().SearchText_KeyDown(key == QLatin1String("\r") ? Qt::Key_Return : 0);
+}
+bool MainWindow::SearchClear_MouseDown(FormCanvas*, int x, int y) { return mediaSearch().SearchClear_MouseDown(x, y); }
+// The search runs as a main-thread job of MediaSearch, not on this thread.
 void MainWindow::SearchThread_Run(FormThread*) {}
-void MainWindow::SearchResultTimer_Action(AppTimer* c) { c->setMode(AppTimer::ModeOff); }
+void MainWindow::SearchResultTimer_Action(AppTimer*) { mediaSearch().SearchResultTimer_Action(); }
 
-void MainWindow::CountLabel_Open(MainStatusLabel* c) { c->setText(QString()); }
+void MainWindow::CountLabel_Open(MainStatusLabel* c) {
+    c->setText(QString());
+    c->setBusyWheel(CountBusyWheel());
+}
 
-void MainWindow::ContentView_ControlResized(MainMediaGrid*) {}
-void MainWindow::ContentView_OnVScoll(MainMediaGrid*) {}
-void MainWindow::ContentView_ControlCreated(MainMediaGrid*) {}
-bool MainWindow::ContentView_MouseDown(MainMediaGrid*, int, int) { return false; }
+void MainWindow::ContentView_ControlResized(MainMediaGrid*) {
+    gridEvents().ContentView_ControlResized(OptionsButton(), LogButton(), GridBusyWheel());
+}
+void MainWindow::ContentView_OnVScoll(MainMediaGrid*) { gridEvents().ContentView_OnVScoll(); }
+void MainWindow::ContentView_ControlCreated(MainMediaGrid* c) {
+    gridEvents().ContentView_ControlCreated();
+    c->Event_Open();
+}
+bool MainWindow::ContentView_MouseDown(MainMediaGrid*, int x, int y) {
+    return gridEvents().ContentView_MouseDown(x, y, QGuiApplication::keyboardModifiers() & Qt::ControlModifier);
+}
 void MainWindow::ContentView_EnableMenuItems(MainMediaGrid*) {}
-void MainWindow::ContentView_SelectionChanged(MainMediaGrid*) {}
-void MainWindow::ContentView_MouseEnter(MainMediaGrid*) {}
-void MainWindow::ContentView_OnHScoll(MainMediaGrid*) {}
-bool MainWindow::ContentView_MouseWheel(MainMediaGrid*, int, int, int, int) { return false; }
-void MainWindow::ContentView_CellDblClick(MainMediaGrid*, int, int, int, int) {}
+void MainWindow::ContentView_SelectionChanged(MainMediaGrid*) { gridEvents().ContentView_SelectionChanged(); }
+void MainWindow::ContentView_MouseEnter(MainMediaGrid*) { ShowHelpButton(ContentViewHelpButton()); }
+void MainWindow::ContentView_OnHScoll(MainMediaGrid*) {
+    GridEvents& e = gridEvents();
+    e.LastHScrollValue = LastHScrollValue;
+    e.ContentView_OnHScoll();
+    LastHScrollValue = e.LastHScrollValue;
+}
+bool MainWindow::ContentView_MouseWheel(MainMediaGrid*, int x, int y, int deltaX, int deltaY) {
+    // Whole notches, turned: the wheel towards the user scrolls down.
+    return gridEvents().ContentView_MouseWheel(x, y, -deltaX / 120, -deltaY / 120);
+}
+void MainWindow::ContentView_CellDblClick(MainMediaGrid*, int, int, int, int) { gridEvents().ContentView_CellDblClick(); }
 
 void MainWindow::ContentViewHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("ContentView_"), 400); }
 
-void MainWindow::ShowInITunesButton_Action(QPushButton*) {}
-
-void MainWindow::ShowInITunesButton_Open(QPushButton* c) {
-    const auto prefs = App::Prefs();
-    const bool grey = prefs && prefs->showExistingItemsInGreyF();
-    c->setText(grey ? QStringLiteral("Hide Items in iTunes") : QStringLiteral("Show Items in iTunes"));
-    c->setEnabled(prefs ? prefs->showOnlyMissingContent() : true);
+void MainWindow::ShowInITunesButton_Action(QPushButton* c) {
+    gridEvents().ShowInITunesButton_Action(*c, *SearchText(), SearchText()->hasFocus());
 }
+
+void MainWindow::ShowInITunesButton_Open(QPushButton* c) { gridEvents().ShowInITunesButton_Open(*c); }
