@@ -18,6 +18,7 @@ struct VersionCheckThread::Shared {
     bool running = false;
     bool ignoreSkip = false;
     int timeoutSeconds = 10;
+    int starts = 0;
     QString state = QStringLiteral("undecided");
     QString remoteVersion;
     UpdateInfo info;
@@ -72,6 +73,7 @@ void VersionCheckThread::Start(bool ignoreSkippedBuild, int timeoutSeconds) {
         std::lock_guard<std::mutex> lock(s->m);
         s->ignoreSkip = ignoreSkippedBuild;
         s->timeoutSeconds = timeoutSeconds;
+        ++s->starts;
         if (s->running) return;
         s->running = true;
         s->state = QStringLiteral("busy");
@@ -122,6 +124,31 @@ QString VersionCheckThread::RemoteDetails() const {
 bool VersionCheckThread::isRunning() const {
     std::lock_guard<std::mutex> lock(shared_->m);
     return shared_->running;
+}
+
+bool VersionCheckThread::ignoreSkip() const {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    return shared_->ignoreSkip;
+}
+
+int VersionCheckThread::timeoutSeconds() const {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    return shared_->timeoutSeconds;
+}
+
+int VersionCheckThread::starts() const {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    return shared_->starts;
+}
+
+void VersionCheckThread::setState(const QString& state) {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->state = state;
+}
+
+void VersionCheckThread::setRemoteVersion(const QString& version) {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->remoteVersion = version;
 }
 
 bool VersionCheckThread::waitUntilDone(int timeoutMs) const {

@@ -11,13 +11,13 @@
 class VersionCheckThread {
 public:
     VersionCheckThread();
-    ~VersionCheckThread();
+    virtual ~VersionCheckThread();
     VersionCheckThread(const VersionCheckThread&) = delete;
     VersionCheckThread& operator=(const VersionCheckThread&) = delete;
 
     // Keeps both values and runs the check when it is not running. State is "busy" from
     // before this returns until the check ends.
-    void Start(bool ignoreSkippedBuild, int timeoutSeconds);
+    virtual void Start(bool ignoreSkippedBuild, int timeoutSeconds);
 
     // "undecided" before the first run, "busy" while running, then "ja" (a newer release),
     // "nein" (none, or only the skipped build) or an error text.
@@ -30,10 +30,19 @@ public:
     QString RemoteDetails() const;
 
     bool isRunning() const;
+    // The values of the last Start and how often it was called.
+    bool ignoreSkip() const;
+    int timeoutSeconds() const;
+    int starts() const;
     // Waits until a running check has ended (for tests and shutdown); false on time-out.
     bool waitUntilDone(int timeoutMs) const;
 
     struct Shared;  // the state a running check shares with this object
+
+protected:
+    // For checks that answer without a server (tests of the shell).
+    void setState(const QString& state);
+    void setRemoteVersion(const QString& version);
 
 private:
     std::shared_ptr<Shared> shared_;
