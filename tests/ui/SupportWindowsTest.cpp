@@ -333,12 +333,19 @@ TEST(ReportFilesTest, CancelLeavesNoFile) {
         EXPECT_TRUE(r.error.isEmpty());
         EXPECT_EQ(scene.desktopFiles(), QStringList());
     }
-    // In the window: Cancel at once; no e-mail, no file, the button then closes.
+    // In the window: Cancel while it packs a large (sparse) database copy; no e-mail, no
+    // file, and the button then closes.
+    QFile big(scene.sources.tempFolder.posixPath() + QStringLiteral("/big.sqlitedb"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(2048) << 20));
+    big.close();
     QPointer<ReportFiles> w = new ReportFiles(UIText::SupportEmailBody());
     w->show();
+    ASSERT_TRUE(waitFor([&] { return w->Lines()->toPlainText().contains(QStringLiteral("big.sqlitedb")); }));
     QTest::mouseClick(w->ActionButton(), Qt::LeftButton);
     EXPECT_EQ(w->Status()->text(), CommonText::Cancelled());
     ASSERT_TRUE(waitFor([&] { return !w->running(); }));
+    big.remove();
     EXPECT_EQ(w->Status()->text(), CommonText::Cancelled());
     EXPECT_EQ(scene.composed, 0);
     EXPECT_EQ(scene.desktopFiles(), QStringList());
