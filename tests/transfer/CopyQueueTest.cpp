@@ -126,6 +126,13 @@ TEST(CopyQueue, MissingTargetFolderRefusesTheJobList) {
     EXPECT_EQ(rig.session().jobCount(), 0u);
     EXPECT_EQ(rig.session().totalCount(), 0);
 
+    prefs().setTargetFolderPath("");
+    LogTail log1;
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    EXPECT_TRUE(log1.has("The target folder does not exist (1). Please use the popup menu at the bottom to choose "
+                         "another folder."));
+    EXPECT_FALSE(rig.device->TransferringF.load());
+
     QueueRig itunes(UIText::TargetITunesLibrary());
     LogTail log2;
     itunes.queue->AddJobList(itunes.categoryJob({itunes.item("b")}), "Button");
@@ -276,6 +283,31 @@ TEST(CopyQueue, AddsInTheFinishingWindowOrDuringACancelAreKept) {
     EXPECT_EQ(c->transferStatus.get(), "copied");
     rig.tick();
     EXPECT_FALSE(rig.device->TransferringF.load());
+}
+
+// An error in the worker outside the copy steps ends the run; the job lists after it wait
+// for the next AddJobList.
+TEST(CopyQueue, AWorkerExceptionEndsTheRunAndTheRestWaits) {
+    QueueRig rig;
+    auto a = rig.item("a");
+    auto c = rig.item("c");
+    auto d = rig.item("d");
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.session().appendJob(nullptr);  // the worker fails on it
+    rig.session().appendJob(rig.categoryJob({c}));
+    LogTail log;
+    rig.letStart();
+    rig.waitWorkerEnd();
+    EXPECT_TRUE(log.has("copyQueueThread_Run"));
+    rig.tick();
+    EXPECT_FALSE(rig.device->TransferringF.load());
+    EXPECT_EQ(rig.session().jobCount(), 1u);
+    EXPECT_EQ(rig.device->sourcesCopied, QStringList({a->sourcePath}));
+    rig.queue->AddJobList(rig.categoryJob({d}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.device->sourcesCopied, QStringList({a->sourcePath, c->sourcePath, d->sourcePath}));
+    rig.tick();
 }
 
 TEST(MonitorTimer, WaitingTextAndBarsFollowTheSession) {
