@@ -127,8 +127,7 @@ void MainWindow::PositionSlider_Paint(MainSliderCanvas*, QPainter&) {}
 bool MainWindow::VolumeSlider_MouseDown(MainSliderCanvas*, int, int) { return false; }
 void MainWindow::VolumeSlider_Paint(MainSliderCanvas*, QPainter&) {}
 void MainWindow::VolumeSlider_Open(MainSliderCanvas* c) {
-    c->setProperty("Value", 10000);
-    c->update();
+    c->setValue(10000);
 }
 void MainWindow::VolumeSlider_MouseDrag(MainSliderCanvas*, int, int) {}
 void MainWindow::VolumeKnob_Paint(FormCanvas*, QPainter&) {}
