@@ -120,7 +120,7 @@ void AppLauncher::showOldVersionInfo(const QString& address) {
     trace(QStringLiteral("old version info ") + address);
     QByteArray body;
     if (hooks_.fetch) {
-        body = hooks_.fetch(address, 10000);
+        body = hooks_.fetch(address, hooks_.fetchTimeoutMs);
     } else {
         QUrl url(address);
         const bool loopback = url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost");
@@ -129,7 +129,7 @@ void AppLauncher::showOldVersionInfo(const QString& address) {
         if (url.scheme() == QLatin1String("http") && !loopback) url.setScheme(QStringLiteral("https"));
         QNetworkAccessManager manager;
         QNetworkRequest request(url);
-        request.setTransferTimeout(10000);
+        request.setTransferTimeout(hooks_.fetchTimeoutMs);
         QNetworkReply* reply = manager.get(request);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -256,7 +256,9 @@ void AppLauncher::AppLaunch() {
             deleteTempFolder();
             // 11
             step_ = QStringLiteral("temp create");
-            if (!c.tempFolder.exists()) QDir().mkpath(c.tempFolder.posixPath());
+            // Device copies, reports and downloads need it: a folder that cannot be made is an error.
+            if (!c.tempFolder.exists() && (c.tempFolder.isNull() || !QDir().mkpath(c.tempFolder.posixPath())))
+                throw IOException(QStringLiteral("Could not create the temporary folder ") + c.tempFolder.posixPath());
             quitPoint();
             auto delay = [&](const QString& unit, int n, bool events) {
                 if (hooks_.delay) hooks_.delay(unit, n, events);
