@@ -150,7 +150,7 @@ TEST(CopyQueue, AnAddWhileCopyingJoinsTheRunningWorker) {
     };
     rig.queue->AddJobList(rig.categoryJob({a}), "Button");
     rig.letStart();
-    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 1; }));
     rig.queue->AddJobList(rig.categoryJob({b}), "Button");  // while the first copies
     EXPECT_EQ(rig.session().totalCount(), 2);
     release = true;
@@ -172,7 +172,7 @@ TEST(CopyQueue, ARefusalWhileBusyKeepsTheRun) {
     rig.queue->AddJobList(rig.categoryJob({a}), "Button");
     rig.queue->AddJobList(rig.categoryJob({b}), "Button");
     rig.letStart();
-    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 1; }));
     const auto sessionBefore = rig.queue->Session.get();
     prefs().setTargetFolderPath(rig.base.child("gone").absolutePath());
     LogTail log;
@@ -201,7 +201,7 @@ TEST(CopyQueue, CancelInTheFirstOfThreeDropsTheOthers) {
     rig.queue->AddJobList(rig.categoryJob({c}), "Button");
     rig.letStart();
     rig.waitWorkerEnd();
-    EXPECT_EQ(rig.device->copies, 1);
+    EXPECT_EQ(rig.device->copies.load(), 1);
     EXPECT_EQ(rig.session().jobCount(), 0u);  // a fresh session
     LogTail log;
     rig.tick();
@@ -218,7 +218,7 @@ TEST(CopyQueue, ThirdModeCopiesNothingAndEndsWithoutSummary) {
     rig.letStart();
     rig.waitWorkerEnd();
     rig.tick();
-    EXPECT_EQ(rig.device->copies, 0);
+    EXPECT_EQ(rig.device->copies.load(), 0);
     EXPECT_FALSE(log.has("Media Files"));
     EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
     EXPECT_FALSE(rig.device->TransferringF.load());
@@ -235,11 +235,11 @@ TEST(CopyQueue, TargetSwitchedWhileRunningDispatchesByTheNewMode) {
     rig.queue->AddJobList(rig.categoryJob({a}), "Button");
     rig.queue->AddJobList(rig.categoryJob({b}), "Button");
     rig.letStart();
-    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 1; }));
     prefs().setSyncMode("iTunes Library, Meta Data Only");
     release = true;
     rig.waitWorkerEnd();
-    EXPECT_EQ(rig.device->copies, 1);  // the second job list was dropped by the new mode
+    EXPECT_EQ(rig.device->copies.load(), 1);  // the second job list was dropped by the new mode
     rig.tick();
 }
 
@@ -271,7 +271,7 @@ TEST(CopyQueue, AddsInTheFinishingWindowOrDuringACancelAreKept) {
     };
     rig.queue->AddJobList(rig.categoryJob({d}), "Button");
     rig.letStart();
-    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 3; }));
     rig.device->syncCancelPleaseF = true;
     rig.queue->AddJobList(rig.categoryJob({c}), "Button");
     release = true;

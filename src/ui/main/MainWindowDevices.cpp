@@ -40,7 +40,7 @@ void MainWindow::ButtonTurnOffiTunesSyncHelpButton_Action(HelpButton*) {
 void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
     // Until the device list of the window exists: the plain scan of the entry window.
     c->setMode(AppTimer::ModeOff);
-    ScanRunning = true;
+    setScanRunning(true);
     IPodLink::ScanIPods();
     IPodLink::ScanIPodShuffles();
     if (auto phone = MobileDeviceLink::Timed_Callback()) MediaDevice::Devices.push_back(phone);
@@ -49,7 +49,7 @@ void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
         for (int i = 0; i < DevicePopup_->ListCount(); ++i) listed = listed || DevicePopup_->RowTag(i) == device->DeviceName;
         if (!listed) DevicePopup_->AddRow(device->DeviceName, device->DeviceName);
     }
-    ScanRunning = false;
+    setScanRunning(false);
 }
 
 void MainWindow::VolumesTimer_Action(AppTimer*) {}
