@@ -23,6 +23,7 @@
 #include "core/ExceptionReporter.h"
 #include "core/FileStringUtils.h"
 #include "core/Globals.h"
+#include "itunes/ITunesBridge.h"
 #include "core/Logger.h"
 #include "core/SingleInstance.h"
 #include "core/SystemEnvironment.h"
@@ -66,13 +67,9 @@ QString AppLauncher::osLine(const QString& osVersion) {
 
 QString AppLauncher::iTunesVersion() {
     if (hooks_.iTunesVersion) return hooks_.iTunesVersion();
-    // The stand-in's version file lies beside the stand-in program.
-    const FolderItem standIn = SystemUtils::app_find(QStringLiteral("com.apple.iTunes"));
-    if (standIn.isNull() || !standIn.exists()) return QStringLiteral("n/a");
-    QFile file(standIn.posixPath() + QStringLiteral(".version"));
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("n/a");
-    const QString v = QString::fromUtf8(file.readLine()).trimmed();
-    return v.isEmpty() ? QStringLiteral("n/a") : v;
+    // The bridge reads the stand-in's version file; reading it starts no stand-in.
+    if (const auto bridge = Globals::iTunes()) return bridge->iTunesVersion_get();
+    return QStringLiteral("n/a");
 }
 
 void AppLauncher::deleteTempFolder() {
