@@ -1,6 +1,7 @@
 // The bridge against the real stand-in program, started through the registry as the
 // program starts iTunes. The program is a private copy under a name of its own, so the
 // process checks never see a stand-in another test process runs at the same time.
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -31,7 +32,8 @@ protected:
         ProcessTable::setCurrent(nullptr);       // the machine's processes
         AppleScriptEngine::setCurrent(nullptr);  // the socket engine
         // The private copy with its version file, as the build lays them out.
-        program = folder + QStringLiteral("/bin/fl-itunes-bridgetest");
+        // A name no other test process uses (the kernel keeps 15 characters of it).
+        program = folder + QStringLiteral("/bin/flit-") + QString::number(QCoreApplication::applicationPid());
         QFile::remove(program);
         ASSERT_TRUE(QFile::copy(QStringLiteral(FL_BINARY_DIR "/ferrylark-itunes"), program));
         QDir().mkpath(folder + QStringLiteral("/bin/share/ferrylark-itunes"));
