@@ -6,6 +6,9 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -66,13 +69,25 @@ QString AppLauncher::osLine(const QString& osVersion) {
 
 QString AppLauncher::iTunesVersion() {
     if (hooks_.iTunesVersion) return hooks_.iTunesVersion();
-    // The stand-in's version file lies beside the stand-in program.
+    // Until the bridge reads it: the stand-in's version file, share/ferrylark-itunes/
+    // version.plist beside the stand-in program.
     const FolderItem standIn = SystemUtils::app_find(QStringLiteral("com.apple.iTunes"));
     if (standIn.isNull() || !standIn.exists()) return QStringLiteral("n/a");
-    QFile file(standIn.posixPath() + QStringLiteral(".version"));
+    QFile file(QFileInfo(standIn.posixPath()).absolutePath() + QStringLiteral("/share/ferrylark-itunes/version.plist"));
     if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("n/a");
-    const QString v = QString::fromUtf8(file.readLine()).trimmed();
-    return v.isEmpty() ? QStringLiteral("n/a") : v;
+    QXmlStreamReader xml(&file);
+    QString key;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) continue;
+        if (xml.name() == QLatin1String("key")) {
+            key = xml.readElementText();
+        } else if (xml.name() == QLatin1String("string") && key == QLatin1String("CFBundleShortVersionString")) {
+            const QString v = xml.readElementText().trimmed();
+            return v.isEmpty() ? QStringLiteral("n/a") : v;
+        }
+    }
+    return QStringLiteral("n/a");
 }
 
 void AppLauncher::deleteTempFolder() {
