@@ -26,6 +26,8 @@
 #include "core/ExceptionReporter.h"
 #include "core/FileStringUtils.h"
 #include "core/Globals.h"
+#include "itunes/ITunesBridge.h"
+#include "itunes/ScriptFiles.h"
 #include "core/Logger.h"
 #include "core/SingleInstance.h"
 #include "core/SystemEnvironment.h"
@@ -69,24 +71,8 @@ QString AppLauncher::osLine(const QString& osVersion) {
 
 QString AppLauncher::iTunesVersion() {
     if (hooks_.iTunesVersion) return hooks_.iTunesVersion();
-    // Until the bridge reads it: the stand-in's version file, share/ferrylark-itunes/
-    // version.plist beside the stand-in program.
-    const FolderItem standIn = SystemUtils::app_find(QStringLiteral("com.apple.iTunes"));
-    if (standIn.isNull() || !standIn.exists()) return QStringLiteral("n/a");
-    QFile file(QFileInfo(standIn.posixPath()).absolutePath() + QStringLiteral("/share/ferrylark-itunes/version.plist"));
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("n/a");
-    QXmlStreamReader xml(&file);
-    QString key;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement()) continue;
-        if (xml.name() == QLatin1String("key")) {
-            key = xml.readElementText();
-        } else if (xml.name() == QLatin1String("string") && key == QLatin1String("CFBundleShortVersionString")) {
-            const QString v = xml.readElementText().trimmed();
-            return v.isEmpty() ? QStringLiteral("n/a") : v;
-        }
-    }
+    // The bridge reads the stand-in's version file; reading it starts no stand-in.
+    if (const auto bridge = Globals::iTunes()) return bridge->iTunesVersion_get();
     return QStringLiteral("n/a");
 }
 
@@ -312,9 +298,11 @@ void AppLauncher::AppLaunch() {
                 throw EarlyEnd{};
             }
             // 17
-            if (hooks_.growlRegister) {
-                const QString reply = hooks_.growlRegister(QStringLiteral("register me @ growl/*/") + c.appName +
-                                                           QStringLiteral("/*/Error/1/Sync Done/*/Error/1/Sync Done/*/false"));
+            {
+                const QString argument = QStringLiteral("register me @ growl/*/") + c.appName +
+                                         QStringLiteral("/*/Error/1/Sync Done/*/Error/1/Sync Done/*/false");
+                const QString reply =
+                    hooks_.growlRegister ? hooks_.growlRegister(argument) : ScriptFiles::s2468(QStringList{argument});
                 if (reply != QLatin1String("true")) Logger::lg(QStringLiteral("GROWL registration: ") + reply);
             }
             // 18

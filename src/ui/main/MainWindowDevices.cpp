@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include "core/Logger.h"
 #include "core/TextConstants.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodLink.h"
@@ -38,16 +39,22 @@ void MainWindow::ButtonTurnOffiTunesSyncHelpButton_Action(HelpButton*) {
 }
 
 void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
-    // Until the device list of the window exists: the plain scan of the entry window.
+    // Until the device list has its own rules: one plain scan, the list rebuilt from it.
     c->setMode(AppTimer::ModeOff);
     setScanRunning(true);
     IPodLink::ScanIPods();
     IPodLink::ScanIPodShuffles();
     if (auto phone = MobileDeviceLink::Timed_Callback()) MediaDevice::Devices.push_back(phone);
+    DevicePopup_->DeleteAllRows();
+    if (MediaDevice::Devices.empty()) {
+        DevicePopup_->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+        Logger::lg(QStringLiteral("No device connected."), QStringLiteral("toUser FontGrey"));
+    }
     for (const auto& device : MediaDevice::Devices) {
-        bool listed = false;
-        for (int i = 0; i < DevicePopup_->ListCount(); ++i) listed = listed || DevicePopup_->RowTag(i) == device->DeviceName;
-        if (!listed) DevicePopup_->AddRow(device->DeviceName, device->DeviceName);
+        DevicePopup_->AddRow(device->DeviceName, device->DeviceName);
+        Logger::lg(QStringLiteral("Device: ") + device->DeviceName + QStringLiteral(" (") + device->DatabaseKind +
+                       QStringLiteral(", ") + QString::number(device->CapacityGB, 'f', 1) + QStringLiteral(" GB)"),
+                   QStringLiteral("toUser FontGrey"));
     }
     setScanRunning(false);
 }
