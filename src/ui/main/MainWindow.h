@@ -31,8 +31,10 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QTreeView;
+class MediaDevice;
 class MediaItem;
 class Playlist;
+class QStyledItemDelegate;
 
 // Until the media grid's own classes exist the form uses these stand-ins.
 using MainMediaGrid = QTableView;
@@ -204,6 +206,21 @@ public:
     void ShowOptionsPane(const QString& mode, int step);
     void MarkPlaylistResult(const QString& status, const std::vector<Playlist*>& playlists);
     void BuildSidebar(const QString& mode);
+    // --- device list and sidebar ---
+    void RebuildDevicePopup();
+    void SetProgress(const QString& mode);
+    int MissingCount(const Playlist& playlist);
+    void RecomputeInITunes();
+    int SidebarRootCount() const;
+    std::vector<std::shared_ptr<Playlist>> SelectedSidebarPlaylists() const;
+    void SelectFirstSidebarNode();
+    class SidebarModel* sidebarModel() const;
+    // The log line of a selected device.
+    static QString selectionLine(const MediaDevice& device);
+    // The media grid: with a playlist adds its rows (after emptying when clearFirst).
+    void FillGrid(const std::shared_ptr<Playlist>& playlist, bool clearFirst);
+    // Tests: the eject button's slide back does not sleep.
+    void setEjectSlideSleepForTests(bool sleep) { ejectSlideSleepDisabled_ = !sleep; }
     void SaveWindowPosition();
     void RestoreWindowPosition();
     void ShowHelpButton(HelpButton* button);
@@ -375,6 +392,12 @@ private:
     void applyAnchors(QWidget* container);
     void containerMoved(QWidget* container, const QPoint& delta);
     void openHelpTag(const QString& topic, int width);
+    QStyledItemDelegate* makeSidebarDelegate(QTreeView* tree);
+    bool folderTargetShown() const;
+    void setPlaylistPrefixCommitted(const QString& text);
+    void stopSearch();
+    void pausePreview();
+    void runSyncSwitch(QPushButton* button);
     bool fire(const QString& handler, const FormEvent& event);
 
 #define FL_MEMBER(name, type) type* name##_ = nullptr;
@@ -414,5 +437,17 @@ private:
     bool LogPaneHidden = false;
     bool DeviceChanging = false;
     std::unique_ptr<QHash<const Playlist*, QModelIndex>> NodeByPlaylist;
+    // The keys the volume watcher and the device-list rebuild saw last.
+    QString volumeKey_;
+    QString deviceKey_;
+    // Read and done displays: targets fixed at their first tick, and their started flags.
+    struct PanelTargets {
+        bool known = false;
+        int bar = 0, sync = 0, frame = 0;
+    };
+    PanelTargets readTargets_, doneTargets_;
+    bool readStarted_ = false;
+    bool doneStarted_ = false;
+    bool ejectSlideSleepDisabled_ = false;
     std::unique_ptr<QObject> FullScreenDelegate;
 };

@@ -40,3 +40,6 @@ void MainWindow::ShowInITunesButton_Open(QPushButton* c) {
     c->setText(grey ? QStringLiteral("Hide Items in iTunes") : QStringLiteral("Show Items in iTunes"));
     c->setEnabled(prefs ? prefs->showOnlyMissingContent() : true);
 }
+
+void MainWindow::FillGrid(const std::shared_ptr<Playlist>&, bool) {}
+void MainWindow::stopSearch() {}
