@@ -9,7 +9,7 @@ for f in "$root"/bench/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 for t in "${targets[@]}"; do
   # Tools that take arguments; run_readers.sh drives them.
-  case "$t" in gen_*|read_device) continue ;; esac
+  case "$t" in gen_*|read_device|transfer_device) continue ;; esac
   echo "== $t"
   QT_QPA_PLATFORM=offscreen "$build/$t"
 done

@@ -114,7 +114,9 @@ const ColumnRule kRules[] = {
     // The same path rule as every iOS pass: without a folder the item is cloud-only, and a
     // location that would leave its folder gives no path.
     {Table::ItemExtra, "location",
-     [](Target& t, const QString& v) { IOSItemReader::applyLocation(t.item, t.row.basePath, v); }},
+     [](Target& t, const QString& v) {
+         if (!IOSItemReader::applyLocation(t.item, t.row.basePath, v)) t.row.refusedLocation = v;
+     }},
     {Table::ItemExtra, "is_temporary_cloud_download",
      [](Target& t, const QString& v) {
          if (v != QLatin1String("0")) t.item.cloudOnly = true;
@@ -446,6 +448,9 @@ void IOS7ItemReader::run(MediaLibraryReader& reader, Pass& pass) {
 
         columnPass(pass.items, Table::Item, itemColumns, *item, row);
         for (SelectIndex s : kPassOrder) columnPass(pass.selects[s].st, kSelects[s].table, columns[s], *item, row);
+
+        if (!row.refusedLocation.isNull())
+            reader.log(IOSItemReader::refusedLocationLine(item->itemKey, row.basePath, row.refusedLocation), QString());
 
         // Registration and category.
         SqliteReaderCommon::completeDiscCount(*item);

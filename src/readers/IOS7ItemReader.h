@@ -26,6 +26,7 @@ enum class Table { Item, BaseLocation, Album, AlbumArtist, ItemArtist, Composer,
 // base_location pass and used by the item_extra pass.
 struct RowState {
     QString basePath;
+    QString refusedLocation;  // not null: a location refused as unsafe, for the log
 };
 
 // Seconds since 2001-01-01 as the reader's date text (empty for 0).

@@ -105,7 +105,12 @@ const std::vector<ColumnMap>& columnMaps(Source s) {
          {"file_type", TEXT(fileType)},
          {"grouping", TEXT(grouping)},
          {"media_kind", [](MediaItem& i, const SqliteStatement& st, int c, MapContext&) { i.mediaKind = static_cast<qint32>(st.int64(c)); }},
-         {"location", [](MediaItem& i, const SqliteStatement& st, int c, MapContext& x) { IOSItemReader::applyLocation(i, x.basePath, st.text(c)); }},
+         {"location",
+          [](MediaItem& i, const SqliteStatement& st, int c, MapContext& x) {
+              const QString location = st.text(c);
+              if (!IOSItemReader::applyLocation(i, x.basePath, location))
+                  x.reader.log(IOSItemReader::refusedLocationLine(i.itemKey, x.basePath, location), QString());
+          }},
          {"is_temporary_cloud_download",
           [](MediaItem& i, const SqliteStatement& st, int c, MapContext&) {
               // Anything but "0", NULL included, marks the item; the mark is never cleared.
@@ -290,7 +295,10 @@ void readAll(MediaLibraryReader& reader) {
 
         MapContext ctx{reader, QString()};
         resolved[SItem].apply(it, item, SItem, ctx, reader);
-        for (const auto& [source, q] : kMappingOrder) resolved[source].apply(it, st[q], source, ctx, reader);
+        // A joined row that is missing gives nothing, as in the later passes: an item
+        // without its item_extra row keeps its defaults (no path, kind 0) and is filed.
+        for (const auto& [source, q] : kMappingOrder)
+            if (st[q].hasRow()) resolved[source].apply(it, st[q], source, ctx, reader);
 
         completeDiscCount(it);
         if (it.cloudOnly) {
@@ -348,16 +356,25 @@ QString IOSItemReader::sourcePathFor(const QString& basePath, const QString& loc
     if (basePath.isEmpty() || location.isEmpty() || location.startsWith(QLatin1Char('/')) ||
         location.startsWith(QLatin1Char(':')))
         return {};
+    // The base path is a folder below the device's root: an absolute one would name any
+    // file of this computer.
+    if (basePath.startsWith(QLatin1Char('/'))) return {};
     if (!partsAreSafe(location, true) || !partsAreSafe(basePath, false)) return {};
     return basePath + QLatin1Char('/') + location;
 }
 
-void IOSItemReader::applyLocation(MediaItem& item, const QString& basePath, const QString& location) {
+bool IOSItemReader::applyLocation(MediaItem& item, const QString& basePath, const QString& location) {
     if (basePath.isEmpty()) {
         item.sourcePath.clear();
         item.cloudOnly = true;
-        return;
+        return true;
     }
     item.fileExtension = MediaItem::extensionFromLocation(location);
     item.sourcePath = sourcePathFor(basePath, location);
+    return !item.sourcePath.isEmpty() || location.isEmpty();
+}
+
+QString IOSItemReader::refusedLocationLine(const QString& itemKey, const QString& basePath, const QString& location) {
+    return QStringLiteral("Media file location refused, no source path (") + itemKey + QStringLiteral("): '") +
+           basePath + QStringLiteral("' '") + location + QStringLiteral("'");
 }

@@ -18,10 +18,13 @@ public:
 
     // Where a media file of base path `basePath` and location `location` lies on the
     // device: the two joined by "/". Empty when the location is empty or would leave the
-    // base folder (absolute, "..", NUL or backslash), or the base path holds such parts.
+    // base folder (absolute, "..", NUL or backslash), or the base path is absolute or
+    // holds such parts.
     static QString sourcePathFor(const QString& basePath, const QString& location);
 
     // What the location column does to an item: its source path and extension, or the
-    // cloud-only mark when there is no base path.
-    static void applyLocation(MediaItem& item, const QString& basePath, const QString& location);
+    // cloud-only mark when there is no base path. False when a location was refused as
+    // unsafe (the item keeps no source path); the caller logs refusedLocationLine.
+    static bool applyLocation(MediaItem& item, const QString& basePath, const QString& location);
+    static QString refusedLocationLine(const QString& itemKey, const QString& basePath, const QString& location);
 };

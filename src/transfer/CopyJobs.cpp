@@ -7,6 +7,7 @@
 #include "core/FileStringUtils.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Paths.h"
 #include "core/TextCI.h"
 #include "core/TextConstants.h"
 #include "core/Threads.h"
@@ -115,7 +116,8 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
             Logger::lg(QStringLiteral("Error: basePath"), Red);
             return Error;
         }
-        const QString targetPath = BuildTargetPath(*item, base);
+        FolderItem file;
+        const QString targetPath = folders_.BuildTargetPath(*item, base, &file);
         if (startsWith(targetPath, "Error;")) {
             item->transferStatus = targetPath;
             Logger::lg(targetPath, Red);
@@ -123,13 +125,15 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         }
 
         step = QStringLiteral("define target file");
-        FolderItem file = FolderItem::fromPath(targetPath, 0);
         if (file.isNull()) throw IOException(QStringLiteral("Could not resolve ") + targetPath, 0);
+        const QString folderPath = targetPath.left(targetPath.lastIndexOf(QLatin1Char(':')) + 1);
 
         step = QStringLiteral("count up");
         file = FileStringUtils::file_unique(file, QStringLiteral("date stamp"));
+        if (file.isNull()) throw IOException(QStringLiteral("No free name for ") + targetPath, 0);
+        const QString uniquePath = folderPath + Paths::swapColonSlash(file.name());
         // Whatever the names and the links on the way, nothing is written outside the base.
-        const QString outside = TargetFolderTree::outsideBase(file, base);
+        const QString outside = folders_.outsideBase(file, base, uniquePath);
         if (!outside.isEmpty()) {
             item->transferStatus = outside;
             Logger::lg(outside, Red);
@@ -141,7 +145,7 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         item->transferStatus = status;
         if (status == Copied) {
             session->noteAttemptFile(item.get(), file);
-            item->targetPath = file.absolutePath();
+            item->targetPath = uniquePath;
             return Copied;
         }
         if (startsWith(status, "Error")) {

@@ -1,17 +1,297 @@
 #include "transfer/CopyQueue.h"
 
+#include <QElapsedTimer>
+#include <unordered_set>
+
+#include "core/App.h"
+#include "core/AppConstants.h"
+#include "core/AppTimer.h"
+#include "core/ExceptionReporter.h"
+#include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
 #include "core/Globals.h"
+#include "core/Logger.h"
+#include "core/Stopwatch.h"
+#include "core/SystemUtils.h"
+#include "core/TextCI.h"
+#include "core/TextConstants.h"
+#include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
+#include "model/Playlist.h"
+#include "settings/Prefs.h"
+#include "transfer/TransferDisplay.h"
 #include "transfer/TransferITunes.h"
+#include "transfer/TransferPause.h"
 #include "transfer/TransferSession.h"
+
+namespace {
+QString syncModeNow() {
+    const auto prefs = App::Prefs();
+    return prefs ? prefs->syncMode() : QString();
+}
+constexpr int BarMax = 65000;
+int bar(qint64 percent) { return int(std::clamp<qint64>(percent * 650, 0, BarMax)); }
+}  // namespace
 
 CopyQueue::CopyQueue(MediaDevice* device) : Device(device) { Session.set(std::make_shared<TransferSession>(device)); }
 
-CopyQueue::~CopyQueue() = default;
+CopyQueue::~CopyQueue() {
+    // The worker holds the device while it runs; this only waits when the record was not
+    // shared (tests), after the device has raised its cancel flag.
+    while (workerRunning_.load()) Threads::sleepMs(1);
+}
 
 void CopyQueue::replaceSession() { Session.set(std::make_shared<TransferSession>(Device)); }
 
 std::shared_ptr<TransferITunes> CopyQueue::iTunes() {
     return std::dynamic_pointer_cast<TransferITunes>(Globals::iTunes());
+}
+
+TransferSession::Counts CopyQueue::lastSummary() const {
+    std::lock_guard<std::mutex> lock(summaryMutex_);
+    return lastSummary_;
+}
+
+bool CopyQueue::resolveBasePath(QString* basePath) {
+    const QString mode = syncModeNow();
+    basePath->clear();
+    if (TextCI::equals(mode, UIText::TargetITunesLibrary())) {
+        const auto it = iTunes();
+        const FolderItem folder = it ? SystemUtils::folderItem_fromPath(it->MediaFolder_get(), 0) : FolderItem();
+        if (folder.isNull() || !folder.exists()) {
+            Logger::lg(QStringLiteral("Could not find the iTunes Media folder (14)."), QStringLiteral("toUser FontRed"));
+            Logger::lg(QStringLiteral("In iTunes, open Preferences-->Advanced and make sure a valid folder is set for "
+                                      "the \"iTunes Media folder location\"."),
+                       QStringLiteral("toUser FontBlue"));
+            return false;
+        }
+        *basePath = folder.absolutePath();
+    } else if (TextCI::equals(mode, UIText::TargetFolder())) {
+        const auto prefs = App::Prefs();
+        const FolderItem folder =
+            SystemUtils::folderItem_fromPath(prefs ? prefs->targetFolderPath() : QString(), 0);
+        if (folder.isNull()) {
+            Logger::lg(QStringLiteral("The target folder does not exist (1). Please use the popup menu at the bottom "
+                                      "to choose another folder."),
+                       QStringLiteral("toUser FontRed"));
+            return false;
+        }
+        if (!folder.exists()) {
+            Logger::lg(QStringLiteral("The target folder does not exist (2): \"") + folder.absolutePath() +
+                           QLatin1Char('"'),
+                       QStringLiteral("toUser FontRed"));
+            Logger::lg(QStringLiteral("Please use the popup menu at the bottom to choose another folder."),
+                       QStringLiteral("toUser FontBlue"));
+            return false;
+        }
+        *basePath = folder.absolutePath();
+    }
+    return true;
+}
+
+void CopyQueue::AddJobList(const std::shared_ptr<Playlist>& jobList, const QString& from) {
+    requireObject(jobList, "job list");
+    requireObject(Device, "CopyQueue.Device");
+    TransferDisplay::current();  // a headless display is made here, on the main thread
+    if (!MonitorTimer) {
+        MonitorTimer = std::make_unique<AppTimer>(QStringLiteral("CopyQueue.MonitorTimer"), 0,
+                                                  [this](AppTimer& t) { MonitorTimer_Action(t); });
+    }
+    const bool wasTransferring = Device->TransferringF.exchange(true);
+
+    const qint32 items = qint32(jobList->items.size());
+    const qint32 entries = qint32(jobList->entries.size());
+    const QString line = QStringLiteral("CQ add joblist from ") + from + QLatin1Char(':') + jobList->name.get() +
+                         QStringLiteral("(Media items: ") + QString::number(items) +
+                         QStringLiteral(")(Playlist entries: ") + QString::number(entries) + QLatin1Char(')');
+    Logger::lg(line);
+    Logger::sendStatMsg(line);
+
+    QString base;
+    if (!resolveBasePath(&base)) {
+        // Only this job list is refused while a run goes on; an idle queue starts afresh.
+        if (workerRunning_.load() || MonitorTimer->mode() != AppTimer::ModeOff || !deferred_.empty()) {
+            Device->TransferringF = wasTransferring || workerRunning_.load();
+            return;
+        }
+        replaceSession();
+        Device->TransferringF = false;
+        return;
+    }
+
+    const bool monitorOn = MonitorTimer->mode() != AppTimer::ModeOff;
+    const bool finishing = !workerRunning_.load() && monitorOn;
+    if (finishing || Device->syncCancelPleaseF.load() || !deferred_.empty()) {
+        // The run ending now (or being cancelled) would drop it: the final tick starts it.
+        deferred_.push_back(Deferred{jobList, base});
+        return;
+    }
+    const auto session = Session.get();
+    session->appendJob(jobList);
+    session->addTotal(items + entries);
+    if (!base.isEmpty()) session->setBasePath(base);
+    if (!workerRunning_.load() && !monitorOn) startWorker();
+}
+
+void CopyQueue::startWorker() {
+    workerRunning_ = true;
+    // The worker keeps the device record alive while it runs.
+    std::shared_ptr<MediaDevice> keep = Device->weak_from_this().lock();
+    std::thread t = Threads::start(QStringLiteral("copyQueueThread_Run"), [this, keep]() mutable {
+        copyQueueThread_Run();
+        MediaDevice::releaseOnMain(std::move(keep));
+        workerRunning_ = false;  // the last act: the monitor's final tick may follow
+    });
+    Device->AdoptWorker(std::move(t));
+}
+
+void CopyQueue::copyQueueThread_Run() {
+    MediaDevice::WorkerScope scope(*Device);
+    const QString name = QStringLiteral("copyQueueThread_Run");
+    QString step = QStringLiteral("start");
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        if (Globals::debugLevelTransfer.load() >= 1) ExceptionReporter::logEntered(name, Globals::debugLevelTransfer);
+        const auto display = TransferDisplay::current();
+        if (AppTimer* start = display ? display->transferStartTimer() : nullptr) {
+            start->setMode(AppTimer::ModeMultiple);
+            TransferPause::waitFor(250, [start] { return start->mode() == AppTimer::ModeOff; });
+        }
+        MonitorTimer->setPeriod(0);
+        MonitorTimer->setMode(AppTimer::ModeMultiple);
+        Stopwatch watch;
+
+        for (;;) {
+            const auto session = Session.get();
+            if (session->jobCount() == 0) break;
+            step = QStringLiteral("loop");
+            if (Device->syncCancelPleaseF.load()) {
+                replaceSession();
+                break;
+            }
+            step = QStringLiteral("loop1");
+            const auto job = session->takeJob();
+            if (!job) break;
+            step = QStringLiteral("loop2");
+            copyJobList(job, syncModeNow());
+            TransferPause::pause(200);
+            Threads::yield();
+        }
+        if (Globals::debugLevelTransfer.load() >= 1)
+            watch.elapsedSeconds_restart(Device->DeviceName + QStringLiteral(": entire CopyQueue copied."));
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, step, true, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
+    }
+    lastWorkerSeconds_ = clock.nsecsElapsed() / 1e9;
+    // Whatever ended the run, the monitor finishes it.
+    if (MonitorTimer->mode() == AppTimer::ModeOff) {
+        MonitorTimer->setPeriod(0);
+        MonitorTimer->setMode(AppTimer::ModeMultiple);
+    }
+}
+
+void CopyQueue::ShowProgress() {
+    const auto display = TransferDisplay::current();
+    const auto session = Session.get();
+    // New results join what the window left (leftovers first); the lock is released
+    // before the window is touched, so the worker never waits for it.
+    const TransferSession::Progress p = session->drainInto(pending_);
+    if (pending_.changedPlaylists.size() > 1) {
+        std::unordered_set<const Playlist*> seen;
+        std::deque<std::shared_ptr<Playlist>> unique;
+        for (auto& pl : pending_.changedPlaylists)
+            if (seen.insert(pl.get()).second) unique.push_back(std::move(pl));
+        pending_.changedPlaylists.swap(unique);
+    }
+    if (!display) return;
+
+    if (FileStringUtils::contains(p.statusText, QStringLiteral("Waiting for iTunes..."))) {
+        display->setWaitingVisible(true);
+    } else if (display->currentItemText() != p.statusText) {
+        display->setWaitingVisible(false);
+        display->setCurrentItemText(p.statusText);
+    }
+    display->MarkTransferResult(p.currentJob, QStringLiteral("copied"), pending_.copiedItems, pending_.copiedEntries);
+    display->MarkTransferResult(p.currentJob, QStringLiteral("failed"), pending_.failedItems, pending_.failedEntries);
+    display->MarkPlaylistResult(QStringLiteral("copied"), pending_.createdPlaylists);
+    display->MarkPlaylistResult(QStringLiteral("failed"), pending_.failedPlaylists);
+    display->UpdateBadges(pending_.changedPlaylists);
+
+    const int overall = bar(p.progressPercent);
+    const int file = bar(p.itemPercent);
+    if (display->transferProgress() != overall) display->setTransferProgress(overall);
+    if (display->itemProgress() != file) display->setItemProgress(file);
+}
+
+QString CopyQueue::finishedReport(const TransferSession::Counts& c) {
+    return QStringLiteral("CQ Finished():") + QStringLiteral(" MiTransfer(c:") + QString::number(c.itemsCopied) +
+           QStringLiteral(" f:") + QString::number(c.itemsFailed) + QStringLiteral(") PleTransfer(c:") +
+           QString::number(c.entriesCopied) + QStringLiteral(" f:") + QString::number(c.entriesFailed) +
+           QStringLiteral(") PlTransfer(c:") + QString::number(c.playlistsCreated) + QStringLiteral(" f:") +
+           QString::number(c.playlistsFailed) + QLatin1Char(')');
+}
+
+void CopyQueue::MonitorTimer_Action(AppTimer& timer) {
+    if (timer.period() != 100) timer.setPeriod(100);
+    ShowProgress();
+    if (workerRunning_.load()) return;
+
+    ShowProgress();
+    const auto session = Session.get();
+    const TransferSession::Counts c = session->counts();
+    struct Line {
+        qint32 count;
+        const char* text;
+        const char* flags;
+    };
+    for (const Line& l : {Line{c.itemsCopied, "Media Files copied: ", "toUser"},
+                          Line{c.itemsFailed, "Media Files failed: ", "toUser FontRed"},
+                          Line{c.playlistsCreated, "Playlists created: ", "toUser"},
+                          Line{c.playlistsFailed, "Playlists failed: ", "toUser FontRed"},
+                          Line{c.entriesCopied, "Playlist Entries created: ", "toUser"},
+                          Line{c.entriesFailed, "Playlist Entries failed: ", "toUser FontRed"}}) {
+        if (l.count > 0)
+            Logger::lg(QString::fromLatin1(l.text) + QString::number(l.count), QString::fromLatin1(l.flags));
+    }
+    Logger::sendStatMsg(finishedReport(c));
+    Globals::TotalItemsCopied += c.itemsCopied;
+    Globals::TotalItemsFailed += c.itemsFailed;
+    Globals::TotalPlaylistsCopied += c.playlistsCreated;
+    Globals::TotalPlaylistsFailed += c.playlistsFailed;
+    Globals::TotalEntriesCopied += c.entriesCopied;
+    Globals::TotalEntriesFailed += c.entriesFailed;
+    {
+        std::lock_guard<std::mutex> lock(summaryMutex_);
+        lastSummary_ = c;
+    }
+    session->Reset();
+
+    const auto display = TransferDisplay::current();
+    if (display && display->transferDoneTimer()) display->transferDoneTimer()->setMode(AppTimer::ModeMultiple);
+    Device->syncCancelPleaseF = false;
+    Device->TransferringF = false;
+    timer.setMode(AppTimer::ModeOff);
+    if (display) display->setTransferProgress(0);
+    const auto prefs = App::Prefs();
+    if (prefs && prefs->appToForegroundAfterCopyF()) {
+        if (AppConstants* constants = App::Constants()) SystemUtils::process_bringToFront(constants->bundleIdentifier);
+    }
+
+    // Job lists kept while the run ended or was cancelled start the next run.
+    if (!deferred_.empty()) {
+        std::vector<Deferred> kept;
+        kept.swap(deferred_);
+        const auto next = Session.get();
+        for (const Deferred& d : kept) {
+            next->appendJob(d.jobList);
+            next->addTotal(qint32(d.jobList->items.size() + d.jobList->entries.size()));
+            if (!d.basePath.isEmpty()) next->setBasePath(d.basePath);
+        }
+        Device->TransferringF = true;
+        startWorker();
+    }
 }

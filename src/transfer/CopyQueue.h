@@ -3,11 +3,15 @@
 // (cloned playlists) are queued in its session; the copy steps copy each element off the
 // device into the target folder tree, and for the iTunes target add it to iTunes.
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "transfer/TargetFolderTree.h"
+#include "transfer/TransferSession.h"
 
+class AppTimer;
 class MediaDevice;
 class MediaItem;
 class Playlist;
@@ -42,7 +46,9 @@ private:
 class CopyQueue {
 public:
     // Keeps the device and makes the session that records the device's transfers.
+    // Nothing starts until a job list is added.
     explicit CopyQueue(MediaDevice* device);
+    // Waits for a worker of this queue still running (the device's cancel flag ends it).
     virtual ~CopyQueue();
     CopyQueue(const CopyQueue&) = delete;
     CopyQueue& operator=(const CopyQueue&) = delete;
@@ -52,6 +58,23 @@ public:
 
     // Replaces the session by a fresh one for the device.
     void replaceSession();
+
+    // --- the queue (main thread) ---
+    // Queues a cloned playlist for the target of the sync mode and makes sure the worker
+    // runs. A missing target folder refuses the job list (told to the user). While the
+    // worker has ended but the monitor has not finished, or while a cancel is pending, the
+    // job list is kept and starts the next run at the monitor's final tick.
+    void AddJobList(const std::shared_ptr<Playlist>& jobList, const QString& from);
+    // The monitor's tick: progress into the display; after the worker's end, the summary.
+    void MonitorTimer_Action(AppTimer& timer);
+    void ShowProgress();
+    AppTimer* monitorTimer() const { return MonitorTimer.get(); }
+    bool workerRunning() const { return workerRunning_.load(); }
+    // The usage report of a finished transfer.
+    static QString finishedReport(const TransferSession::Counts& counts);
+    // The counts the last end sequence summed up, and how long the last worker ran.
+    TransferSession::Counts lastSummary() const;
+    double lastWorkerSeconds() const { return lastWorkerSeconds_.load(); }
 
     // --- the copy steps (on the copy thread) ---
     // Hands one job list to the step of the sync mode ("iTunes Library": category or
@@ -75,9 +98,29 @@ public:
     static std::shared_ptr<TransferITunes> iTunes();
 
 private:
+    void startWorker();
+    void copyQueueThread_Run();
+    // The base folder of the sync mode: true with `basePath` set (empty for a third mode),
+    // false after telling the user why there is none.
+    bool resolveBasePath(QString* basePath);
+
     std::shared_ptr<Playlist> devicePlaylist(const QString& key) const;
     // Lost device: no selected device, or it is no longer connected. Sets the cancel flag.
     bool deviceGone();
 
     TargetFolderTree folders_;
+
+    std::unique_ptr<AppTimer> MonitorTimer;
+    std::atomic<bool> workerRunning_{false};
+    std::atomic<double> lastWorkerSeconds_{0};
+    // Main thread only: what the window has not marked yet, and job lists kept for the
+    // next run (with the base folder they were queued for).
+    TransferSession::Pending pending_;
+    struct Deferred {
+        std::shared_ptr<Playlist> jobList;
+        QString basePath;
+    };
+    std::vector<Deferred> deferred_;
+    mutable std::mutex summaryMutex_;
+    TransferSession::Counts lastSummary_;
 };

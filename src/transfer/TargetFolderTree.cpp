@@ -25,6 +25,8 @@ Tree treeOf(qint32 kind) {
     }
 }
 
+constexpr size_t MaxRemembered = 2048;
+
 QString orFallback(const QString& text, const QString& fallback) {
     return text.trimmed().isEmpty() ? fallback : text;
 }
@@ -83,23 +85,52 @@ QString TargetFolderTree::fileName(const MediaItem& item) {
     return name + QLatin1Char('.') + item.fileExtension;
 }
 
-QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& basePath) {
+QString TargetFolderTree::basePosix(const QString& basePath) {
+    if (basePath != base_) {
+        base_ = basePath;
+        const FolderItem base = FolderItem::fromPath(basePath, 0);
+        basePosix_ = base.isNull() ? QString() : base.posixPath();
+        realBase_.clear();
+        realFolders_.clear();
+        known_.clear();
+    }
+    return basePosix_;
+}
+
+QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& basePath, FolderItem* targetFile) {
     QString step = QStringLiteral("start");
     const QString sanitisedName = safeComponent(item.name);
     try {
-        const QString folderPath = basePath + relativeFolder(item);
-        const QString targetPath = folderPath + fileName(item);
+        const QString relative = relativeFolder(item);
+        const QString folderPath = basePath + relative;
+        const QString name = fileName(item);
+        const QString targetPath = folderPath + name;
 
         step = QStringLiteral("check/create folders");
+        const QString base = basePosix(basePath);
+        if (base.isEmpty()) throw IOException(QStringLiteral("Could not resolve ") + basePath, 0);
+        // Below the base the levels are the sanitised names themselves.
+        QStringList below = relative.split(QLatin1Char(':'));
+        below.removeLast();
+        QString posixFolder = base;
+        for (const QString& level : below) posixFolder += QLatin1Char('/') + Paths::swapColonSlash(level);
+        const auto done = [&] {
+            if (targetFile) *targetFile = FolderItem(posixFolder + QLatin1Char('/') + Paths::swapColonSlash(name));
+            return targetPath;
+        };
         if (known_.count(folderPath)) {
-            if (FolderItem::fromPath(folderPath, 0).isDirectory()) return targetPath;
+            if (QFileInfo(posixFolder).isDir()) return done();
             known_.clear();  // something went (the base folder deleted): test every level again
+            realFolders_.clear();
         }
-        QStringList pieces = folderPath.split(QLatin1Char(':'));
-        if (!pieces.isEmpty()) pieces.removeLast();
+
+        // A bounded memory of folders: a large device has tens of thousands of albums.
+        if (known_.size() > MaxRemembered) known_.clear();
+        QStringList baseLevels = basePath.split(QLatin1Char(':'));
+        baseLevels.removeLast();
         const auto walk = [&](bool trustKnown) {
             QString prefix;
-            for (const QString& piece : pieces) {
+            for (const QString& piece : baseLevels) {
                 prefix += piece + QLatin1Char(':');
                 if (trustKnown && known_.count(prefix)) continue;
                 const FolderItem level = FolderItem::fromPath(prefix, 0);
@@ -107,20 +138,28 @@ QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& 
                 if (!level.exists()) QDir().mkdir(level.posixPath());  // failures show below
                 if (level.isDirectory()) known_.insert(prefix);
             }
+            QString posix = base;
+            for (const QString& piece : below) {
+                prefix += piece + QLatin1Char(':');
+                posix += QLatin1Char('/') + Paths::swapColonSlash(piece);
+                if (trustKnown && known_.count(prefix)) continue;
+                QFileInfo level(posix);
+                if (!level.exists() && !level.isSymLink()) QDir().mkdir(posix);
+                if (QFileInfo(posix).isDir()) known_.insert(prefix);
+            }
         };
         walk(true);
-        if (!FolderItem::fromPath(folderPath, 0).isDirectory()) {
+        if (!QFileInfo(posixFolder).isDir()) {
             // A level remembered may have gone since (the base folder deleted): test them all.
             known_.clear();
+            realFolders_.clear();
             walk(false);
         }
-        const FolderItem folder = FolderItem::fromPath(folderPath, 0);
-        if (folder.isNull()) throw IOException(QStringLiteral("Could not resolve ") + folderPath, 0);
-        if (!folder.isDirectory()) {
+        if (!QFileInfo(posixFolder).isDir()) {
             known_.erase(folderPath);
-            return QStringLiteral("Error; final folder does not exist: ") + folder.absolutePath();
+            return QStringLiteral("Error; final folder does not exist: ") + FolderItem(posixFolder).absolutePath();
         }
-        return targetPath;
+        return done();
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, QStringLiteral("BuildTargetPath"), step, false, true, false);
     } catch (const std::exception& e) {
@@ -130,13 +169,17 @@ QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& 
     return QStringLiteral("Error; getting/creating path(") + step + QStringLiteral("): ") + sanitisedName;
 }
 
-QString TargetFolderTree::outsideBase(const FolderItem& target, const QString& basePath) {
-    const QString refusal = QStringLiteral("Error; outside the target folder: ") +
-                            (target.isNull() ? QString() : target.absolutePath());
-    const FolderItem base = FolderItem::fromPath(basePath, 0);
-    if (target.isNull() || base.isNull()) return refusal;
-    const QString realBase = QFileInfo(base.posixPath()).canonicalFilePath();
-    const QString realFolder = QFileInfo(target.parent().posixPath()).canonicalFilePath();
-    if (realBase.isEmpty() || realFolder.isEmpty() || !Paths::isInside(realFolder, realBase)) return refusal;
+QString TargetFolderTree::outsideBase(const FolderItem& target, const QString& basePath, const QString& shownPath) {
+    const QString refusal = QStringLiteral("Error; outside the target folder: ") + shownPath;
+    const QString base = basePosix(basePath);
+    if (target.isNull() || base.isEmpty()) return refusal;
+    if (realBase_.isEmpty()) realBase_ = QFileInfo(base).canonicalFilePath();
+    const QString folder = target.parent().posixPath();
+    auto it = realFolders_.find(folder);
+    if (it == realFolders_.end()) {
+        if (realFolders_.size() > MaxRemembered) realFolders_.clear();
+        it = realFolders_.emplace(folder, QFileInfo(folder).canonicalFilePath()).first;
+    }
+    if (realBase_.isEmpty() || it->second.isEmpty() || !Paths::isInside(it->second, realBase_)) return refusal;
     return QString();
 }

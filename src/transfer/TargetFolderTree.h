@@ -7,6 +7,7 @@
 // program always did, and a component can neither leave its folder nor hide, nor outgrow
 // the file system's 255-byte name limit.
 #include <QString>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/FolderItem.h"
@@ -30,16 +31,27 @@ public:
     static QString fileName(const MediaItem& item);
 
     // The target file's colon path after making sure its folder exists, or a text that
-    // begins with "Error;". Folders known to exist are remembered by exact name.
-    QString BuildTargetPath(const MediaItem& item, const QString& basePath);
+    // begins with "Error;". Folders known to exist are remembered by exact name. With a
+    // target path, `targetFile` is that file.
+    QString BuildTargetPath(const MediaItem& item, const QString& basePath, FolderItem* targetFile = nullptr);
 
     // Empty when the target's folder, links resolved, lies inside the resolved base folder;
-    // else "Error; outside the target folder: " + the target's path.
-    static QString outsideBase(const FolderItem& target, const QString& basePath);
+    // else "Error; outside the target folder: " + `shownPath`.
+    QString outsideBase(const FolderItem& target, const QString& basePath, const QString& shownPath);
 
     // Forgets the folders known to exist.
-    void forget() { known_.clear(); }
+    void forget() {
+        known_.clear();
+        realFolders_.clear();
+    }
 
 private:
+    // The base folder's POSIX path, looked up once per base.
+    QString basePosix(const QString& basePath);
+
     std::unordered_set<QString> known_;
+    QString base_;
+    QString basePosix_;
+    QString realBase_;
+    std::unordered_map<QString, QString> realFolders_;  // POSIX folder -> links resolved
 };

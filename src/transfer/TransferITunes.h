@@ -13,6 +13,8 @@ public:
     virtual ~TransferITunes() = default;
 
     virtual bool iTunes_isRunning() = 0;
+    // Starts iTunes as the program does; true when it runs.
+    virtual bool iTunes_launch() = 0;
     // True when iTunes answered within the time-out; on False the user has been told.
     virtual bool iTunes_isResponsive(qint32 timeoutSeconds, qint32 tries) = 0;
     // Colon path of the iTunes Media folder, or "n/a".

@@ -25,6 +25,24 @@ void pause(int ms) {
     else Threads::sleepMs(ms);
 }
 
+void waitFor(int stepMs, const std::function<bool()>& done) {
+    std::shared_ptr<Recorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        recorder = g_recorder;
+    }
+    if (!recorder || !*recorder) {
+        while (!done()) {
+            Threads::sleepMs(stepMs);
+            Threads::yield();
+        }
+        return;
+    }
+    if (done()) return;
+    (*recorder)(stepMs);
+    while (!done()) Threads::sleepMs(1);
+}
+
 void setRecorder(Recorder recorder) {
     auto next = recorder ? std::make_shared<Recorder>(std::move(recorder)) : nullptr;
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -230,7 +230,7 @@ void moveAll(std::deque<T>& from, std::deque<T>& to) {
 }
 }  // namespace
 
-void TransferSession::drainInto(Pending& into) {
+TransferSession::Progress TransferSession::drainInto(Pending& into) {
     std::lock_guard<std::mutex> lock(mutex_);
     moveAll(pending_.copiedItems, into.copiedItems);
     moveAll(pending_.failedItems, into.failedItems);
@@ -239,6 +239,12 @@ void TransferSession::drainInto(Pending& into) {
     moveAll(pending_.createdPlaylists, into.createdPlaylists);
     moveAll(pending_.failedPlaylists, into.failedPlaylists);
     moveAll(pending_.changedPlaylists, into.changedPlaylists);
+    Progress p;
+    p.statusText = statusText_;
+    p.currentJob = currentJob_;
+    p.progressPercent = totalCount_ == 0 ? 0 : qint32((qint64(doneCount_) * 100) / totalCount_);
+    p.itemPercent = itemPercent.load();
+    return p;
 }
 
 void TransferSession::noteAttemptFile(const MediaItem* item, const FolderItem& file) {

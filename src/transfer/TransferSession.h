@@ -81,9 +81,16 @@ public:
         std::deque<std::shared_ptr<Playlist>> createdPlaylists, failedPlaylists, changedPlaylists;
         bool empty() const;
     };
-    // Moves the display queues and the changed playlists to the end of `into`, leaving
-    // them empty here.
-    void drainInto(Pending& into);
+    // What a progress display reads at one tick.
+    struct Progress {
+        QString statusText;
+        std::shared_ptr<Playlist> currentJob;
+        qint32 progressPercent = 0;
+        qint32 itemPercent = 0;
+    };
+    // Under one lock: moves the display queues and the changed playlists to the end of
+    // `into` (leaving them empty here) and reads the progress.
+    Progress drainInto(Pending& into);
 
     // --- the file an attempt wrote ---
     // The copy step notes the file it has just written for the item (its identity on disk

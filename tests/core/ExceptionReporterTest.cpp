@@ -154,3 +154,24 @@ TEST_F(ExceptionHandling, EntryLinesFollowTheDebugLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failure while reporting (here: no constants yet, so every log call throws) never leaves
+// the handler: the caller's catch block would otherwise end the process. The report is
+// dropped and the failure goes to stderr.
+TEST_F(ExceptionHandling, AFailureWhileReportingStaysInsideTheHandler) {
+    App::setConstants(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(ExceptionReporter::HandleException(sampleException(), QStringLiteral("MediaItem_copy"),
+                                                       QStringLiteral("copy"), true, true, true));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("MediaItem_copy(copy): disk full"), std::string::npos) << err;
+    EXPECT_NE(err.find("App.Constants is Nil"), std::string::npos) << err;
+    EXPECT_THROW(ExceptionReporter::HandleException(EndException(), QStringLiteral("m"),
+                                                    QStringLiteral("s"), true, true, true),
+                 EndException);
+    TestEnv::constants();
+}
+
+}  // namespace

@@ -195,7 +195,8 @@ TEST_F(MediaLibraryTest, LocationsAndCloudOnlyItems) {
 
 TEST_F(MediaLibraryTest, MissingJoinedRowsKeepTheItemWithEmptyFields) {
     // Item 42 has no album, genre, artist, statistics or location-kind row; item 43 has
-    // no item_extra row at all, so its cloud-download column reads empty: cloud-only.
+    // no item_extra row at all: as in the later passes it keeps its defaults (no path,
+    // kind 0) and is filed under All Unknown, not dropped as cloud-only.
     library(itemSql(42, 1, QStringLiteral("Kept")) + itemSql(43, 1) +
             QStringLiteral("UPDATE item SET album_pid = 999, genre_id = 7, location_kind_id = 3;"
                            "DELETE FROM item_extra WHERE item_pid = 43;"));
@@ -213,9 +214,13 @@ TEST_F(MediaLibraryTest, MissingJoinedRowsKeepTheItemWithEmptyFields) {
 
     const MediaItem& bare = *device->MediaItems[1];
     EXPECT_EQ(bare.name, QString());
-    EXPECT_EQ(bare.totalTimeText, QStringLiteral("0:00"));
+    EXPECT_EQ(bare.totalTimeText, MediaItem(false).totalTimeText);
     EXPECT_EQ(bare.sourcePath, QString());
-    EXPECT_TRUE(bare.cloudOnly);
+    EXPECT_EQ(bare.mediaKind, 0);
+    EXPECT_FALSE(bare.cloudOnly);
+    const auto unknown = category("990 categoryPlaylist: All Unknown");
+    ASSERT_EQ(unknown->items.size(), 1u);
+    EXPECT_EQ(unknown->items[0].get(), &bare);
     EXPECT_EQ(reader->itemsRead.load(), 2);
 }
 

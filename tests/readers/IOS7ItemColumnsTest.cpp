@@ -179,6 +179,10 @@ TEST(IOSColumns, LocationAndCloudRules) {
         {"", {{"is_temporary_cloud_download", "0"}, {"location", "A.mp3"}}, "", "", true},
         // no location column: path and extension keep their defaults
         {"Music/F01", {{"is_temporary_cloud_download", "0"}}, "", "", false},
+        // a base path that is absolute or climbs out names no file of the device
+        {"/etc", {{"location", "x.m4a"}}, "", "m4a", false},
+        {"/", {{"location", "x.m4a"}}, "", "m4a", false},
+        {"Music/../../..", {{"location", "x.m4a"}}, "", "m4a", false},
     };
     for (const LocationCase& c : cases) {
         MediaItem item;
@@ -191,6 +195,9 @@ TEST(IOSColumns, LocationAndCloudRules) {
         EXPECT_EQ(item.sourcePath, QString::fromUtf8(c.sourcePath));
         EXPECT_EQ(item.fileExtension, QString::fromUtf8(c.extension));
         EXPECT_EQ(item.cloudOnly, c.cloudOnly);
+        // Every location refused as unsafe is kept for the log line, and only those.
+        const bool refused = !c.basePath[0] ? false : item.sourcePath.isEmpty() && !item.fileExtension.isEmpty();
+        EXPECT_EQ(!row.refusedLocation.isNull(), refused);
     }
 }
 

@@ -36,7 +36,10 @@ protected:
         const QString work = TestEnv::freshFolder(QStringLiteral("lib")).child(QStringLiteral("MediaLibrary.sqlitedb")).posixPath();
         return MLF::withWal(work,
                             itemSql(1, 1, QStringLiteral("a")) + itemSql(2, 2, QStringLiteral("b")) + extra,
+                            // Item 3 has no base location: no file on the device.
                             QStringLiteral("INSERT INTO item (item_pid) VALUES (3);"
+                                           "INSERT INTO item_extra (item_pid, title, media_kind, location) "
+                                           "VALUES (3, 'c', 1, 'F00/C.mp3');"
                                            "INSERT INTO container (container_pid, name) VALUES (9, 'List');"
                                            "INSERT INTO container_items VALUES (9, ") +
                                 MLF::blobLiteral(MLF::pidBlob({1, 3, 2})) + QStringLiteral(", 0);"));

@@ -66,7 +66,9 @@ TEST_F(MediaLibraryTest, PackedItemListsBecomeEntries) {
     QByteArray twenty = MLF::pidBlob({1, 2, 3});
     twenty.chop(4);
     library(itemSql(1, 1, QStringLiteral("one")) + itemSql(2, 1, QStringLiteral("two")) + itemSql(negative, 1, QStringLiteral("neg")) +
-            QStringLiteral("INSERT INTO item (item_pid) VALUES (4);") +  // no item_extra row: cloud-only
+            // no base location: cloud-only
+            QStringLiteral("INSERT INTO item (item_pid) VALUES (4);"
+                           "INSERT INTO item_extra (item_pid, title, media_kind, location) VALUES (4, 'c', 1, 'C.mp3');") +
             container(10, "Three") + entries(10, MLF::pidBlob({1, 2, negative})) +
             container(11, "Twenty bytes") + entries(11, twenty) +
             container(12, "Mixed") + entries(12, MLF::pidBlob({1, 4, 2, 777, 2})));

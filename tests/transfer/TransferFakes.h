@@ -23,7 +23,10 @@
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
 #include "support/TestEnv.h"
+#include "core/AppTimer.h"
+#include "core/Threads.h"
 #include "transfer/CopyQueue.h"
+#include "transfer/TransferDisplay.h"
 #include "transfer/TransferITunes.h"
 #include "transfer/TransferPause.h"
 #include "transfer/TransferSession.h"
@@ -126,6 +129,7 @@ public:
         if (stopAfterRunningChecks > 0 && runningAsked > stopAfterRunningChecks) running = false;
         return running;
     }
+    bool iTunes_launch() override { return running = true; }
     bool iTunes_isResponsive(qint32 timeout, qint32 tries) override {
         responsiveAsked << QStringLiteral("%1/%2").arg(timeout).arg(tries);
         return responsive;
@@ -161,6 +165,71 @@ public:
     bool createPlaylists = true;
     bool acceptEntries = true;
     QStringList added, created, entriesAdded;
+};
+
+// A display that records what it is asked, and on which thread; its timers switch
+// themselves off at their first tick, which the test gives with fireNow.
+class RecordingDisplay : public TransferDisplay {
+public:
+    RecordingDisplay()
+        : start(std::make_unique<AppTimer>("start", 1, [](AppTimer& t) { t.setMode(AppTimer::ModeOff); })),
+          done(std::make_unique<AppTimer>("done", 1, [](AppTimer& t) { t.setMode(AppTimer::ModeOff); })) {}
+    AppTimer* transferStartTimer() override { return start.get(); }
+    AppTimer* transferDoneTimer() override { return done.get(); }
+    QString currentItemText() const override { return currentItem; }
+    void setCurrentItemText(const QString& text) override {
+        note();
+        currentItem = text;
+    }
+    void setWaitingVisible(bool visible) override {
+        note();
+        waiting = visible;
+    }
+    int transferProgress() const override { return overall; }
+    void setTransferProgress(int value) override {
+        note();
+        overall = value;
+        overallHistory << value;
+    }
+    int itemProgress() const override { return file; }
+    void setItemProgress(int value) override {
+        note();
+        file = value;
+    }
+    void MarkTransferResult(const std::shared_ptr<Playlist>&, const QString& status,
+                            std::deque<std::shared_ptr<MediaItem>>& items,
+                            std::deque<std::shared_ptr<PlaylistEntry>>& entries) override {
+        note();
+        for (const auto& i : items) marked << status + ":" + i->name;
+        for (const auto& e : entries) marked << status + ":entry:" + e->name();
+        if (!keepMarks) {
+            items.clear();
+            entries.clear();
+        }
+    }
+    void MarkPlaylistResult(const QString& status, std::deque<std::shared_ptr<Playlist>>& playlists) override {
+        note();
+        for (const auto& p : playlists) marked << status + ":playlist:" + p->name.get();
+        playlists.clear();
+    }
+    void UpdateBadges(std::deque<std::shared_ptr<Playlist>>& playlists) override {
+        note();
+        badges += int(playlists.size());
+        playlists.clear();
+    }
+    void note() {
+        if (!Threads::isMainThread()) ++offMainThread;
+    }
+
+    std::unique_ptr<AppTimer> start, done;
+    QString currentItem;
+    bool waiting = false;
+    int overall = 0, file = 0;
+    QList<int> overallHistory;
+    QStringList marked;
+    int badges = 0;
+    bool keepMarks = false;
+    std::atomic<int> offMainThread{0};
 };
 
 // New lines of the log file since the reader was made (time stamps dropped).

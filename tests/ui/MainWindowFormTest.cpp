@@ -21,6 +21,7 @@
 #include "core/ExceptionReporter.h"
 #include "devices/MediaDevice.h"
 #include "readers/ReaderCommon.h"
+#include "ui/main/Sidebar.h"
 
 using namespace mainwindowtest;
 using MainWindowForm::Kind;
@@ -44,8 +45,8 @@ const char* expectedClass(Kind kind) {
     switch (kind) {
     case Kind::PushButton: return "QPushButton";
     case Kind::HelpButton: return "HelpButton";
-    case Kind::Label:
-    case Kind::StatusLabel: return "QLabel";
+    case Kind::Label: return "QLabel";
+    case Kind::StatusLabel: return "StatusLabel";
     case Kind::Rectangle:
     case Kind::RoundRectangle: return "FormRectangle";
     case Kind::GroupBox: return "QGroupBox";
@@ -53,10 +54,10 @@ const char* expectedClass(Kind kind) {
     case Kind::ProgressBar: return "QProgressBar";
     case Kind::ProgressWheel: return "BusyWheel";
     case Kind::PopupMenu: return "PopupMenu";
-    case Kind::TextField:
-    case Kind::CommittedTextField: return "QLineEdit";
-    case Kind::Canvas:
-    case Kind::SliderCanvas: return "FormCanvas";
+    case Kind::TextField: return "QLineEdit";
+    case Kind::CommittedTextField: return "CommittedTextField";
+    case Kind::Canvas: return "FormCanvas";
+    case Kind::SliderCanvas: return "SliderCanvas";
     case Kind::CheckBox: return "QCheckBox";
     case Kind::Timer:
     case Kind::TimerPreview: return "AppTimer";
@@ -64,7 +65,7 @@ const char* expectedClass(Kind kind) {
     case Kind::TreeView: return "QTreeView";
     case Kind::StyleGrid: return "MessageGridView";
     case Kind::WindowSplitter: return "WindowSplitter";
-    case Kind::MediaGrid: return "QTableView";
+    case Kind::MediaGrid: return "MediaGrid";
     }
     return "";
 }
@@ -184,7 +185,6 @@ TEST_F(MainWindowFormTest, AnchorsFollowTheWindowBothWaysAndKeepRunTimeMoves) {
         {"TransferStatusGroup", {1200, 818, 182, 83}},
         {"ItemProgress", {1207, 867, 166, 20}},
         {"TransferOnlyMissingItemsHelpButton", {302, 792, 20, 20}},
-        {"LogButton", {535, 17, 100, 20}},
     };
     w.setContentSize(QSize(1200, 900));
     ASSERT_EQ(w.contentSize(), QSize(1200, 900));
@@ -199,6 +199,8 @@ TEST_F(MainWindowFormTest, AnchorsFollowTheWindowBothWaysAndKeepRunTimeMoves) {
     const QRect showIn = w.Bounds(w.ShowInITunesButton());
     EXPECT_EQ(showIn.right(), 1200);  // keeps its place at the grid's bottom-right corner
     EXPECT_EQ(showIn.bottom(), 724);
+    // The media list's resize centres the log button over it.
+    EXPECT_EQ(w.Bounds(w.LogButton()), QRect(251 + (950 - 100) / 2, 17, 100, 20));
 
     w.setContentSize(QSize(920, 641));
     for (const AnchorCase& c : cases) {
@@ -208,6 +210,7 @@ TEST_F(MainWindowFormTest, AnchorsFollowTheWindowBothWaysAndKeepRunTimeMoves) {
         EXPECT_EQ(r.topLeft(), row->bounds.topLeft());
         EXPECT_EQ(r.height(), row->bounds.height());
     }
+    EXPECT_EQ(w.Bounds(w.LogButton()).topLeft(), QPoint(251 + (671 - 100) / 2, 17));
 
     // A control moved by code keeps the move through a resize.
     w.SetLeft(w.TransferButton(), 300);
@@ -421,9 +424,21 @@ void synthesize(MainWindow& w, QObject* obj, const QString& event) {
         QCoreApplication::processEvents();
     } else if (event == QLatin1String("TextChange")) {
         qobject_cast<QLineEdit*>(obj)->setText(QStringLiteral("abc"));
+    } else if (event == QLatin1String("SelectionChanged") && qobject_cast<MediaGrid*>(obj)) {
+        auto* grid = qobject_cast<MediaGrid*>(obj);
+        if (grid->Rows() == 0) {
+            std::vector<std::unique_ptr<GridRow>> rows;
+            rows.push_back(std::make_unique<GridRow>(std::make_shared<MediaItem>()));
+            grid->gridModel().append(std::move(rows));
+        }
+        view->selectionModel()->select(grid->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
     } else if (event == QLatin1String("SelectionChanged")) {
-        auto* model = qobject_cast<QStandardItemModel*>(view->model());
-        if (model->rowCount() == 0) model->appendRow(new QStandardItem(QStringLiteral("x")));
+        auto* model = qobject_cast<SidebarModel*>(view->model());
+        if (model->rowCount() == 0) {
+            SidebarRow row;
+            row.playlist = std::make_shared<Playlist>();
+            model->setRows({row});
+        }
         view->selectionModel()->select(model->index(0, 0), QItemSelectionModel::ClearAndSelect);
     } else if (event == QLatin1String("OnVScoll") || event == QLatin1String("OnHScoll")) {
         QScrollBar* bar = event == QLatin1String("OnVScoll") ? view->verticalScrollBar() : view->horizontalScrollBar();

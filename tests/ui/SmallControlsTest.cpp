@@ -57,7 +57,7 @@ TEST(SmallControls, StatusLabelFromManyThreads) {
 TEST(SmallControls, SliderRedrawRules) {
     SliderCanvas slider;
     int paints = 0;
-    slider.Paint = [&](SliderCanvas&, QPainter&) { ++paints; };
+    slider.onPaint = [&](QPainter&) { ++paints; };
     slider.resize(200, 15);
     slider.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider));

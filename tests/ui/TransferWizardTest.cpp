@@ -284,3 +284,46 @@ TEST_F(TransferWizardTest, QuestionNamesTheDeviceAndKeysPressTheButtons) {
     EXPECT_TRUE(w.MusicBox->isChecked());  // ticks survive hiding
     EXPECT_EQ(transfers, 1);
 }
+
+TEST_F(TransferWizardTest, MainWindowTargetAndTickAreForcedThroughTheirControlsOnce) {
+    struct Case {
+        const char* name;
+        QString syncMode;
+        bool onlyMissing;
+        QStringList handlers;  // the main window's handlers Transfer runs
+    };
+    const Case cases[] = {
+        {"folder target, unticked", "Folder", false, {"TransferTarget_Change", "TransferOnlyMissingItems_Action"}},
+        {"already iTunes and ticked", "iTunes Library", true, {}},
+        {"folder target, ticked", "Folder", true, {"TransferTarget_Change"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs->setSyncMode(c.syncMode);
+        prefs->setShowOnlyMissingContent(c.onlyMissing);
+        MainWindow main;
+        auto* target = qobject_cast<PopupMenu*>(main.control("TransferTarget"));
+        auto* box = qobject_cast<QCheckBox*>(main.control("TransferOnlyMissingItems"));
+        ASSERT_TRUE(target && box);
+        ASSERT_EQ(target->ListIndex(), c.syncMode == "Folder" ? 1 : 0);
+        ASSERT_EQ(box->isChecked(), c.onlyMissing);
+
+        TransferWizardLinks links = TransferWizardWindow::mainWindowLinks(&main);
+        QStringList sidebarRead;
+        links.rootPlaylists = [&] {
+            sidebarRead << "sidebar";
+            return std::vector<std::shared_ptr<Playlist>>{};
+        };
+        TransferWizardWindow::setLinks(links);
+        TransferWizardWindow w;
+        Trace trace;
+        w.StartTransfer();
+        QStringList ran;
+        for (const QString& h : trace.calls)
+            if (h == "TransferTarget_Change" || h == "TransferOnlyMissingItems_Action") ran << h;
+        EXPECT_EQ(ran, c.handlers);
+        EXPECT_EQ(target->ListIndex(), 0);
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(sidebarRead.size(), 1);
+    }
+}

@@ -134,6 +134,10 @@ QString runScriptFile(const QString& file, const QStringList& args);
 
 // The stand-in's socket: "ferrylark-itunes.socket" in the user's runtime folder.
 QString iTunesSocketPath();
+// The stand-in's version file (its "version.plist", key CFBundleShortVersionString) for the
+// stand-in program at `programPath`: share/ferrylark-itunes/version.plist in the program's
+// folder (build tree) or in its parent (installed as bin/ and share/). Empty when missing.
+QString standInVersionFile(const QString& programPath);
 
 // Talks to the stand-in over its socket. Connections are kept for reuse, one per call in
 // progress. When nothing listens, the stand-in is started through AppRegistry
@@ -158,7 +162,7 @@ private:
     QString path_;
     std::mutex mutex_;
     std::vector<int> idle_;
-    bool launchAllowed_ = true;
+    std::atomic<bool> launchAllowed_{true};
     std::atomic<int> launches_{0};
 };
 

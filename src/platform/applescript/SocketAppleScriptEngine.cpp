@@ -1,6 +1,7 @@
 // The client side of the stand-in's socket. Blocking POSIX calls with poll() time-outs, so
 // worker threads can call it without an event loop.
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <cerrno>
 #include <chrono>
@@ -89,6 +90,15 @@ Read readLine(int fd, QByteArray* line, const QDeadlineTimer& deadline) {
 }  // namespace
 
 QString iTunesSocketPath() { return InstanceLock::runtimeFolder() + QStringLiteral("/ferrylark-itunes.socket"); }
+
+QString standInVersionFile(const QString& programPath) {
+    const QFileInfo program(programPath);
+    const QString dir = program.absolutePath();
+    for (const QString& candidate : {dir + QStringLiteral("/share/ferrylark-itunes/version.plist"),
+                                     dir + QStringLiteral("/../share/ferrylark-itunes/version.plist")})
+        if (QFileInfo(candidate).isFile()) return QFileInfo(candidate).absoluteFilePath();
+    return {};
+}
 
 SocketAppleScriptEngine::SocketAppleScriptEngine(QString socketPath)
     : path_(socketPath.isEmpty() ? iTunesSocketPath() : std::move(socketPath)) {}

@@ -58,7 +58,10 @@ void GridEvents::ContentView_ControlCreated() {
     hp.setColor(QPalette::ButtonText, QColor(60, 64, 62));
     header->setPalette(hp);
     grid_.setShowGrid(true);
-    grid_.setStyleSheet(QStringLiteral("QTableView { gridline-color: rgb(235, 235, 235); }"));
+    // The grid-line colour comes from the palette (a style sheet would slow every cell's paint).
+    QPalette gp = grid_.palette();
+    gp.setColor(QPalette::Mid, QColor(235, 235, 235));
+    grid_.setPalette(gp);
     grid_.verticalHeader()->setDefaultSectionSize(22);
 
     QStringList headers;

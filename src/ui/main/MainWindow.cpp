@@ -53,16 +53,9 @@ public:
         if (MainWindow* w = mainThreadWindow()) w->BuildSidebar(mode);
     }
     void CountLabel_SetText(const QString& text, bool busy) override {
-        QPointer<MainWindow> target;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            target = window_;
-        }
-        Threads::postToMain([target, text, busy] {
-            if (!target) return;
-            target->CountLabel()->setText(text);
-            target->CountBusyWheel()->setVisible(busy);
-        });
+        // The label hands text and wheel to the main thread itself.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (window_) window_->CountLabel()->SetText(text, busy);
     }
 
 private:
@@ -236,8 +229,8 @@ QObject* MainWindow::createControl(const Row& row) {
     switch (row.kind) {
     case Kind::PushButton: w = new QPushButton(parent); break;
     case Kind::HelpButton: w = new HelpButton(parent); break;
-    case Kind::Label:
-    case Kind::StatusLabel: w = new QLabel(parent); break;
+    case Kind::Label: w = new QLabel(parent); break;
+    case Kind::StatusLabel: w = new StatusLabel(parent); break;
     case Kind::Rectangle:
     case Kind::RoundRectangle: w = new FormRectangle(parent); break;
     case Kind::GroupBox: w = new QGroupBox(parent); break;
@@ -245,15 +238,15 @@ QObject* MainWindow::createControl(const Row& row) {
     case Kind::ProgressBar: w = new QProgressBar(parent); break;
     case Kind::ProgressWheel: w = new BusyWheel(parent); break;
     case Kind::PopupMenu: w = new PopupMenu(parent); break;
-    case Kind::TextField:
-    case Kind::CommittedTextField: w = new QLineEdit(parent); break;
-    case Kind::Canvas:
-    case Kind::SliderCanvas: w = new FormCanvas(parent); break;
+    case Kind::TextField: w = new QLineEdit(parent); break;
+    case Kind::CommittedTextField: w = new CommittedTextField(parent); break;
+    case Kind::Canvas: w = new FormCanvas(parent); break;
+    case Kind::SliderCanvas: w = new SliderCanvas(parent); break;
     case Kind::CheckBox: w = new QCheckBox(parent); break;
     case Kind::TreeView: w = new QTreeView(parent); break;
     case Kind::StyleGrid: w = new MessageGridView(parent); break;
     case Kind::WindowSplitter: w = new WindowSplitter(parent); break;
-    case Kind::MediaGrid: w = new QTableView(parent); break;
+    case Kind::MediaGrid: w = new MediaGrid(parent); break;
     default: break;
     }
     if (parent != container) followers_[container].append(w);
@@ -375,8 +368,7 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         t->setPalette(pal);
         t->setAutoFillBackground(true);
     } else if (name == QLatin1String("ContentView")) {
-        auto* v = static_cast<QTableView*>(w);
-        v->setModel(new QStandardItemModel(0, 11, v));
+        auto* v = static_cast<QTableView*>(w);  // the grid brings its own rows model
         v->setSelectionBehavior(QAbstractItemView::SelectRows);
         v->setSelectionMode(QAbstractItemView::ExtendedSelection);
         v->setEditTriggers(QAbstractItemView::NoEditTriggers);

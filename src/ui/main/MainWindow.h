@@ -18,7 +18,11 @@
 #include <vector>
 
 #include "core/AppTimer.h"
+#include "ui/main/CommittedTextField.h"
 #include "ui/main/FormControls.h"
+#include "ui/main/MediaGrid.h"
+#include "ui/main/SliderCanvas.h"
+#include "ui/main/StatusLabel.h"
 #include "ui/main/MainWindowForm.h"
 #include "ui/widgets/MessageGridView.h"
 
@@ -31,16 +35,19 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QTreeView;
+class GridEvents;
+class GridFiller;
 class MediaDevice;
 class MediaItem;
+class MediaSearch;
 class Playlist;
 class QStyledItemDelegate;
 
-// Until the media grid's own classes exist the form uses these stand-ins.
-using MainMediaGrid = QTableView;
-using MainSliderCanvas = FormCanvas;
-using MainStatusLabel = QLabel;
-using MainCommittedTextField = QLineEdit;
+// The media list's own control classes.
+using MainMediaGrid = MediaGrid;
+using MainSliderCanvas = SliderCanvas;
+using MainStatusLabel = StatusLabel;
+using MainCommittedTextField = CommittedTextField;
 using MainTimerPreview = AppTimer;
 
 // name, class; in creation order.
@@ -212,13 +219,10 @@ public:
     int MissingCount(const Playlist& playlist);
     void RecomputeInITunes();
     int SidebarRootCount() const;
-    std::vector<std::shared_ptr<Playlist>> SelectedSidebarPlaylists() const;
     void SelectFirstSidebarNode();
     class SidebarModel* sidebarModel() const;
     // The log line of a selected device.
     static QString selectionLine(const MediaDevice& device);
-    // The media grid: with a playlist adds its rows (after emptying when clearFirst).
-    void FillGrid(const std::shared_ptr<Playlist>& playlist, bool clearFirst);
     // Tests: the eject button's slide back does not sleep.
     void setEjectSlideSleepForTests(bool sleep) { ejectSlideSleepDisabled_ = !sleep; }
     void SaveWindowPosition();
@@ -351,6 +355,15 @@ public:
     void LogViewHelpButton_Action(HelpButton* c);
     void DebugTimer_Action(AppTimer* c);
 
+    // --- media list: rows, count line, search and grid events (MainWindowGrid.cpp) ---
+    void FillGrid(const std::shared_ptr<Playlist>& playlist, bool clearFirst);
+    void ShowPlaylistCounts(const Playlist* playlist);
+    // The playlists of the selected sidebar nodes.
+    std::vector<std::shared_ptr<Playlist>> SelectedSidebarPlaylists() const;
+    GridFiller& gridFiller();
+    GridEvents& gridEvents();
+    MediaSearch& mediaSearch();
+
     // The window's state that tests and the other areas read.
     bool positionRestored() const { return PositionRestored; }
     bool logViewExpanded() const { return LogViewExpanded; }
@@ -450,4 +463,8 @@ private:
     bool doneStarted_ = false;
     bool ejectSlideSleepDisabled_ = false;
     std::unique_ptr<QObject> FullScreenDelegate;
+    // The media list's code, made with the grid's controls (shared_ptr: complete only there).
+    struct MediaList;
+    std::shared_ptr<MediaList> mediaList_;
+    MediaList& mediaList();
 };

@@ -27,6 +27,12 @@ double leadingNumber(const QString& text) {
     return ok ? v : 0.0;
 }
 
+// One UTF-16 unit lower-cased (the text key's letters).
+inline char16_t lowerUnit(char16_t c) {
+    if (c < 128) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    return QChar::toLower(c);
+}
+
 qint64 toKey(double v) {
     if (!std::isfinite(v)) return 0;
     // Sizes of many gigabytes exceed 32 bits once multiplied; keys are 64-bit.
@@ -92,7 +98,11 @@ void MediaGrid::showIndicator() {
 
 // --- keys ---
 
-QString MediaGrid::textKey(const QString& text) { return text.toLower(); }
+QString MediaGrid::textKey(const QString& text) {
+    QString key(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) key[i] = QChar(lowerUnit(text[i].unicode()));
+    return key;
+}
 
 qint64 MediaGrid::numberKey(const QString& text, const QLocale& locale) {
     return toKey(std::trunc(localeNumber(text, locale)));
@@ -205,10 +215,20 @@ void MediaGrid::sortRange(int column, int firstRow, int lastRow, Kind kind) {
     // their order, so a re-sort after a fill does not shuffle them.
     const bool ascending = sortDirection_ == -1;
     if (kind == Kind::Text) {
-        std::vector<QString> keys(n);
-        for (int k = 0; k < n; ++k) keys[k] = textKey(rows[k]->cellText(column));
+        // The lower-cased keys side by side in one buffer: no allocation per row, and
+        // the comparisons read neighbouring memory.
+        std::vector<char16_t> arena;
+        std::vector<std::pair<qsizetype, qsizetype>> spans(n);
+        arena.reserve(static_cast<size_t>(n) * 16);
+        for (int k = 0; k < n; ++k) {
+            const QString t = rows[k]->cellText(column);
+            const qsizetype at = static_cast<qsizetype>(arena.size());
+            for (QChar c : t) arena.push_back(lowerUnit(c.unicode()));
+            spans[k] = {at, t.size()};
+        }
+        auto key = [&](int k) { return QStringView(arena.data() + spans[k].first, spans[k].second); };
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            const int c = QString::compare(keys[a], keys[b]);
+            const int c = key(a).compare(key(b));
             return ascending ? c < 0 : c > 0;
         });
     } else {

@@ -2,6 +2,8 @@
 
 #include <QPalette>
 #include <QTimer>
+#include <string>
+#include <string_view>
 
 #include "core/App.h"
 #include "core/Logger.h"
@@ -15,6 +17,40 @@
 #include "ui/main/MediaGrid.h"
 #include "ui/main/MediaListHost.h"
 
+// Case-insensitive substring search, one UTF-16 unit against one (as QString's own
+// case-insensitive search compares), with the needle folded once.
+class FoldedNeedle {
+public:
+    explicit FoldedNeedle(const QString& needle) {
+        folded_.reserve(needle.size());
+        for (QChar c : needle) folded_.push_back(fold(c.unicode()));
+    }
+    // `hay` already folded.
+    bool in(std::u16string_view hay) const { return hay.find(folded_) != std::u16string_view::npos; }
+    bool in(const QString& hay) const {
+        const qsizetype n = folded_.size();
+        if (n == 0) return true;
+        const qsizetype last = hay.size() - n;
+        const char16_t* h = reinterpret_cast<const char16_t*>(hay.constData());
+        const char16_t first = folded_[0];
+        for (qsizetype i = 0; i <= last; ++i) {
+            if (fold(h[i]) != first) continue;
+            qsizetype k = 1;
+            while (k < n && fold(h[i + k]) == folded_[k]) ++k;
+            if (k == n) return true;
+        }
+        return false;
+    }
+
+    static char16_t fold(char16_t c) {
+        if (c < 128) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        return QChar::toCaseFolded(c);
+    }
+
+private:
+    std::u16string folded_;
+};
+
 namespace {
 
 const QString lineEnd = QStringLiteral("\n");
@@ -26,13 +62,9 @@ bool needsJoinedText(const QString& needle) {
 // One case-insensitive substring test over the four fields joined with line ends. A needle
 // without a line end cannot span two fields, so the fields are tested one by one without
 // building the joined text.
-bool fieldsMatch(const MediaItem& i, const QStringMatcher& matcher, bool joined) {
-    if (joined) {
-        const QString text = i.name + lineEnd + i.artist + lineEnd + i.album + lineEnd + i.genre;
-        return matcher.indexIn(text) >= 0;
-    }
-    return matcher.indexIn(i.name) >= 0 || matcher.indexIn(i.artist) >= 0 || matcher.indexIn(i.album) >= 0 ||
-           matcher.indexIn(i.genre) >= 0;
+bool fieldsMatch(const MediaItem& i, const FoldedNeedle& needle, bool joined) {
+    if (joined) return needle.in(i.name + lineEnd + i.artist + lineEnd + i.album + lineEnd + i.genre);
+    return needle.in(i.name) || needle.in(i.artist) || needle.in(i.album) || needle.in(i.genre);
 }
 
 int characterCount(const QString& text) {
@@ -47,8 +79,8 @@ int characterCount(const QString& text) {
 
 void MediaSearch::Result::clear() {
     playlist.reset();
-    items.clear();
-    entries.clear();
+    category = false;
+    positions.clear();
     keys.clear();
 }
 
@@ -63,22 +95,21 @@ MediaSearch::MediaSearch(MediaGrid& grid, GridFiller& filler, MediaListHost& hos
       busyWheel_(gridBusyWheel),
       resultTimer_(resultTimer),
       job_(new QTimer(this)) {
+    // A timer of the window's form is bound to its handler by the window.
     if (!resultTimer_) {
         ownTimer_ = std::make_unique<AppTimer>(QStringLiteral("SearchResultTimer"), 30);
         resultTimer_ = ownTimer_.get();
+        resultTimer_->setAction([this](AppTimer&) { SearchResultTimer_Action(); });
     }
-    resultTimer_->setAction([this](AppTimer&) { SearchResultTimer_Action(); });
     log = [](const QString& text, const QString& flags) { Logger::lg(text, flags); };
     job_->setInterval(0);
     connect(job_, &QTimer::timeout, this, [this] { safeCall(QStringLiteral("SearchThread"), [this] { slice(); }); });
 }
 
-MediaSearch::~MediaSearch() {
-    if (!ownTimer_ && resultTimer_) resultTimer_->setAction({});
-}
+MediaSearch::~MediaSearch() = default;
 
 bool MediaSearch::matches(const MediaItem& item, const QString& needle) {
-    return fieldsMatch(item, QStringMatcher(needle, Qt::CaseInsensitive), needsJoinedText(needle));
+    return fieldsMatch(item, FoldedNeedle(needle), needsJoinedText(needle));
 }
 
 // --- handlers ---
@@ -161,11 +192,20 @@ void MediaSearch::run() {
     result_.clear();
     result_.playlist = selected.front();
     category_ = TextCI::contains(result_.playlist->itemKey, QStringLiteral("categoryPlaylist"));
+    result_.category = category_;
+    const size_t total = category_ ? result_.playlist->items.size() : result_.playlist->entries.size();
+    if (index_.raw != result_.playlist.get() || index_.playlist.lock() != result_.playlist ||
+        index_.category != category_ || index_.ends.size() > total) {
+        index_ = SearchIndex{};
+        index_.playlist = result_.playlist;
+        index_.raw = result_.playlist.get();
+        index_.category = category_;
+    }
     all_ = copied == tooShortMarker();
     auto prefs = App::Prefs();
     grey_ = prefs && prefs->showExistingItemsInGreyF();
     needle_ = copied;
-    matcher_ = QStringMatcher(copied, Qt::CaseInsensitive);
+    needleFolded_ = std::make_shared<FoldedNeedle>(copied);
     next_ = 0;
     running_ = true;
     job_->start();
@@ -182,29 +222,47 @@ void MediaSearch::Cancel() {
     if (busyWheel_) busyWheel_->hide();
 }
 
+bool MediaSearch::candidateMatches(size_t position) {
+    const Playlist& p = *result_.playlist;
+    // Fold the candidates up to this one into the index.
+    while (index_.ends.size() <= position) {
+        const size_t k = index_.ends.size();
+        const MediaItem* i = category_ ? p.items[k].get() : (p.entries[k] ? p.entries[k]->item.get() : nullptr);
+        if (i) {
+            bool first = true;
+            for (const QString* field : {&i->name, &i->artist, &i->album, &i->genre}) {
+                if (!first) index_.text.push_back(u'\n');
+                first = false;
+                for (QChar c : *field) index_.text.push_back(FoldedNeedle::fold(c.unicode()));
+            }
+        }
+        index_.ends.push_back(static_cast<quint32>(index_.text.size()));
+    }
+    const size_t from = position == 0 ? 0 : index_.ends[position - 1];
+    const std::u16string_view text(index_.text.data() + from, index_.ends[position] - from);
+    return needleFolded_->in(text);
+}
+
 void MediaSearch::slice() {
     if (!running_) return;
     const Playlist& p = *result_.playlist;
-    const bool joined = needsJoinedText(needle_);
     const size_t total = category_ ? p.items.size() : p.entries.size();
     const size_t end = std::min(total, next_ + static_cast<size_t>(std::max(sliceSize, 1)));
+    if (all_) {
+        result_.positions.reserve(total);
+        result_.keys.reserve(static_cast<qsizetype>(total));
+    }
     for (; next_ < end; ++next_) {
-        if (category_) {
-            const auto& item = p.items[next_];
-            if (!item) continue;
-            if (!all_ && ((item->inITunes.load() && !grey_) || !fieldsMatch(*item, matcher_, joined))) continue;
-            result_.items.push_back(item);
-            result_.keys.insert(item.get());
-        } else {
-            const auto& entry = p.entries[next_];
-            if (!entry) continue;
-            if (!all_) {
-                if (entry->inITunes.load() && !grey_) continue;
-                if (!entry->item || !fieldsMatch(*entry->item, matcher_, joined)) continue;
-            }
-            result_.entries.push_back(entry);
-            result_.keys.insert(entry.get());
+        const void* object = category_ ? static_cast<const void*>(p.items[next_].get()) : p.entries[next_].get();
+        if (!object) continue;
+        if (!all_) {
+            if (!candidateMatches(next_)) continue;
+            // Items held by iTunes are not shown at all unless grey display is on.
+            const bool held = category_ ? p.items[next_]->inITunes.load() : p.entries[next_]->inITunes.load();
+            if (held && !grey_) continue;
         }
+        result_.positions.push_back(static_cast<quint32>(next_));
+        result_.keys.insert(object);
     }
     if (next_ >= total) finish();
 }
@@ -239,14 +297,17 @@ void MediaSearch::SearchResultTimer_Action() {
         if (grid_.VScrollValue() > 1) grid_.setVScrollValue(1);
         const GridFiller::Rules rules = filler_.currentRules();
         std::vector<std::unique_ptr<GridRow>> added;
-        for (const auto& item : result_.items) {
-            if (model.RowByItem(item.get())) continue;
-            auto row = std::make_unique<GridRow>(item);
-            if (filler_.FillGridRow(*row, rules)) added.push_back(std::move(row));
-        }
-        for (const auto& entry : result_.entries) {
-            if (model.RowByItem(entry.get())) continue;
-            auto row = std::make_unique<GridRow>(entry);
+        const Playlist& p = *result_.playlist;
+        model.reserveRowByItem(static_cast<int>(result_.positions.size()));
+        for (quint32 k : result_.positions) {
+            std::unique_ptr<GridRow> row;
+            if (result_.category) {
+                if (k >= p.items.size() || model.RowByItem(p.items[k].get())) continue;
+                row = std::make_unique<GridRow>(p.items[k]);
+            } else {
+                if (k >= p.entries.size() || model.RowByItem(p.entries[k].get())) continue;
+                row = std::make_unique<GridRow>(p.entries[k]);
+            }
             if (filler_.FillGridRow(*row, rules)) added.push_back(std::move(row));
         }
         const QSet<const void*>& keys = result_.keys;

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QStringMatcher>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,12 +22,13 @@ class MediaListHost;
 class Playlist;
 class PlaylistEntry;
 class QTimer;
+class FoldedNeedle;
 
 class MediaSearch : public QObject {
     Q_OBJECT
 public:
-    // `resultTimer` is the window's result timer (period 30 ms); without one the search
-    // makes its own.
+    // `resultTimer` is the window's result timer (period 30 ms), whose action the window
+    // binds to SearchResultTimer_Action; without one the search makes and binds its own.
     MediaSearch(MediaGrid& grid, GridFiller& filler, MediaListHost& host, QLineEdit& searchText, QWidget* searchClear,
                 QWidget* gridBusyWheel, AppTimer* resultTimer = nullptr, QObject* parent = nullptr);
     ~MediaSearch() override;
@@ -60,11 +60,12 @@ public:
     // about to change under the pending result.
     void Cancel();
 
-    // The last result (objects in candidate order) and the playlist it searched.
+    // The last result: the playlist searched, and its matching items (category playlist)
+    // or entries, as positions in candidate order and as a presence set of the objects.
     struct Result {
         std::shared_ptr<Playlist> playlist;
-        std::vector<std::shared_ptr<MediaItem>> items;
-        std::vector<std::shared_ptr<PlaylistEntry>> entries;
+        bool category = false;
+        std::vector<quint32> positions;
         QSet<const void*> keys;
         void clear();
     };
@@ -79,6 +80,16 @@ public:
 
 private:
     void slice();
+    // Folded search text of the candidates of one playlist, built by the first search over
+    // it and kept while it is searched again (item texts do not change once read).
+    struct SearchIndex {
+        std::weak_ptr<Playlist> playlist;
+        const Playlist* raw = nullptr;
+        bool category = false;
+        std::vector<char16_t> text;  // "name\nartist\nalbum\ngenre" of each candidate, folded, back to back
+        std::vector<quint32> ends;   // end of each candidate's text
+    };
+    bool candidateMatches(size_t position);
     void finish();
     bool selectOneNode();
     void setTextColor(const QColor& color);
@@ -100,6 +111,7 @@ private:
     bool category_ = false;
     size_t next_ = 0;
     QString needle_;
-    QStringMatcher matcher_;
+    std::shared_ptr<const FoldedNeedle> needleFolded_;
     Result result_;
+    SearchIndex index_;
 };

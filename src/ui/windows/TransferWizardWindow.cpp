@@ -6,7 +6,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QApplication>
 #include <QSignalBlocker>
+#include <QTreeView>
 
 #include "core/App.h"
 #include "core/FileStringUtils.h"
@@ -14,8 +16,12 @@
 #include "core/Logger.h"
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
+#include "model/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
+#include "ui/main/FormControls.h"
+#include "ui/main/MainWindow.h"
 #include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
 
@@ -252,6 +258,41 @@ void TransferWizardWindow::StartTransfer() {
         Logger::lg(QStringLiteral("All missing items are already in iTunes."), QStringLiteral("toUser FontBlue"));
 }
 
+TransferWizardLinks TransferWizardWindow::mainWindowLinks(MainWindow* window) {
+    auto mainWindow = [window]() -> MainWindow* {
+        if (window) return window;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<MainWindow*>(w)) return m;
+        return nullptr;
+    };
+    TransferWizardLinks l;
+    l.forceITunesTarget = [mainWindow] {
+        MainWindow* w = mainWindow();
+        auto* popup = w ? qobject_cast<PopupMenu*>(w->control(QStringLiteral("TransferTarget"))) : nullptr;
+        if (popup && popup->ListIndex() != 0) popup->setListIndex(0);  // runs its Change now
+    };
+    l.forceOnlyMissing = [mainWindow] {
+        MainWindow* w = mainWindow();
+        auto* box = w ? qobject_cast<QCheckBox*>(w->control(QStringLiteral("TransferOnlyMissingItems"))) : nullptr;
+        if (box && !box->isChecked()) box->setChecked(true);  // runs its Action now
+    };
+    l.clearSidebarSelection = [mainWindow] {
+        MainWindow* w = mainWindow();
+        auto* tree = w ? qobject_cast<QTreeView*>(w->control(QStringLiteral("CategoryView"))) : nullptr;
+        if (!tree) return;
+        tree->setUpdatesEnabled(false);
+        tree->clearSelection();
+        tree->setCurrentIndex(QModelIndex());
+        tree->setUpdatesEnabled(true);
+    };
+    l.reReadAndCompare = [](MediaDevice& device) {
+        if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
+        if (device.LibraryDifferences) device.LibraryDifferences->CompareWithLibrary();
+    };
+    return l;
+}
+
 void registerTransferWizardWindow() {
     WindowRegistry::registerFactory(WindowRegistry::TransferWizardWindow, [] { return new TransferWizardWindow(); });
+    TransferWizardWindow::setLinks(TransferWizardWindow::mainWindowLinks());
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class MainWindow;
 class MediaDevice;
 class Playlist;
 class QCheckBox;
@@ -44,6 +45,11 @@ public:
 
     static void setLinks(TransferWizardLinks links);
     static TransferWizardLinks& links();
+    // The links the main window and the bridge offer today: forcing the target and the
+    // "only missing" box through their controls, clearing the sidebar's selection, and
+    // re-reading iTunes and comparing. `window` (the program's one main window when null,
+    // looked up at each call) must outlive the links.
+    static TransferWizardLinks mainWindowLinks(MainWindow* window = nullptr);
 
     // --- controls, in creation order ---
     QFrame* ChoicePanel = nullptr;
@@ -100,5 +106,6 @@ private:
     std::vector<QCheckBox*> checkBoxes_;  // in creation order
 };
 
-// Registers the window's factory with the window registry.
+// Registers the window's factory with the window registry and links the wizard to the
+// main window (mainWindowLinks).
 void registerTransferWizardWindow();

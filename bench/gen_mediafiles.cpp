@@ -1,0 +1,64 @@
+// Writes a media file for every item of a device folder, where the device's database says
+// it lies, so that a transfer has something to copy:
+//   gen_mediafiles DEVICE_FOLDER BYTES [SEED]
+// DEVICE_FOLDER is what read_device takes. Each file is BYTES long, of a pattern that
+// differs per file.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+
+#include "devices/DeviceFolderSetup.h"
+#include "devices/MediaDevice.h"
+#include "model/MediaItem.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: gen_mediafiles DEVICE_FOLDER BYTES [SEED]\n");
+        return 2;
+    }
+    const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const qint64 size = std::atoll(argv[2]);
+    const int seed = argc > 3 ? std::atoi(argv[3]) : 1;
+    const bool ipod = DeviceFolderSetup::kindOf(folder) == DeviceFolderSetup::FolderKind::IPodVolume;
+    QTemporaryDir temp;
+    qint64 written = 0;
+    {
+        QString error;
+        auto device = DeviceFolderSetup::open(folder, &error);
+        if (!device) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            DeviceFolderSetup::release();
+            return 1;
+        }
+        const auto read = DeviceFolderSetup::read(device, FolderItem(temp.path()));
+        if (!read.ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(read.failure));
+            device.reset();
+            DeviceFolderSetup::release();
+            return 1;
+        }
+        QByteArray block(size, Qt::Uninitialized);
+        int n = 0;
+        for (const auto& item : device->MediaItems) {
+            if (item->sourcePath.isEmpty()) continue;
+            // iPod: a colon path, volume name first; iOS: a device path below afc/.
+            const QString relative = ipod ? item->sourcePath.section(QLatin1Char(':'), 1).replace(QLatin1Char(':'), QLatin1Char('/'))
+                                          : QStringLiteral("afc/") + item->sourcePath;
+            if (relative.contains(QStringLiteral(".."))) continue;
+            const QString path = QDir::cleanPath(folder + QLatin1Char('/') + relative);
+            QDir().mkpath(QFileInfo(path).path());
+            ++n;
+            for (qint64 i = 0; i < size; ++i) block[i] = char((i + n * 7 + seed) % 251);
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(block) == size) ++written;
+        }
+    }
+    DeviceFolderSetup::release();
+    std::printf("files=%lld bytes_each=%lld\n", static_cast<long long>(written), static_cast<long long>(size));
+    return 0;
+}

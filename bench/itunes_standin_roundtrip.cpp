@@ -1,0 +1,99 @@
+// The stand-in's answer time for the library read: writes a library of N tracks (default
+// 100,000) into a temporary data folder, starts ferrylark-itunes (beside this program) as
+// the program does, and times getProperties round trips through the AppleScript layer:
+//   itunes_standin_roundtrip [TRACKS]
+// Prints one line per property and last
+//   tracks=N properties=8 median_seconds=S max_seconds=M target_seconds=0.5
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "itunes_standin/StandInLibrary.h"
+#include "platform/applescript/AppleScript.h"
+
+namespace {
+
+QString source(const QString& property) {
+    return QStringList{"on getProperties(theProperty)", "with timeout of 300 seconds", "tell application \"iTunes\"",
+                       "if count of (every file track of library playlist 1) = 0 then return \"\" ",
+                       "set delim to {(\"#\" & (ASCII character 10) & \";\" as text)}",
+                       "set AppleScript's text item delimiters to delim",
+                       "return delim & " + property + " of (every file track of library playlist 1) as text",
+                       "end tell", "end timeout", "end"}
+        .join('\n');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int tracks = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
+    QTemporaryDir home;
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        qputenv(v, (home.path() + '/' + v).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+
+    QElapsedTimer gen;
+    gen.start();
+    {
+        QString error;
+        auto lib = StandInLibrary::open(StandInLibrary::defaultFolder(), &error);
+        if (!lib) {
+            std::fprintf(stderr, "cannot write the library: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::mt19937 rng(20241214);
+        const QString media = lib->mediaFolder();
+        lib->begin();
+        for (int i = 0; i < tracks; ++i) {
+            StandInLibrary::NewTrack t;
+            t.filePath = media + QStringLiteral("/Music/a/%1.mp3").arg(i);  // no file: "missing value"
+            t.values = {{"name", QStringLiteral("Track %1 «%2»").arg(i).arg(rng() % 1000)},
+                        {"artist", QStringLiteral("Artist %1").arg(rng() % 5000)},
+                        {"album", QStringLiteral("Album %1").arg(rng() % 10000)},
+                        {"genre", QStringLiteral("Genre %1").arg(rng() % 40)},
+                        {"bit rate", qlonglong(128 + rng() % 192)}};
+            lib->addTrack(t);
+        }
+        lib->commit();
+    }
+    std::printf("library_written tracks=%d seconds=%.3f\n", tracks, gen.elapsed() / 1000.0);
+
+    std::vector<double> times;
+    const QStringList properties{"name", "id", "artist", "album", "genre", "bit rate", "persistent id", "location"};
+    for (const QString& p : properties) {
+        AppleScript s;
+        s.Compile(source(p));
+        QElapsedTimer t;
+        t.start();
+        s.ExecuteEvent("getProperties", {p});
+        const double seconds = t.nsecsElapsed() / 1e9;
+        if (s.Lasterror() != 0) {
+            std::fprintf(stderr, "%s: %d %s\n", qPrintable(p), s.Lasterror(), qPrintable(s.Error().Message));
+            return 1;
+        }
+        const qsizetype values = s.ResultDisplayString().count(QStringLiteral("#\n;"));
+        // The first run also starts the stand-in; it is reported but not counted.
+        std::printf("property=\"%s\" values=%lld bytes=%lld seconds=%.3f%s\n", qPrintable(p), (long long)values,
+                    (long long)s.ResultDisplayString().size() * 2, seconds, times.empty() && p == "name" ? " (start)" : "");
+        if (p != "name") times.push_back(seconds);
+    }
+    // Again for the first property, with the stand-in running.
+    {
+        AppleScript s;
+        s.Compile(source("name"));
+        QElapsedTimer t;
+        t.start();
+        s.ExecuteEvent("getProperties", {"name"});
+        times.push_back(t.nsecsElapsed() / 1e9);
+        std::printf("property=\"name\" seconds=%.3f\n", times.back());
+    }
+    SocketAppleScriptEngine().send("quit", {});
+    std::sort(times.begin(), times.end());
+    std::printf("tracks=%d properties=%d median_seconds=%.3f max_seconds=%.3f target_seconds=0.5\n", tracks,
+                int(times.size()), times[times.size() / 2], times.back());
+    return times.back() <= 0.5 ? 0 : 1;
+}

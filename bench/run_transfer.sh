@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Transfer benchmark: copies a generated iPod's media files into a folder tree with
+# transfer_device and compares the throughput with `cp -r` of the same files on the same
+# disk (target: 0.9 or more); then transfers a 50,000-item iPod of small files and prints
+# its peak memory (target: 150 MiB or less).
+# Usage: bench/run_transfer.sh [BUILD_DIR]
+set -euo pipefail
+build="$(cd "${1:-build}" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/run_transfer.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$build"  # the generators find their fixtures from here
+
+# Large files: 60 tracks of 8 MB.
+"$build/gen_itunesdb" "$work/big" 60 0 >/dev/null
+"$build/gen_mediafiles" "$work/big" 8000000 >/dev/null
+cp -r "$work/big/iPod_Control/Music" "$work/warm" && rm -rf "$work/warm"  # warm the file cache
+start=$(date +%s.%N)
+cp -r "$work/big/iPod_Control/Music" "$work/cp-target"
+sync
+cp_seconds=$(echo "$(date +%s.%N) - $start" | bc)
+mkdir "$work/t1"
+line="$("$build/transfer_device" "$work/big" --to "$work/t1" 2>/dev/null | tail -1)"
+sync
+tr_seconds="$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")"
+echo "large: $line cp_seconds=$cp_seconds"
+awk -v c="$cp_seconds" -v t="$tr_seconds" \
+  'BEGIN { printf "throughput_ratio=%.2f (transfer vs cp -r; target 0.9 or more)\n", (t > 0 ? c / t : 0) }'
+rm -rf "$work/big" "$work/cp-target" "$work/t1"
+
+# Many items: 50,000 tracks of 1 KB.
+"$build/gen_itunesdb" "$work/many" 50000 0 >/dev/null
+"$build/gen_mediafiles" "$work/many" 1000 >/dev/null
+mkdir "$work/t2"
+line="$(/usr/bin/time -v -o "$work/time.txt" "$build/transfer_device" "$work/many" --to "$work/t2" 2>/dev/null | tail -1)"
+peak="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")"
+echo "many: $line peak_kb=$peak (target 153600 or less)"

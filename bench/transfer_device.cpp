@@ -1,0 +1,176 @@
+// Copies every item of a device folder through the transfer engine, as the program's
+// transfer does with default options:
+//   transfer_device DEVICE_FOLDER --to TARGET_FOLDER
+//   transfer_device DEVICE_FOLDER --itunes
+// DEVICE_FOLDER is what read_device takes (an iPod volume folder or a simulated iOS device
+// folder). The job lists are the All Media clone (with --itunes also one per device
+// playlist), queued through the device's copy queue and copied by its worker while the
+// monitor runs with the headless display. Deliberate pauses are counted, not slept.
+// User messages go to stderr. The last two lines:
+//   pauses=K paused_seconds=P
+//   copied=N skipped=S failed=F bytes=B seconds=T
+// N, F: the summary's item counts; S: All Media items neither copied nor failed; B: bytes
+// of the copies kept; T: the worker's run. Exit 0 when the transfer ran to its end, 1 when
+// the device cannot be read or the target is refused (the target folder must exist).
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "core/App.h"
+#include "core/AppConstants.h"
+#include "core/AppTimer.h"
+#include "core/FolderItem.h"
+#include "core/Globals.h"
+#include "core/MessageViews.h"
+#include "core/TextConstants.h"
+#include "devices/DeviceFolderSetup.h"
+#include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
+#include "model/LibraryDifferences.h"
+#include "model/MediaItem.h"
+#include "model/Playlist.h"
+#include "platform/memory/HeapTuning.h"
+#include "settings/Prefs.h"
+#include "transfer/CopyQueue.h"
+#include "transfer/TransferITunes.h"
+#include "transfer/TransferPause.h"
+
+namespace {
+
+// The user's message lines, on stderr.
+class StderrGrid : public MessageGrid {
+public:
+    int rowCount() const override { return rows_; }
+    void clearRows() override {}
+    unsigned cellOddColor() const override { return 0xFFFFFF; }
+    int columnWidth() const override { return 400; }
+    int defaultRowHeight() const override { return 16; }
+    int appendRow(const QString& text, const LineStyle&, int, unsigned) override {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return ++rows_;
+    }
+    void fadeRow(int, const QList<unsigned>&, double, unsigned) override {}
+    void setRowColor(int, unsigned) override {}
+
+private:
+    int rows_ = 0;
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: transfer_device DEVICE_FOLDER --to TARGET_FOLDER\n"
+                         "       transfer_device DEVICE_FOLDER --itunes\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HeapTuning::reexecWithHugePages(argv);
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool toITunes = args.size() == 3 && args[2] == QStringLiteral("--itunes");
+    const bool toFolder = args.size() == 4 && args[2] == QStringLiteral("--to");
+    if (!toITunes && !toFolder) return usage();
+    const QString folder = QFileInfo(args[1]).absoluteFilePath();
+
+    QTemporaryDir temp;
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "Could not make the temporary folder: %s\n", qPrintable(temp.errorString()));
+        return 1;
+    }
+    int rc = 1;
+    {
+        QString error;
+        std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(folder, &error);
+        if (!device) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            DeviceFolderSetup::release();
+            return 1;
+        }
+        const DeviceFolderSetup::ReadResult read = DeviceFolderSetup::read(device, FolderItem(temp.path()));
+        if (!read.ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(read.failure));
+            device.reset();
+            DeviceFolderSetup::release();
+            return 1;
+        }
+
+        App::requireConstants().logGrid = new StderrGrid;  // lives as long as the tool
+        // Default settings in a settings file of this run: the user's own stay untouched.
+        auto prefs = std::make_shared<Prefs>();
+        AppConstants& constants = App::requireConstants();
+        const FolderItem userPrefs = constants.prefsFile;
+        constants.prefsFile = FolderItem(temp.path()).child(QStringLiteral("transfer_device.pref"));
+        prefs->PrefsRead(constants.prefsVersion);
+        constants.prefsFile = userPrefs;
+        if (toFolder) {
+            const FolderItem target(QFileInfo(args[3]).absoluteFilePath());
+            prefs->setSyncMode(UIText::TargetFolder());
+            prefs->setTargetFolderPath(target.absolutePath());
+        } else {
+            prefs->setSyncMode(UIText::TargetITunesLibrary());
+        }
+        App::setPrefs(prefs);
+        Globals::setSelectedDevice(device);
+        TransferPause::recordOnly();
+
+        bool refused = false;
+        if (toITunes) {
+            const auto it = CopyQueue::iTunes();
+            if (!it) {
+                std::fprintf(stderr, "This build's iTunes bridge offers no import.\n");
+                refused = true;
+            } else if (!it->iTunes_isRunning() && !it->iTunes_launch()) {
+                std::fprintf(stderr, "iTunes could not be started.\n");
+                refused = true;
+            } else if (auto bridge = Globals::iTunes()) {
+                // What iTunes holds already is not copied again.
+                bridge->LibraryData_get();
+                device->LibraryDifferences->CompareWithLibrary();
+            }
+        }
+
+        const auto queue = device->LibraryDifferences->CopyQueue;
+        const auto allMedia = device->CategoryPlaylists.value(QStringLiteral("200 categoryPlaylist: All Media"));
+        if (!refused && queue && allMedia) {
+            queue->AddJobList(allMedia->Clone({}), QStringLiteral("Button"));
+            if (toITunes)
+                for (const auto& p : device->Playlists) queue->AddJobList(p->Clone({}), QStringLiteral("Button"));
+            refused = !device->TransferringF.load();
+        }
+        if (!refused) {
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!device->TransferringF.load() && !queue->workerRunning()) app.quit();
+            });
+            poll.start(5);
+            app.exec();
+
+            const TransferSession::Counts c = queue->lastSummary();
+            qint64 skipped = 0;
+            qint64 bytes = 0;
+            for (const auto& item : allMedia->items) {
+                const QString status = item->transferStatus.get();
+                if (status == QStringLiteral("copied")) {
+                    bytes += QFileInfo(FolderItem::fromPath(item->targetPath.get(), 0).posixPath()).size();
+                } else if (status != QStringLiteral("failed")) {
+                    ++skipped;
+                }
+            }
+            const TransferPause::Tally pauses = TransferPause::tally();
+            std::printf("pauses=%lld paused_seconds=%.3f\n", pauses.pauses, pauses.milliseconds / 1000.0);
+            std::printf("copied=%d skipped=%lld failed=%d bytes=%lld seconds=%.3f\n", c.itemsCopied,
+                        static_cast<long long>(skipped), c.itemsFailed, static_cast<long long>(bytes),
+                        queue->lastWorkerSeconds());
+            std::fflush(stdout);
+            rc = 0;
+        }
+        Globals::setSelectedDevice(nullptr);
+        device.reset();
+    }
+    DeviceFolderSetup::release();
+    return rc;
+}

@@ -1,0 +1,568 @@
+#include "itunes_standin/StandInLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QUrl>
+
+#include "core/Paths.h"
+#include "platform/defaults/Defaults.h"
+
+namespace {
+using TrackProperties::Def;
+using TrackProperties::Type;
+
+const int kSchemaVersion = 1;
+
+QString columnsDdl() {
+    QString ddl;
+    for (const Def& d : TrackProperties::all()) {
+        if (d.column.isEmpty() || d.column == QLatin1String("pid")) continue;
+        ddl += QStringLiteral(", ") + d.column;
+        switch (d.type) {
+        case Type::Text: ddl += QStringLiteral(" TEXT NOT NULL DEFAULT ''"); break;
+        case Type::Int: ddl += QStringLiteral(" INTEGER NOT NULL DEFAULT 0"); break;
+        case Type::Real: ddl += QStringLiteral(" REAL NOT NULL DEFAULT 0"); break;
+        case Type::Bool:
+            ddl += d.column == QLatin1String("shufflable") ? QStringLiteral(" INTEGER NOT NULL DEFAULT 1")
+                                                           : QStringLiteral(" INTEGER NOT NULL DEFAULT 0");
+            break;
+        case Type::Date: ddl += QStringLiteral(" TEXT"); break;
+        }
+    }
+    return ddl;
+}
+
+QVariant readColumn(const SqliteStatement& st, int index, const Def& d) {
+    if (st.isNull(index)) return QVariant();
+    switch (d.type) {
+    case Type::Text:
+    case Type::Date: return st.text(index);
+    case Type::Int:
+    case Type::Bool: return QVariant(qlonglong(st.int64(index)));
+    case Type::Real: return st.real(index);
+    }
+    return {};
+}
+
+void bindValue(SqliteStatement& st, int index, const Def& d, const QVariant& v) {
+    if (v.isNull() || !v.isValid()) {
+        if (d.type == Type::Date) {
+            st.bindNull(index);
+            return;
+        }
+        bindValue(st, index, d, TrackProperties::defaultValue(d));
+        return;
+    }
+    switch (d.type) {
+    case Type::Text:
+    case Type::Date: st.bind(index, v.toString()); break;
+    case Type::Int:
+    case Type::Bool: st.bind(index, qint64(v.toLongLong())); break;
+    case Type::Real: {
+        // SqliteStatement binds text, integers and bytes; a real goes as text and SQLite's
+        // REAL affinity stores it as a number.
+        st.bind(index, TrackProperties::realText(v.toDouble()));
+        break;
+    }
+    }
+}
+
+QString xmlEscape(const QString& s) { return s.toHtmlEscaped(); }
+
+StandInLibrary::Kind kindFrom(const QString& s) {
+    if (s == QLatin1String("library")) return StandInLibrary::Kind::Library;
+    if (s == QLatin1String("folder")) return StandInLibrary::Kind::Folder;
+    if (s == QLatin1String("special")) return StandInLibrary::Kind::Special;
+    return StandInLibrary::Kind::User;
+}
+
+}  // namespace
+
+QString StandInLibrary::kindName(Kind k) {
+    switch (k) {
+    case Kind::Library: return QStringLiteral("library");
+    case Kind::Folder: return QStringLiteral("folder");
+    case Kind::User: return QStringLiteral("user");
+    case Kind::Special: return QStringLiteral("special");
+    }
+    return {};
+}
+
+QString StandInLibrary::defaultFolder() {
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/ferrylark-itunes");
+}
+
+QString StandInLibrary::locateFolder() {
+    const auto recent = Defaults::value(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"));
+    if (recent) {
+        const QStringList urls = recent->toStringList();
+        if (!urls.isEmpty()) {
+            const QString xml = Paths::urlToPosix(urls.first());
+            if (!xml.isEmpty() && xml.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+                return QFileInfo(xml).absolutePath();
+        }
+    }
+    return defaultFolder();
+}
+
+std::unique_ptr<StandInLibrary> StandInLibrary::open(const QString& folder, QString* error) {
+    std::unique_ptr<StandInLibrary> lib(new StandInLibrary());
+    lib->folder_ = QDir(folder).absolutePath();
+    const QString dbPath = lib->folder_ + '/' + kDatabaseName;
+    const bool exists = QFileInfo::exists(dbPath);
+    if (!exists && !QDir().mkpath(lib->folder_)) {
+        *error = QStringLiteral("cannot create the library folder %1").arg(lib->folder_);
+        return nullptr;
+    }
+    if (!lib->db_.open(dbPath, exists ? SqliteDb::Mode::ReadWrite : SqliteDb::Mode::ReadWriteCreate)) {
+        *error = lib->db_.error().text();
+        return nullptr;
+    }
+    if (exists) {
+        if (!lib->readMeta(error)) return nullptr;
+    } else if (!lib->createSchema(error)) {
+        lib->db_.close();
+        QFile::remove(dbPath);
+        return nullptr;
+    }
+    lib->db_.exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
+    QDir().mkpath(lib->mediaFolder());
+    lib->writeXml();
+    return lib;
+}
+
+std::unique_ptr<StandInLibrary> StandInLibrary::openReadOnly(const QString& folder, QString* error) {
+    std::unique_ptr<StandInLibrary> lib(new StandInLibrary());
+    lib->folder_ = QDir(folder).absolutePath();
+    lib->readOnly_ = true;
+    const QString dbPath = lib->folder_ + '/' + kDatabaseName;
+    if (!QFileInfo::exists(dbPath)) {
+        *error = QStringLiteral("no library");
+        return nullptr;
+    }
+    if (!lib->db_.open(dbPath, SqliteDb::Mode::ReadOnly)) {
+        *error = lib->db_.error().text();
+        return nullptr;
+    }
+    if (!lib->readMeta(error)) return nullptr;
+    return lib;
+}
+
+bool StandInLibrary::createSchema(QString* error) {
+    const QString sql =
+        QStringLiteral(
+            "PRAGMA journal_mode=WAL;"
+            "BEGIN;"
+            "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+            "CREATE TABLE tracks(id INTEGER PRIMARY KEY, pos INTEGER NOT NULL, pid TEXT NOT NULL UNIQUE,"
+            " file_path TEXT%1);"
+            "CREATE INDEX tracks_pos ON tracks(pos);"
+            "CREATE INDEX tracks_file ON tracks(file_path);"
+            "CREATE TABLE playlists(id INTEGER PRIMARY KEY, pos INTEGER NOT NULL, pid TEXT NOT NULL UNIQUE,"
+            " name TEXT NOT NULL, kind TEXT NOT NULL, smart INTEGER NOT NULL DEFAULT 0,"
+            " special_kind TEXT NOT NULL DEFAULT 'none', parent_id INTEGER NOT NULL DEFAULT 0);"
+            "CREATE TABLE entries(playlist_id INTEGER NOT NULL, pos INTEGER NOT NULL, track_id INTEGER NOT NULL,"
+            " PRIMARY KEY(playlist_id, pos)) WITHOUT ROWID;"
+            "CREATE INDEX entries_track ON entries(track_id);")
+            .arg(columnsDdl());
+    if (!db_.exec(sql)) {
+        *error = db_.error().text();
+        return false;
+    }
+    libraryPid_ = newPersistentId(QStringLiteral("playlists"));
+    auto st = db_.prepare(QStringLiteral("INSERT INTO meta(key, value) VALUES (?, ?)"));
+    for (const auto& [k, v] : std::vector<std::pair<QString, QString>>{
+             {"schema", QString::number(kSchemaVersion)}, {"next_id", "100"}, {"library_pid", libraryPid_}}) {
+        st.reset();
+        st.bind(1, k).bind(2, v);
+        st.step();
+    }
+    if (!db_.exec(QStringLiteral("COMMIT;"))) {
+        *error = db_.error().text();
+        return false;
+    }
+    addPlaylist(QStringLiteral("Library"), Kind::Library);
+    return true;
+}
+
+bool StandInLibrary::readMeta(QString* error) {
+    auto st = db_.prepare(QStringLiteral("SELECT key, value FROM meta"));
+    if (!st.ok()) {
+        *error = QStringLiteral("not a library: ") + st.error().text();
+        return false;
+    }
+    QHash<QString, QString> meta;
+    while (st.step() == SqliteStatement::Step::Row) meta.insert(st.text(0), st.text(1));
+    if (st.error().isError() || meta.value(QStringLiteral("schema")) != QString::number(kSchemaVersion)) {
+        *error = QStringLiteral("not a library of this version");
+        return false;
+    }
+    libraryPid_ = meta.value(QStringLiteral("library_pid"));
+    return true;
+}
+
+void StandInLibrary::begin() {
+    if (inTransaction_++ == 0) db_.exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+void StandInLibrary::commit() {
+    if (inTransaction_ > 0 && --inTransaction_ == 0) db_.exec(QStringLiteral("COMMIT"));
+}
+
+SqliteStatement& StandInLibrary::stmt(const QString& sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<SqliteStatement>(db_.prepare(sql))).first;
+    it->second->reset();
+    return *it->second;
+}
+
+qint64 StandInLibrary::nextId() {
+    auto& st = stmt(QStringLiteral("UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'next_id' "
+                                         "RETURNING CAST(value AS INTEGER) - 1"));
+    if (st.step() != SqliteStatement::Step::Row) throw SqliteException(st.error().message, st.error().code);
+    const qint64 id = st.int64(0);
+    st.step();
+    st.reset();
+    return id;
+}
+
+QString StandInLibrary::newPersistentId(const QString& table) {
+    for (;;) {
+        const quint64 v = QRandomGenerator::global()->generate64();
+        const QString pid = QStringLiteral("%1").arg(v, 16, 16, QChar('0')).toUpper();
+        auto& st = stmt(QStringLiteral("SELECT 1 FROM %1 WHERE pid = ?").arg(table));
+        st.bind(1, pid);
+        const bool taken = st.step() == SqliteStatement::Step::Row;
+        st.reset();
+        if (!taken) return pid;
+    }
+}
+
+void StandInLibrary::writeXml() {
+    const QString media = Paths::posixToUrl(mediaFolder(), true);
+    const QString text =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n"
+            "\t<key>Major Version</key><integer>1</integer>\n"
+            "\t<key>Minor Version</key><integer>1</integer>\n"
+            "\t<key>Application Version</key><string>12.1.3</string>\n"
+            "\t<key>Library Persistent ID</key><string>%1</string>\n"
+            "\t<key>Music Folder</key><string>%2</string>\n"
+            "</dict>\n</plist>\n")
+            .arg(xmlEscape(libraryPid_), xmlEscape(media));
+    QFile existing(xmlPath());
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == text.toUtf8()) return;
+    QSaveFile out(xmlPath());
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(text.toUtf8());
+        out.commit();
+    }
+}
+
+qint64 StandInLibrary::addTrack(const NewTrack& track) {
+    begin();
+    const qint64 id = nextId();
+    QString cols = QStringLiteral("id, pos, pid, file_path");
+    QString marks = QStringLiteral("?, (SELECT COALESCE(MAX(pos), 0) + 1 FROM tracks), ?, ?");
+    std::vector<std::pair<const Def*, QVariant>> values;
+    for (const auto& [name, v] : track.values) {
+        const Def* d = TrackProperties::find(name);
+        if (!d || d->column.isEmpty() || d->column == QLatin1String("pid")) continue;
+        cols += QStringLiteral(", ") + d->column;
+        marks += QStringLiteral(", ?");
+        values.emplace_back(d, v);
+    }
+    auto& st = stmt(QStringLiteral("INSERT INTO tracks(%1) VALUES (%2)").arg(cols, marks));
+    st.bind(1, id).bind(2, newPersistentId(QStringLiteral("tracks")));
+    if (track.filePath.isEmpty())
+        st.bindNull(3);
+    else
+        st.bind(3, track.filePath);
+    int i = 4;
+    for (const auto& [d, v] : values) bindValue(st, i++, *d, v);
+    if (st.step() == SqliteStatement::Step::Error) {
+        const SqliteError e = st.error();
+        st.reset();
+        commit();
+        throw SqliteException(e.message, e.code);
+    }
+    st.reset();
+    commit();
+    return id;
+}
+
+bool StandInLibrary::hasTrack(qint64 id) {
+    auto st = db_.prepare(QStringLiteral("SELECT 1 FROM tracks WHERE id = ?"));
+    st.bind(1, id);
+    return st.step() == SqliteStatement::Step::Row;
+}
+
+std::optional<QVariant> StandInLibrary::stored(qint64 id, const Def& d) {
+    if (d.name == QLatin1String("id")) {
+        if (!hasTrack(id)) return std::nullopt;
+        return QVariant(qlonglong(id));
+    }
+    const QString col = d.column.isEmpty() ? QStringLiteral("file_path") : d.column;
+    auto st = db_.prepare(QStringLiteral("SELECT %1 FROM tracks WHERE id = ?").arg(col));
+    st.bind(1, id);
+    if (st.step() != SqliteStatement::Step::Row) return std::nullopt;
+    if (d.column.isEmpty()) return st.isNull(0) ? QVariant() : QVariant(st.text(0));
+    return readColumn(st, 0, d);
+}
+
+std::optional<QString> StandInLibrary::propertyText(qint64 id, const Def& d) {
+    auto v = stored(id, d);
+    if (!v) return std::nullopt;
+    if (d.name == QLatin1String("location")) return locationText(v->toString());
+    return TrackProperties::toText(d, *v);
+}
+
+bool StandInLibrary::setStored(qint64 id, const Def& d, const QVariant& v) {
+    if (d.column.isEmpty() || d.column == QLatin1String("pid")) return false;
+    auto st = db_.prepare(QStringLiteral("UPDATE tracks SET %1 = ? WHERE id = ?").arg(d.column));
+    bindValue(st, 1, d, v);
+    st.bind(2, id);
+    return st.step() == SqliteStatement::Step::Done;
+}
+
+QString StandInLibrary::filePath(qint64 id) {
+    auto st = db_.prepare(QStringLiteral("SELECT file_path FROM tracks WHERE id = ?"));
+    st.bind(1, id);
+    return st.step() == SqliteStatement::Step::Row ? st.text(0) : QString();
+}
+
+qint64 StandInLibrary::trackByFile(const QString& posixPath) {
+    auto st = db_.prepare(QStringLiteral("SELECT id FROM tracks WHERE file_path = ? ORDER BY pos LIMIT 1"));
+    st.bind(1, posixPath);
+    return st.step() == SqliteStatement::Step::Row ? st.int64(0) : 0;
+}
+
+QString StandInLibrary::colonFolder(const QString& dir) {
+    auto it = colonCache_.constFind(dir);
+    if (it != colonCache_.constEnd()) return *it;
+    const QString c = Paths::posixToColon(dir, true);
+    colonCache_.insert(dir, c);
+    return c;
+}
+
+QString StandInLibrary::locationText(const QString& posixPath) {
+    if (posixPath.isEmpty()) return QStringLiteral("missing value");
+    QFileInfo fi(posixPath);
+    if (!fi.exists()) return QStringLiteral("missing value");
+    const QString colonDir = colonFolder(fi.absolutePath());
+    if (colonDir.isEmpty()) return Paths::posixToColon(posixPath, false);
+    return colonDir + Paths::swapColonSlash(fi.fileName());
+}
+
+QStringList StandInLibrary::column(const Def& d) {
+    colonCache_.clear();  // mounts may have changed since the last read
+    const QString col = d.name == QLatin1String("id") ? QStringLiteral("id")
+                        : d.column.isEmpty()          ? QStringLiteral("file_path")
+                                                      : d.column;
+    auto st = db_.prepare(QStringLiteral("SELECT %1 FROM tracks ORDER BY pos").arg(col));
+    QStringList out;
+    const bool location = d.name == QLatin1String("location");
+    while (st.step() == SqliteStatement::Step::Row) {
+        if (location) {
+            out << locationText(st.isNull(0) ? QString() : st.text(0));
+        } else if (d.type == Type::Text) {
+            out << st.text(0);
+        } else if (d.type == Type::Int) {
+            out << QString::number(st.int64(0));
+        } else {
+            out << TrackProperties::toText(d, readColumn(st, 0, d));
+        }
+    }
+    return out;
+}
+
+int StandInLibrary::trackCount() {
+    auto st = db_.prepare(QStringLiteral("SELECT COUNT(*) FROM tracks"));
+    return st.step() == SqliteStatement::Step::Row ? int(st.int64(0)) : 0;
+}
+
+std::vector<qint64> StandInLibrary::trackIds() {
+    std::vector<qint64> ids;
+    auto st = db_.prepare(QStringLiteral("SELECT id FROM tracks ORDER BY pos"));
+    while (st.step() == SqliteStatement::Step::Row) ids.push_back(st.int64(0));
+    return ids;
+}
+
+int StandInLibrary::removeDisconnected() {
+    std::vector<qint64> gone;
+    {
+        auto st = db_.prepare(QStringLiteral("SELECT id, file_path FROM tracks ORDER BY pos"));
+        while (st.step() == SqliteStatement::Step::Row)
+            if (st.isNull(1) || st.text(1).isEmpty() || !QFileInfo::exists(st.text(1))) gone.push_back(st.int64(0));
+    }
+    if (gone.empty()) return 0;
+    begin();
+    auto delTrack = db_.prepare(QStringLiteral("DELETE FROM tracks WHERE id = ?"));
+    auto delEntries = db_.prepare(QStringLiteral("DELETE FROM entries WHERE track_id = ?"));
+    for (qint64 id : gone) {
+        delTrack.reset();
+        delTrack.bind(1, id);
+        delTrack.step();
+        delEntries.reset();
+        delEntries.bind(1, id);
+        delEntries.step();
+    }
+    // Renumber the entries of the playlists that lost some, so positions stay dense.
+    db_.exec(QStringLiteral(
+        "CREATE TEMP TABLE renum AS SELECT playlist_id, track_id, ROW_NUMBER() OVER (PARTITION BY playlist_id "
+        "ORDER BY pos) AS p FROM entries; DELETE FROM entries; INSERT INTO entries(playlist_id, pos, track_id) "
+        "SELECT playlist_id, p, track_id FROM renum; DROP TABLE renum;"));
+    commit();
+    return int(gone.size());
+}
+
+qint64 StandInLibrary::addPlaylist(const QString& name, Kind kind, bool smart, const QString& specialKind,
+                                   qint64 parentId) {
+    begin();
+    const qint64 id = nextId();
+    auto st = db_.prepare(QStringLiteral(
+        "INSERT INTO playlists(id, pos, pid, name, kind, smart, special_kind, parent_id) VALUES "
+        "(?, (SELECT COALESCE(MAX(pos), 0) + 1 FROM playlists), ?, ?, ?, ?, ?, ?)"));
+    st.bind(1, id)
+        .bind(2, kind == Kind::Library && !libraryPid_.isEmpty() ? libraryPid_ : newPersistentId("playlists"))
+        .bind(3, name)
+        .bind(4, kindName(kind))
+        .bind(5, qint64(smart ? 1 : 0))
+        .bind(6, specialKind.isEmpty() ? QStringLiteral("none") : specialKind)
+        .bind(7, parentId);
+    const bool ok = st.step() == SqliteStatement::Step::Done;
+    commit();
+    if (!ok) throw SqliteException(st.error().message, st.error().code);
+    return id;
+}
+
+std::vector<StandInLibrary::PlaylistRow> StandInLibrary::playlists() {
+    std::vector<PlaylistRow> out;
+    auto st = db_.prepare(
+        QStringLiteral("SELECT id, pid, name, kind, smart, special_kind, parent_id FROM playlists ORDER BY pos"));
+    while (st.step() == SqliteStatement::Step::Row)
+        out.push_back({st.int64(0), st.text(1), st.text(2), kindFrom(st.text(3)), st.int64(4) != 0, st.text(5),
+                       st.int64(6)});
+    return out;
+}
+
+std::optional<StandInLibrary::PlaylistRow> StandInLibrary::playlist(qint64 id) {
+    auto st = db_.prepare(
+        QStringLiteral("SELECT id, pid, name, kind, smart, special_kind, parent_id FROM playlists WHERE id = ?"));
+    st.bind(1, id);
+    if (st.step() != SqliteStatement::Step::Row) return std::nullopt;
+    return PlaylistRow{st.int64(0), st.text(1), st.text(2), kindFrom(st.text(3)), st.int64(4) != 0, st.text(5),
+                       st.int64(6)};
+}
+
+std::vector<qint64> StandInLibrary::entries(qint64 playlistId) {
+    auto pl = playlist(playlistId);
+    if (pl && pl->kind == Kind::Library) return trackIds();
+    std::vector<qint64> ids;
+    auto st = db_.prepare(QStringLiteral("SELECT track_id FROM entries WHERE playlist_id = ? ORDER BY pos"));
+    st.bind(1, playlistId);
+    while (st.step() == SqliteStatement::Step::Row) ids.push_back(st.int64(0));
+    return ids;
+}
+
+bool StandInLibrary::appendEntry(qint64 playlistId, qint64 trackId) {
+    auto& st = stmt(QStringLiteral(
+        "INSERT INTO entries(playlist_id, pos, track_id) VALUES (?1, (SELECT COALESCE(MAX(pos), 0) + 1 FROM entries "
+        "WHERE playlist_id = ?1), ?2)"));
+    st.bind(1, playlistId).bind(2, trackId);
+    const bool ok = st.step() == SqliteStatement::Step::Done;
+    st.reset();
+    return ok;
+}
+
+void StandInLibrary::appendEntries(qint64 playlistId, const std::vector<qint64>& trackIds) {
+    begin();
+    for (qint64 t : trackIds) appendEntry(playlistId, t);
+    commit();
+}
+
+void StandInLibrary::removePlaylists(const std::vector<qint64>& ids) {
+    begin();
+    auto del = db_.prepare(QStringLiteral("DELETE FROM playlists WHERE id = ?"));
+    auto delEntries = db_.prepare(QStringLiteral("DELETE FROM entries WHERE playlist_id = ?"));
+    for (qint64 id : ids) {
+        del.reset();
+        del.bind(1, id);
+        del.step();
+        delEntries.reset();
+        delEntries.bind(1, id);
+        delEntries.step();
+    }
+    commit();
+}
+
+QJsonObject StandInLibrary::dump() {
+    QJsonArray tracks;
+    QHash<qint64, QString> pidOf;
+    {
+        QString cols = QStringLiteral("id, pid, file_path");
+        std::vector<const Def*> defs;
+        for (const Def& d : TrackProperties::all()) {
+            if (d.column.isEmpty() || d.column == QLatin1String("pid")) continue;
+            cols += QStringLiteral(", ") + d.column;
+            defs.push_back(&d);
+        }
+        auto st = db_.prepare(QStringLiteral("SELECT %1 FROM tracks ORDER BY pos").arg(cols));
+        while (st.step() == SqliteStatement::Step::Row) {
+            QJsonObject t;
+            t.insert(QStringLiteral("id"), st.int64(0));
+            t.insert(QStringLiteral("persistentId"), st.text(1));
+            pidOf.insert(st.int64(0), st.text(1));
+            const QString path = st.isNull(2) ? QString() : st.text(2);
+            t.insert(QStringLiteral("location"),
+                     !path.isEmpty() && QFileInfo::exists(path) ? QJsonValue(path) : QJsonValue(QJsonValue::Null));
+            for (size_t i = 0; i < defs.size(); ++i) {
+                const Def& d = *defs[i];
+                const int c = int(i) + 3;
+                if (st.isNull(c)) {
+                    t.insert(d.name, QJsonValue(QJsonValue::Null));
+                    continue;
+                }
+                switch (d.type) {
+                case Type::Text:
+                case Type::Date: t.insert(d.name, st.text(c)); break;
+                case Type::Int: t.insert(d.name, st.int64(c)); break;
+                case Type::Real: t.insert(d.name, st.real(c)); break;
+                case Type::Bool: t.insert(d.name, st.int64(c) != 0); break;
+                }
+            }
+            tracks.append(t);
+        }
+    }
+    QJsonArray lists;
+    const auto rows = playlists();
+    QHash<qint64, QString> playlistPid;
+    for (const auto& p : rows) playlistPid.insert(p.id, p.persistentId);
+    for (const auto& p : rows) {
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), p.name);
+        o.insert(QStringLiteral("persistentId"), p.persistentId);
+        o.insert(QStringLiteral("parentId"), p.parentId && playlistPid.contains(p.parentId)
+                                                 ? QJsonValue(playlistPid.value(p.parentId))
+                                                 : QJsonValue(QJsonValue::Null));
+        o.insert(QStringLiteral("kind"), kindName(p.kind));
+        o.insert(QStringLiteral("smart"), p.smart);
+        QJsonArray ids;
+        for (qint64 t : entries(p.id)) ids.append(pidOf.value(t));
+        o.insert(QStringLiteral("trackIds"), ids);
+        lists.append(o);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("tracks"), tracks);
+    root.insert(QStringLiteral("playlists"), lists);
+    return root;
+}

@@ -1,0 +1,184 @@
+// The controller: the scan gate, the launched setter, the refusals of the tools and the
+// wizard, and the update check without a network.
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "app/ShellController.h"
+#include "core/ExceptionReporter.h"
+#include "core/Globals.h"
+#include "devices/MediaDevice.h"
+#include "devices/USBDeviceWatcher.h"
+#include "update/VersionCheckThread.h"
+
+namespace {
+
+struct ControllerFixture : ::testing::Test {
+    void SetUp() override {
+        TestEnv::constants();
+        window = new apptest::FakeMainWindow;
+        controller = std::make_unique<ShellController>();
+        controller->setMainWindow(window);
+        controller->hooks().connectionListener = [this] { events << QStringLiteral("listener"); };
+        controller->hooks().makeUsbWatcher = [this] {
+            events << QStringLiteral("usb watcher");
+            return std::unique_ptr<USBDeviceWatcher>();
+        };
+        controller->hooks().message = [this](const QString& m, const QString& e) { messages << m + " | " + e; };
+        App::setUpdateWindowOpen(false);
+        Globals::debugLevelScan = 0;
+        ExceptionReporter::debugMode = 0;
+    }
+    void TearDown() override {
+        Globals::setSelectedDevice(nullptr);
+        App::setUpdateWindowOpen(false);
+        App::setVersionCheck(nullptr);
+        Globals::debugLevelScan = 0;
+        ExceptionReporter::debugMode = 0;
+    }
+    apptest::FakeMainWindow* window = nullptr;  // owned by the controller
+    std::unique_ptr<ShellController> controller;
+    QStringList events;
+    QStringList messages;
+};
+
+TEST_F(ControllerFixture, ScanGate) {
+    struct Row {
+        bool launched, scanRunning, updateOpen;
+        int debug;
+        bool fired;
+        const char* logLine;  // "" when nothing may be logged
+    };
+    const QString reason = QStringLiteral("USB Notification: device added");
+    const Row rows[] = {
+        {false, false, false, 1, false, ""},
+        {false, true, true, 1, false, ""},
+        {true, false, false, 0, true, ""},
+        {true, false, false, 1, true, "Controller executes scan request from: USB Notification: device added"},
+        {true, true, false, 0, false, ""},
+        {true, true, false, 1, false, "Controller denied scan request from: USB Notification: device added (scan l\u00e4uft noch)"},
+        {true, false, true, 0, false, ""},
+        {true, false, true, 1, false,
+         "Controller denied scan request from: USB Notification: device added (app update fenster offen)"},
+        {true, true, true, 1, false, "(scan l\u00e4uft noch)"},
+    };
+    for (const Row& row : rows) {
+        auto c = std::make_unique<ShellController>();
+        auto* w = new apptest::FakeMainWindow;
+        c->setMainWindow(w);
+        c->hooks().connectionListener = [] {};
+        c->hooks().makeUsbWatcher = [] { return std::unique_ptr<USBDeviceWatcher>(); };
+        if (row.launched) c->setLaunched(true);
+        w->scanTimer->setMode(AppTimer::ModeOff);
+        w->scanRunning = row.scanRunning;
+        App::setUpdateWindowOpen(row.updateOpen);
+        Globals::debugLevelScan = row.debug;
+        apptest::LogTail log;
+        c->RequestScan(reason);
+        const QString line = QString::fromUtf8(row.logLine);
+        EXPECT_EQ(w->scanTimer->mode() == AppTimer::ModeSingle, row.fired) << row.logLine;
+        if (line.isEmpty()) EXPECT_FALSE(log.has(QStringLiteral("scan request"))) << log.text().toStdString();
+        else EXPECT_TRUE(log.has(line)) << log.text().toStdString();
+        Globals::debugLevelScan = 0;
+        App::setUpdateWindowOpen(false);
+        w->scanTimer->setMode(AppTimer::ModeOff);
+    }
+}
+
+TEST_F(ControllerFixture, LaunchedSetterRunsItsStepsInOrderAndScans1500msLater) {
+    auto* help = new QWidget;
+    controller->StartupHelpWindow = help;
+    controller->hooks().connectionListener = [&] {
+        events << QStringLiteral("listener");
+        EXPECT_TRUE(help->isVisible());          // the startup help came first
+        EXPECT_FALSE(controller->Launched());    // stored only after the watcher
+    };
+    controller->hooks().makeUsbWatcher = [&] {
+        events << QStringLiteral("usb watcher");
+        EXPECT_FALSE(controller->Launched());
+        return std::unique_ptr<USBDeviceWatcher>();
+    };
+    window->scanTimer->setPeriod(0);
+    controller->setLaunched(true);
+    EXPECT_EQ(events, (QStringList{"listener", "usb watcher"}));
+    EXPECT_TRUE(controller->Launched());
+    EXPECT_EQ(window->scanTimer->period(), 1500);
+    EXPECT_EQ(window->scanTimer->mode(), AppTimer::ModeSingle);
+    window->scanTimer->setMode(AppTimer::ModeOff);
+}
+
+TEST_F(ControllerFixture, LaunchedFalseAndDebugModeNeitherScanNorShowHelp) {
+    auto* help = new QWidget;
+    controller->StartupHelpWindow = help;
+    ExceptionReporter::debugMode = 1;
+    controller->setLaunched(false);
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_EQ(events, (QStringList{"listener", "usb watcher"}));
+    EXPECT_EQ(window->scanTimer->mode(), AppTimer::ModeOff);
+    EXPECT_NE(window->scanTimer->period(), 1500);
+}
+
+TEST_F(ControllerFixture, ToolsAndWizardRefuseWithTheirMessages) {
+    auto device = std::make_shared<MediaDevice>();
+    device->DeviceName = QStringLiteral("Anna's iPod");
+    controller->TransferWizardWindow = new QWidget;
+
+    Globals::setSelectedDevice(device);
+    device->TransferringF = true;
+    controller->ShowToolsWindow();
+    EXPECT_EQ(messages.value(0),
+              "Transfer is running | The Tools are not available while a transfer is in progress.");
+    EXPECT_TRUE(!controller->ToolsWindow || !controller->ToolsWindow->isVisible());
+    device->TransferringF = false;
+
+    Globals::setSelectedDevice(nullptr);
+    controller->ShowToolsWindow();
+    ASSERT_TRUE(controller->ToolsWindow);
+    EXPECT_TRUE(controller->ToolsWindow->isVisible());
+    controller->ToolsWindow->hide();
+
+    controller->ShowTransferWizard();
+    EXPECT_EQ(messages.value(1), "There's no device connected. | Please connect an iPod, iPhone or iPad to "
+                                 "transfer it's contents to iTunes.");
+    Globals::setSelectedDevice(device);
+    device->ReadingF = true;
+    controller->ShowTransferWizard();
+    EXPECT_EQ(messages.value(2), "The device is being read. | Please wait until Anna's iPod has been read.");
+    EXPECT_FALSE(controller->TransferWizardWindow->isVisible());
+    device->ReadingF = false;
+    controller->ShowTransferWizard();
+    EXPECT_TRUE(controller->TransferWizardWindow->isVisible());
+    controller->ShowTransferWizard();  // visible already: nothing changes
+    EXPECT_EQ(messages.size(), 3);
+    controller->TransferWizardWindow->hide();
+}
+
+TEST_F(ControllerFixture, CheckForUpdateOffline) {
+    auto check = std::make_shared<VersionCheckThread>();
+    App::setVersionCheck(check);
+    int asked = 0;
+    controller->hooks().isOnline = [&](int timeout) {
+        ++asked;
+        EXPECT_EQ(timeout, 5);
+        return false;
+    };
+    controller->CheckForUpdate(false, true);  // offline, no result wanted: nothing at all
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(check->starts(), 0);
+    controller->CheckForUpdate(true, true);
+    EXPECT_EQ(messages, (QStringList{"There's no connection to the internet. | "}));
+    EXPECT_EQ(check->starts(), 0);
+    EXPECT_EQ(asked, 2);
+    // The Update menu command does not test the network.
+    controller->CheckForUpdate(true, false);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(check->starts(), 1);
+    EXPECT_TRUE(check->ignoreSkip());
+    EXPECT_EQ(check->timeoutSeconds(), 20);
+}
+
+TEST_F(ControllerFixture, CancelDeviceJobWithoutADeviceAnswersTrue) {
+    Globals::setSelectedDevice(nullptr);
+    EXPECT_TRUE(controller->CancelDeviceJob());
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The close request and the quit timer, tick by tick.
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "AppTestSupport.h"
+#include "app/QuitSequence.h"
+#include "core/ExceptionReporter.h"
+#include "core/Globals.h"
+
+namespace {
+
+struct QuitFixture : ::testing::Test {
+    void SetUp() override {
+        TestEnv::constants();
+        App::Quitting.resetForTests();
+        App::FastQuit = false;
+        QuitSequence::SecondCopy = false;
+        Globals::keepTempFolderF = false;
+        ExceptionReporter::debugMode = 0;
+        calls.clear();
+        reports.clear();
+        exits.clear();
+        window = std::make_unique<apptest::FakeMainWindow>();
+        quit = std::make_unique<QuitSequence>();
+        auto& h = quit->hooks();
+        h.isOnline = [this](int) { return online; };
+        h.sendStatMsg = [this](const QString& t) { reports << t; };
+        h.closeWindows = [this] { calls << "closeWindows"; };
+        h.mainWindow = [this]() -> MainWindowInterface* { return hasWindow ? window.get() : nullptr; };
+        h.cancelDeviceJob = [this] {
+            calls << "cancel";
+            return true;
+        };
+        h.iTunesPrefsBackupExists = [this] { return backup; };
+        h.iTunesQuit = [this](int timeout, bool messages, int tries) {
+            calls << QStringLiteral("quit iTunes %1 %2 %3").arg(timeout).arg(messages).arg(tries);
+            return iTunesQuits;
+        };
+        h.iTunesPrefsRestore = [this] { calls << "restore"; };
+        h.deleteTempFolder = [this] { calls << "delete temp"; };
+        h.playbackPause = [this] { calls << "pause"; };
+        h.now = [this] { return now; };
+        h.farewellPause = [this] { calls << "pause 1 s"; };
+        h.loggerTimersIdle = [this] { return idleAfter-- <= 0; };
+        h.exit = [this](int code) { exits << code; };
+    }
+    void TearDown() override {
+        quit->QuitTimer()->setMode(AppTimer::ModeOff);
+        App::Quitting.resetForTests();
+        App::FastQuit = true;
+        QuitSequence::SecondCopy = false;
+        Globals::keepTempFolderF = false;
+        for (auto* v : {&Globals::TotalItemsCopied, &Globals::TotalItemsFailed, &Globals::TotalPlaylistsCopied,
+                        &Globals::TotalPlaylistsFailed, &Globals::TotalEntriesCopied, &Globals::TotalEntriesFailed})
+            *v = 0;
+    }
+    // Runs ticks by hand until the process would end (at most `max`).
+    int runToEnd(int max = 20) {
+        int n = 0;
+        while (exits.isEmpty() && n < max) {
+            quit->TimerAction_AppBeforeQuit();
+            window->quitFade->setMode(AppTimer::ModeOff);  // the fade ran out
+            ++n;
+        }
+        return n;
+    }
+
+    std::unique_ptr<apptest::FakeMainWindow> window;
+    std::unique_ptr<QuitSequence> quit;
+    bool online = false, hasWindow = true, backup = false, iTunesQuits = true;
+    int idleAfter = 0;
+    QDateTime now = QDateTime(QDate(2026, 1, 5), QTime(10, 0));
+    QStringList calls, reports;
+    QList<int> exits;
+};
+
+TEST_F(QuitFixture, FirstRequestStartsTheTimerLaterOnesWaitTheLastEndsTheProcessOnce) {
+    EXPECT_TRUE(quit->Event_CancelClose());
+    EXPECT_TRUE(App::Quitting.load());
+    EXPECT_EQ(quit->QuitTimer()->mode(), AppTimer::ModeMultiple);
+    EXPECT_EQ(quit->QuitTimer()->period(), 100);
+    EXPECT_TRUE(quit->Event_CancelClose());  // a second Quit during the sequence
+    EXPECT_TRUE(exits.isEmpty());
+    runToEnd();
+    EXPECT_EQ(exits, (QList<int>{0}));
+    EXPECT_EQ(quit->QuitTimer()->mode(), AppTimer::ModeOff);
+    quit->Event_CancelClose();  // the final quit's own close request
+    EXPECT_EQ(exits, (QList<int>{0}));
+    EXPECT_EQ(calls.count("closeWindows"), 1);
+    EXPECT_EQ(calls.count("cancel"), 1);
+}
+
+TEST_F(QuitFixture, UsageReportCarriesTheRunsTotalsOnlyWhenOnline) {
+    Globals::TotalItemsCopied = 3;
+    Globals::TotalItemsFailed = 1;
+    online = true;
+    quit->Event_CancelClose();
+    runToEnd();
+    EXPECT_EQ(reports, (QStringList{"AppQuit       : MiTransfer(c:3 f:1) PleTransfer(c:0 f:0) PlTransfer(c:0 f:0)"}));
+
+    SetUp();
+    online = false;
+    quit->Event_CancelClose();
+    runToEnd();
+    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_EQ(exits, (QList<int>{0}));
+}
+
+TEST_F(QuitFixture, GreetingFollowsTheHour) {
+    const struct {
+        int h, m;
+        const char* text;
+    } rows[] = {{4, 59, "...and have a nice night!"},     {5, 0, "...and have a nice day!"},
+                {12, 30, "...and have a nice day!"},      {13, 0, "...and have a nice afternoon!"},
+                {16, 59, "...and have a nice afternoon!"}, {17, 0, "...and have a nice evening!"},
+                {21, 59, "...and have a nice evening!"},   {22, 0, "...and have a nice night!"},
+                {0, 0, "...and have a nice night!"}};
+    for (const auto& row : rows) {
+        SetUp();
+        now = QDateTime(QDate(2026, 1, 5), QTime(row.h, row.m));
+        apptest::LogTail log;
+        quit->Event_CancelClose();
+        runToEnd();
+        const QString text = log.text();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(row.text))) << row.h << ":" << row.m;
+        for (const char* other : {"nice day!", "nice afternoon!", "nice evening!", "nice night!"})
+            EXPECT_EQ(text.contains(QString::fromUtf8(other)), QString::fromUtf8(row.text).endsWith(other))
+                << row.h << ":" << row.m << " " << other;
+        EXPECT_TRUE(text.contains(QStringLiteral("Good bye...")));
+        EXPECT_TRUE(text.contains(QStringLiteral("Famous last words")));
+    }
+}
+
+TEST_F(QuitFixture, FastQuitReplacesTheFarewellButStillFades) {
+    App::FastQuit = true;
+    apptest::LogTail log;
+    quit->Event_CancelClose();
+    quit->TimerAction_AppBeforeQuit();
+    EXPECT_EQ(window->quitFade->mode(), AppTimer::ModeMultiple);
+    runToEnd();
+    EXPECT_TRUE(log.has(QStringLiteral("fast quit was requested")));
+    EXPECT_FALSE(log.has(QStringLiteral("Good bye...")));
+    EXPECT_FALSE(calls.contains("pause 1 s"));
+    EXPECT_EQ(exits, (QList<int>{0}));
+}
+
+TEST_F(QuitFixture, ITunesIsQuitAfterTheCancelAndItsPreferencesRestoredBeforeTheTempFolderGoes) {
+    backup = true;
+    window->previewPlaying = true;
+    quit->Event_CancelClose();
+    runToEnd();
+    EXPECT_EQ(calls, (QStringList{"closeWindows", "cancel", "quit iTunes 4 1 10", "restore", "delete temp", "pause",
+                                  "pause 1 s"}));
+}
+
+TEST_F(QuitFixture, AnITunesThatWillNotQuitKeepsItsBackup) {
+    backup = true;
+    iTunesQuits = false;
+    quit->Event_CancelClose();
+    runToEnd();
+    EXPECT_TRUE(calls.contains("quit iTunes 4 1 10"));
+    EXPECT_FALSE(calls.contains("restore"));
+    EXPECT_TRUE(calls.contains("delete temp"));
+}
+
+TEST_F(QuitFixture, WithoutABackupITunesIsLeftAloneAndKeepTempKeepsTheFolder) {
+    Globals::keepTempFolderF = true;
+    quit->Event_CancelClose();
+    runToEnd();
+    EXPECT_FALSE(calls.join(',').contains("iTunes"));
+    EXPECT_FALSE(calls.contains("delete temp"));
+}
+
+TEST_F(QuitFixture, ASecondCopyLeavesTheFirstCopysThingsAlone) {
+    QuitSequence::SecondCopy = true;
+    App::FastQuit = true;
+    backup = true;
+    window->previewPlaying = true;
+    quit->Event_CancelClose();
+    runToEnd();
+    EXPECT_EQ(calls, (QStringList{"closeWindows"}));
+    EXPECT_EQ(exits, (QList<int>{0}));
+}
+
+TEST_F(QuitFixture, ARunningLoggerTimerHoldsTheExit) {
+    idleAfter = 3;
+    apptest::LogTail log;
+    quit->Event_CancelClose();
+    const int ticks = runToEnd();
+    EXPECT_EQ(log.count(QStringLiteral("Famous last words")), 1);
+    EXPECT_EQ(exits, (QList<int>{0}));
+    EXPECT_GE(ticks, 4);
+}
+
+TEST_F(QuitFixture, NoMainWindowSkipsTheFadeAfterOneTick) {
+    hasWindow = false;
+    apptest::LogTail log;
+    quit->Event_CancelClose();
+    quit->TimerAction_AppBeforeQuit();
+    EXPECT_FALSE(log.has(QStringLiteral("Famous last words")));  // the first tick ends at the fade
+    quit->TimerAction_AppBeforeQuit();
+    EXPECT_TRUE(log.has(QStringLiteral("Famous last words")));
+    EXPECT_EQ(exits, (QList<int>{0}));
+    EXPECT_EQ(window->quitFadeTicks, 0);
+}
+
+TEST_F(QuitFixture, DebugModeSkipsLogPaneFarewellAndFade) {
+    ExceptionReporter::debugMode = 1;
+    apptest::LogTail log;
+    quit->Event_CancelClose();
+    quit->TimerAction_AppBeforeQuit();
+    EXPECT_EQ(exits, (QList<int>{0}));
+    EXPECT_FALSE(window->calls.contains("ShowLogPane show"));
+    EXPECT_FALSE(log.has(QStringLiteral("Good bye...")));
+    EXPECT_EQ(window->quitFade->mode(), AppTimer::ModeOff);
+}
+
+TEST_F(QuitFixture, ACancelThatSpinsEventsUnderTheRealTimerRunsTheTickOnce) {
+    int ticksSeen = -1;
+    quit->hooks().cancelDeviceJob = [&] {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 350) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ticksSeen = quit->ticks();
+        return true;
+    };
+    quit->Event_CancelClose();  // the real 100 ms timer now runs
+    QElapsedTimer t;
+    t.start();
+    while (exits.isEmpty() && t.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (window->quitFade->mode() != AppTimer::ModeOff) window->quitFade->setMode(AppTimer::ModeOff);
+    }
+    EXPECT_EQ(ticksSeen, 1);
+    EXPECT_EQ(exits, (QList<int>{0}));
+}
+
+TEST_F(QuitFixture, StepTwoClosesEveryWindowButTheOneTitledWithTheAppName) {
+    struct Counting : QWidget {
+        int closes = 0;
+        void closeEvent(QCloseEvent* e) override {
+            ++closes;
+            QWidget::closeEvent(e);
+        }
+    };
+    Counting main, tools, about;
+    main.setWindowTitle(QStringLiteral("Ferrylark"));
+    tools.setWindowTitle(QStringLiteral("Tools"));  // hidden
+    about.setWindowTitle(QStringLiteral("About"));
+    main.show();
+    about.show();
+    quit->hooks().closeWindows = nullptr;  // the program's own walk
+    quit->Event_CancelClose();
+    quit->TimerAction_AppBeforeQuit();
+    EXPECT_EQ(main.closes, 0);
+    EXPECT_EQ(tools.closes, 1);
+    EXPECT_EQ(about.closes, 1);
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(about.isVisible());
+}
+
+}  // namespace

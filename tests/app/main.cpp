@@ -1,0 +1,14 @@
+// Main of the shell's test program: the program's own application object (notify,
+// quit handling, signals) and an isolated HOME.
+#include <gtest/gtest.h>
+
+#include "app/Application.h"
+#include "support/TestEnv.h"
+
+int main(int argc, char** argv) {
+    TestEnv::isolate();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,352 @@
+// The copy queue with its real worker thread and its monitor, the monitor's ticks given by
+// hand (fireNow) through a recording display.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "core/Logger.h"
+#include "core/TextConstants.h"
+#include "settings/Prefs.h"
+#include "TransferFakes.h"
+
+using namespace transferfakes;
+
+namespace {
+
+Prefs& prefs() {
+    static std::shared_ptr<Prefs> p = [] {
+        AppConstants& c = TestEnv::constants();
+        Logger::setOnlineCheck([] { return false; });
+        Logger::setReportSender([](const QString&) {});
+        auto made = std::make_shared<Prefs>();
+        made->PrefsRead(c.prefsVersion);
+        return made;
+    }();
+    App::setPrefs(p);
+    return *p;
+}
+
+template <class F>
+bool waitUntil(F done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        Threads::sleepMs(1);
+    }
+    return true;
+}
+
+class QueueRig : public Rig {
+public:
+    explicit QueueRig(const QString& mode = UIText::TargetFolder()) {
+        prefs().setSyncMode(mode);
+        prefs().setTargetFolderPath(base.absolutePath());
+        prefs().setAppToForegroundAfterCopyF(false);
+        display = std::make_shared<RecordingDisplay>();
+        TransferDisplay::install(display);
+    }
+    ~QueueRig() {
+        device->syncCancelPleaseF = true;
+        waitUntil([&] { return !queue->workerRunning(); });
+        TransferDisplay::install(nullptr);
+    }
+    // Lets the worker past the start timer.
+    void letStart() {
+        ASSERT_TRUE(waitUntil([&] { return display->start->mode() != AppTimer::ModeOff; }));
+        display->start->fireNow();
+    }
+    void waitWorkerEnd() { ASSERT_TRUE(waitUntil([&] { return !queue->workerRunning(); })); }
+    void tick() { queue->monitorTimer()->fireNow(); }
+    std::shared_ptr<RecordingDisplay> display;
+};
+
+TEST(CopyQueue, TwoJobListsAreCopiedInOrderAndSummedUp) {
+    QueueRig rig;
+    const int before = Globals::TotalItemsCopied.load();
+    std::vector<std::shared_ptr<MediaItem>> twelve;
+    for (int n = 0; n < 12; ++n) twelve.push_back(rig.item(QStringLiteral("c%1").arg(n)));
+    auto missing = rig.item("gone");
+    rig.device->files.remove(missing->sourcePath);
+    twelve.push_back(missing);
+    std::vector<std::shared_ptr<MediaItem>> five;
+    for (int n = 0; n < 5; ++n) five.push_back(rig.item(QStringLiteral("p%1").arg(n)));
+    auto category = rig.categoryJob(twelve);
+    auto playlist = rig.playlistJob("Road Trip", five);
+
+    LogTail log;
+    rig.queue->AddJobList(category, "Button");
+    rig.queue->AddJobList(playlist, "Wizard");
+    EXPECT_TRUE(rig.device->TransferringF.load());
+    EXPECT_EQ(rig.session().totalCount(), 18);
+    rig.letStart();
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.session().doneCount(), 18);
+    QStringList order;
+    for (const auto& i : twelve) order << i->sourcePath;
+    for (const auto& i : five) order << i->sourcePath;
+    EXPECT_EQ(rig.device->sourcesCopied, order);
+
+    rig.queue->ShowProgress();
+    EXPECT_EQ(rig.display->transferProgress(), 65000);
+    rig.tick();  // the worker has ended: the end sequence
+    EXPECT_EQ(rig.display->transferProgress(), 0);
+    EXPECT_FALSE(rig.device->TransferringF.load());
+    EXPECT_EQ(rig.queue->monitorTimer()->mode(), AppTimer::ModeOff);
+    EXPECT_EQ(rig.display->done->mode(), AppTimer::ModeMultiple);
+    EXPECT_EQ(rig.session().totalCount(), 0);
+    EXPECT_TRUE(log.has("CQ add joblist from Wizard:Road Trip(Media items: 0)(Playlist entries: 5)"));
+    EXPECT_TRUE(log.has("Media Files copied: 17"));
+    EXPECT_TRUE(log.has("Media Files failed: 1"));
+    EXPECT_FALSE(log.has("Playlists created"));
+    EXPECT_EQ(Globals::TotalItemsCopied.load() - before, 17);
+    EXPECT_EQ(rig.display->offMainThread.load(), 0);
+    EXPECT_EQ(rig.display->marked.count("failed:gone"), 1);
+}
+
+TEST(CopyQueue, FinishedReportText) {
+    TransferSession::Counts c;
+    c.itemsCopied = 12;
+    c.itemsFailed = 1;
+    EXPECT_EQ(CopyQueue::finishedReport(c),
+              "CQ Finished(): MiTransfer(c:12 f:1) PleTransfer(c:0 f:0) PlTransfer(c:0 f:0)");
+}
+
+TEST(CopyQueue, MissingTargetFolderRefusesTheJobList) {
+    QueueRig rig;
+    prefs().setTargetFolderPath(rig.base.child("removed").absolutePath());
+    auto a = rig.item("a");
+    LogTail log;
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    EXPECT_TRUE(log.has("The target folder does not exist (2): \"" + rig.base.child("removed").absolutePath()));
+    EXPECT_TRUE(log.has("Please use the popup menu at the bottom to choose another folder."));
+    EXPECT_FALSE(rig.device->TransferringF.load());
+    EXPECT_FALSE(rig.queue->workerRunning());
+    EXPECT_EQ(rig.session().jobCount(), 0u);
+    EXPECT_EQ(rig.session().totalCount(), 0);
+
+    QueueRig itunes(UIText::TargetITunesLibrary());
+    LogTail log2;
+    itunes.queue->AddJobList(itunes.categoryJob({itunes.item("b")}), "Button");
+    EXPECT_TRUE(log2.has("Could not find the iTunes Media folder (14)."));
+    EXPECT_FALSE(itunes.device->TransferringF.load());
+}
+
+TEST(CopyQueue, AnAddWhileCopyingJoinsTheRunningWorker) {
+    QueueRig rig;
+    auto a = rig.item("a");
+    auto b = rig.item("b");
+    std::atomic<bool> release{false};
+    rig.device->duringRead = [&](int element, int) {
+        if (element == 1) waitUntil([&] { return release.load(); });
+    };
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.letStart();
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 1; }));
+    rig.queue->AddJobList(rig.categoryJob({b}), "Button");  // while the first copies
+    EXPECT_EQ(rig.session().totalCount(), 2);
+    release = true;
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.device->sourcesCopied, QStringList({a->sourcePath, b->sourcePath}));
+    rig.tick();
+    EXPECT_FALSE(rig.device->TransferringF.load());
+}
+
+// While a run goes on, a refused job list is refused alone: the run and its flag stay.
+TEST(CopyQueue, ARefusalWhileBusyKeepsTheRun) {
+    QueueRig rig;
+    auto a = rig.item("a");
+    auto b = rig.item("b");
+    std::atomic<bool> release{false};
+    rig.device->duringRead = [&](int element, int) {
+        if (element == 1) waitUntil([&] { return release.load(); });
+    };
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.queue->AddJobList(rig.categoryJob({b}), "Button");
+    rig.letStart();
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 1; }));
+    const auto sessionBefore = rig.queue->Session.get();
+    prefs().setTargetFolderPath(rig.base.child("gone").absolutePath());
+    LogTail log;
+    rig.queue->AddJobList(rig.categoryJob({rig.item("c")}), "Button");
+    EXPECT_TRUE(log.has("The target folder does not exist (2)"));
+    EXPECT_EQ(rig.queue->Session.get(), sessionBefore);
+    EXPECT_EQ(rig.session().totalCount(), 2);
+    EXPECT_TRUE(rig.device->TransferringF.load());
+    release = true;
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.device->sourcesCopied, QStringList({a->sourcePath, b->sourcePath}));
+    rig.tick();
+    EXPECT_FALSE(rig.device->TransferringF.load());
+}
+
+TEST(CopyQueue, CancelInTheFirstOfThreeDropsTheOthers) {
+    QueueRig rig;
+    auto a = rig.item("a", 1, 400000);
+    auto b = rig.item("b");
+    auto c = rig.item("c");
+    rig.device->duringRead = [&](int, int read) {
+        if (read == 2) rig.device->syncCancelPleaseF = true;
+    };
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.queue->AddJobList(rig.categoryJob({b}), "Button");
+    rig.queue->AddJobList(rig.categoryJob({c}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.device->copies, 1);
+    EXPECT_EQ(rig.session().jobCount(), 0u);  // a fresh session
+    LogTail log;
+    rig.tick();
+    EXPECT_FALSE(log.has("Media Files"));
+    EXPECT_FALSE(rig.device->syncCancelPleaseF.load());
+    EXPECT_FALSE(rig.device->TransferringF.load());
+}
+
+TEST(CopyQueue, ThirdModeCopiesNothingAndEndsWithoutSummary) {
+    QueueRig rig("iTunes Library, Meta Data Only");
+    auto a = rig.item("a");
+    LogTail log;
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    rig.tick();
+    EXPECT_EQ(rig.device->copies, 0);
+    EXPECT_FALSE(log.has("Media Files"));
+    EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
+    EXPECT_FALSE(rig.device->TransferringF.load());
+}
+
+TEST(CopyQueue, TargetSwitchedWhileRunningDispatchesByTheNewMode) {
+    QueueRig rig;
+    auto a = rig.item("a");
+    auto b = rig.item("b");
+    std::atomic<bool> release{false};
+    rig.device->duringRead = [&](int element, int) {
+        if (element == 1) waitUntil([&] { return release.load(); });
+    };
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.queue->AddJobList(rig.categoryJob({b}), "Button");
+    rig.letStart();
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 1; }));
+    prefs().setSyncMode("iTunes Library, Meta Data Only");
+    release = true;
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.device->copies, 1);  // the second job list was dropped by the new mode
+    rig.tick();
+}
+
+// Job lists added in the finishing window or during a cancel start the next run.
+TEST(CopyQueue, AddsInTheFinishingWindowOrDuringACancelAreKept) {
+    QueueRig rig;
+    auto a = rig.item("a");
+    auto b = rig.item("b");
+    auto c = rig.item("c");
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    ASSERT_NE(rig.queue->monitorTimer()->mode(), AppTimer::ModeOff);  // finishing
+    rig.queue->AddJobList(rig.categoryJob({b}), "Button");
+    EXPECT_FALSE(rig.queue->workerRunning());
+    rig.tick();  // the final tick starts the next run
+    EXPECT_TRUE(rig.device->TransferringF.load());
+    rig.letStart();
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.device->sourcesCopied, QStringList({a->sourcePath, b->sourcePath}));
+    rig.tick();
+    EXPECT_FALSE(rig.device->TransferringF.load());
+
+    // During a cancel.
+    std::atomic<bool> release{false};
+    auto d = rig.item("d");
+    rig.device->duringRead = [&](int element, int) {
+        if (element == 3) waitUntil([&] { return release.load(); });
+    };
+    rig.queue->AddJobList(rig.categoryJob({d}), "Button");
+    rig.letStart();
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 3; }));
+    rig.device->syncCancelPleaseF = true;
+    rig.queue->AddJobList(rig.categoryJob({c}), "Button");
+    release = true;
+    rig.waitWorkerEnd();
+    rig.tick();
+    rig.letStart();
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.device->sourcesCopied.last(), c->sourcePath);
+    EXPECT_EQ(c->transferStatus.get(), "copied");
+    rig.tick();
+    EXPECT_FALSE(rig.device->TransferringF.load());
+}
+
+TEST(MonitorTimer, WaitingTextAndBarsFollowTheSession) {
+    QueueRig rig;
+    TransferSession& s = rig.session();
+    rig.queue->AddJobList(rig.categoryJob({}), "Button");  // arms the monitor objects
+    rig.letStart();
+    rig.waitWorkerEnd();
+    rig.tick();
+
+    s.setStatusText("Song\n ");
+    rig.queue->ShowProgress();
+    EXPECT_EQ(rig.display->currentItem, "Song\n ");
+    EXPECT_FALSE(rig.display->waiting);
+    s.setStatusText("Song\nWaiting for iTunes...");
+    rig.queue->ShowProgress();
+    EXPECT_TRUE(rig.display->waiting);
+    EXPECT_EQ(rig.display->currentItem, "Song\n ");
+    s.setStatusText("Next\n ");
+    rig.queue->ShowProgress();
+    EXPECT_FALSE(rig.display->waiting);
+    EXPECT_EQ(rig.display->currentItem, "Next\n ");
+
+    // Bars: percent x 650, held within 0..65000 although the percent may pass 100.
+    s.addTotal(3);
+    s.addDone(2);
+    s.itemPercent = 50;
+    rig.queue->ShowProgress();
+    EXPECT_EQ(rig.display->transferProgress(), 66 * 650);
+    EXPECT_EQ(rig.display->itemProgress(), 32500);
+    s.addDone(3);
+    rig.queue->ShowProgress();
+    EXPECT_EQ(rig.display->transferProgress(), 65000);
+}
+
+TEST(MonitorTimer, LeftoversComeFirstAndChangedPlaylistsAreDeduplicated) {
+    QueueRig rig;
+    rig.queue->AddJobList(rig.categoryJob({}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    rig.tick();
+    TransferSession& s = rig.session();
+    auto a = rig.item("a");
+    auto b = rig.item("b");
+    rig.display->keepMarks = true;  // the window marks nothing this tick
+    s.RecordItemCopied(nullptr, a);
+    rig.queue->ShowProgress();
+    EXPECT_EQ(rig.display->badges, 2);  // Music, All Media: once each
+    rig.display->marked.clear();
+    s.RecordItemCopied(nullptr, b);
+    s.RecordItemCopied(nullptr, a);
+    rig.queue->ShowProgress();
+    EXPECT_EQ(rig.display->marked, QStringList({"copied:a", "copied:b", "copied:a"}));
+    EXPECT_EQ(rig.display->badges, 4);
+}
+
+// Many results drain in linear time.
+TEST(MonitorTimer, FiftyThousandResultsDrainAtOnce) {
+    QueueRig rig;
+    rig.queue->AddJobList(rig.categoryJob({}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    rig.tick();
+    TransferSession& s = rig.session();
+    auto a = rig.item("a");
+    for (int n = 0; n < 50000; ++n) s.RecordItemFailed(nullptr, a);
+    QElapsedTimer t;
+    t.start();
+    rig.queue->ShowProgress();
+    EXPECT_EQ(rig.display->marked.size(), 50000);
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+}  // namespace
