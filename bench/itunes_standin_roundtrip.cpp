@@ -1,17 +1,21 @@
 // The stand-in's answer time for the library read: writes a library of N tracks (default
 // 100,000) into a temporary data folder, starts ferrylark-itunes (beside this program) as
 // the program does, and times getProperties round trips through the AppleScript layer:
-//   itunes_standin_roundtrip [TRACKS]
-// Prints one line per property and last
+//   itunes_standin_roundtrip [TRACKS [PLAYLISTS ENTRIES_EACH]]
+// (defaults 100,000 tracks, 2,000 playlists of 500 entries). Prints one line per property,
+// one for the playlist script (s2554) and last
 //   tracks=N properties=8 median_seconds=S max_seconds=M target_seconds=0.5
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <random>
 
 #include "itunes_standin/StandInLibrary.h"
+#include "itunes_standin/StandInService.h"
 #include "platform/applescript/AppleScript.h"
 
 namespace {
@@ -31,6 +35,8 @@ QString source(const QString& property) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int tracks = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
+    const int playlists = argc > 3 ? std::max(0, atoi(argv[2])) : 2000;
+    const int entriesEach = argc > 3 ? std::max(0, atoi(argv[3])) : 500;
     QTemporaryDir home;
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         qputenv(v, (home.path() + '/' + v).toLocal8Bit());
@@ -47,6 +53,7 @@ int main(int argc, char** argv) {
         }
         std::mt19937 rng(20241214);
         const QString media = lib->mediaFolder();
+        std::vector<qint64> ids;
         lib->begin();
         for (int i = 0; i < tracks; ++i) {
             StandInLibrary::NewTrack t;
@@ -56,11 +63,19 @@ int main(int argc, char** argv) {
                         {"album", QStringLiteral("Album %1").arg(rng() % 10000)},
                         {"genre", QStringLiteral("Genre %1").arg(rng() % 40)},
                         {"bit rate", qlonglong(128 + rng() % 192)}};
-            lib->addTrack(t);
+            ids.push_back(lib->addTrack(t));
+        }
+        std::vector<qint64> entries;
+        for (int p = 0; p < playlists; ++p) {
+            const qint64 id = lib->addPlaylist(QStringLiteral("Playlist %1").arg(p), StandInLibrary::Kind::User);
+            entries.clear();
+            for (int e = 0; e < entriesEach; ++e) entries.push_back(ids[rng() % ids.size()]);
+            lib->appendEntries(id, entries);
         }
         lib->commit();
     }
-    std::printf("library_written tracks=%d seconds=%.3f\n", tracks, gen.elapsed() / 1000.0);
+    std::printf("library_written tracks=%d playlists=%d entries=%lld seconds=%.3f\n", tracks, playlists,
+                (long long)playlists * entriesEach, gen.elapsed() / 1000.0);
 
     std::vector<double> times;
     const QStringList properties{"name", "id", "artist", "album", "genre", "bit rate", "persistent id", "location"};
@@ -91,7 +106,37 @@ int main(int argc, char** argv) {
         times.push_back(t.nsecsElapsed() / 1e9);
         std::printf("property=\"name\" seconds=%.3f\n", times.back());
     }
+    {
+        QTemporaryDir scripts;
+        QFile f(scripts.filePath("s2554.scpt"));
+        f.open(QIODevice::WriteOnly);
+        f.write("entry s2554\n");
+        f.close();
+        QElapsedTimer t;
+        t.start();
+        const QString reply = runScriptFile(f.fileName(), {"1 a 0 h 0 f   ap"});
+        std::printf("script=s2554 bytes=%lld seconds=%.3f\n", (long long)reply.size() * 2, t.nsecsElapsed() / 1e9);
+    }
     SocketAppleScriptEngine().send("quit", {});
+    {
+        // The same script answered in this process: the share of the socket and JSON.
+        QString error;
+        std::unique_ptr<StandInLibrary> lib;
+        for (int i = 0; i < 100 && !lib; ++i) {  // the stand-in may still be closing
+            lib = StandInLibrary::open(StandInLibrary::defaultFolder(), &error);
+            if (!lib) QThread::msleep(50);
+        }
+        if (lib) {
+            StandInService service(std::move(lib));
+            AppleScriptRequest r;
+            r.handler = "s2554";
+            r.params = QStringList{"1 a 0 h 0 f   ap"};
+            QElapsedTimer t;
+            t.start();
+            service.handle(r);
+            std::printf("script=s2554 in_process_seconds=%.3f\n", t.nsecsElapsed() / 1e9);
+        }
+    }
     std::sort(times.begin(), times.end());
     std::printf("tracks=%d properties=%d median_seconds=%.3f max_seconds=%.3f target_seconds=0.5\n", tracks,
                 int(times.size()), times[times.size() / 2], times.back());

@@ -1,5 +1,6 @@
 #include "app/RegisterWindows.h"
 
+#include "ui/main/MainWindow.h"
 #include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/StartupHelpWindow.h"
 #include "ui/windows/ToolsWindow.h"
@@ -8,6 +9,7 @@
 // One line per window module: its own register function (which calls
 // WindowRegistry::registerFactory or registerMainWindow). Keep the lines sorted.
 void registerAllWindows() {
+    registerMainWindowFactory();
     registerStartupHelpWindow();
     registerToolsWindow();
     registerTransferWizardWindow();

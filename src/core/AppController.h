@@ -5,6 +5,7 @@
 // implementation, which owns the windows; logic code and tests see only this interface.
 // Every operation runs on the main thread, except PlaylistPrefixCommittedText.
 #include <QString>
+#include <mutex>
 
 class AppController {
 public:
@@ -37,5 +38,17 @@ public:
     // library comparison reads as the playlist-name prefix. Callable from any thread (the
     // comparison may run on a reader's worker): implementations keep a locked copy.
     // Empty while there is no main window.
-    virtual QString PlaylistPrefixCommittedText() const { return QString(); }
+    virtual QString PlaylistPrefixCommittedText() const {
+        std::lock_guard<std::mutex> lock(prefixMutex_);
+        return prefixCommitted_;
+    }
+    // The prefix field's commits land here (main thread).
+    void setPlaylistPrefixCommittedText(const QString& text) {
+        std::lock_guard<std::mutex> lock(prefixMutex_);
+        prefixCommitted_ = text;
+    }
+
+private:
+    mutable std::mutex prefixMutex_;
+    QString prefixCommitted_;
 };

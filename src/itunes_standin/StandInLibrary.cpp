@@ -486,8 +486,36 @@ bool StandInLibrary::appendEntry(qint64 playlistId, qint64 trackId) {
 
 void StandInLibrary::appendEntries(qint64 playlistId, const std::vector<qint64>& trackIds) {
     begin();
-    for (qint64 t : trackIds) appendEntry(playlistId, t);
+    auto& last = stmt(QStringLiteral("SELECT COALESCE(MAX(pos), 0) FROM entries WHERE playlist_id = ?"));
+    last.bind(1, playlistId);
+    qint64 pos = last.step() == SqliteStatement::Step::Row ? last.int64(0) : 0;
+    last.reset();
+    auto& ins = stmt(QStringLiteral("INSERT INTO entries(playlist_id, pos, track_id) VALUES (?, ?, ?)"));
+    for (qint64 t : trackIds) {
+        ins.bind(1, playlistId).bind(2, ++pos).bind(3, t);
+        ins.step();
+        ins.reset();
+    }
     commit();
+}
+
+std::vector<std::pair<qint64, std::vector<QString>>> StandInLibrary::entryPersistentIds() {
+    // Two sequential scans (tracks, then entries in key order) beat a join that looks up
+    // every entry's track at random.
+    std::unordered_map<qint64, QString> pidOf;
+    {
+        auto st = db_.prepare(QStringLiteral("SELECT id, pid FROM tracks"));
+        while (st.step() == SqliteStatement::Step::Row) pidOf.emplace(st.int64(0), st.text(1));
+    }
+    std::vector<std::pair<qint64, std::vector<QString>>> out;
+    auto st = db_.prepare(QStringLiteral("SELECT playlist_id, track_id FROM entries ORDER BY playlist_id, pos"));
+    while (st.step() == SqliteStatement::Step::Row) {
+        const qint64 pl = st.int64(0);
+        if (out.empty() || out.back().first != pl) out.emplace_back(pl, std::vector<QString>());
+        auto it = pidOf.find(st.int64(1));
+        out.back().second.push_back(it == pidOf.end() ? QString() : it->second);
+    }
+    return out;
 }
 
 void StandInLibrary::removePlaylists(const std::vector<qint64>& ids) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <unordered_map>
 
 #include "core/Paths.h"
 #include "itunes_standin/FileTags.h"
@@ -371,22 +372,27 @@ AppleScriptReply StandInService::playlistsReply() {
     // Folders and user playlists (plain and smart); not the library or special ones.
     QStringList names, ids, parents, tracks;
     const auto rows = library_->playlists();
-    QHash<qint64, QString> pidOfTrack;
-    bool pidsRead = false;
+    std::unordered_map<qint64, QString> entryText;
+    bool entriesRead = false;
     for (const auto& p : rows) {
         if (p.kind != StandInLibrary::Kind::Folder && p.kind != StandInLibrary::Kind::User) continue;
-        if (!pidsRead) {
-            const auto ids2 = library_->trackIds();
-            const auto pids = library_->column(*TrackProperties::find(QStringLiteral("persistent id")));
-            for (size_t i = 0; i < ids2.size() && i < size_t(pids.size()); ++i) pidOfTrack.insert(ids2[i], pids[int(i)]);
-            pidsRead = true;
+        if (!entriesRead) {
+            for (auto& [playlist, pids] : library_->entryPersistentIds()) {
+                QString joined;
+                joined.reserve(qsizetype(pids.size()) * 17);
+                for (const QString& pid : pids) {
+                    if (!joined.isEmpty()) joined += ' ';
+                    joined += pid;
+                }
+                entryText.emplace(playlist, std::move(joined));
+            }
+            entriesRead = true;
         }
         names << p.name;
         ids << QString::number(p.id);
         parents << (p.parentId ? QString::number(p.parentId) : QString());
-        QStringList entryPids;
-        for (qint64 t : library_->entries(p.id)) entryPids << pidOfTrack.value(t);
-        tracks << entryPids.join(' ');
+        auto it = entryText.find(p.id);
+        tracks << (it == entryText.end() ? QString() : it->second);
     }
     if (names.isEmpty()) return AppleScriptReply::ok(QStringLiteral("no playlists"));
     return AppleScriptReply::ok(QStringList{names.join(kElementDelimiter), ids.join(kElementDelimiter),

@@ -173,7 +173,6 @@ void CopyQueue::copyQueueThread_Run() {
             }
             step = QStringLiteral("loop1");
             const auto job = session->takeJob();
-            if (!job) break;
             step = QStringLiteral("loop2");
             copyJobList(job, syncModeNow());
             TransferPause::pause(200);
@@ -236,6 +235,16 @@ QString CopyQueue::finishedReport(const TransferSession::Counts& c) {
 }
 
 void CopyQueue::MonitorTimer_Action(AppTimer& timer) {
+    QElapsedTimer clock;
+    clock.start();
+    struct Measure {
+        QElapsedTimer& clock;
+        std::atomic<double>& max;
+        ~Measure() {
+            const double ms = clock.nsecsElapsed() / 1e6;
+            if (ms > max.load()) max = ms;
+        }
+    } measure{clock, maxTickMs_};
     if (timer.period() != 100) timer.setPeriod(100);
     ShowProgress();
     if (workerRunning_.load()) return;

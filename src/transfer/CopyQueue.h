@@ -75,6 +75,8 @@ public:
     // The counts the last end sequence summed up, and how long the last worker ran.
     TransferSession::Counts lastSummary() const;
     double lastWorkerSeconds() const { return lastWorkerSeconds_.load(); }
+    // The longest monitor tick so far, in milliseconds.
+    double maxTickMs() const { return maxTickMs_.load(); }
 
     // --- the copy steps (on the copy thread) ---
     // Hands one job list to the step of the sync mode ("iTunes Library": category or
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<AppTimer> MonitorTimer;
     std::atomic<bool> workerRunning_{false};
     std::atomic<double> lastWorkerSeconds_{0};
+    std::atomic<double> maxTickMs_{0};
     // Main thread only: what the window has not marked yet, and job lists kept for the
     // next run (with the base folder they were queued for).
     TransferSession::Pending pending_;

@@ -20,6 +20,64 @@ void append(std::deque<T>& queue, const T& value) {
 }
 }  // namespace
 
+size_t PointerSet::find(const void* p) const {
+    const quintptr key = quintptr(p);
+    const size_t mask = slots_.size() - 1;
+    size_t at = size_t((quint64(key >> 4) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    size_t firstRemoved = SIZE_MAX;
+    for (;;) {
+        const quintptr s = slots_[at];
+        if (s == key) return at;
+        if (s == 0) return firstRemoved != SIZE_MAX ? firstRemoved : at;
+        if (s == 1 && firstRemoved == SIZE_MAX) firstRemoved = at;
+        at = (at + 1) & mask;
+    }
+}
+
+void PointerSet::grow() {
+    std::vector<quintptr> old;
+    old.swap(slots_);
+    // Room for twice the members, at least 16 slots, a power of two.
+    size_t capacity = 16;
+    while (capacity < (count_ + 1) * 4) capacity *= 2;
+    slots_.assign(capacity, 0);
+    count_ = 0;
+    used_ = 0;
+    for (const quintptr s : old)
+        if (s > 1) insert(reinterpret_cast<const void*>(s));
+}
+
+bool PointerSet::insert(const void* p) {
+    if (!p) return false;
+    if ((used_ + 1) * 10 >= slots_.size() * 7) grow();
+    const size_t at = find(p);
+    if (slots_[at] == quintptr(p)) return false;
+    if (slots_[at] == 0) ++used_;
+    slots_[at] = quintptr(p);
+    ++count_;
+    return true;
+}
+
+bool PointerSet::erase(const void* p) {
+    if (!p || slots_.empty()) return false;
+    const size_t at = find(p);
+    if (slots_[at] != quintptr(p)) return false;
+    slots_[at] = 1;
+    --count_;
+    return true;
+}
+
+bool PointerSet::contains(const void* p) const {
+    if (!p || slots_.empty()) return false;
+    return slots_[find(p)] == quintptr(p);
+}
+
+void PointerSet::clear() {
+    std::vector<quintptr>().swap(slots_);
+    count_ = 0;
+    used_ = 0;
+}
+
 TransferSession::TransferSession(MediaDevice* deviceIn) : device(deviceIn) {}
 
 std::vector<std::shared_ptr<Playlist>> TransferSession::filingPlaylists(const MediaItem& item) const {
@@ -49,8 +107,8 @@ void TransferSession::RecordItemCopied(const std::shared_ptr<Playlist>&, const s
     const auto playlists = filingPlaylists(*item);
     std::lock_guard<std::mutex> lock(mutex_);
     item->transferStatus = QStringLiteral("copied");
-    copiedItemSet_.insert(item);
-    failedItemSet_.erase(item);
+    copiedItemSet_.insert(item.get());
+    failedItemSet_.erase(item.get());
     append(pending_.copiedItems, item);
     for (const auto& p : playlists) {
         p->copiedItems.insert(item);
@@ -65,9 +123,9 @@ void TransferSession::RecordItemFailed(const std::shared_ptr<Playlist>& playlist
     {
         std::lock_guard<std::mutex> lock(mutex_);
         item->transferStatus = QStringLiteral("failed");
-        failedItemSet_.insert(item);
+        failedItemSet_.insert(item.get());
         append(pending_.failedItems, item);
-        copiedItemSet_.erase(item);
+        copiedItemSet_.erase(item.get());
         if (playlist && playlist->copiedItems.remove(item.get())) append(pending_.changedPlaylists, playlist);
     }
     deleteAttemptFile(item.get());
@@ -80,8 +138,8 @@ void TransferSession::RecordEntryCopied(const std::shared_ptr<Playlist>& playlis
     std::lock_guard<std::mutex> lock(mutex_);
     entry->inITunes = true;
     entry->transferStatus = QStringLiteral("copied");
-    copiedEntrySet_.insert(entry);
-    failedEntrySet_.erase(entry);
+    copiedEntrySet_.insert(entry.get());
+    failedEntrySet_.erase(entry.get());
     append(pending_.copiedEntries, entry);
     playlist->copiedEntries.insert(entry);
     append(pending_.changedPlaylists, playlist);
@@ -91,7 +149,7 @@ void TransferSession::RecordEntryFailed(const std::shared_ptr<PlaylistEntry>& en
     requireObject(entry, "PlaylistEntry");
     std::lock_guard<std::mutex> lock(mutex_);
     entry->transferStatus = QStringLiteral("failed");
-    failedEntrySet_.insert(entry);
+    failedEntrySet_.insert(entry.get());
     append(pending_.failedEntries, entry);
 }
 
@@ -99,8 +157,8 @@ void TransferSession::RecordPlaylistCreated(const std::shared_ptr<Playlist>& pla
     requireObject(playlist, "Playlist");
     std::lock_guard<std::mutex> lock(mutex_);
     playlist->transferStatus = QStringLiteral("copied");
-    createdPlaylistSet_.insert(playlist);
-    failedPlaylistSet_.erase(playlist);
+    createdPlaylistSet_.insert(playlist.get());
+    failedPlaylistSet_.erase(playlist.get());
     append(pending_.createdPlaylists, playlist);
 }
 
@@ -108,7 +166,7 @@ void TransferSession::RecordPlaylistFailed(const std::shared_ptr<Playlist>& play
     requireObject(playlist, "Playlist");
     std::lock_guard<std::mutex> lock(mutex_);
     playlist->transferStatus = QStringLiteral("failed");
-    failedPlaylistSet_.insert(playlist);
+    failedPlaylistSet_.insert(playlist.get());
     append(pending_.failedPlaylists, playlist);
 }
 

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/FolderItem.h"
@@ -21,6 +20,24 @@
 #include "model/PlaylistEntry.h"
 
 class MediaDevice;
+
+// A set of object identities (addresses, never followed): open addressing in one array,
+// so that emptying a set of 100,000 members is one free, not 100,000.
+class PointerSet {
+public:
+    bool insert(const void* p);
+    bool erase(const void* p);
+    bool contains(const void* p) const;
+    size_t size() const { return count_; }
+    void clear();
+
+private:
+    size_t find(const void* p) const;  // its slot, or the slot where it would go
+    void grow();
+    std::vector<quintptr> slots_;     // 0: empty, 1: removed
+    size_t count_ = 0;
+    size_t used_ = 0;                 // members and removed slots
+};
 
 class TransferSession {
 public:
@@ -116,9 +133,10 @@ private:
     QString basePath_;
     std::deque<std::shared_ptr<Playlist>> jobQueue_;
     Pending pending_;
-    std::unordered_set<std::shared_ptr<MediaItem>> copiedItemSet_, failedItemSet_;
-    std::unordered_set<std::shared_ptr<PlaylistEntry>> copiedEntrySet_, failedEntrySet_;
-    std::unordered_set<std::shared_ptr<Playlist>> createdPlaylistSet_, failedPlaylistSet_;
+    // Identity only: the device's records outlive the run, and only the sizes are read.
+    PointerSet copiedItemSet_, failedItemSet_;
+    PointerSet copiedEntrySet_, failedEntrySet_;
+    PointerSet createdPlaylistSet_, failedPlaylistSet_;
     QString statusText_;
     std::shared_ptr<Playlist> currentJob_;
     qint32 doneCount_ = 0;

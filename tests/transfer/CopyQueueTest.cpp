@@ -126,6 +126,13 @@ TEST(CopyQueue, MissingTargetFolderRefusesTheJobList) {
     EXPECT_EQ(rig.session().jobCount(), 0u);
     EXPECT_EQ(rig.session().totalCount(), 0);
 
+    prefs().setTargetFolderPath("");
+    LogTail log1;
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    EXPECT_TRUE(log1.has("The target folder does not exist (1). Please use the popup menu at the bottom to choose "
+                         "another folder."));
+    EXPECT_FALSE(rig.device->TransferringF.load());
+
     QueueRig itunes(UIText::TargetITunesLibrary());
     LogTail log2;
     itunes.queue->AddJobList(itunes.categoryJob({itunes.item("b")}), "Button");
@@ -143,7 +150,7 @@ TEST(CopyQueue, AnAddWhileCopyingJoinsTheRunningWorker) {
     };
     rig.queue->AddJobList(rig.categoryJob({a}), "Button");
     rig.letStart();
-    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 1; }));
     rig.queue->AddJobList(rig.categoryJob({b}), "Button");  // while the first copies
     EXPECT_EQ(rig.session().totalCount(), 2);
     release = true;
@@ -165,7 +172,7 @@ TEST(CopyQueue, ARefusalWhileBusyKeepsTheRun) {
     rig.queue->AddJobList(rig.categoryJob({a}), "Button");
     rig.queue->AddJobList(rig.categoryJob({b}), "Button");
     rig.letStart();
-    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 1; }));
     const auto sessionBefore = rig.queue->Session.get();
     prefs().setTargetFolderPath(rig.base.child("gone").absolutePath());
     LogTail log;
@@ -194,7 +201,7 @@ TEST(CopyQueue, CancelInTheFirstOfThreeDropsTheOthers) {
     rig.queue->AddJobList(rig.categoryJob({c}), "Button");
     rig.letStart();
     rig.waitWorkerEnd();
-    EXPECT_EQ(rig.device->copies, 1);
+    EXPECT_EQ(rig.device->copies.load(), 1);
     EXPECT_EQ(rig.session().jobCount(), 0u);  // a fresh session
     LogTail log;
     rig.tick();
@@ -211,7 +218,7 @@ TEST(CopyQueue, ThirdModeCopiesNothingAndEndsWithoutSummary) {
     rig.letStart();
     rig.waitWorkerEnd();
     rig.tick();
-    EXPECT_EQ(rig.device->copies, 0);
+    EXPECT_EQ(rig.device->copies.load(), 0);
     EXPECT_FALSE(log.has("Media Files"));
     EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
     EXPECT_FALSE(rig.device->TransferringF.load());
@@ -228,11 +235,11 @@ TEST(CopyQueue, TargetSwitchedWhileRunningDispatchesByTheNewMode) {
     rig.queue->AddJobList(rig.categoryJob({a}), "Button");
     rig.queue->AddJobList(rig.categoryJob({b}), "Button");
     rig.letStart();
-    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 1; }));
     prefs().setSyncMode("iTunes Library, Meta Data Only");
     release = true;
     rig.waitWorkerEnd();
-    EXPECT_EQ(rig.device->copies, 1);  // the second job list was dropped by the new mode
+    EXPECT_EQ(rig.device->copies.load(), 1);  // the second job list was dropped by the new mode
     rig.tick();
 }
 
@@ -264,7 +271,7 @@ TEST(CopyQueue, AddsInTheFinishingWindowOrDuringACancelAreKept) {
     };
     rig.queue->AddJobList(rig.categoryJob({d}), "Button");
     rig.letStart();
-    ASSERT_TRUE(waitUntil([&] { return rig.device->copies == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 3; }));
     rig.device->syncCancelPleaseF = true;
     rig.queue->AddJobList(rig.categoryJob({c}), "Button");
     release = true;
@@ -276,6 +283,31 @@ TEST(CopyQueue, AddsInTheFinishingWindowOrDuringACancelAreKept) {
     EXPECT_EQ(c->transferStatus.get(), "copied");
     rig.tick();
     EXPECT_FALSE(rig.device->TransferringF.load());
+}
+
+// An error in the worker outside the copy steps ends the run; the job lists after it wait
+// for the next AddJobList.
+TEST(CopyQueue, AWorkerExceptionEndsTheRunAndTheRestWaits) {
+    QueueRig rig;
+    auto a = rig.item("a");
+    auto c = rig.item("c");
+    auto d = rig.item("d");
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.session().appendJob(nullptr);  // the worker fails on it
+    rig.session().appendJob(rig.categoryJob({c}));
+    LogTail log;
+    rig.letStart();
+    rig.waitWorkerEnd();
+    EXPECT_TRUE(log.has("copyQueueThread_Run"));
+    rig.tick();
+    EXPECT_FALSE(rig.device->TransferringF.load());
+    EXPECT_EQ(rig.session().jobCount(), 1u);
+    EXPECT_EQ(rig.device->sourcesCopied, QStringList({a->sourcePath}));
+    rig.queue->AddJobList(rig.categoryJob({d}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.device->sourcesCopied, QStringList({a->sourcePath, c->sourcePath, d->sourcePath}));
+    rig.tick();
 }
 
 TEST(MonitorTimer, WaitingTextAndBarsFollowTheSession) {

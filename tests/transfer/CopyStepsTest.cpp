@@ -34,7 +34,7 @@ TEST(CopySteps, CategoryToITunes) {
         b->inITunes = true;
         auto job = rig.categoryJob({a, b});
         rig.queue->copyJobList(job, ITunesTarget);
-        EXPECT_EQ(rig.device->copies, 0);
+        EXPECT_EQ(rig.device->copies.load(), 0);
         EXPECT_EQ(rig.session().doneCount(), 2);
         EXPECT_EQ(rig.session().counts().itemsCopied, 0);
         EXPECT_TRUE(job->items.empty());
@@ -66,7 +66,7 @@ TEST(CopySteps, CategoryToITunes) {
         LogTail log;
         rig.queue->copyJobList(rig.categoryJob({late}), ITunesTarget);
         EXPECT_EQ(late->transferStatus.get(), "failed");
-        EXPECT_EQ(rig.device->copies, 3);
+        EXPECT_EQ(rig.device->copies.load(), 3);
         EXPECT_TRUE(log.has("iTunes has not responded. Media item was not copied: late"));
         EXPECT_EQ(rig.session().doneCount(), 4);
     }
@@ -97,7 +97,7 @@ TEST(CopySteps, PlaylistToITunes) {
         auto job = rig.playlistJob("Road Trip", {a, a, a, a, a});
         for (auto& e : rig.devicePlaylist->entries) e->item = a;
         rig.queue->copyJobList(job, ITunesTarget);
-        EXPECT_EQ(rig.device->copies, 1);
+        EXPECT_EQ(rig.device->copies.load(), 1);
         EXPECT_EQ(rig.bridge->added, QStringList({"a"}));
         EXPECT_EQ(rig.bridge->created, QStringList({"Road Trip"}));
         EXPECT_EQ(rig.bridge->entriesAdded.size(), 5);
@@ -119,7 +119,7 @@ TEST(CopySteps, PlaylistToITunes) {
         auto job = rig.playlistJob("Nope", {a});
         rig.queue->copyJobList(job, ITunesTarget);
         EXPECT_EQ(rig.devicePlaylist->transferStatus.get(), "failed");
-        EXPECT_EQ(rig.device->copies, 0);
+        EXPECT_EQ(rig.device->copies.load(), 0);
         EXPECT_EQ(rig.session().doneCount(), 0);
         EXPECT_FALSE(rig.device->syncCancelPleaseF.load());
     }
@@ -137,7 +137,7 @@ TEST(CopySteps, PlaylistToITunes) {
         rig.queue->copyJobList(job, ITunesTarget);
         EXPECT_TRUE(rig.bridge->created.isEmpty());
         EXPECT_EQ(rig.bridge->entriesAdded, QStringList({"P9/a"}));
-        EXPECT_EQ(rig.device->copies, 0);
+        EXPECT_EQ(rig.device->copies.load(), 0);
         EXPECT_EQ(rig.session().counts().entriesCopied, 1);
         EXPECT_EQ(rig.session().doneCount(), 2);
     }
@@ -149,7 +149,7 @@ TEST(CopySteps, PlaylistToITunes) {
         rig.devicePlaylist->inITunes = true;
         rig.bridge->stopAfterRunningChecks = 1;
         rig.queue->copyJobList(job, ITunesTarget);
-        EXPECT_EQ(rig.device->copies, 1);
+        EXPECT_EQ(rig.device->copies.load(), 1);
         EXPECT_TRUE(rig.filesPresent().isEmpty());
         const auto n = rig.session().counts();
         EXPECT_EQ(n.itemsCopied + n.itemsFailed + n.entriesCopied + n.entriesFailed, 0);
@@ -164,7 +164,7 @@ TEST(CopySteps, FolderTarget) {
     // The same item in two job lists is copied once; the second counts it.
     rig.queue->copyJobList(rig.categoryJob({a, b}), FolderTarget);
     rig.queue->copyJobList(rig.categoryJob({a}, "300 categoryPlaylist: All Music"), FolderTarget);
-    EXPECT_EQ(rig.device->copies, 2);
+    EXPECT_EQ(rig.device->copies.load(), 2);
     EXPECT_EQ(rig.session().doneCount(), 3);
     EXPECT_EQ(a->copyStatus.get(), "copied");
     EXPECT_EQ(rig.filesPresent(), QStringList({"Music/Artist/Album/a.mp3", "Music/Artist/Album/b.mp3"}));
@@ -173,7 +173,7 @@ TEST(CopySteps, FolderTarget) {
     auto c = rig.item("c");
     auto job = rig.playlistJob("Road", {a, c, c});
     rig.queue->copyJobList(job, FolderTarget);
-    EXPECT_EQ(rig.device->copies, 3);
+    EXPECT_EQ(rig.device->copies.load(), 3);
     EXPECT_EQ(rig.session().doneCount(), 6);
     EXPECT_EQ(c->copyStatus.get(), "copied");
     for (const auto& e : rig.devicePlaylist->entries) EXPECT_EQ(e->copyStatus.get(), "copied");
@@ -270,7 +270,7 @@ TEST(CopySteps, FullDiskMidFileStopsWithAClearMessageAndNoPartialFile) {
     EXPECT_TRUE(log.has("Error copying file: the disk is full (Media Item: s1)"));
     EXPECT_EQ(rig.filesPresent(), QStringList({"Music/Artist/Album/s0.mp3"}));
     EXPECT_EQ(rig.session().counts().itemsCopied, 1);
-    EXPECT_EQ(rig.device->copies, 2);
+    EXPECT_EQ(rig.device->copies.load(), 2);
 }
 
 // The free-space rule against a real small file system.
@@ -292,7 +292,7 @@ TEST(CopySteps, LowSpaceOnASmallFileSystem) {
     EXPECT_TRUE(log.has("The disk is running out of space! Cancelling."));
     EXPECT_EQ(rig.session().counts().itemsCopied, 0);
     EXPECT_EQ(rig.session().counts().itemsFailed, 1);
-    EXPECT_EQ(rig.device->copies, 1);
+    EXPECT_EQ(rig.device->copies.load(), 1);
 }
 
 // A cancel while a file is copied: no half file, an empty status, no record, job list ends.
@@ -317,7 +317,7 @@ TEST(CopySteps, ThirdModeDropsTheJobList) {
     auto a = rig.item("a");
     auto job = rig.categoryJob({a});
     rig.queue->copyJobList(job, "iTunes Library, Meta Data Only");
-    EXPECT_EQ(rig.device->copies, 0);
+    EXPECT_EQ(rig.device->copies.load(), 0);
     EXPECT_EQ(rig.session().doneCount(), 0);
 }
 

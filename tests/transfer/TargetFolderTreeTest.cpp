@@ -141,7 +141,7 @@ TEST(TargetFolderTree, ALinkedLevelLeadingOutIsRefusedAndNothingIsWritten) {
     auto song = rig.item("Song");
     EXPECT_EQ(rig.queue->MediaItem_copy(song), "error");
     EXPECT_TRUE(song->transferStatus.get().startsWith("Error; outside the target folder: "));
-    EXPECT_EQ(rig.device->copies, 0);
+    EXPECT_EQ(rig.device->copies.load(), 0);
     EXPECT_TRUE(QDir(outside.posixPath() + "/Artist/Album").entryList(QDir::Files).isEmpty());
 }
 

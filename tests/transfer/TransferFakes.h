@@ -82,14 +82,13 @@ public:
     bool IsConnected() override { return connected.load(); }
     QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
                                         TransferSession* session) override {
-        ++copies;
+        const int element = ++copies;
         sourcesCopied << sourcePath;
         if (answer) {
             const QString a = answer(sourcePath);
             if (!a.isNull()) return a;
         }
         if (!files.contains(sourcePath)) return QStringLiteral("Error: File does not exist: ") + sourcePath;
-        const int element = copies;
         MemorySource source(files.value(sourcePath), [this, element](int read) {
             if (duringRead) duringRead(element, read);
         });
@@ -110,8 +109,8 @@ public:
 
     std::atomic<bool> connected{true};
     QHash<QString, QByteArray> files;
-    int copies = 0;
-    QStringList sourcesCopied;
+    std::atomic<int> copies{0};  // read by the test while the worker copies
+    QStringList sourcesCopied;   // read by the test after the worker has ended
     // A non-null answer replaces the copy.
     std::function<QString(const QString& sourcePath)> answer;
     // Called before each chunk read of the element-th copy (1-based): throw to fail the read.

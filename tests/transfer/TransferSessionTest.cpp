@@ -201,3 +201,32 @@ TEST(TransferSession, FailureDeletesOnlyThisAttemptsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The identity set behind the counts: members once, removals, reuse of removed slots, growth.
+TEST(TransferSession, PointerSetCountsIdentities) {
+    PointerSet set;
+    std::vector<int> objects(5000);
+    for (int& o : objects) EXPECT_TRUE(set.insert(&o));
+    EXPECT_FALSE(set.insert(&objects[7]));
+    EXPECT_FALSE(set.insert(nullptr));
+    EXPECT_EQ(set.size(), 5000u);
+    for (size_t n = 0; n < objects.size(); n += 2) EXPECT_TRUE(set.erase(&objects[n]));
+    EXPECT_FALSE(set.erase(&objects[0]));
+    EXPECT_EQ(set.size(), 2500u);
+    for (size_t n = 0; n < objects.size(); ++n) EXPECT_EQ(set.contains(&objects[n]), n % 2 == 1) << n;
+    // Churn through removed slots never loses a member.
+    for (int round = 0; round < 20; ++round) {
+        for (size_t n = 0; n < objects.size(); n += 2) set.insert(&objects[n]);
+        for (size_t n = 0; n < objects.size(); n += 2) set.erase(&objects[n]);
+    }
+    EXPECT_EQ(set.size(), 2500u);
+    EXPECT_TRUE(set.contains(&objects[4999]));
+    set.clear();
+    EXPECT_EQ(set.size(), 0u);
+    EXPECT_FALSE(set.contains(&objects[1]));
+    EXPECT_TRUE(set.insert(&objects[1]));
+}
+
+}  // namespace

@@ -86,7 +86,7 @@ TEST_F(DevicePanel, ScanTickGates) {
         t->fireNow();
         EXPECT_EQ(t->mode(), c.mode) << c.name;
         EXPECT_EQ(t->period(), c.period) << c.name;
-        EXPECT_FALSE(w.ScanRunning) << c.name;
+        EXPECT_FALSE(w.ScanRunning()) << c.name;
         EXPECT_EQ(w.DeviceBusyWheel()->isVisibleTo(&w), c.wheel) << c.name;
         App::setLicenseAgreementWindow(nullptr);
     }

@@ -21,6 +21,7 @@
 #include "core/ExceptionReporter.h"
 #include "devices/MediaDevice.h"
 #include "readers/ReaderCommon.h"
+#include "ui/main/GridRow.h"
 #include "ui/main/Sidebar.h"
 
 using namespace mainwindowtest;
@@ -322,7 +323,7 @@ TEST_F(MainWindowFormTest, StartingStateHidesParksAndDisables) {
     EXPECT_FALSE(w.SearchText()->isEnabled());
     EXPECT_EQ(w.SearchText()->placeholderText(), QStringLiteral("Search selection..."));
     EXPECT_TRUE(w.CountLabel()->text().isEmpty());
-    EXPECT_EQ(w.VolumeSlider()->property("Value").toInt(), 10000);
+    EXPECT_EQ(w.VolumeSlider()->Value(), 10000);
     EXPECT_EQ(w.CategoryView()->property("NodeHeight").toInt(), 22);
     EXPECT_EQ(w.ButtonTurnOffiTunesSync()->text(), QStringLiteral("Turn Off iTunes' Device Sync"));
     EXPECT_EQ(w.DevicePopup()->ListCount(), 0);
@@ -433,13 +434,17 @@ void synthesize(MainWindow& w, QObject* obj, const QString& event) {
         }
         view->selectionModel()->select(grid->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
     } else if (event == QLatin1String("SelectionChanged")) {
-        auto* model = qobject_cast<SidebarModel*>(view->model());
-        if (model->rowCount() == 0) {
+        if (auto* grid = qobject_cast<MediaGrid*>(obj)) {
+            grid->gridModel().setHeaders({QStringLiteral("Name")});
+            std::vector<std::unique_ptr<GridRow>> rows;
+            rows.push_back(std::make_unique<GridRow>());
+            if (grid->gridModel().rows() == 0) grid->gridModel().append(std::move(rows));
+        } else if (auto* model = qobject_cast<SidebarModel*>(view->model()); model && model->rowCount() == 0) {
             SidebarRow row;
             row.playlist = std::make_shared<Playlist>();
             model->setRows({row});
         }
-        view->selectionModel()->select(model->index(0, 0), QItemSelectionModel::ClearAndSelect);
+        view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
     } else if (event == QLatin1String("OnVScoll") || event == QLatin1String("OnHScoll")) {
         QScrollBar* bar = event == QLatin1String("OnVScoll") ? view->verticalScrollBar() : view->horizontalScrollBar();
         bar->setRange(0, 50);
@@ -448,7 +453,7 @@ void synthesize(MainWindow& w, QObject* obj, const QString& event) {
         w.SetWidth(widget, widget->width() + 1);
         w.SetWidth(widget, widget->width() - 1);
     } else if (event == QLatin1String("MouseWheel")) {
-        QWheelEvent e(QPointF(3, 3), QPointF(3, 3), QPoint(), QPoint(0, 120), Qt::NoButton, {}, Qt::NoScrollPhase,
+        QWheelEvent e(QPointF(3, 3), QPointF(3, 3), QPoint(), QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase,
                       false);
         QApplication::sendEvent(target, &e);
     } else if (event == QLatin1String("CellDblClick")) {
@@ -612,8 +617,8 @@ TEST_F(MainWindowFormTest, PopupChangesOnlyOnRealSelectionChanges) {
 TEST_F(MainWindowFormTest, NewWindowStartsWithTheClassValues) {
     MainWindow w;
     EXPECT_EQ(w.LastHScrollValue, 1);
-    EXPECT_FALSE(w.ScanRunning);
-    EXPECT_FALSE(w.PreviewPlaying.load());
+    EXPECT_FALSE(w.ScanRunning());
+    EXPECT_FALSE(w.PreviewPlaying());
     EXPECT_FALSE(w.positionRestored());
     EXPECT_FALSE(w.logViewExpanded());
     EXPECT_FALSE(w.logPaneHidden());

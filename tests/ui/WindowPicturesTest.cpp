@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSet>
 #include <QImage>
 #include <QPainter>
@@ -215,4 +217,43 @@ TEST_F(WindowPicturesFixture, MissingPicturesDrawNothingAndTheIconKeepsWhatExist
     const QPixmap sharp = icon.pixmap(QSize(20, 20), 2.0);
     EXPECT_EQ(sharp.size(), QSize(40, 40));
     EXPECT_EQ(sharp.toImage().pixelColor(20, 20), QColor(Qt::blue));
+}
+
+// The generator that draws the committed pictures: every file of the table, at its size,
+// with something drawn, and each "@2x" file a drawing of its own rather than an enlarged
+// copy of the plain one.
+TEST(WindowPicturesGenerator, DrawsEveryPictureAndDoubleSizeIsDrawnNotEnlarged) {
+    const QString program = QStringLiteral(FL_BINARY_DIR "/draw_window_pictures");
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << "build the draw_window_pictures target";
+    const FolderItem out = TestEnv::freshFolder("drawn");
+    QProcess run;
+    run.start(program, {out.posixPath()});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+
+    auto opaquePixels = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) > 127;
+        return n;
+    };
+    for (int i = 0; i < WindowPictures::kCount; ++i) {
+        const auto& e = WindowPictures::entry(Id(i));
+        SCOPED_TRACE(e.fileName);
+        const QImage image(out.child(QString::fromLatin1(e.fileName)).posixPath());
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(e.width, e.height));
+        const int drawn = opaquePixels(image);
+        EXPECT_GT(drawn, image.width() * image.height() / 20);
+        if (!QString::fromLatin1(e.accessor).endsWith("2x")) continue;
+        const QImage plain(out.child(QString::fromLatin1(WindowPictures::entry(Id(i - 1)).fileName)).posixPath());
+        // the same drawing: about four times the covered pixels
+        const double ratio = double(drawn) / opaquePixels(plain);
+        EXPECT_GT(ratio, 3.0);
+        EXPECT_LT(ratio, 5.0);
+        // drawn at that size: not the plain picture's pixels doubled
+        const QImage enlarged = plain.scaled(plain.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                    .convertToFormat(image.format());
+        EXPECT_NE(image, enlarged);
+    }
 }

@@ -4,8 +4,11 @@ CommittedTextField::CommittedTextField(QWidget* parent) : QLineEdit(parent) {}
 
 void CommittedTextField::setCommittedText(const QString& text) {
     committed_ = text;
-    std::lock_guard<std::mutex> lock(lockedMutex_);
-    locked_ = text;
+    {
+        std::lock_guard<std::mutex> lock(lockedMutex_);
+        locked_ = text;
+    }
+    if (committed) committed(text);
 }
 
 QString CommittedTextField::committedTextLocked() const {

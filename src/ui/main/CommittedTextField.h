@@ -4,6 +4,7 @@
 // comparison may read it from a worker thread, so a locked copy is kept beside it.
 #include <QLineEdit>
 #include <QString>
+#include <functional>
 #include <mutex>
 
 class CommittedTextField : public QLineEdit {
@@ -15,6 +16,8 @@ public:
     void setCommittedText(const QString& text);
     // The committed text, readable from any thread.
     QString committedTextLocked() const;
+    // Runs after every write of the committed text (the window passes it on).
+    std::function<void(const QString&)> committed;
 
     // The owner's commit rules. Each answers whether a commit happened that must rerun
     // the library comparison (when a device is selected) and rebuild the sidebar.

@@ -172,30 +172,28 @@ WindowSplitter::WindowSplitter(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::TabFocus);
 }
 
-int WindowSplitter::clampedPosition(int position) const {
-    const int parentWidth = parentWidget() ? parentWidget()->width() : position + width() + MinAfterArea;
-    position = std::min(position, parentWidth - MinAfterArea - width());
+int WindowSplitter::clampedPosition(int position, bool limitAfter) const {
+    if (limitAfter && parentWidget()) position = std::min(position, parentWidget()->width() - MinAfterArea - width());
     return std::max(position, MinBeforeArea);
 }
 
-void WindowSplitter::setPosition(int position) {
-    position = clampedPosition(position);
+void WindowSplitter::setPosition(int position, bool limitAfter) {
+    position = clampedPosition(position, limitAfter);
     const int delta = position - x();
     if (delta == 0) return;
     move(position, y());
     for (const Registered& r : registered_) {
         QRect g = r.control->geometry();
         if (r.before) {
-            if (r.resize)
-                g.setWidth(g.width() + delta);
-            else
-                g.moveLeft(g.left() + delta);
+            if (!r.resize) continue;
+            g.setWidth(g.width() + delta);
         } else {
             g.moveLeft(g.left() + delta);
             if (r.resize) g.setWidth(g.width() - delta);
         }
         r.control->setGeometry(g);
     }
+    emit positionChanged();
 }
 
 void WindowSplitter::AddControl(QWidget* control, bool before) { registered_.push_back({control, before, true}); }

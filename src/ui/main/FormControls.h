@@ -128,16 +128,17 @@ private:
 // The vertical bar between the sidebar and the content side. Position is its left edge
 // in its parent's coordinates; the position stays between MinBeforeArea from the left
 // edge and MinAfterArea (plus the bar) from the right edge of the parent. Registered
-// controls follow a move: those before it are resized, those after it are moved (and
-// resized unless added without resizing).
+// controls follow a move: those before it are resized (those added without resizing stay
+// as they are), those after it are moved (and resized unless added without resizing).
 class WindowSplitter : public QWidget {
     Q_OBJECT
 public:
     explicit WindowSplitter(QWidget* parent = nullptr);
 
     int Position() const { return x(); }
-    // Moves the bar (limits applied) and the registered controls by the change.
-    void setPosition(int position);
+    // Moves the bar (limits applied) and the registered controls by the change. Without
+    // `limitAfter` only MinBeforeArea applies (the parent may not have its real width yet).
+    void setPosition(int position, bool limitAfter = true);
     int MinBeforeArea = 0;
     int MinAfterArea = 0;
 
@@ -150,11 +151,13 @@ public:
     };
     const std::vector<Registered>& registered() const { return registered_; }
     // The clamp of setPosition for the parent's current width.
-    int clampedPosition(int position) const;
+    int clampedPosition(int position, bool limitAfter = true) const;
 
     std::function<void(QPainter&)> onPaint;
 
 signals:
+    // After every change of the position (also from code).
+    void positionChanged();
     void SplitterMoved(int x, int y);
     void MouseUp(int x, int y);
     void MouseExit();

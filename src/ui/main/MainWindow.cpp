@@ -26,6 +26,8 @@
 #include "ui/main/Sidebar.h"
 #include "devices/MediaDevice.h"
 #include "readers/ReaderCommon.h"
+#include "ui/widgets/MainMenuBar.h"
+#include "ui/widgets/WindowRegistry.h"
 
 using namespace MainWindowForm;
 
@@ -137,13 +139,19 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     clearSeams();
+    safeCall(QStringLiteral("MainWindow.flushWindowPosition"), [this] { flushWindowPosition(); });
     if (SearchThread_) SearchThread_->Kill();
     for (AppTimer* t : findChildren<AppTimer*>()) t->setMode(AppTimer::ModeOff);
     if (QAbstractItemView* v = ContentView_) v->removeEventFilter(this);
     watched_.clear();
 }
 
+void registerMainWindowFactory() {
+    WindowRegistry::registerMainWindow([]() -> MainWindowInterface* { return new MainWindow; });
+}
+
 void MainWindow::Layout() {
+    setMenuBar(MainMenuBar::Instance().buildFor(this));
     setWindowTitle(QStringLiteral("App"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -205,6 +213,7 @@ void MainWindow::createStep(int index) {
 #undef FL_ASSIGN
     if (!PreviousCanvas_) PreviousCanvas_ = qobject_cast<FormCanvas*>(byName_.value(QStringLiteral("PreviousCanvas")));
     if (!NextCanvas_) NextCanvas_ = qobject_cast<FormCanvas*>(byName_.value(QStringLiteral("NextCanvas")));
+    if (CountLabel_ && CountBusyWheel_) CountLabel_->setBusyWheel(CountBusyWheel_);
 }
 
 QObject* MainWindow::createControl(const Row& row) {
@@ -379,6 +388,8 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         auto* s = static_cast<WindowSplitter*>(w);
         s->MinBeforeArea = 210;
         s->MinAfterArea = 627;
+        // While hidden the moved controls get no events; their contents follow here.
+        connect(s, &WindowSplitter::positionChanged, this, [this] { syncLayout(); });
     }
 
     if (!row.visible) w->setVisible(false);
@@ -439,6 +450,8 @@ void MainWindow::bindEvents(QObject* obj, const Row& row) {
             auto* v = qobject_cast<QAbstractScrollArea*>(obj);
             QScrollBar* bar = event == QLatin1String("OnVScoll") ? v->verticalScrollBar() : v->horizontalScrollBar();
             connect(bar, &QScrollBar::valueChanged, this, [this, handler, v] { fire(handler, FormEvent{v}); });
+        } else if (auto* g = qobject_cast<MediaGrid*>(obj); g && bindGridEvent(g, event, handler)) {
+            watched->events.remove(event);
         } else if (event == QLatin1String("Paint")) {
             if (auto* c = qobject_cast<FormCanvas*>(obj)) {
                 c->onPaint = [this, handler, c](QPainter& p) {
@@ -505,6 +518,42 @@ void MainWindow::bindEvents(QObject* obj, const Row& row) {
         // event filter and the focus signal.
     }
     watched_[obj] = std::move(watched);
+}
+
+// The media grid raises its own events; true when `event` is one of them.
+bool MainWindow::bindGridEvent(MediaGrid* g, const QString& event, const QString& handler) {
+    if (event == QLatin1String("ControlResized")) {
+        g->ControlResized = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("OnVScoll")) {
+        g->OnVScoll = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("OnHScoll")) {
+        g->OnHScoll = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("SelectionChanged")) {
+        g->SelectionChanged = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("MouseEnter")) {
+        g->MouseEnter = [this, handler, g] { fire(handler, FormEvent{g}); };
+    } else if (event == QLatin1String("MouseWheel")) {
+        g->MouseWheel = [this, handler, g](int x, int y, int dx, int dy) {
+            FormEvent e{g};
+            e.x = x;
+            e.y = y;
+            e.deltaX = dx;
+            e.deltaY = dy;
+            return fire(handler, e);
+        };
+    } else if (event == QLatin1String("CellDblClick")) {
+        g->CellDblClick = [this, handler, g](int column, int row, int x, int y) {
+            FormEvent e{g};
+            e.row = row;
+            e.column = column;
+            e.x = x;
+            e.y = y;
+            fire(handler, e);
+        };
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::runOpenPass() {
@@ -636,6 +685,16 @@ void MainWindow::applyAnchors(QWidget* container) {
     }
 }
 
+void MainWindow::syncLayout() {
+    applyAnchors(surface_);
+    for (QObject* o : order_) {
+        if (auto* w = qobject_cast<QWidget*>(o)) {
+            applyAnchors(w);
+            containerMoved(w, QPoint());
+        }
+    }
+}
+
 void MainWindow::containerMoved(QWidget* container, const QPoint&) {
     auto posIt = lastPos_.find(container);
     if (posIt == lastPos_.end()) return;
@@ -684,6 +743,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (!onViewport && has("LostFocus")) fire(name + QStringLiteral("_LostFocus"), fe);
         break;
     case QEvent::KeyPress:
+        // The item views would take Space for themselves; it belongs to the window.
+        if ((target == ContentView_ || target == CategoryView_) && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+            bool handled = false;
+            safeCall(QStringLiteral("MainWindow.Event_KeyDown"), [&] { handled = Event_KeyDown(QStringLiteral(" ")); });
+            if (handled) return true;
+        }
         if (!onViewport && has("KeyDown")) {
             fe.key = static_cast<QKeyEvent*>(event)->text();
             if (fire(name + QStringLiteral("_KeyDown"), fe)) return true;
@@ -691,6 +756,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::MouseButtonPress: {
         auto* me = static_cast<QMouseEvent*>(event);
+        pressModifiers_ = me->modifiers();
         const bool scrollArea = qobject_cast<QAbstractScrollArea*>(target) != nullptr;
         if (scrollArea && !onViewport) break;  // presses on a view's frame or scroll bars
         const QPoint p = me->position().toPoint();
@@ -775,6 +841,13 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
+    // Qt's default button acts only in dialogs: Return and Enter press Transfer here.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && TransferButton_ && TransferButton_->isDefault() &&
+        TransferButton_->isEnabled()) {
+        TransferButton_->click();
+        e->accept();
+        return;
+    }
     bool handled = false;
     safeCall(QStringLiteral("MainWindow.Event_KeyDown"), [&] { handled = Event_KeyDown(e->text()); });
     if (handled)
@@ -791,6 +864,7 @@ void MainWindow::moveEvent(QMoveEvent* e) {
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     if (!built_) return;
+    if (isVisible()) applySplitterWish();
     safeCall(QStringLiteral("MainWindow.Event_Resizing"), [this] { Event_Resizing(); });
     safeCall(QStringLiteral("MainWindow.Event_Resized"), [this] { Event_Resized(); });
 }

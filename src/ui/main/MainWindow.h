@@ -12,6 +12,7 @@
 #include <QSet>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,10 +21,13 @@
 #include "core/AppTimer.h"
 #include "ui/main/CommittedTextField.h"
 #include "ui/main/FormControls.h"
+#include "ui/main/MainWindowForm.h"
+#include "ui/main/MainWindowPaneLayout.h"
+#include "ui/main/MainWindowPosition.h"
 #include "ui/main/MediaGrid.h"
 #include "ui/main/SliderCanvas.h"
 #include "ui/main/StatusLabel.h"
-#include "ui/main/MainWindowForm.h"
+#include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/MessageGridView.h"
 
 class QCheckBox;
@@ -48,6 +52,7 @@ using MainMediaGrid = MediaGrid;
 using MainSliderCanvas = SliderCanvas;
 using MainStatusLabel = StatusLabel;
 using MainCommittedTextField = CommittedTextField;
+// The preview poller's own class comes with the preview; until then a plain timer.
 using MainTimerPreview = AppTimer;
 
 // name, class; in creation order.
@@ -124,6 +129,8 @@ using MainTimerPreview = AppTimer;
     X(DebugTimer, AppTimer)                            \
     X(PreviewTimer, MainTimerPreview)
 
+using PaneLayoutState = PaneLayout::State;
+
 // What an event hands its handler beyond the control.
 struct FormEvent {
     QObject* control = nullptr;
@@ -136,7 +143,7 @@ struct FormEvent {
     QModelIndex node;
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public MainWindowInterface {
     Q_OBJECT
 public:
     // Builds the window hidden: design values, the controls of the three steps, then the
@@ -184,10 +191,21 @@ public:
     QSize contentSize() const;
     void setContentSize(const QSize& size);
 
+    // --- what the shell uses (MainWindowInterface) ---
+    QWidget* widget() override { return this; }
+    AppTimer* Timer_iDevices_search() override { return Timer_iDevices_search_; }
+    AppTimer* LaunchFadeTimer() override { return LaunchFadeTimer_; }
+    AppTimer* QuitFadeTimer() override { return QuitFadeTimer_; }
+    MessageGridView* LogView() override { return LogView_; }
+    PopupMenu* DevicePopup() override { return DevicePopup_; }
+
     // --- properties ---
     HelpButton* CurrentHelpButton = nullptr;
-    bool ScanRunning = false;
-    std::atomic<bool> PreviewPlaying{false};
+    bool ScanRunning() const override { return scanRunning_; }
+    void setScanRunning(bool running) { scanRunning_ = running; }
+    // Written by the preview's status thread too.
+    bool PreviewPlaying() const override { return previewPlaying_.load(); }
+    void setPreviewPlaying(bool playing) { previewPlaying_ = playing; }
     int LastHScrollValue = 1;
 
     // --- the window's events ---
@@ -199,7 +217,7 @@ public:
     void Event_Resizing();
 
     // --- menu handlers ---
-    void AddMenuHandlers();
+    void AddMenuHandlers(MenuCommandRouter& router) override;
     bool SelectAllMenu_Action();
     bool StartupHelpMenu_Action();
     bool ToolsMenu_Action();
@@ -209,8 +227,8 @@ public:
     void UpdateBadges(const std::vector<Playlist*>& playlists);
     void MarkTransferResult(Playlist* playlist, const QString& status, const std::vector<MediaItem*>& items,
                             const std::vector<const void*>& entries);
-    void ShowLogPane(const QString& mode);
-    void ShowOptionsPane(const QString& mode, int step);
+    void ShowLogPane(const QString& mode) override;
+    void ShowOptionsPane(const QString& mode, int step) override;
     void MarkPlaylistResult(const QString& status, const std::vector<Playlist*>& playlists);
     void BuildSidebar(const QString& mode);
     // --- device list and sidebar ---
@@ -225,11 +243,31 @@ public:
     static QString selectionLine(const MediaDevice& device);
     // Tests: the eject button's slide back does not sleep.
     void setEjectSlideSleepForTests(bool sleep) { ejectSlideSleepDisabled_ = !sleep; }
-    void SaveWindowPosition();
-    void RestoreWindowPosition();
+    void SaveWindowPosition() override;
+    void RestoreWindowPosition() override;
     void ShowHelpButton(HelpButton* button);
     void CollapseLogView();
+    void ExpandLogView();
     void ScrollLogToEnd();
+    void FitLogRowHeights();
+    void PreviewSelection();
+    // 255 fully transparent, 0 opaque.
+    void SetTransparency(int level);
+    int transparency() const { return transparency_; }
+    // Writes a position still waiting for its turn (the quit calls it).
+    void flushWindowPosition();
+    int positionWrites() const { return positionWrites_; }
+    // Every log row has its fitted height (no fitting waits for idle time).
+    bool logRowsFitted() const;
+    // Applies the anchors of every container again (after code moved controls while hidden).
+    void syncLayout();
+
+    // The screens the stored position is kept on; tests inject their own.
+    static void setScreenProvider(std::function<QList<WindowPosition::Screen>()> provider);
+    // How a close from the user asks the application to quit; tests record it.
+    static void setQuitRequest(std::function<void()> request);
+    // Pauses the preview that Space stops.
+    static void setPlaybackPause(std::function<void()> pause);
 
     static QString ChooseFolderText(const QString& language = QString());
 
@@ -376,6 +414,7 @@ public:
     bool hasScrollByPlaylist() const { return ScrollByPlaylist != nullptr; }
 
 protected:
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
@@ -399,6 +438,7 @@ private:
     QObject* createControl(const MainWindowForm::Row& row);
     void applyDesign(QWidget* w, const MainWindowForm::Row& row);
     void bindEvents(QObject* obj, const MainWindowForm::Row& row);
+    bool bindGridEvent(MediaGrid* grid, const QString& event, const QString& handler);
     void runOpenPass();
     void registerSeams();
     void clearSeams();
@@ -463,8 +503,42 @@ private:
     bool doneStarted_ = false;
     bool ejectSlideSleepDisabled_ = false;
     std::unique_ptr<QObject> FullScreenDelegate;
+    bool scanRunning_ = false;
+    std::atomic<bool> previewPlaying_{false};
+
+    // Fades: each keeps its level for the life of the window.
+    int launchFadeLevel_ = 255;
+    int quitFadeLevel_ = 0;
+    int transparency_ = 0;
+    // Position writes: only a changed text, at most one per 250 ms in a burst.
+    QString writtenPosition_;
+    QString pendingPosition_;
+    qint64 lastPositionWriteMs_ = -1000000;
+    class QTimer* positionTimer_ = nullptr;
+    int positionWrites_ = 0;
+    // Log row fitting: heights for the column width they were measured at.
+    int fitWidth_ = -1;
+    std::vector<int> fitHeights_;
+    int fitNext_ = 0;
+    class QTimer* fitTimer_ = nullptr;
+    void fitLogRows(int first, int last);
+    void fitLogIdleSlice();
+    class QAction* fullScreenAction_ = nullptr;
+    // The stored splitter position, until the window has its real width.
+    static constexpr int kNoWish = std::numeric_limits<int>::min();
+    int splitterWish_ = kNoWish;
+    void applySplitterWish();
+    // The keys held at the last press on a control (read by MouseDown handlers).
+    Qt::KeyboardModifiers pressModifiers_;
+    PaneLayoutState paneState() const;
+    void applyPane(const PaneLayoutState& s);
+    bool optionsPaneOpen() const;
     // The media list's code, made with the grid's controls (shared_ptr: complete only there).
     struct MediaList;
     std::shared_ptr<MediaList> mediaList_;
     MediaList& mediaList();
 };
+
+
+// Makes the main window the one the shell builds.
+void registerMainWindowFactory();

@@ -65,7 +65,7 @@ void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
         AppTimer* timer;
         bool failed = true;
         ~Guard() {
-            w->ScanRunning = false;
+            w->setScanRunning(false);
             if (failed) timer->setMode(AppTimer::ModeOff);
         }
     } guard{this, c};
@@ -98,7 +98,7 @@ void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
             guard.failed = false;
             return;
         }
-        ScanRunning = true;
+        setScanRunning(true);
         step = QStringLiteral("ipods");
         SetProgress(QStringLiteral("progress on"));
         bool ok = IPodLink::ScanIPods();
@@ -110,7 +110,7 @@ void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
         if (!ok) {
             step = QStringLiteral("scan error");
             RebuildDevicePopup();
-            ScanRunning = false;
+            setScanRunning(false);
             // A detection that keeps failing is retried, but not at full speed.
             if (c->period() < 1500) c->setPeriod(1500);
             guard.failed = false;
@@ -264,7 +264,7 @@ QString MainWindow::selectionLine(const MediaDevice& d) {
 bool MainWindow::DevicePopup_MouseDown(PopupMenu*, int, int) { return DeviceChanging; }
 
 void MainWindow::ButtonEjectiPod_Action(QPushButton*) {
-    if (PreviewPlaying.load()) pausePreview();
+    if (PreviewPlaying()) pausePreview();
     // Take the device first: the wait inside Cancel lets a scan change the rows.
     auto device = Globals::SelectedDevice();
     if (!device) return;

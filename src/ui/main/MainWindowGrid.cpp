@@ -33,7 +33,7 @@ public:
     QString TransferTargetText() const override { return w_.TransferTarget()->currentText(); }
     bool LogExpanded() const override { return w_.logViewExpanded(); }
     void CollapseLogView() override { w_.CollapseLogView(); }
-    bool PreviewPlaying() const override { return w_.PreviewPlaying.load(); }
+    bool PreviewPlaying() const override { return w_.PreviewPlaying(); }
 
 private:
     MainWindow& w_;

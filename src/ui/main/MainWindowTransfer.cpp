@@ -11,6 +11,9 @@
 #include "core/TextConstants.h"
 #include "settings/Prefs.h"
 #include "ui/main/MainWindow.h"
+#include "model/LibraryDifferences.h"
+#include "devices/MediaDevice.h"
+#include "core/AppController.h"
 
 namespace {
 bool versionHidesSeparators() {
@@ -63,14 +66,31 @@ void MainWindow::ShowSmartPlaylistsHelpButton_Action(HelpButton*) {
     openHelpTag(QStringLiteral("ShowSmartPlaylists_"), 250);
 }
 
-void MainWindow::PlaylistPrefixText_LostFocus(MainCommittedTextField*) {}
+// A commit of the prefix reruns the comparison of the selected device and rebuilds the
+// sidebar; without a device it only updates the committed text.
+static void prefixCommitted(MainWindow& w) {
+    const auto device = Globals::SelectedDevice();
+    if (!device) return;
+    if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
+    w.BuildSidebar(QString());
+}
+void MainWindow::PlaylistPrefixText_LostFocus(MainCommittedTextField* c) {
+    if (c->CommitOnLostFocus()) prefixCommitted(*this);
+}
 void MainWindow::PlaylistPrefixText_Open(MainCommittedTextField* c) {
     const auto prefs = App::Prefs();
     c->setEnabled(prefs && prefs->prefixPlaylistNames());
+    // The comparison reads the committed prefix through the controller, from any thread.
+    c->committed = [](const QString& text) {
+        if (AppController* controller = Globals::Controller.load()) controller->setPlaylistPrefixCommittedText(text);
+    };
 }
-void MainWindow::PlaylistPrefixText_GotFocus(MainCommittedTextField*) {}
+void MainWindow::PlaylistPrefixText_GotFocus(MainCommittedTextField* c) { c->CommitOnGotFocus(); }
 void MainWindow::PlaylistPrefixText_MouseEnter(MainCommittedTextField*) {}
-bool MainWindow::PlaylistPrefixText_KeyDown(MainCommittedTextField*, const QString&) { return false; }
+bool MainWindow::PlaylistPrefixText_KeyDown(MainCommittedTextField* c, const QString& key) {
+    if (key == QLatin1String("\r") && c->CommitOnReturn()) prefixCommitted(*this);
+    return false;  // the key is not consumed
+}
 
 void MainWindow::PlaylistPrefix_Open(QCheckBox* c) {
     const auto prefs = App::Prefs();
@@ -107,8 +127,7 @@ void MainWindow::PositionSlider_Paint(MainSliderCanvas*, QPainter&) {}
 bool MainWindow::VolumeSlider_MouseDown(MainSliderCanvas*, int, int) { return false; }
 void MainWindow::VolumeSlider_Paint(MainSliderCanvas*, QPainter&) {}
 void MainWindow::VolumeSlider_Open(MainSliderCanvas* c) {
-    c->setProperty("Value", 10000);
-    c->update();
+    c->setValue(10000);
 }
 void MainWindow::VolumeSlider_MouseDrag(MainSliderCanvas*, int, int) {}
 void MainWindow::VolumeKnob_Paint(FormCanvas*, QPainter&) {}
