@@ -23,6 +23,7 @@
 #include "core/ExceptionReporter.h"
 #include "core/FileStringUtils.h"
 #include "core/Globals.h"
+#include "itunes/ITunesBridge.h"
 #include "core/Logger.h"
 #include "core/SingleInstance.h"
 #include "core/SystemEnvironment.h"
@@ -66,13 +67,9 @@ QString AppLauncher::osLine(const QString& osVersion) {
 
 QString AppLauncher::iTunesVersion() {
     if (hooks_.iTunesVersion) return hooks_.iTunesVersion();
-    // The stand-in's version file lies beside the stand-in program.
-    const FolderItem standIn = SystemUtils::app_find(QStringLiteral("com.apple.iTunes"));
-    if (standIn.isNull() || !standIn.exists()) return QStringLiteral("n/a");
-    QFile file(standIn.posixPath() + QStringLiteral(".version"));
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("n/a");
-    const QString v = QString::fromUtf8(file.readLine()).trimmed();
-    return v.isEmpty() ? QStringLiteral("n/a") : v;
+    // The bridge reads the stand-in's version file; reading it starts no stand-in.
+    if (const auto bridge = Globals::iTunes()) return bridge->iTunesVersion_get();
+    return QStringLiteral("n/a");
 }
 
 void AppLauncher::deleteTempFolder() {
@@ -123,7 +120,7 @@ void AppLauncher::showOldVersionInfo(const QString& address) {
     trace(QStringLiteral("old version info ") + address);
     QByteArray body;
     if (hooks_.fetch) {
-        body = hooks_.fetch(address, 10000);
+        body = hooks_.fetch(address, hooks_.fetchTimeoutMs);
     } else {
         QUrl url(address);
         const bool loopback = url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost");
@@ -132,7 +129,7 @@ void AppLauncher::showOldVersionInfo(const QString& address) {
         if (url.scheme() == QLatin1String("http") && !loopback) url.setScheme(QStringLiteral("https"));
         QNetworkAccessManager manager;
         QNetworkRequest request(url);
-        request.setTransferTimeout(10000);
+        request.setTransferTimeout(hooks_.fetchTimeoutMs);
         QNetworkReply* reply = manager.get(request);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -259,7 +256,9 @@ void AppLauncher::AppLaunch() {
             deleteTempFolder();
             // 11
             step_ = QStringLiteral("temp create");
-            if (!c.tempFolder.exists()) QDir().mkpath(c.tempFolder.posixPath());
+            // Device copies, reports and downloads need it: a folder that cannot be made is an error.
+            if (!c.tempFolder.exists() && (c.tempFolder.isNull() || !QDir().mkpath(c.tempFolder.posixPath())))
+                throw IOException(QStringLiteral("Could not create the temporary folder ") + c.tempFolder.posixPath());
             quitPoint();
             auto delay = [&](const QString& unit, int n, bool events) {
                 if (hooks_.delay) hooks_.delay(unit, n, events);

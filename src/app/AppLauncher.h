@@ -25,6 +25,7 @@ public:
         std::function<bool()> licenseAccepted;
         // Old-version information: GET (10 s), the dialog (true: Download), the browser.
         std::function<QByteArray(const QString& url, int timeoutMs)> fetch;
+        int fetchTimeoutMs = 10000;
         std::function<bool(const QString& message, const QString& explanation)> oldVersionDialog;
         std::function<void(const QString& url)> openUrl;
         std::function<void()> startForcedUpdateCheck;

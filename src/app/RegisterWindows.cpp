@@ -3,6 +3,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/StartupHelpWindow.h"
+#include "ui/windows/SupportWindows.h"
 #include "ui/windows/ToolsWindow.h"
 #include "ui/windows/TransferWizardWindow.h"
 
@@ -11,6 +12,7 @@
 void registerAllWindows() {
     registerMainWindowFactory();
     registerStartupHelpWindow();
+    registerSupportWindows();
     registerToolsWindow();
     registerTransferWizardWindow();
 }

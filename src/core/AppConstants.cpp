@@ -58,7 +58,7 @@ bool AppConstants::init() {
         oldVersionOS103URL = serverBaseURL + QStringLiteral("old_version_for_os103");
         oldVersionOS104URL = serverBaseURL + QStringLiteral("old_version_for_os104");
         oldVersionITunes7URL = serverBaseURL + QStringLiteral("old_version_for_itunes7");
-        updateFileName = QStringLiteral("ferrylark_update.dmg");
+        updateFileName = QStringLiteral("ferrylark_update.tar.gz");
 
         step = QStringLiteral("lf");
         logFadeDelay = 9.0;

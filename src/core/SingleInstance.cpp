@@ -22,6 +22,11 @@ InstanceLock* instanceMutex() {
     return g_lock.get();
 }
 
+void release() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lock.reset();
+}
+
 void resetForTests() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_lock.reset();

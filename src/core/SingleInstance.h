@@ -12,6 +12,10 @@ bool isAnotherInstanceRunning();
 // The lock of this process, or nullptr before the check ran.
 InstanceLock* instanceMutex();
 
+// Drops the held lock, so that a program started now (the relaunch after an update)
+// finds no other copy running.
+void release();
+
 // Drops the held lock; for tests.
 void resetForTests();
 

@@ -15,6 +15,14 @@ bool process_isRunning(const QString& bundleId);
 bool app_launch(const QString& bundleId, double timeoutSeconds, const QString& mode);
 bool app_quit(const QString& bundleId, double timeoutSeconds);
 bool process_bringToFront(const QString& bundleId);
+// When the program of a bundle id was started: of the first of this user's processes that
+// runs it. `listReadable` is false when the process list cannot be read at all.
+struct ProcessStart {
+    bool listReadable = false;
+    bool running = false;
+    qint64 startTime = -1;  // whole seconds since the epoch; -1 when not running or unknown
+};
+ProcessStart process_startTime(const QString& bundleId);
 // unit "s" or "m" (any case); any other unit logs "Unknown Delay Parameter" and returns.
 void Delay(const QString& unit, int amount, bool processEvents);
 QString secondsToTimeText(int seconds, bool showZeroHours, bool showZeroMinutes);

@@ -87,6 +87,22 @@ bool app_quit(const QString& bundleId, double timeoutSeconds) {
     return waitFor(started, timeoutSeconds, [&] { return !process_isRunning(bundleId); });
 }
 
+ProcessStart process_startTime(const QString& bundleId) {
+    ProcessStart out;
+    const auto app = lookUp(bundleId);
+    const auto list = ProcessTable::current()->userProcesses();
+    if (!list) return out;
+    out.listReadable = true;
+    if (!app) return out;
+    for (const ProcessInfo& p : *list) {
+        if (!runsProgram(p, *app)) continue;
+        out.running = true;
+        out.startTime = p.startTime;
+        break;
+    }
+    return out;
+}
+
 bool process_bringToFront(const QString& bundleId) {
     const auto p = findProcess(bundleId);
     if (!p) return false;

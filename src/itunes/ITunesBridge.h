@@ -1,25 +1,130 @@
 #pragma once
-// The one object that stands for iTunes: it holds the library's tracks and playlists as
-// they were read last. The iTunes subsystem adds finding, starting and talking to our
-// iTunes stand-in.
+// The one object through which the program talks to iTunes (here: our stand-in
+// `ferrylark-itunes`, reached through the AppleScript layer). It finds, starts, tests and
+// quits iTunes and reads its version; it holds the library's tracks and playlists as the
+// last library read found them, for the comparison with a device. Globals::iTunes() keeps
+// the one bridge of the run.
+//
+// Operations run on their caller's thread (main thread, readers, the copy queue, the
+// preview). Every AppleScript operation goes through the handler frame (HandlerFrame.h,
+// runHandler); its scripts are compiled once and kept. Shared state (the version text, the
+// recorded start time, the script tables) sits behind one state mutex, held only briefly;
+// each script has its own lock; no bridge lock is held across a wait or LibraryLock.
+//
+// Members follow the order of the original method table. The import, playlist and preview
+// members (and the library read, media folder, preferences and disconnected-track members)
+// answer their failure values until they are built.
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "core/FolderItem.h"
+#include "itunes/HandlerFrame.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 
+class MediaDevice;
+
 class ITunesBridge {
 public:
-    ITunesBridge() = default;
-    virtual ~ITunesBridge() = default;
+    ITunesBridge();
+    virtual ~ITunesBridge();
     ITunesBridge(const ITunesBridge&) = delete;
     ITunesBridge& operator=(const ITunesBridge&) = delete;
 
+    static inline const QString kBundleId = QStringLiteral("com.apple.iTunes");
+    static inline const QString kLibrarySource = QStringLiteral("#fromiTunesLibrary#");
+
+    // --- the method table, in order ---
+
+    void EmptyHook() {}
+    // Removes the tracks whose files are gone. Not built yet: False.
+    virtual bool DisconnectedTracks_remove();
+    // The iTunes program (the stand-in, found by bundle id), or nil after logging
+    // "Could not find iTunes." with "sendErrMsg".
+    virtual FolderItem iTunesApp_find();
+    // The iTunes library file. Not built yet: nil.
+    virtual FolderItem LibraryLocation_get(bool toUser);
+    // Colon path of the iTunes Media folder. Not built yet: "n/a".
+    virtual QString MediaFolder_get();
+    // True unless the running iTunes started more than 1 s after the recorded start time
+    // (then that time is recorded and False answered); reset records the current start.
+    // iTunes not running: False; the process list unreadable: True; neither records.
+    virtual bool iTunesInstance_check(bool reset);
+    // iTunes' preferences backup. Not built yet: False, False, nothing.
+    virtual bool iTunesPrefs_backup();
+    virtual bool iTunesPrefsBackup_exists();
+    virtual void iTunesPrefs_restore();
+    // True when iTunes answers "itunes_responsive" with "true" within one of the tries.
+    virtual bool iTunes_isResponsive(qint32 timeoutSeconds, qint32 tries);
+    virtual bool iTunes_isRunning();
+    // True as soon as the iTunes process runs, within 60 s.
+    virtual bool iTunes_launch();
+    // True when iTunes has quit (or was not running) within one of the tries.
+    virtual bool iTunes_quit(qint32 timeoutSeconds, bool tellUser, qint32 tries);
+    // "9.2.1" gives 9210, "10.7" 1070, "12.1.3" 1213; 0 when the version cannot be read.
+    virtual qint32 iTunesVersion_getNumber();
+    // iTunes' version text, "n/a" when it cannot be read; a non-empty text is kept.
+    virtual QString iTunesVersion_get();
     // Reads the library data: empties LibraryItems and LibraryPlaylists and refills them
-    // from iTunes, all under LibraryLock. The base has no iTunes to ask and leaves both
-    // lists empty.
+    // from iTunes, all under LibraryLock. Until the library read is built, both stay empty.
     virtual void LibraryData_get();
+
+    // Import, playlists and preview: their failure values until they are built.
+    virtual bool MediaItem_addToiTunes(const std::shared_ptr<MediaItem>& item, bool* iTunesHoldsFile);
+    virtual QString Playlists_removeByPrefix(const QString& prefix, bool countOnly);
+    virtual bool Playlist_create(const std::shared_ptr<Playlist>& playlist);
+    virtual bool PlaylistEntry_add(const std::shared_ptr<Playlist>& playlist, const std::shared_ptr<MediaItem>& item);
+    virtual void PreviewData_get(bool toUser);
+    virtual void Volume_set(qint32 volume);
+    virtual void Playback_pause();
+    virtual void Track_play(const std::shared_ptr<MediaDevice>& device, const QString& trackID);
+    virtual void TrackPosition_set(qint32 position);
+    // Five members with empty bodies, kept for the table's order.
+    QString EmptyText_get() { return {}; }
+    bool EmptyPlaylistTest1(const std::shared_ptr<Playlist>&) { return false; }
+    bool EmptyPlaylistTest2(const std::shared_ptr<Playlist>&) { return false; }
+    void EmptyTextSink(const QString&) {}
+    void EmptyFiveTextSink(const QString&, const QString&, const QString&, const QString&, const QString&) {}
+
+    // --- private operations of the table (public for the bridge's other parts and tests) ---
+
+    // One property of every file track of library playlist 1 of the library
+    // ("#fromiTunesLibrary#") or of a source id, in iTunes' order: element 0 holds no value,
+    // 1 onward one value per track. [""] while quitting, when iTunes does not run, for a
+    // property or source it does not accept, after a compile error or a run error.
+    QStringList TrackProperty_getAll(const QString& property, const QString& source);
+    // The eight properties the library read asks for.
+    static const QStringList& readProperties();
+    static bool acceptsSource(const QString& source);
+    // How many property scripts are kept (one per property and source that compiled).
+    size_t propertyScriptCount();
+
+    // The handler frame (see HandlerFrame.h); the bridge's AppleScript operations use it.
+    HandlerOutcome runHandler(const HandlerCall& call);
+
+    // The sources of the bridge's handlers, line by line.
+    static QStringList responsiveSource();
+    static QStringList propertiesSource(const QString& property, const QString& source);
+
+    // --- seams ---
+
+    // Every deliberate wait of the bridge (the 2000 ms between responsiveness tries, the
+    // 1500 ms after a quit try) goes through this; processEvents: the wait keeps the event
+    // loop running (the quit pause on the main thread). Default: SystemUtils::Delay /
+    // Threads::sleepMs.
+    using Sleeper = std::function<void(int ms, bool processEvents)>;
+    void setSleeper(Sleeper sleeper);
+
+    // The stand-in's version file for its program (standInVersionFile); empty when missing.
+    static QString versionFileFor(const FolderItem& program);
+
+    // --- data ---
 
     // One record per file track of the library and one per playlist, in library order.
     std::vector<std::shared_ptr<MediaItem>> LibraryItems;
@@ -27,6 +132,21 @@ public:
 
     // Covers LibraryItems and LibraryPlaylists: held while they are refilled and for the
     // whole of a library comparison, which may run on a reader's worker thread.
-    // Lock order: LibraryLock before any MediaDevice::ModelLock.
+    // Lock order: LibraryLock before any MediaDevice::ModelLock; no other bridge lock is
+    // taken while it is held by the bridge.
     std::recursive_mutex LibraryLock;
+
+protected:
+    void sleep(int ms, bool processEvents);
+    // The lines "itunes_responsive" is compiled from (a test bridge may break them).
+    virtual QStringList responsiveLines() const { return responsiveSource(); }
+
+private:
+    std::mutex stateMutex_;   // the version text, the recorded start time, the script tables
+    QString iTunesVersion_;
+    std::optional<qint64> recordedStart_;
+    Sleeper sleeper_;
+
+    ScriptSlot responsiveSlot_;
+    ScriptTable propertyScripts_;
 };

@@ -1,13 +1,93 @@
 #pragma once
-// The software updater's entry points that the application shell calls. The update
-// window itself belongs to the GUI; until it is built, polling does nothing.
+// The software update: the polling for the version check's result, and the controller of
+// one newer release (download, check, install, relaunch). Logic only: the update window
+// and the message sheets are reached through the Presenter that the GUI installs.
+//
+// The download has its own cancel flag, set by the window's Cancel and by the program
+// quitting; App::Quitting is only read here, never written.
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
 
-class Updater {
+#include "update/UpdateFeed.h"
+
+class MessageTextArea;
+
+class Updater : public QObject, public std::enable_shared_from_this<Updater> {
+    Q_OBJECT
 public:
-    // Polls the version check's result every 1001 ms (replacing earlier polling) and
-    // offers a newer release in mode "custom sheet" (a sheet of `parent`) or "own window";
-    // puts the outcome into `statusLabel`, or without one shows it only when showResult.
+    // What the polling and the updater need of the windows (installed by the GUI).
+    class Presenter {
+    public:
+        virtual ~Presenter() = default;
+        // Opens the update window for `updater`: as a window-modal sheet of `parent` in
+        // mode "custom sheet", else as a window of its own.
+        virtual void showUpdateWindow(const std::shared_ptr<Updater>& updater, const QString& mode, QObject* parent) = 0;
+        virtual void setStatusLabel(QObject* label, const QString& text) = 0;
+        // A message with an OK button, window-modal on `parent`.
+        virtual void showMessageSheet(QObject* parent, const QString& text) = 0;
+    };
+    static void setPresenter(std::shared_ptr<Presenter> presenter);
+
+    // Keeps the four values and (re)starts the 1001 ms polling timer; an earlier polling
+    // timer is replaced. Main thread only.
     static void StartPolling(const QString& mode, QObject* parent, QObject* statusLabel, bool showResult);
+    static void PollTimer_Action();
+    static bool isPolling();
+
+    // The updater of the newer release found (App.Updater), or nullptr.
+    static std::shared_ptr<Updater> current();
+    // Drops the current updater (the update window has closed).
+    static void Release();
+
+    // What ends the program for the relaunch: the shell sets the fast-quit flag and
+    // requests the quit. Default: App::FastQuit, then QCoreApplication::quit.
+    static void setQuitHandler(std::function<void()> handler);
+
+    Updater(const UpdateInfo& info, const QString& details);
+    ~Updater() override;
+
+    const UpdateInfo& info() const { return info_; }
+    QString details() const { return details_; }
+    // "Update from version … to … available", with the placeholders filled.
+    QString headingText() const;
+    // The free/paid note.
+    QString noteText() const;
+
+    // Why this copy cannot update itself, as a text for the window; empty when it can.
+    // `homepageOffered` is set when the homepage should be offered instead.
+    QString installBlocker(bool* homepageOffered = nullptr) const;
+
+    // Stores the release's build as the one to skip.
+    void IgnoreRelease();
+
+    // Starts the download, check and installation on a worker thread. Progress goes to
+    // the log and, via Logger, into the view set with setProgressView.
+    void PrepareANDtriggerDownload();
+    // Stops a running download; nothing of it is kept.
+    void Cancel();
+    bool isRunning() const { return running_.load(); }
+    bool cancelRequested() const;
+
+    // The window's text area for the progress lines (main thread; nullptr detaches).
+    void setProgressView(MessageTextArea* view) { view_ = view; }
+
+signals:
+    // Main thread. ok: installed and the relaunch scheduled; else message says why
+    // (empty after a cancel).
+    void finished(bool ok, const QString& message);
+    void progressLine(const QString& text, const QString& flags);
+
+private:
+    void say(const QString& text, const QString& flags);  // any thread
+    void runDownloadAndInstall();                          // worker
+
+    UpdateInfo info_;
+    QString details_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> running_{false};
+    MessageTextArea* view_ = nullptr;
 };

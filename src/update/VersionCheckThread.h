@@ -1,38 +1,49 @@
 #pragma once
-// The version check: asks the update server for the newest release on a worker thread.
-// This build has no update server configured, so a check fails at once; the software
-// update replaces the body, keeping this interface.
+// Asks the update server whether a newer release exists, on a thread of its own.
+// Made (not started) by the Open event; started by the launch, the forced check and the
+// Update... command. State and result are shared with the main thread under a lock.
 #include <QString>
-#include <atomic>
+#include <memory>
 #include <mutex>
+
+#include "update/UpdateFeed.h"
 
 class VersionCheckThread {
 public:
-    VersionCheckThread() = default;
-    virtual ~VersionCheckThread() = default;
+    VersionCheckThread();
+    virtual ~VersionCheckThread();
+    VersionCheckThread(const VersionCheckThread&) = delete;
+    VersionCheckThread& operator=(const VersionCheckThread&) = delete;
 
-    // Keeps both values and runs the check unless it runs already. ignoreSkip: offer the
-    // build the user chose to skip, too.
-    virtual void Start(bool ignoreSkip, int timeoutSeconds);
-    // "undecided" before the first run, "busy" while running, then "ja" (a newer
-    // release), "nein" (none, or only the skipped build) or another text on failure.
+    // Keeps both values and runs the check when it is not running. State is "busy" from
+    // before this returns until the check ends.
+    virtual void Start(bool ignoreSkippedBuild, int timeoutSeconds);
+
+    // "undecided" before the first run, "busy" while running, then "ja" (a newer release),
+    // "nein" (none, or only the skipped build) or an error text.
     QString State() const;
-    // The version of the newest release the last check read; empty before.
+    // The newest release's version as the last check read it; empty before.
     QString RemoteVersion() const;
+    // The feed of the last check that answered "ja": version, build, kind, hash and size.
+    UpdateInfo RemoteInfo() const;
+    // The update window's text read with it.
+    QString RemoteDetails() const;
 
-    bool ignoreSkip() const { return ignoreSkip_.load(); }
-    int timeoutSeconds() const { return timeoutSeconds_.load(); }
-    int starts() const { return starts_.load(); }
+    bool isRunning() const;
+    // The values of the last Start and how often it was called.
+    bool ignoreSkip() const;
+    int timeoutSeconds() const;
+    int starts() const;
+    // Waits until a running check has ended (for tests and shutdown); false on time-out.
+    bool waitUntilDone(int timeoutMs) const;
+
+    struct Shared;  // the state a running check shares with this object
 
 protected:
+    // For checks that answer without a server (tests of the shell).
     void setState(const QString& state);
     void setRemoteVersion(const QString& version);
 
 private:
-    mutable std::mutex mutex_;
-    QString state_ = QStringLiteral("undecided");
-    QString remoteVersion_;
-    std::atomic<bool> ignoreSkip_{false};
-    std::atomic<int> timeoutSeconds_{0};
-    std::atomic<int> starts_{0};
+    std::shared_ptr<Shared> shared_;
 };

@@ -36,7 +36,7 @@ TEST(AppConstants, InitFillsEveryValueAndTheShippedSwitches) {
         {"appName", c.appName, "Ferrylark"},
         {"bundleIdentifier", c.bundleIdentifier, "com.ferrylark.Ferrylark"},
         {"prefsVersion", c.prefsVersion, "Vers1"},
-        {"updateFileName", c.updateFileName, "ferrylark_update.dmg"},
+        {"updateFileName", c.updateFileName, "ferrylark_update.tar.gz"},
         {"homepageURL", c.homepageURL, "http://ferrylark.invalid"},
         {"serverBaseURL", c.serverBaseURL, base},
         {"releaseNotesURL", c.releaseNotesURL, base + "Ferrylark_-_Release_Notes.html"},

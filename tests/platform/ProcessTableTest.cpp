@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -129,6 +130,41 @@ TEST(LinuxProcessTable, RaisingAnotherProcessReportsFoundAndOwnUsesTheRaiser) {
     EXPECT_TRUE(table.bringToFront(qint64(::getpid())));
     EXPECT_EQ(raised, 1);
     ProcessTable::setOwnWindowRaiser(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The start time comes from field 22 of /proc/<pid>/stat, after a command name that may
+// hold blanks and parentheses, and from the boot time of /proc/stat.
+TEST(ProcessStartTime, ParsesStatAndBootTime) {
+    const struct {
+        const char* stat;
+        qint64 ticks;
+    } cases[] = {
+        {"4711 (ferrylark-itun) S 1 4711 4711 0 -1 4194560 900 0 0 0 12 3 0 0 20 0 4 0 123456 1000 50", 123456},
+        {"4711 (a (b) c) R 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 98765 1 2", 98765},
+        {"4711 (x) S 1 2 3", -1},   // too short
+        {"4711 x S 1 2 3 4", -1},   // no name in parentheses
+        {"4711 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 abc 1", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LinuxProcessTable::parseStartTicks(c.stat), c.ticks) << c.stat;
+    EXPECT_EQ(LinuxProcessTable::parseBootTime("cpu  1 2 3\nbtime 1700000000\nprocesses 5\n"), 1700000000);
+    EXPECT_EQ(LinuxProcessTable::parseBootTime("cpu  1 2 3\n"), -1);
+}
+
+TEST(ProcessStartTime, TheRealTableGivesThisProcessAStartInThePast) {
+    const auto list = LinuxProcessTable().processes();
+    ASSERT_TRUE(list.has_value());
+    for (const ProcessInfo& p : *list) {
+        if (p.pid != qint64(::getpid())) continue;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        EXPECT_GT(p.startTime, now - 3600);
+        EXPECT_LE(p.startTime, now);
+        return;
+    }
+    FAIL() << "own process not listed";
 }
 
 }  // namespace

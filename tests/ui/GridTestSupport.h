@@ -98,6 +98,7 @@ struct Harness {
     MediaSearch search;
     SearchBinding binding;
     std::vector<QString> logged;
+    std::vector<QString> loggedFlags;
 
     Harness()
         : grid(new MediaGrid(&window)),
@@ -114,7 +115,10 @@ struct Harness {
         host.filler = &filler;
         host.search = &search;
         filler.onClear = [this] { search.Cancel(); };
-        search.log = [this](const QString& text, const QString&) { logged.push_back(text); };
+        search.log = [this](const QString& text, const QString& flags) {
+            logged.push_back(text);
+            loggedFlags.push_back(flags);
+        };
         window.resize(900, 500);
         field->setGeometry(10, 10, 200, 22);
         count->setGeometry(220, 10, 300, 22);

@@ -49,6 +49,15 @@ TEST_F(GridWindowTest, TheListIsSetUpFilledAndSortedThroughTheWindow) {
     EXPECT_EQ(w.CountLabel()->text(), "0 of 2 media files are in the iTunes library");
     grid->Event_ColumnHeaderClick(GridColumn::Name);
     EXPECT_EQ(grid->gridModel().cellText(GridColumn::Name, 1), "a");
+    // A Ctrl-press on a header is the window's: no sort.
+    w.FillGrid(nullptr, true);
+    w.FillGrid(all, false);
+    QHeaderView* header = grid->horizontalHeader();
+    const QPoint artist(header->sectionViewportPosition(GridColumn::Artist - 1) + 50, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::ControlModifier, artist);
+    EXPECT_EQ(grid->SortIndicatorColumn(), GridColumn::Name);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, artist);
+    EXPECT_EQ(grid->SortIndicatorColumn(), GridColumn::Artist);
     w.FillGrid(nullptr, true);
     EXPECT_EQ(grid->Rows(), 0);
     EXPECT_EQ(w.CountLabel()->text(), "");

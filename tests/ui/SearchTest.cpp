@@ -119,7 +119,10 @@ TEST(Search, TwoSelectedNodesWriteTwoLinesAndLeaveTheGrid) {
     h.host.selected = {lib.all, other};
     const int before = h.grid->Rows();
     h.field->setText("ab");
-    EXPECT_EQ(h.logged.size(), 2u);
+    ASSERT_EQ(h.logged.size(), 2u);
+    EXPECT_TRUE(h.logged[0].startsWith("More than one category/playlist is selected."));
+    EXPECT_TRUE(h.logged[1].contains("\"All Media\""));
+    EXPECT_EQ(h.loggedFlags, std::vector<QString>({"toUser FontBlue", "toUser FontBlue"}));
     EXPECT_FALSE(h.search.isRunning());
     EXPECT_TRUE(h.waitForSearch());
     EXPECT_EQ(h.grid->Rows(), before);

@@ -10,6 +10,7 @@
 #include "MainWindowTestSupport.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
+#include "model/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "ui/windows/TransferWizardWindow.h"
 
@@ -326,4 +327,16 @@ TEST_F(TransferWizardTest, MainWindowTargetAndTickAreForcedThroughTheirControlsO
         EXPECT_TRUE(box->isChecked());
         EXPECT_EQ(sidebarRead.size(), 1);
     }
+}
+
+TEST_F(TransferWizardTest, JobsGoToTheDeviceCopyQueueAsComingFromTheWizard) {
+    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get());
+    auto job = std::make_shared<Playlist>();
+    job->name.set("Road Trip");
+    job->items.push_back(std::make_shared<MediaItem>());
+    TransferWizardWindow::mainWindowLinks(nullptr).addJobList(*device_, job);
+    // Without iTunes the queue refuses the job after taking it in.
+    EXPECT_TRUE(log().contains("CQ add joblist from Wizard:Road Trip(Media items: 1)(Playlist entries: 0)"))
+        << log().toStdString();
+    EXPECT_FALSE(device_->TransferringF.load());
 }

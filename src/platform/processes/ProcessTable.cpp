@@ -95,9 +95,32 @@ QStringList LinuxProcessTable::parseCmdline(const QByteArray& cmdline) {
     return out;
 }
 
+qint64 LinuxProcessTable::parseStartTicks(const QByteArray& stat) {
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) return -1;
+    // After the name: state is field 3, so the start time (field 22) is the 20th.
+    const QList<QByteArray> f = stat.mid(close + 1).simplified().split(' ');
+    if (f.size() < 20) return -1;
+    bool ok = false;
+    const qint64 ticks = f[19].toLongLong(&ok);
+    return ok && ticks >= 0 ? ticks : -1;
+}
+
+qint64 LinuxProcessTable::parseBootTime(const QByteArray& stat) {
+    for (const QByteArray& line : stat.split('\n')) {
+        if (!line.startsWith("btime ")) continue;
+        bool ok = false;
+        const qint64 v = line.mid(6).trimmed().toLongLong(&ok);
+        return ok ? v : -1;
+    }
+    return -1;
+}
+
 std::optional<QList<ProcessInfo>> LinuxProcessTable::processes() const {
     QDir dir(root_);
     if (!dir.exists()) return std::nullopt;
+    const qint64 bootTime = parseBootTime(readSmall(root_ + QStringLiteral("/stat")));
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     const QStringList entries = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QList<ProcessInfo> out;
     bool sawAny = false;
@@ -113,6 +136,8 @@ std::optional<QList<ProcessInfo>> LinuxProcessTable::processes() const {
         if (!parseStatus(readSmall(base + QStringLiteral("/status")), &p.name, &p.uid)) continue;
         p.arguments = parseCmdline(readSmall(base + QStringLiteral("/cmdline")));
         p.executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
+        const qint64 ticks = parseStartTicks(readSmall(base + QStringLiteral("/stat")));
+        if (ticks >= 0 && bootTime >= 0 && ticksPerSecond > 0) p.startTime = bootTime + ticks / ticksPerSecond;
         out.append(p);
     }
     if (!sawAny) return std::nullopt;

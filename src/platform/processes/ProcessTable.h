@@ -16,6 +16,7 @@ struct ProcessInfo {
     QString name;           // the kernel's command name ("Name:" of status, at most 15 characters)
     QString executable;     // target of /proc/<pid>/exe; empty when not readable
     QStringList arguments;  // cmdline; empty for kernel threads
+    qint64 startTime = -1;  // when it started, whole seconds since the epoch; -1 when unknown
 
     // The program's file name: of the executable, else of argv[0], else the command name.
     QString programName() const;
@@ -63,6 +64,11 @@ public:
     static bool parseStatus(const QByteArray& status, QString* name, uint* uid);
     // /proc/<pid>/cmdline: NUL-separated arguments (the last one may lack its NUL).
     static QStringList parseCmdline(const QByteArray& cmdline);
+    // /proc/<pid>/stat: the start time in clock ticks after boot (field 22); -1 when unreadable.
+    // The command name in parentheses may hold blanks and parentheses itself.
+    static qint64 parseStartTicks(const QByteArray& stat);
+    // /proc/stat: the boot time ("btime"), seconds since the epoch; -1 when missing.
+    static qint64 parseBootTime(const QByteArray& stat);
 
 private:
     QString root_;

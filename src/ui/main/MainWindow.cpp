@@ -570,6 +570,15 @@ void MainWindow::runOpenPass() {
         }
     }
     Event_Open();
+    raiseOverGrid();
+}
+
+// A scroll area raises its scroll bars whenever it lays them out; the form's controls
+// on the media list lie in front of them.
+void MainWindow::raiseOverGrid() {
+    for (QWidget* w : {static_cast<QWidget*>(GridBusyWheel_), static_cast<QWidget*>(ContentViewHelpButton_),
+                       static_cast<QWidget*>(ShowInITunesButton_)})
+        if (w) w->raise();
 }
 
 bool MainWindow::fire(const QString& handler, const FormEvent& event) {
@@ -711,6 +720,8 @@ void MainWindow::containerMoved(QWidget* container, const QPoint&) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (watched == ContentView_ && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::LayoutRequest))
+        QMetaObject::invokeMethod(this, &MainWindow::raiseOverGrid, Qt::QueuedConnection);
     if (type == QEvent::Resize || type == QEvent::Move) {
         if (auto* w = qobject_cast<QWidget*>(watched)) {
             if (type == QEvent::Resize) {

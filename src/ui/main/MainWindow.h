@@ -440,6 +440,7 @@ private:
     void bindEvents(QObject* obj, const MainWindowForm::Row& row);
     bool bindGridEvent(MediaGrid* grid, const QString& event, const QString& handler);
     void runOpenPass();
+    void raiseOverGrid();
     void registerSeams();
     void clearSeams();
     void applyAnchors(QWidget* container);

@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "core/Globals.h"
+#include "core/SafeCall.h"
 #include "devices/MediaDevice.h"
 #include "model/Playlist.h"
 #include "ui/main/GridEvents.h"
@@ -95,6 +96,15 @@ void MainWindow::ContentView_ControlResized(MainMediaGrid*) {
 void MainWindow::ContentView_OnVScoll(MainMediaGrid*) { gridEvents().ContentView_OnVScoll(); }
 void MainWindow::ContentView_ControlCreated(MainMediaGrid* c) {
     gridEvents().ContentView_ControlCreated();
+    // Presses on the rows reach ContentView_MouseDown through the window's event filter;
+    // presses on the header (off a border) come through the grid.
+    c->MouseDown = [this, c](int x, int y) {
+        const QWidget* header = c->horizontalHeader();
+        if (y >= header->geometry().bottom() + 1) return false;
+        bool consumed = false;
+        safeCall(QStringLiteral("MainWindow.ContentView_MouseDown"), [&] { consumed = ContentView_MouseDown(c, x, y); });
+        return consumed;
+    };
     c->Event_Open();
 }
 bool MainWindow::ContentView_MouseDown(MainMediaGrid*, int x, int y) {

@@ -1,7 +1,7 @@
 #pragma once
 // A small pale-yellow tag beside the pointer showing one help topic. Every help button
 // makes a new one and calls ShowHelpTag; the tag hides at a click into it or when
-// another window becomes active, and deletes itself once hidden.
+// another window becomes active, and deletes itself once hidden (so make it with new).
 //
 // Help files are RTF in the resource folder's "HelpTags": "<topic><language>.rtf",
 // falling back to "<topic>english.rtf"; the startup guide is the topic "StartupHelp_".

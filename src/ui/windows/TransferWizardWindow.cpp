@@ -20,6 +20,7 @@
 #include "model/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
+#include "transfer/CopyQueue.h"
 #include "ui/main/FormControls.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/WindowPictures.h"
@@ -288,6 +289,10 @@ TransferWizardLinks TransferWizardWindow::mainWindowLinks(MainWindow* window) {
     l.reReadAndCompare = [](MediaDevice& device) {
         if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
         if (device.LibraryDifferences) device.LibraryDifferences->CompareWithLibrary();
+    };
+    l.addJobList = [](MediaDevice& device, std::shared_ptr<Playlist> job) {
+        if (device.LibraryDifferences && device.LibraryDifferences->CopyQueue)
+            device.LibraryDifferences->CopyQueue->AddJobList(job, QStringLiteral("Wizard"));
     };
     return l;
 }

@@ -1,0 +1,295 @@
+// The launch sequence on a call log, the version gates, and the old-version information.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "AppTestSupport.h"
+#include "app/AppLauncher.h"
+#include "app/QuitSequence.h"
+#include "core/AppController.h"
+#include "core/ExceptionReporter.h"
+#include "core/Globals.h"
+#include "core/SystemEnvironment.h"
+
+namespace {
+
+class RecordingController : public AppController {
+public:
+    explicit RecordingController(QStringList& log) : log_(log) {}
+    void RequestScan(const QString& reason) override { log_ << "scan " + reason; }
+    void ShowLicenseAgreement() override { log_ << "licence"; }
+    void setLaunched(bool value) override {
+        log_ << QStringLiteral("launched %1").arg(value);
+        launched_ = value;
+    }
+    bool Launched() const override { return launched_; }
+
+private:
+    QStringList& log_;
+    bool launched_ = false;
+};
+
+struct LaunchFixture : ::testing::Test {
+    void SetUp() override {
+        TestEnv::constants();
+        apptest::ensureLogGrid();
+        App::Quitting.resetForTests();
+        App::FastQuit = false;
+        QuitSequence::SecondCopy = false;
+        ExceptionReporter::debugMode = 0;
+        App::setEnvironment(std::make_shared<SystemEnvironment>());
+        window = std::make_unique<apptest::FakeMainWindow>();
+        controller = std::make_unique<RecordingController>(events);
+        Globals::Controller = controller.get();
+        auto& h = launcher.hooks();
+        h.anotherInstanceRunning = [this] { return another; };
+        h.secondCopyBox = [this](const QString& text) {
+            events << "box";
+            boxText = text;
+        };
+        h.requestQuit = [this] {
+            events << "quit requested";
+            App::Quitting.set();  // what the close request does first
+        };
+        h.osVersion = [this] { return os; };
+        h.iTunesVersion = [this] { return itunes; };
+        h.isOnline = [](int) { return false; };
+        h.loadMobileDevice = [this] { return bound; };
+        h.delay = [this](const QString& unit, int n, bool ev) {
+            if (unit == "s") events << QStringLiteral("delay %1 s %2").arg(n).arg(ev);
+            QCoreApplication::processEvents();
+            window->launchFade->fireNow();
+        };
+        h.licenseAccepted = [this] { return accepted; };
+        h.fetch = [this](const QString& url, int) {
+            events << "fetch " + url.section('/', -1);
+            return fetchBody;
+        };
+        h.oldVersionDialog = [this](const QString& m, const QString& e) {
+            events << "dialog " + m + " | " + e;
+            return download;
+        };
+        h.openUrl = [this](const QString& url) { events << "open " + url; };
+        h.startForcedUpdateCheck = [this] { events << "forced update check"; };
+        h.startPolling = [this] { events << "polling"; };
+        h.mainWindow = [this]() -> MainWindowInterface* { return window.get(); };
+        h.trace = [this](const QString& e) {
+            if (e == "fade" || e == "welcome" || e == "shown") events << e;
+        };
+    }
+    void TearDown() override {
+        Globals::Controller = nullptr;
+        App::Quitting.resetForTests();
+        App::FastQuit = true;
+        QuitSequence::SecondCopy = false;
+        ExceptionReporter::debugMode = 0;
+    }
+
+    AppLauncher launcher;
+    std::unique_ptr<apptest::FakeMainWindow> window;
+    std::unique_ptr<RecordingController> controller;
+    QStringList events;
+    QString boxText;
+    QString os = "10.10.3", itunes = "12.1.3";
+    bool another = false, bound = true, accepted = true, download = false;
+    QByteArray fetchBody;
+};
+
+const QStringList kSevenLines = {"*App Name*: Ferrylark ", "*App Version*: 4.9.43 ", "*App Build*: 0059 ",
+                                 "*OS*: ", "*iTunes*: ", "*Language*: ", "*Model*: "};
+
+TEST_F(LaunchFixture, SuccessShowsFadesWelcomesThenLaunchesAndPolls) {
+    apptest::LogTail log;
+    launcher.AppLaunch();
+    EXPECT_EQ(events, (QStringList{"shown", "fade", "welcome", "launched 1", "polling"}));
+    EXPECT_EQ(window->windowTitle(), "Ferrylark");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_GE(window->fadeTicks, window->fadeLength);
+    EXPECT_TRUE(window->calls.contains("ShowOptionsPane hide 6"));
+    const QString text = log.text();
+    for (const QString& line : kSevenLines) EXPECT_TRUE(text.contains(line)) << line.toStdString();
+    EXPECT_TRUE(text.contains("*OS*: 10.10.3 ("));
+    EXPECT_TRUE(text.contains("Welcome to Ferrylark"));
+    EXPECT_EQ(window->popup->count(), 1);
+    EXPECT_EQ(window->popup->itemData(0).toString(), "No device connected");
+    window->hide();
+}
+
+TEST_F(LaunchFixture, ASecondCopySaysSoLogsAndReportsThenStops) {
+    another = true;
+    apptest::Reports reports;
+    apptest::LogTail log;
+    launcher.AppLaunch();
+    EXPECT_EQ(boxText, "Another copy of Ferrylark is already running.\nI will quit now...");
+    EXPECT_EQ(events, (QStringList{"box", "quit requested"}));
+    EXPECT_TRUE(App::FastQuit.load());
+    EXPECT_TRUE(QuitSequence::SecondCopy.load());
+    const QString text = log.text();
+    for (const QString& line : kSevenLines) EXPECT_TRUE(text.contains(line)) << line.toStdString();
+    const QStringList stats = reports.texts("stat(");
+    ASSERT_EQ(stats.size(), 1);
+    const QString s = stats.first();
+    EXPECT_TRUE(s.startsWith("AppLaunch: Version(*4.9.43*) Build(*0059*) OS(*10.10.3*) iTunes(*12.1.3*) Lang(*"))
+        << s.toStdString();
+    EXPECT_TRUE(s.endsWith("*)"));
+    EXPECT_TRUE(s.contains("*) CPU(*"));
+    EXPECT_EQ(window->popup->count(), 1);
+    EXPECT_TRUE(window->windowTitle().isEmpty());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->fadeTicks, 0);
+}
+
+TEST_F(LaunchFixture, MissingMobileDeviceFunctionsEndEarlyButPoll) {
+    bound = false;
+    apptest::LogTail log;
+    launcher.AppLaunch();
+    EXPECT_TRUE(log.has("Could not load iOS libraries. Please report this problem by choosing \"Email\" from the Help menu."));
+    EXPECT_FALSE(controller->Launched());
+    EXPECT_EQ(events.last(), "polling");
+    window->hide();
+}
+
+TEST_F(LaunchFixture, DebugModeSkipsTheLaunchPhase) {
+    ExceptionReporter::debugMode = 1;
+    accepted = false;
+    os = "10.2";  // not even looked at
+    apptest::LogTail log;
+    launcher.AppLaunch();
+    EXPECT_EQ(events, (QStringList{"shown", "launched 1", "polling"}));
+    EXPECT_TRUE(log.has("launch phase skipped"));
+    EXPECT_FALSE(log.has("Welcome to Ferrylark"));
+    EXPECT_EQ(window->fadeTicks, 0);
+    window->hide();
+}
+
+TEST_F(LaunchFixture, ATempFolderThatCannotBeMadeIsReportedWithItsStepAndPollingStarts) {
+    AppConstants& c = TestEnv::constants();
+    const FolderItem saved = c.tempFolder;
+    const FolderItem file = TestEnv::writeFile("temp-blocker", "x");
+    c.tempFolder = file.child("Ferrylark");
+    apptest::LogTail log;
+    launcher.AppLaunch();
+    c.tempFolder = saved;
+    EXPECT_TRUE(log.has("exc:AppLaunch(temp create): ")) << log.text().toStdString();
+    EXPECT_FALSE(controller->Launched());
+    EXPECT_EQ(events.last(), "polling");
+    window->hide();
+}
+
+TEST_F(LaunchFixture, TheLicenceIsShownOnlyWhenNotAccepted) {
+    accepted = false;
+    launcher.AppLaunch();
+    EXPECT_EQ(events, (QStringList{"shown", "fade", "welcome", "licence", "delay 2 s 0", "launched 1", "polling"}));
+    events.clear();
+    window = std::make_unique<apptest::FakeMainWindow>();
+    accepted = true;
+    launcher.AppLaunch();
+    EXPECT_FALSE(events.contains("licence"));
+    window->hide();
+}
+
+TEST_F(LaunchFixture, VersionGates) {
+    struct Row {
+        const char* os;
+        const char* itunes;
+        QStringList expected;  // what follows the welcome
+        const char* logLine;
+    };
+    const Row rows[] = {
+        {"10.10.3", "12.1.3", {"launched 1", "polling"}, ""},
+        {"10.10.4", "12.1.3", {"forced update check", "polling"}, "This release does not support Mac OS 10.10.4."},
+        {"10.5.8", "12.1.3", {"forced update check", "polling"}, "This release does not support Mac OS 10.5.8."},
+        {"10.4.11", "12.1.3", {"fetch old_version_for_os104", "polling"}, "This release does not support Mac OS 10.4.11."},
+        {"10.3.9", "12.1.3", {"fetch old_version_for_os103", "polling"}, "This release does not support Mac OS 10.3.9."},
+        {"error osx", "12.1.3", {"forced update check", "polling"}, "This release does not support Mac OS error osx."},
+        {"10.10.3", "n/a", {"polling"}, "Could not read the iTunes version. iTunes is probably damaged."},
+        {"10.10.3", "7.7.1", {"fetch old_version_for_itunes7", "polling"}, "This release does not support iTunes 7.7.1."},
+        {"10.10.3", "12.2", {"forced update check", "polling"}, "This release does not support iTunes 12.2."},
+        {"10.10.3", "10.6.2", {"forced update check", "polling"}, "This release does not support iTunes 10.6.2."},
+        {"10.10.3", "10.6.3", {"launched 1", "polling"}, ""},
+    };
+    for (const Row& row : rows) {
+        events.clear();
+        window = std::make_unique<apptest::FakeMainWindow>();
+        os = row.os;
+        itunes = row.itunes;
+        apptest::LogTail log;
+        launcher.AppLaunch();
+        QStringList expected{"shown", "fade", "welcome"};
+        expected += row.expected;
+        EXPECT_EQ(events, expected) << row.os << " / " << row.itunes;
+        if (*row.logLine) EXPECT_TRUE(log.has(row.logLine)) << row.logLine;
+        else EXPECT_FALSE(log.has("does not support"));
+        window->hide();
+    }
+}
+
+TEST_F(LaunchFixture, OldVersionInfoOffersTheDownload) {
+    os = "10.4.11";
+    fetchBody = "###Old Version Info File###\nhttps://example.org/old.dmg\nAn older release\nIt runs on 10.4.";
+    download = true;
+    launcher.AppLaunch();
+    EXPECT_TRUE(events.contains("dialog An older release | It runs on 10.4."));
+    EXPECT_TRUE(events.contains("open https://example.org/old.dmg"));
+    EXPECT_EQ(events.last(), "polling");
+    window->hide();
+}
+
+TEST(OldVersionInfo, Parser) {
+    struct Row {
+        const char* name;
+        QByteArray body;
+        bool valid;
+        const char* url;
+        const char* message;
+        const char* explanation;
+    };
+    const Row rows[] = {
+        {"marker on line 1", "###Old Version Info File###\nhttps://h.example/a\nMsg\nExpl\nmore", true,
+         "https://h.example/a", "Msg", "Expl"},
+        {"other case", "###old version INFO file###\nhttps://h.example/a\nMsg\nExpl", true, "https://h.example/a", "Msg",
+         "Expl"},
+        {"marker on a later line", "x\nhttps://h.example/a\nMsg\nExpl\n###Old Version Info File###", true,
+         "https://h.example/a", "Msg", "Expl"},
+        {"marker only, no link", "###Old Version Info File###", false, "", "", ""},
+        {"no marker", "<html>Not found</html>\nhttps://h.example/a\nMsg\nExpl", false, "", "", ""},
+        {"CR kept", "###Old Version Info File###\r\nhttps://h.example/a\nMsg\r\nExpl", true, "https://h.example/a",
+         "Msg\r", "Expl"},
+        {"not https", "###Old Version Info File###\nhttp://h.example/a\nMsg\nExpl", false, "", "", ""},
+        {"a command", "###Old Version Info File###\nfile:///bin/sh\nMsg\nExpl", false, "", "", ""},
+    };
+    for (const Row& row : rows) {
+        const auto info = AppLauncher::parseOldVersionInfo(row.body);
+        EXPECT_EQ(info.valid, row.valid) << row.name;
+        EXPECT_EQ(info.url, QString::fromUtf8(row.url)) << row.name;
+        EXPECT_EQ(info.message, QString::fromUtf8(row.message)) << row.name;
+        EXPECT_EQ(info.explanation, QString::fromUtf8(row.explanation)) << row.name;
+    }
+}
+
+TEST_F(LaunchFixture, ASilentServerShowsNothingAfterTheTimeOut) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;  // accepted, never answered
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { held << server.nextPendingConnection(); });
+    AppConstants& c = TestEnv::constants();
+    const QString saved = c.oldVersionOS104URL;
+    c.oldVersionOS104URL = QStringLiteral("http://127.0.0.1:%1/app_qo/old_version_for_os104").arg(server.serverPort());
+    launcher.hooks().fetch = nullptr;  // the real GET
+    launcher.hooks().fetchTimeoutMs = 300;
+    os = "10.4.11";
+    QElapsedTimer t;
+    t.start();
+    launcher.AppLaunch();
+    c.oldVersionOS104URL = saved;
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(held.size(), 1);
+    EXPECT_FALSE(events.join(',').contains("dialog"));
+    EXPECT_EQ(events.last(), "polling");
+    window->hide();
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The update window, offscreen: its texts, its buttons and the update-window flag.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/App.h"
+#include "core/Globals.h"
+#include "core/TextConstants.h"
+#include "settings/Prefs.h"
+#include "support/TestEnv.h"
+#include "ui/widgets/MessageTextView.h"
+#include "ui/windows/UpdateWindow.h"
+#include "update/UpdateInstall.h"
+#include "update/Updater.h"
+#include "update/VersionCheckThread.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()>& pred, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct WindowScene {
+    WindowScene() {
+        AppConstants& c = TestEnv::constants();
+        if (!App::Prefs()) {
+            auto p = std::make_shared<Prefs>();
+            p->PrefsRead(c.prefsVersion);
+            App::setPrefs(p);
+        }
+        UpdateInfo info;
+        info.version = QStringLiteral("4.9.44");
+        info.build = QStringLiteral("0060");
+        info.paid = true;
+        info.bytes = 10;
+        info.sha256 = QByteArray(32, 'x');
+        updater = std::make_shared<Updater>(info, QStringLiteral("What is new:\n- more"));
+        UpdateWindow::installPresenter();
+    }
+    ~WindowScene() {
+        UpdateInstall::setProgramFolderForTests(QString());
+        UpdateWindow::setHomepageOpener(nullptr);
+        Updater::setPresenter(nullptr);
+        Updater::Release();
+        App::setUpdateWindowOpen(false);
+    }
+    // A marked program folder, so the window offers the update itself.
+    void markedFolder() {
+        const QString folder = TestEnv::freshFolder(QStringLiteral("prefix")).posixPath() + QStringLiteral("/lib/ferrylark");
+        QDir().mkpath(folder);
+        QFile f(folder + QStringLiteral("/program-folder.json"));
+        f.open(QIODevice::WriteOnly);
+        f.write("{\"version\": \"4.9.43\", \"build\": \"0059\"}");
+        UpdateInstall::setProgramFolderForTests(folder);
+    }
+    std::shared_ptr<Updater> updater;
+};
+
+TEST(UpdateWindowTest, TextsAndTheWindowFlag) {
+    WindowScene scene;
+    scene.markedFolder();
+    QPointer<UpdateWindow> w = new UpdateWindow(scene.updater);
+    EXPECT_FALSE(App::UpdateWindowOpen());
+    w->show();
+    EXPECT_TRUE(App::UpdateWindowOpen());
+    EXPECT_EQ(w->Heading()->text(), QStringLiteral("Update from version 4.9.43 to 4.9.44 available"));
+    EXPECT_EQ(w->Note()->text(), CommonText::PaidUpgrade());
+    EXPECT_EQ(w->TextArea()->toPlainText(), QStringLiteral("What is new:\n- more"));
+    EXPECT_TRUE(w->ReleaseNotesLink()->text().contains(App::Constants()->releaseNotesURL));
+    EXPECT_EQ(w->InstallButton()->text(), CommonText::Update());
+    EXPECT_EQ(w->LaterButton()->text(), CommonText::Later());
+    EXPECT_EQ(w->IgnoreButton()->text(), CommonText::IgnoreRelease());
+    QTest::mouseClick(w->LaterButton(), Qt::LeftButton);
+    EXPECT_FALSE(App::UpdateWindowOpen());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+}
+
+TEST(UpdateWindowTest, IgnoreReleaseStoresTheBuildAndCloses) {
+    WindowScene scene;
+    scene.markedFolder();
+    App::Prefs()->setSkipBuildNr(QString());
+    UpdateInfo info;
+    info.version = QStringLiteral("4.9.44");
+    info.build = QStringLiteral("0060");
+    auto w = new UpdateWindow(std::make_shared<Updater>(info, QString()));
+    w->show();
+    QTest::mouseClick(w->IgnoreButton(), Qt::LeftButton);
+    EXPECT_EQ(App::Prefs()->skipBuildNr(), QStringLiteral("0060"));
+    EXPECT_FALSE(App::UpdateWindowOpen());
+}
+
+TEST(UpdateWindowTest, UpdateRunsAndEndsWithClose) {
+    WindowScene scene;
+    scene.markedFolder();
+    QPointer<UpdateWindow> w = new UpdateWindow(scene.updater);
+    w->show();
+    QTest::mouseClick(w->InstallButton(), Qt::LeftButton);
+    EXPECT_EQ(w->InstallButton()->text(), CommonText::Cancel());
+    EXPECT_FALSE(w->LaterButton()->isEnabled());
+    // The shipped server is refused before any request; the window says so and offers Close.
+    ASSERT_TRUE(waitFor([&] { return w->InstallButton()->text() == CommonText::Close(); }));
+    waitFor([&] { return w->TextArea()->toPlainText().contains(CommonText::ErrorReportPrompt()); }, 3000);
+    EXPECT_TRUE(w->TextArea()->toPlainText().contains(Globals::ExpandPlaceholders(CommonText::UpdatingApp())));
+    EXPECT_TRUE(w->TextArea()->toPlainText().contains(CommonText::ErrorReportPrompt()));
+    EXPECT_TRUE(App::UpdateWindowOpen());
+    QTest::mouseClick(w->InstallButton(), Qt::LeftButton);
+    EXPECT_FALSE(App::UpdateWindowOpen());
+}
+
+TEST(UpdateWindowTest, ACopyThatCannotUpdateItselfOffersTheHomepage) {
+    WindowScene scene;
+    UpdateInstall::setProgramFolderForTests(TestEnv::freshFolder(QStringLiteral("build-tree")).posixPath());
+    int opened = 0;
+    UpdateWindow::setHomepageOpener([&] { ++opened; });
+    auto w = new UpdateWindow(scene.updater);
+    w->show();
+    EXPECT_EQ(w->InstallButton()->text(), UpdateWindow::homepageCaption());
+    EXPECT_TRUE(w->TextArea()->toPlainText().contains(QStringLiteral("cannot update itself")));
+    QTest::mouseClick(w->InstallButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(scene.updater->isRunning());
+    w->close();
+}
+
+TEST(UpdateWindowTest, PresenterFillsAStatusLabel) {
+    WindowScene scene;
+    auto check = std::make_shared<VersionCheckThread>();
+    App::setVersionCheck(check);
+    check->Start(true, 5);  // the shipped server: fails at once
+    ASSERT_TRUE(check->waitUntilDone(10000));
+    QLabel label;
+    Updater::StartPolling(QStringLiteral("own window"), nullptr, &label, false);
+    Updater::PollTimer_Action();
+    EXPECT_EQ(label.text(), CommonText::UpdateCheckError());
+    App::setVersionCheck(nullptr);
+}
+
+}  // namespace
