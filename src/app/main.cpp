@@ -3,12 +3,17 @@
 #include "app/Application.h"
 #include "core/Globals.h"
 #include "platform/memory/HeapTuning.h"
+#include "update/UpdateInstall.h"
 
 int main(int argc, char** argv) {
     HeapTuning::reexecWithHugePages(argv);
+    // Started by an update: the release it replaced is no longer needed.
+    UpdateInstall::removePreviousAfterLaunch();
     Application app(argc, argv);
     startApplication(app);
     const int rc = app.exec();
     Globals::Controller = nullptr;
+    // After an update: give up the single-instance lock and start the new release.
+    UpdateInstall::runPendingRelaunch();
     return rc;
 }

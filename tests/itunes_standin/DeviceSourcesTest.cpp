@@ -90,6 +90,25 @@ TEST(DeviceSources, GetDevicesReportsTheRecordsFiguresThroughTheHandler) {
     names.ExecuteEvent("getProperties", {"name"});
     ASSERT_EQ(names.Lasterror(), 0);
     EXPECT_EQ(names.ResultDisplayString().split("#\n;").size(), 13);
+
+    // A device track plays on the clock, from a quarter of its length.
+    AppleScript ids(std::make_shared<StandInEngine>(service));
+    ids.Compile(AppleScriptSources::getProperties("id", fields[0]));
+    ids.ExecuteEvent("getProperties", {"id"});
+    const QString first = ids.ResultDisplayString().split("#\n;").value(1);
+    AppleScript play(std::make_shared<StandInEngine>(service));
+    play.Compile(AppleScriptSources::playTrack());
+    play.ExecuteEvent("playTrack", {fields[0], first});
+    ASSERT_EQ(play.Lasterror(), 0) << play.Error().Message.toStdString();
+    AppleScript status(std::make_shared<StandInEngine>(service));
+    status.Compile(AppleScriptSources::doSomething());
+    status.ExecuteEvent("DoSomething", {"updateStatus"});
+    const QStringList st = status.ResultDisplayString().split("***");
+    ASSERT_EQ(st.size(), 5);
+    EXPECT_EQ(st[0], first);
+    EXPECT_GT(st[1].toDouble(), 0.0);
+    EXPECT_NEAR(st[2].toDouble(), std::floor(st[1].toDouble() / 4), 1.0);
+    EXPECT_EQ(st[3], "init");
 }
 
 TEST(DeviceSources, DurationTexts) {

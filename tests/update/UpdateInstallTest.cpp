@@ -13,6 +13,8 @@
 #include "core/Globals.h"
 #include "core/TextConstants.h"
 #include <unistd.h>
+#include "core/AppConstants.h"
+#include "support/TestEnv.h"
 #include "update/UpdateInstall.h"
 
 namespace {
@@ -168,6 +170,21 @@ TEST(UpdateInstall, ClassifiesProgramFolders) {
         EXPECT_FALSE(homepage);
         QFile::setPermissions(QFileInfo(locked).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The marker that `cmake --install` puts into the program folder names this release, and
+// the build tree itself carries none (a build never updates itself).
+TEST(UpdateInstall, InstalledMarkerNamesThisRelease) {
+    const AppConstants& c = TestEnv::constants();
+    const UpdateInstall::Marker m = UpdateInstall::readMarker(QStringLiteral(FL_BINARY_DIR "/marker"));
+    ASSERT_TRUE(m.valid);
+    EXPECT_EQ(m.version, c.version);
+    EXPECT_EQ(m.build, c.build);
+    EXPECT_EQ(int(UpdateInstall::classify(QStringLiteral(FL_BINARY_DIR))), int(UpdateInstall::FolderKind::Unmarked));
 }
 
 }  // namespace
