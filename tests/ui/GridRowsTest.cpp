@@ -257,3 +257,42 @@ TEST(GridRows, CountLineFollowsTheStoredSyncModeNotThePopup) {
     h.filler.ShowPlaylistCounts(nullptr);  // nil keeps the line
     EXPECT_EQ(h.count->text(), "1 of 2 media files are in the iTunes library");
 }
+
+TEST(GridRows, StylesArePaintedInTheirColours) {
+    Harness h;
+    h.show();
+    modeltest::prefs().setShowExistingItemsInGreyF(true);
+    fixtures::DeviceBuilder b;
+    auto failed = b.item("WWWWWWWW", "A");
+    failed->transferStatus = "failed";
+    auto held = b.item("WWWWWWWW", "B");
+    held->inITunes = true;
+    b.item("WWWWWWWW", "C");
+    h.host.select(b.category("200 categoryPlaylist: All Media"));
+    QApplication::processEvents();
+    const QImage image = h.grid->viewport()->grab().toImage();
+    // The darkest pixel of each row's "Name" cell and whether any is clearly red.
+    auto scan = [&](int row0) {
+        const QRect cell(h.grid->columnViewportPosition(GridColumn::Name - 1), h.grid->rowViewportPosition(row0),
+                         h.grid->columnWidth(GridColumn::Name - 1), h.grid->rowHeight(row0));
+        int darkest = 255;
+        bool red = false;
+        for (int y = cell.top() + 1; y < cell.bottom(); ++y) {
+            for (int x = cell.left() + 1; x < cell.right(); ++x) {
+                const QColor c = image.pixelColor(x * image.devicePixelRatio(), y * image.devicePixelRatio());
+                darkest = std::min(darkest, std::min({c.red(), c.green(), c.blue()}));
+                if (c.red() > 200 && c.green() < 130 && c.blue() < 130) red = true;
+            }
+        }
+        return std::make_pair(darkest, red);
+    };
+    const auto [redDarkest, isRed] = scan(0);
+    EXPECT_TRUE(isRed);
+    const auto [greyDarkest, greyIsRed] = scan(1);
+    EXPECT_FALSE(greyIsRed);
+    EXPECT_GE(greyDarkest, 100);  // nothing darker than the grey text
+    EXPECT_LT(greyDarkest, 200);  // but text is there
+    const auto [normalDarkest, normalIsRed] = scan(2);
+    EXPECT_FALSE(normalIsRed);
+    EXPECT_LT(normalDarkest, 60);
+}

@@ -53,8 +53,9 @@ public:
     int rowByItemCount() const { return static_cast<int>(rowByItem_.size()); }
     void reserveRowByItem(int n) { rowByItem_.reserve(n); }
 
-    // The row fonts and colours (shared by every row).
+    // The row font and the styles' colours (shared by every row).
     static QColor styleColor(RowStyle style);
+    const QFont& rowFont() const { return rowFont_; }
 
 private:
     void renumber(int from);

@@ -1,5 +1,7 @@
 #include "ui/main/MediaGrid.h"
 
+#include "ui/main/GridCellDelegate.h"
+
 #include <QItemSelection>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -54,6 +56,7 @@ double localeNumber(const QString& text, const QLocale& locale) {
 
 MediaGrid::MediaGrid(QWidget* parent) : CColumnResize(parent), model_(new GridModel(this)) {
     setModel(model_);
+    setItemDelegate(new GridCellDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setCornerButtonEnabled(false);
