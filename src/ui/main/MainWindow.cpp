@@ -23,6 +23,7 @@
 #include "core/Logger.h"
 #include "core/SafeCall.h"
 #include "core/Threads.h"
+#include "ui/main/Sidebar.h"
 #include "devices/MediaDevice.h"
 #include "readers/ReaderCommon.h"
 #include "ui/widgets/MainMenuBar.h"
@@ -339,14 +340,15 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         setTextColour(l, QColor(0x3F, 0x3F, 0x3F));
     } else if (name == QLatin1String("CategoryView")) {
         auto* t = static_cast<QTreeView*>(w);
-        t->setModel(new QStandardItemModel(t));
+        t->setModel(new SidebarModel(t));
         t->setHeaderHidden(true);
+        t->setRootIsDecorated(false);
         t->setFrameShape(QFrame::NoFrame);
         t->setSelectionMode(QAbstractItemView::ExtendedSelection);
         t->setSelectionBehavior(QAbstractItemView::SelectRows);
         t->setEditTriggers(QAbstractItemView::NoEditTriggers);
         t->setProperty("NodeHeight", 19);
-        t->setItemDelegate(new NodeHeightDelegate(t));
+        t->setItemDelegate(makeSidebarDelegate(t));
         QPalette pal = t->palette();
         for (auto group : {QPalette::Active, QPalette::Inactive}) {
             pal.setColor(group, QPalette::Base, QColor(0x40, 0x40, 0x40));
