@@ -24,7 +24,6 @@
 #include "model/PlaylistEntry.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
-#include "transfer/TransferITunes.h"
 #include "transfer/TransferPause.h"
 
 namespace {
@@ -37,7 +36,7 @@ public:
     }
 };
 
-class InstantITunes : public ITunesBridge, public TransferITunes {
+class InstantITunes : public ITunesBridge {
 public:
     explicit InstantITunes(QString folder) : folder_(std::move(folder)) {}
     bool iTunes_isRunning() override { return true; }

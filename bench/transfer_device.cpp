@@ -35,7 +35,6 @@
 #include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
-#include "transfer/TransferITunes.h"
 #include "transfer/TransferPause.h"
 
 namespace {
@@ -119,9 +118,10 @@ int main(int argc, char** argv) {
 
         bool refused = false;
         if (toITunes) {
+            if (!Globals::iTunes()) Globals::setITunes(std::make_shared<ITunesBridge>());  // as the program's start
             const auto it = CopyQueue::iTunes();
             if (!it) {
-                std::fprintf(stderr, "This build's iTunes bridge offers no import.\n");
+                std::fprintf(stderr, "There is no iTunes bridge.\n");
                 refused = true;
             } else if (!it->iTunes_isRunning() && !it->iTunes_launch()) {
                 std::fprintf(stderr, "iTunes could not be started.\n");
@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
             rc = 0;
         }
         Globals::setSelectedDevice(nullptr);
+        Globals::setITunes(nullptr);
         device.reset();
     }
     DeviceFolderSetup::release();

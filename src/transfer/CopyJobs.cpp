@@ -15,8 +15,8 @@
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
+#include "itunes/ITunesBridge.h"
 #include "transfer/CopyQueue.h"
-#include "transfer/TransferITunes.h"
 #include "transfer/TransferPause.h"
 #include "transfer/TransferSession.h"
 

@@ -21,7 +21,6 @@
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
 #include "transfer/TransferDisplay.h"
-#include "transfer/TransferITunes.h"
 #include "transfer/TransferPause.h"
 #include "transfer/TransferSession.h"
 
@@ -44,8 +43,8 @@ CopyQueue::~CopyQueue() {
 
 void CopyQueue::replaceSession() { Session.set(std::make_shared<TransferSession>(Device)); }
 
-std::shared_ptr<TransferITunes> CopyQueue::iTunes() {
-    return std::dynamic_pointer_cast<TransferITunes>(Globals::iTunes());
+std::shared_ptr<ITunesBridge> CopyQueue::iTunes() {
+    return Globals::iTunes();
 }
 
 TransferSession::Counts CopyQueue::lastSummary() const {

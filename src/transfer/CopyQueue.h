@@ -15,7 +15,7 @@ class AppTimer;
 class MediaDevice;
 class MediaItem;
 class Playlist;
-class TransferITunes;
+class ITunesBridge;
 class TransferSession;
 
 // The queue's current session. The main thread may replace it while the worker copies;
@@ -95,9 +95,9 @@ public:
     }
     static QString ReplaceColons(const QString& text) { return TargetFolderTree::ReplaceColons(text); }
 
-    // iTunes as the copy steps reach it: Globals::iTunes() when the bridge offers the
-    // transfer's operations, else nullptr (iTunes counts as not running).
-    static std::shared_ptr<TransferITunes> iTunes();
+    // iTunes as the copy steps reach it: the bridge, Globals::iTunes() (none: iTunes counts
+    // as not running).
+    static std::shared_ptr<ITunesBridge> iTunes();
 
 private:
     void startWorker();

@@ -27,7 +27,6 @@
 #include "core/Threads.h"
 #include "transfer/CopyQueue.h"
 #include "transfer/TransferDisplay.h"
-#include "transfer/TransferITunes.h"
 #include "transfer/TransferPause.h"
 #include "transfer/TransferSession.h"
 
@@ -121,7 +120,7 @@ public:
 };
 
 // An iTunes that answers as told and records what it was asked.
-class FakeITunes : public ITunesBridge, public TransferITunes {
+class FakeITunes : public ITunesBridge {
 public:
     bool iTunes_isRunning() override {
         ++runningAsked;
