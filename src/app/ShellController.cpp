@@ -153,3 +153,5 @@ void ShellController::setLaunched(bool value) {
         RequestScan(QStringLiteral("Controller: app launched successfully"));
     }
 }
+
+bool ShellController::StartupHelpWindowVisible() const { return StartupHelpWindow && StartupHelpWindow->isVisible(); }

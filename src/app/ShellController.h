@@ -41,6 +41,7 @@ public:
     void RequestScan(const QString& reason) override;
     void ShowLicenseAgreement() override;
     void ShowStartupHelp() override;
+    bool StartupHelpWindowVisible() const override;
     void ShowDiagnosticsWindow() override;
     void ShowToolsWindow() override;
     void ShowTransferWizard() override;

@@ -30,6 +30,8 @@ public:
     // Start-up has finished. The setter (called once, by the launch) also subscribes to
     // device notifications, starts the USB watcher and, for true, the first scan.
     virtual bool Launched() const { return false; }
+    // The startup help window is on screen (the device scan waits for it).
+    virtual bool StartupHelpWindowVisible() const { return false; }
     virtual void setLaunched(bool value) {}
 
     // The last committed text of the main window's playlist-prefix field, which the

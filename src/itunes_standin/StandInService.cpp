@@ -180,7 +180,8 @@ AppleScriptReply StandInService::dispatch(const AppleScriptRequest& r) {
     if (c->second >= 0 && r.params.size() != c->second) return refuse(QStringLiteral("wrong number of parameters"));
     if (!r.source.isEmpty()) {
         qint64 dummy = 0;
-        if (!parseId(r.source, &dummy) || r.source.contains(QRegularExpression(QStringLiteral("[^0-9]"))))
+        static const QRegularExpression nonDigit(QStringLiteral("[^0-9]"));
+        if (!parseId(r.source, &dummy) || r.source.contains(nonDigit))
             return refuse(QStringLiteral("bad source id"));
     }
 

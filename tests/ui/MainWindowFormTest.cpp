@@ -22,6 +22,7 @@
 #include "devices/MediaDevice.h"
 #include "readers/ReaderCommon.h"
 #include "ui/main/GridRow.h"
+#include "ui/main/Sidebar.h"
 
 using namespace mainwindowtest;
 using MainWindowForm::Kind;
@@ -438,8 +439,10 @@ void synthesize(MainWindow& w, QObject* obj, const QString& event) {
             std::vector<std::unique_ptr<GridRow>> rows;
             rows.push_back(std::make_unique<GridRow>());
             if (grid->gridModel().rows() == 0) grid->gridModel().append(std::move(rows));
-        } else if (auto* model = qobject_cast<QStandardItemModel*>(view->model()); model && model->rowCount() == 0) {
-            model->appendRow(new QStandardItem(QStringLiteral("x")));
+        } else if (auto* model = qobject_cast<SidebarModel*>(view->model()); model && model->rowCount() == 0) {
+            SidebarRow row;
+            row.playlist = std::make_shared<Playlist>();
+            model->setRows({row});
         }
         view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
     } else if (event == QLatin1String("OnVScoll") || event == QLatin1String("OnHScoll")) {

@@ -11,6 +11,8 @@
 #include <QTreeView>
 
 #include "MainWindowTestSupport.h"
+#include "model/Playlist.h"
+#include "ui/main/Sidebar.h"
 #include "core/AppController.h"
 #include "core/FileStringUtils.h"
 #include "core/Globals.h"
@@ -61,9 +63,17 @@ protected:
         model.append(std::move(added));
     }
     static void fillTree(MainWindow& w, int rows) {
-        auto* model = qobject_cast<QStandardItemModel*>(w.CategoryView()->model());
-        for (int i = 0; i < rows; ++i)
-            model->appendRow(new QStandardItem(i == 2 ? QStringLiteral("---") : QStringLiteral("node %1").arg(i)));
+        auto* model = qobject_cast<SidebarModel*>(w.CategoryView()->model());
+        std::vector<SidebarRow> list;
+        for (int i = 0; i < rows; ++i) {
+            SidebarRow row;
+            row.playlist = std::make_shared<Playlist>();
+            row.playlist->name = QStringLiteral("node %1").arg(i);
+            row.separator = i == 2;
+            if (row.separator) row.playlist->itemKey = Sidebar::separatorKey();
+            list.push_back(row);
+        }
+        model->setRows(std::move(list));
     }
 
     FakeController controller;

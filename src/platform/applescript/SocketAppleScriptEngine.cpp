@@ -1,6 +1,7 @@
 // The client side of the stand-in's socket. Blocking POSIX calls with poll() time-outs, so
 // worker threads can call it without an event loop.
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <cerrno>
@@ -38,6 +39,16 @@ Connect connectTo(const QString& path, int* fdOut) {
     }
     *fdOut = fd;
     return Connect::Ok;
+}
+
+// A started program that ended: gone, or a zombie its new parent has not reaped yet.
+bool processAlive(qint64 pid) {
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.read(512);
+    const qsizetype close = text.lastIndexOf(')');
+    return !(close >= 0 && close + 2 < text.size() && text[close + 2] == 'Z');
 }
 
 // An idle connection whose peer went away shows as readable (EOF) or hung up.
@@ -160,7 +171,7 @@ AppleScriptReply SocketAppleScriptEngine::exchange(const QByteArray& line, int t
                 if (!launch || !launchAllowed_ || !startStandIn(&pid))
                     return AppleScriptReply::fail(-600, QStringLiteral("Application isn’t running."));
                 launched = true;
-            } else if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            } else if (pid > 0 && !processAlive(pid)) {
                 // It ended without listening (a second copy that found another running
                 // gets here only if that one went away too).
                 if (connectTo(path_, &fd) == Connect::Ok) break;

@@ -111,6 +111,9 @@ public:
     QString Text() const;
     void DeleteAllRows();
     int ListCount() const { return count(); }
+    // Forgets the chosen row without a Change, so the next setListIndex raises one even
+    // for the row Qt already shows (rows rebuilt under it).
+    void forgetListIndex() { listIndex_ = -1; }
 
 signals:
     void Change();

@@ -23,9 +23,11 @@
 #include "core/Logger.h"
 #include "core/SafeCall.h"
 #include "core/Threads.h"
+#include "ui/main/Sidebar.h"
 #include "devices/MediaDevice.h"
 #include "readers/ReaderCommon.h"
 #include "ui/widgets/MainMenuBar.h"
+#include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
 
 using namespace MainWindowForm;
@@ -86,24 +88,6 @@ public:
         return s;
     }
 };
-
-QPixmap searchDeleteAllPicture(qreal ratio) {
-    QPixmap stored(QStringLiteral(":/Resources/SearchDeleteAll.png"));
-    if (!stored.isNull()) return stored;
-    // A grey disc with a white cross, drawn at the screen's pixel ratio.
-    QPixmap pm(QSize(16, 16) * ratio);
-    pm.setDevicePixelRatio(ratio);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xA0, 0xA0, 0xA0));
-    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
-    p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
-    return pm;
-}
 
 void setPixelFont(QWidget* w, int pixels) {
     QFont f = w->font();
@@ -339,7 +323,7 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         e->setPalette(pal);
     } else if (name == QLatin1String("SearchClear")) {
         auto* c = static_cast<FormCanvas*>(w);
-        c->backdrop = searchDeleteAllPicture(w->devicePixelRatioF());
+        c->backdrop = WindowPictures::SearchDeleteAll();
         c->setFocusPolicy(Qt::NoFocus);
     } else if (name == QLatin1String("TransferOnlyMissingItems") || name == QLatin1String("ShowSmartPlaylists")) {
         static_cast<QCheckBox*>(w)->setChecked(true);
@@ -356,14 +340,15 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         setTextColour(l, QColor(0x3F, 0x3F, 0x3F));
     } else if (name == QLatin1String("CategoryView")) {
         auto* t = static_cast<QTreeView*>(w);
-        t->setModel(new QStandardItemModel(t));
+        t->setModel(new SidebarModel(t));
         t->setHeaderHidden(true);
+        t->setRootIsDecorated(false);
         t->setFrameShape(QFrame::NoFrame);
         t->setSelectionMode(QAbstractItemView::ExtendedSelection);
         t->setSelectionBehavior(QAbstractItemView::SelectRows);
         t->setEditTriggers(QAbstractItemView::NoEditTriggers);
         t->setProperty("NodeHeight", 19);
-        t->setItemDelegate(new NodeHeightDelegate(t));
+        t->setItemDelegate(makeSidebarDelegate(t));
         QPalette pal = t->palette();
         for (auto group : {QPalette::Active, QPalette::Inactive}) {
             pal.setColor(group, QPalette::Base, QColor(0x40, 0x40, 0x40));

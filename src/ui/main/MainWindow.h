@@ -41,9 +41,11 @@ class QTableView;
 class QTreeView;
 class GridEvents;
 class GridFiller;
+class MediaDevice;
 class MediaItem;
 class MediaSearch;
 class Playlist;
+class QStyledItemDelegate;
 
 // The media list's own control classes.
 using MainMediaGrid = MediaGrid;
@@ -229,6 +231,18 @@ public:
     void ShowOptionsPane(const QString& mode, int step) override;
     void MarkPlaylistResult(const QString& status, const std::vector<Playlist*>& playlists);
     void BuildSidebar(const QString& mode);
+    // --- device list and sidebar ---
+    void RebuildDevicePopup();
+    void SetProgress(const QString& mode);
+    int MissingCount(const Playlist& playlist);
+    void RecomputeInITunes();
+    int SidebarRootCount() const;
+    void SelectFirstSidebarNode();
+    class SidebarModel* sidebarModel() const;
+    // The log line of a selected device.
+    static QString selectionLine(const MediaDevice& device);
+    // Tests: the eject button's slide back does not sleep.
+    void setEjectSlideSleepForTests(bool sleep) { ejectSlideSleepDisabled_ = !sleep; }
     void SaveWindowPosition() override;
     void RestoreWindowPosition() override;
     void ShowHelpButton(HelpButton* button);
@@ -432,6 +446,12 @@ private:
     void applyAnchors(QWidget* container);
     void containerMoved(QWidget* container, const QPoint& delta);
     void openHelpTag(const QString& topic, int width);
+    QStyledItemDelegate* makeSidebarDelegate(QTreeView* tree);
+    bool folderTargetShown() const;
+    void setPlaylistPrefixCommitted(const QString& text);
+    void stopSearch();
+    void pausePreview();
+    void runSyncSwitch(QPushButton* button);
     bool fire(const QString& handler, const FormEvent& event);
 
 #define FL_MEMBER(name, type) type* name##_ = nullptr;
@@ -471,6 +491,18 @@ private:
     bool LogPaneHidden = false;
     bool DeviceChanging = false;
     std::unique_ptr<QHash<const Playlist*, QModelIndex>> NodeByPlaylist;
+    // The keys the volume watcher and the device-list rebuild saw last.
+    QString volumeKey_;
+    QString deviceKey_;
+    // Read and done displays: targets fixed at their first tick, and their started flags.
+    struct PanelTargets {
+        bool known = false;
+        int bar = 0, sync = 0, frame = 0;
+    };
+    PanelTargets readTargets_, doneTargets_;
+    bool readStarted_ = false;
+    bool doneStarted_ = false;
+    bool ejectSlideSleepDisabled_ = false;
     std::unique_ptr<QObject> FullScreenDelegate;
     bool scanRunning_ = false;
     std::atomic<bool> previewPlaying_{false};

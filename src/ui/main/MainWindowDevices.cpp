@@ -1,18 +1,281 @@
 // The device panel, the device scan and the category sidebar.
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeView>
 
+#include "core/App.h"
+#include "core/AppController.h"
+#include "core/Exceptions.h"
+#include "core/ExceptionReporter.h"
+#include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/SystemEnvironment.h"
+#include "core/SystemUtils.h"
+#include "core/TextCI.h"
 #include "core/TextConstants.h"
 #include "devices/IOSDevice.h"
+#include "devices/IPodDiskDevice.h"
 #include "devices/IPodLink.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
+#include "model/Playlist.h"
+#include "settings/Prefs.h"
+#include "ui/main/CommittedTextField.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/Sidebar.h"
+#include "ui/widgets/WindowRegistry.h"
 
-void MainWindow::ButtonEjectiPod_Action(QPushButton*) {}
-void MainWindow::ButtonEjectiPod_MouseEnter(QPushButton*) {}
+namespace {
+
+void pushPowerAssertion(const QString& reason) {
+    if (auto env = App::Environment()) env->idleSleepAssertion(QStringLiteral("PreventUserIdleSystemSleep"), reason);
+}
+
+void releasePowerAssertion(const QString& reason) {
+    if (auto env = App::Environment()) env->idleSleepAssertion(QStringLiteral("Remove my no-sleep request"), reason);
+}
+
+void scanTrace(const QString& line) {
+    if (Globals::debugLevelScan.load() >= 1) Logger::lg(line, QString());
+}
+
+// Moves a value one step towards its target: up when `up`, else down. Past (or at) the
+// target it is set to the target at once.
+int stepTowards(int current, int target, bool up) {
+    if (up) return current > target ? current - 1 : target;
+    return current < target ? current + 1 : target;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- device scan
+
+void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
+    scanTrace(QStringLiteral("MethodEntered: Timer_iDevices_search_Action"));
+    scanTrace(QStringLiteral("timer scan action"));
+    // Whatever ends the tick, a scan left "running" would make the controller refuse
+    // every later request: the guard clears it (and stops the timer after a failure).
+    struct Guard {
+        MainWindow* w;
+        AppTimer* timer;
+        bool failed = true;
+        ~Guard() {
+            w->setScanRunning(false);
+            if (failed) timer->setMode(AppTimer::ModeOff);
+        }
+    } guard{this, c};
+    QString step = QStringLiteral("start");
+    try {
+        AppController* controller = Globals::Controller;
+        if (!controller || !controller->Launched()) {
+            scanTrace(QStringLiteral("timer scan ModeOff"));
+            c->setMode(AppTimer::ModeOff);
+            c->setPeriod(1);
+            guard.failed = false;
+            return;
+        }
+        // The agreement must be accepted first; the licence window, once it exists,
+        // asks for a scan when the user agrees.
+        if (App::LicenseAgreementWindow()) {
+            guard.failed = false;
+            return;
+        }
+        const auto prefs = App::Prefs();
+        if (WindowRegistry::hasFactory(WindowRegistry::LicenseAgreementWindow) && prefs &&
+            !prefs->licenseAgreementAccepted()) {
+            guard.failed = false;
+            return;
+        }
+        if (controller->StartupHelpWindowVisible()) {
+            scanTrace(QStringLiteral("timer scan action: keep trying..."));
+            c->setPeriod(3000);
+            c->setMode(AppTimer::ModeMultiple);
+            guard.failed = false;
+            return;
+        }
+        setScanRunning(true);
+        step = QStringLiteral("ipods");
+        SetProgress(QStringLiteral("progress on"));
+        bool ok = IPodLink::ScanIPods();
+        if (ok) {
+            step = QStringLiteral("shuffles");
+            SetProgress(QStringLiteral("progress on"));
+            ok = IPodLink::ScanIPodShuffles();
+        }
+        if (!ok) {
+            step = QStringLiteral("scan error");
+            RebuildDevicePopup();
+            setScanRunning(false);
+            // A detection that keeps failing is retried, but not at full speed.
+            if (c->period() < 1500) c->setPeriod(1500);
+            guard.failed = false;
+            controller->RequestScan(QStringLiteral("Timer_iDevices_search, from ScanError"));
+            return;
+        }
+        step = QStringLiteral("ios");
+        SetProgress(QStringLiteral("progress on"));
+        if (auto phone = MobileDeviceLink::Timed_Callback()) MediaDevice::Devices.push_back(phone);
+        step = QStringLiteral("rebuild");
+        SetProgress(QStringLiteral("progress on"));
+        RebuildDevicePopup();
+        scanTrace(QStringLiteral("timer scan action done"));
+        scanTrace(QStringLiteral("timer scan ModeOff"));
+        c->setMode(AppTimer::ModeOff);
+        c->setPeriod(1);
+        guard.failed = false;
+    } catch (const EndException&) {
+        throw;
+    } catch (const ThreadEndException&) {
+        throw;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, QStringLiteral("Timer_iDevices_search_Action"), step, true, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("Timer_iDevices_search_Action"), step,
+                                           true, true, true);
+    }
+}
+
+void MainWindow::VolumesTimer_Action(AppTimer*) {
+    QString key;
+    for (const FolderItem& volume : SystemUtils::volumes_list()) key += volume.name();
+    if (key == volumeKey_) return;
+    volumeKey_ = key;
+    if (AppController* controller = Globals::Controller.load()) controller->RequestScan(QStringLiteral("Timer, Disk Volumes changed"));
+}
+
+void MainWindow::RebuildDevicePopup() {
+    QString key;
+    for (const auto& device : MediaDevice::Devices) key += device->UniqueDeviceID;
+    PopupMenu* popup = DevicePopup_;
+    if (key != deviceKey_) {
+        deviceKey_ = key;
+        // The rows change without a Change; the selection below raises it once.
+        popup->DeleteAllRows();
+        if (MediaDevice::Devices.empty()) {
+            popup->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+        } else {
+            for (const auto& device : MediaDevice::Devices) popup->AddRow(device->DeviceName, device->UniqueDeviceID);
+        }
+    }
+    int chosen = 0;
+    if (popup->ListCount() != 1) {
+        for (int i = 0; i < popup->ListCount(); ++i)
+            if (popup->RowTag(i) == SelectedDeviceID) chosen = i;
+    }
+    // A new row set keeps Qt's index but has no chosen row yet: force the Change rule.
+    if (popup->ListIndex() == chosen && popup->RowTag(chosen) != SelectedDeviceID) {
+        popup->forgetListIndex();
+    }
+    popup->setListIndex(chosen);
+    SelectedDeviceID = popup->RowTag(popup->ListIndex());
+}
+
+void MainWindow::SetProgress(const QString& mode) {
+    if (TextCI::contains(mode, QStringLiteral("progress on"))) {
+        DeviceBusyWheel_->setVisible(true);
+        ProgressOffTimer_->setMode(AppTimer::ModeSingle);
+    } else if (TextCI::contains(mode, QStringLiteral("progress off"))) {
+        DeviceBusyWheel_->setVisible(false);
+    }
+}
+
+void MainWindow::ProgressOffTimer_Action(AppTimer*) { SetProgress(QStringLiteral("progress off")); }
+
+// ---------------------------------------------------------------- device selection
+
+void MainWindow::DevicePopup_Change(PopupMenu* c) {
+    c->update();
+    const QString tag = c->RowTag(c->ListIndex());
+    if (tag == SelectedDeviceID) return;
+    FillGrid(nullptr, true);
+    BuildSidebar(QStringLiteral("clear"));
+    PlaylistPrefixText_->setText(QString());
+    setPlaylistPrefixCommitted(QString());
+    SelectedDeviceID = tag;
+    releasePowerAssertion(QStringLiteral("Popup changed."));
+
+    if (tag == UIText::NoDeviceConnected()) {
+        // The device left behind may still be reading: stop it, or its reader would run
+        // on unowned and outlive the quit.
+        if (auto previous = Globals::SelectedDevice()) previous->Cancel();
+        Globals::setSelectedDevice(nullptr);
+        TransferButton_->setEnabled(false);
+        SearchText_->setEnabled(false);
+        BuildSidebar(QString());
+        FillGrid(nullptr, true);
+        while (Top(ButtonEjectiPod_) > Top(DevicePopup_)) {
+            SetTop(ButtonEjectiPod_, Top(ButtonEjectiPod_) - 1);
+            if (!ejectSlideSleepDisabled_) QThread::msleep(50);
+            repaint();
+        }
+        ButtonEjectiPod_->setVisible(false);
+        return;
+    }
+
+    DeviceChanging = true;
+    ShowLogPane(QStringLiteral("show"));
+    repaint();
+    if (ScrollByPlaylist) ScrollByPlaylist->clear();
+    std::shared_ptr<MediaDevice> found;
+    for (const auto& device : MediaDevice::Devices) {
+        if (device->UniqueDeviceID == tag) {
+            found = device;
+            break;
+        }
+    }
+    if (!found) {
+        // The rows come from the device list, so this only happens when the list changed
+        // under us: keep the selection as it is.
+        DeviceChanging = false;
+        return;
+    }
+    if (auto previous = Globals::SelectedDevice()) previous->Cancel();
+    Globals::setSelectedDevice(found);
+    if (dynamic_cast<IPodDiskDevice*>(found.get()))
+        pushPowerAssertion(QStringLiteral("Classic iPod disk volume connection established."));
+
+    Logger::lg(QString(), QString());
+    Logger::lg(selectionLine(*found), QString());
+    Logger::sendMsg(selectionLine(*found));
+    found->ReadDevice_log();
+    const QString prefix = Globals::ExpandPlaceholders(QStringLiteral("#DeviceName#: "));
+    PlaylistPrefixText_->setText(prefix);
+    setPlaylistPrefixCommitted(prefix);
+    PlaylistPrefixText_->update();
+    found->Database_read();
+    DeviceChanging = false;
+}
+
+QString MainWindow::selectionLine(const MediaDevice& d) {
+    if (d.ModelName == QLatin1String("iPod Shuffle"))
+        return QStringLiteral("Selected Device(") + d.DeviceClass + QStringLiteral(":") + d.ProductType +
+               QStringLiteral("): ") + d.DeviceName;
+    return QStringLiteral("Selected Device(:") + d.DeviceClass + QStringLiteral(":") + d.ProductType +
+           QStringLiteral(":") + d.ProductVersion + QStringLiteral(":") + d.ModelNumber + QStringLiteral(":") +
+           d.FirmwareVersion + QStringLiteral("): ") + d.DeviceName + QStringLiteral("(") + d.UniqueDeviceID +
+           QStringLiteral(")");
+}
+
+bool MainWindow::DevicePopup_MouseDown(PopupMenu*, int, int) { return DeviceChanging; }
+
+void MainWindow::ButtonEjectiPod_Action(QPushButton*) {
+    if (PreviewPlaying()) pausePreview();
+    // Take the device first: the wait inside Cancel lets a scan change the rows.
+    auto device = Globals::SelectedDevice();
+    if (!device) return;
+    const QString id = device->UniqueDeviceID;
+    device->Cancel();
+    if (dynamic_cast<IPodDiskDevice*>(device.get())) IPodLink::EjectIPod(id);
+}
+
+void MainWindow::ButtonEjectiPod_MouseEnter(QPushButton* c) {
+    if (Top(DevicePopup_) + Height(DevicePopup_) < Top(c)) ShowHelpButton(ButtonEjectiPodHelpButton_);
+}
 
 void MainWindow::ButtonEjectiPod_Open(QPushButton* c) {
     // Parked behind the device list until a device is chosen.
@@ -20,17 +283,17 @@ void MainWindow::ButtonEjectiPod_Open(QPushButton* c) {
     c->setVisible(false);
 }
 
-void MainWindow::ButtonTurnOffiTunesSync_Action(QPushButton*) {}
+void MainWindow::ButtonTurnOffiTunesSync_Action(QPushButton* c) { runSyncSwitch(c); }
 void MainWindow::ButtonTurnOffiTunesSync_Open(QPushButton* c) { c->setText(UIText::TurnOffDeviceSync()); }
-void MainWindow::ButtonTurnOffiTunesSync_MouseEnter(QPushButton*) {}
+
+void MainWindow::ButtonTurnOffiTunesSync_MouseEnter(QPushButton* c) {
+    if (Top(c) < Top(DevicePopup_) - 10) ShowHelpButton(ButtonTurnOffiTunesSyncHelpButton_);
+}
 
 void MainWindow::DeviceReadProgress_Open(QProgressBar* c) {
     SetTop(c, Top(DevicePopup_));
     c->setVisible(false);
 }
-
-void MainWindow::DevicePopup_Change(PopupMenu*) {}
-bool MainWindow::DevicePopup_MouseDown(PopupMenu*, int, int) { return DeviceChanging; }
 
 void MainWindow::ButtonEjectiPodHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("ButtonEjectiPod_"), 310); }
 
@@ -38,37 +301,227 @@ void MainWindow::ButtonTurnOffiTunesSyncHelpButton_Action(HelpButton*) {
     openHelpTag(QStringLiteral("ButtonTurnOffiTunesSync_"), 370);
 }
 
-void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
-    // Until the device list has its own rules: one plain scan, the list rebuilt from it.
-    c->setMode(AppTimer::ModeOff);
-    setScanRunning(true);
-    IPodLink::ScanIPods();
-    IPodLink::ScanIPodShuffles();
-    if (auto phone = MobileDeviceLink::Timed_Callback()) MediaDevice::Devices.push_back(phone);
-    DevicePopup_->DeleteAllRows();
-    if (MediaDevice::Devices.empty()) {
-        DevicePopup_->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
-        Logger::lg(QStringLiteral("No device connected."), QStringLiteral("toUser FontGrey"));
+// ---------------------------------------------------------------- read display
+
+void MainWindow::DatabaseReadTimer_Action(AppTimer* c) {
+    const int popupTop = Top(DevicePopup_);
+    if (!readTargets_.known) {
+        readTargets_.known = true;
+        readTargets_.bar = popupTop - 21;
+        readTargets_.sync = popupTop - 41;
+        readTargets_.frame = 205;
     }
-    for (const auto& device : MediaDevice::Devices) {
-        DevicePopup_->AddRow(device->DeviceName, device->DeviceName);
-        Logger::lg(QStringLiteral("Device: ") + device->DeviceName + QStringLiteral(" (") + device->DatabaseKind +
-                       QStringLiteral(", ") + QString::number(device->CapacityGB, 'f', 1) + QStringLiteral(" GB)"),
-                   QStringLiteral("toUser FontGrey"));
+    if (!readStarted_) {
+        readStarted_ = true;
+        pushPowerAssertion(QStringLiteral("Database-read in progress..."));
+        TransferButton_->setEnabled(false);
+        SearchText_->setEnabled(false);
+        c->setPeriod(ExceptionReporter::debugMode.load() == 1 ? 1 : 15);
+        DeviceReadProgress_->setValue(0);
+        DeviceReadProgress_->setVisible(true);
+        ButtonTurnOffiTunesSyncHelpButton_->setVisible(false);
+        ButtonEjectiPodHelpButton_->setVisible(false);
     }
-    setScanRunning(false);
+    SetTop(DeviceReadProgress_, stepTowards(Top(DeviceReadProgress_), readTargets_.bar, true));
+    SetTop(ButtonTurnOffiTunesSync_, stepTowards(Top(ButtonTurnOffiTunesSync_), readTargets_.sync, true));
+    SetTop(SearchFrame_, stepTowards(Top(SearchFrame_), readTargets_.frame, false));
+    const bool placed = Top(ButtonTurnOffiTunesSync_) == readTargets_.sync &&
+                        Top(DeviceReadProgress_) == readTargets_.bar && Top(SearchFrame_) == readTargets_.frame;
+    auto finish = [&] {
+        c->setMode(AppTimer::ModeOff);
+        readStarted_ = false;
+    };
+    MediaDevice* device = Globals::SelectedDevice().get();
+    if (dynamic_cast<IPodDiskDevice*>(device)) {
+        if (!ButtonEjectiPod_->isVisible() || !ButtonEjectiPod_->isEnabled()) {
+            ButtonEjectiPod_->setVisible(true);
+            ButtonEjectiPod_->setEnabled(true);
+        }
+        if (Top(ButtonEjectiPod_) < popupTop + 22) {
+            SetTop(ButtonEjectiPod_, Top(ButtonEjectiPod_) + 1);
+        } else if (placed) {
+            finish();
+        }
+    } else {
+        // An iOS device, or none at all (the device went while its read started): the
+        // button goes back behind the list and the display ends once the rest is placed,
+        // so the waiting reader is never left hanging.
+        if (Top(ButtonEjectiPod_) > popupTop) {
+            SetTop(ButtonEjectiPod_, Top(ButtonEjectiPod_) - 1);
+        } else {
+            ButtonEjectiPod_->setVisible(false);
+            if (placed) finish();
+        }
+    }
 }
 
-void MainWindow::VolumesTimer_Action(AppTimer*) {}
-void MainWindow::DatabaseReadTimer_Action(AppTimer* c) { c->setMode(AppTimer::ModeOff); }
-void MainWindow::DatabaseDoneTimer_Action(AppTimer* c) { c->setMode(AppTimer::ModeOff); }
-void MainWindow::ProgressOffTimer_Action(AppTimer*) {}
+void MainWindow::DatabaseDoneTimer_Action(AppTimer* c) {
+    if (DatabaseReadTimer_->mode() != AppTimer::ModeOff) {
+        c->setMode(AppTimer::ModeOff);
+        doneStarted_ = false;
+        return;
+    }
+    const int popupTop = Top(DevicePopup_);
+    if (!doneTargets_.known) {
+        doneTargets_.known = true;
+        doneTargets_.bar = popupTop;
+        doneTargets_.sync = popupTop - 29;
+        doneTargets_.frame = 179;
+    }
+    if (!doneStarted_) {
+        c->setPeriod(15);
+        releasePowerAssertion(QStringLiteral("Database-read done."));
+        doneStarted_ = true;
+    }
+    SetTop(DeviceReadProgress_, stepTowards(Top(DeviceReadProgress_), doneTargets_.bar, false));
+    SetTop(ButtonTurnOffiTunesSync_, stepTowards(Top(ButtonTurnOffiTunesSync_), doneTargets_.sync, false));
+    const bool haveDevice = Globals::SelectedDevice() != nullptr;
+    if (haveDevice) SetTop(SearchFrame_, stepTowards(Top(SearchFrame_), doneTargets_.frame, true));
+    // Without a device the frame stays where it is; the display still ends.
+    const bool placed = Top(DeviceReadProgress_) == doneTargets_.bar && Top(ButtonTurnOffiTunesSync_) == doneTargets_.sync &&
+                        (!haveDevice || Top(SearchFrame_) == doneTargets_.frame);
+    if (!placed) return;
+    c->setMode(AppTimer::ModeOff);
+    DeviceReadProgress_->setValue(0);
+    DeviceReadProgress_->setVisible(false);
+    doneStarted_ = false;
+    if (haveDevice) SearchText_->setEnabled(true);
+    const auto prefs = App::Prefs();
+    AppController* controller = Globals::Controller.load();
+    if (prefs && prefs->showTransferWizardAutomaticallyF() && controller) controller->ShowTransferWizard();
+    TransferButton_->setEnabled(true);
+}
 
-void MainWindow::CategoryView_SelectionChanged(QTreeView*) {}
+// ---------------------------------------------------------------- sidebar
+
+QStyledItemDelegate* MainWindow::makeSidebarDelegate(QTreeView* tree) {
+    auto* d = new SidebarDelegate(tree);
+    d->prefixTicked = [this] { return PlaylistPrefix_ && PlaylistPrefix_->isChecked(); };
+    d->prefixText = [this] { return PlaylistPrefixText_ ? PlaylistPrefixText_->text() : QString(); };
+    return d;
+}
+
+SidebarModel* MainWindow::sidebarModel() const {
+    return CategoryView_ ? qobject_cast<SidebarModel*>(CategoryView_->model()) : nullptr;
+}
+
+bool MainWindow::folderTargetShown() const {
+    return TransferTarget_ && TransferTarget_->Text() == UIText::TargetFolder();
+}
+
+int MainWindow::MissingCount(const Playlist& playlist) { return Sidebar::MissingCount(playlist); }
+
+void MainWindow::RecomputeInITunes() {
+    if (auto device = Globals::SelectedDevice()) Sidebar::RecomputeInITunes(*device, folderTargetShown());
+}
+
+void MainWindow::BuildSidebar(const QString& mode) {
+    auto separator = std::make_shared<Playlist>();
+    separator->itemKey = Sidebar::separatorKey();
+    QTreeView* tree = CategoryView_;
+    SidebarModel* model = sidebarModel();
+    if (!tree || !model) return;
+    tree->horizontalScrollBar()->setValue(15);
+    QList<int> remembered;
+    for (const QModelIndex& i : tree->selectionModel()->selectedRows()) remembered.append(i.row());
+    auto device = Globals::SelectedDevice();
+    if (!device || mode == QLatin1String("clear")) {
+        model->clear();
+        return;
+    }
+    if (device->ReadingF.load()) return;
+    if (!NodeByPlaylist) NodeByPlaylist = std::make_unique<QHash<const Playlist*, QModelIndex>>();
+    NodeByPlaylist->clear();
+    struct Unlock {
+        QTreeView* t;
+        ~Unlock() { t->setUpdatesEnabled(true); }
+    } unlock{tree};
+    tree->setUpdatesEnabled(false);
+    RecomputeInITunes();
+    Sidebar::BuildOptions options;
+    const auto prefs = App::Prefs();
+    options.showSmartPlaylists = prefs && prefs->showSmartPlaylists();
+    options.greyPlaylistsInITunes = TransferOnlyMissingItems_ && TransferOnlyMissingItems_->isEnabled() &&
+                                    TransferOnlyMissingItems_->isChecked();
+    model->setRows(Sidebar::buildRows(*device, options, separator));
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const SidebarRow* row = model->rowAt(i);
+        if (!row->separator) NodeByPlaylist->insert(row->playlist.get(), model->index(i));
+    }
+    tree->setUpdatesEnabled(true);
+    // The selection comes back by position (it may land on a separator).
+    tree->selectionModel()->clearSelection();
+    for (int r : remembered) {
+        if (r < model->rowCount())
+            tree->selectionModel()->select(model->index(r), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+void MainWindow::UpdateBadges(const std::vector<Playlist*>& playlists) {
+    if (playlists.empty()) return;
+    SidebarModel* model = sidebarModel();
+    for (Playlist* p : playlists) {
+        if (!p || !NodeByPlaylist || !model) continue;
+        const auto it = NodeByPlaylist->constFind(p);
+        if (it == NodeByPlaylist->constEnd()) continue;  // not shown: nothing to update
+        if (SidebarRow* row = model->rowAt(it->row()); row && row->playlist.get() == p) row->BadgeCount = MissingCount(*p);
+    }
+    if (model) model->badgesChanged();
+    CategoryView_->viewport()->update();
+}
+
+std::vector<std::shared_ptr<Playlist>> MainWindow::SelectedSidebarPlaylists() const {
+    std::vector<std::shared_ptr<Playlist>> out;
+    SidebarModel* model = sidebarModel();
+    if (!model || !CategoryView_->selectionModel()) return out;
+    QList<QModelIndex> rows = CategoryView_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& i : rows)
+        if (const SidebarRow* row = model->rowAt(i.row())) out.push_back(row->playlist);
+    return out;
+}
+
+int MainWindow::SidebarRootCount() const {
+    SidebarModel* model = sidebarModel();
+    return model ? model->rowCount() : 0;
+}
+
+void MainWindow::SelectFirstSidebarNode() {
+    SidebarModel* model = sidebarModel();
+    if (!model || model->rowCount() == 0) return;
+    CategoryView_->selectionModel()->select(model->index(0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void MainWindow::CategoryView_SelectionChanged(QTreeView* c) {
+    stopSearch();
+    FillGrid(nullptr, true);
+    const auto selected = SelectedSidebarPlaylists();
+    TransferButton_->setEnabled(!selected.empty());
+    if (selected.size() == 1) {
+        if (!Sidebar::isSeparator(selected.front().get())) FillGrid(selected.front(), false);
+        update();
+    }
+}
+
 void MainWindow::CategoryView_EnableMenuItems(QTreeView*) {}
-void MainWindow::CategoryView_NodeMouseDown(QTreeView*, const QModelIndex&, int, int) {}
-void MainWindow::CategoryView_MouseEnter(QTreeView*) {}
-bool MainWindow::CategoryView_MouseDown(QTreeView*, int, int) { return false; }
+
+void MainWindow::CategoryView_NodeMouseDown(QTreeView* c, const QModelIndex& node, int, int) {
+    const Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
+    if (mods & (Qt::ControlModifier | Qt::ShiftModifier)) return;
+    if (!node.isValid() || !c->selectionModel()->isSelected(node)) return;
+    c->setUpdatesEnabled(false);
+    c->selectionModel()->select(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    c->setUpdatesEnabled(true);
+    if (ContentView_ && ContentView_->selectionModel()) ContentView_->clearSelection();
+}
+
+void MainWindow::CategoryView_MouseEnter(QTreeView*) { ShowHelpButton(CategoryViewHelpButton_); }
+
+bool MainWindow::CategoryView_MouseDown(QTreeView*, int, int) {
+    if (LogViewExpanded) CollapseLogView();
+    return false;
+}
 
 void MainWindow::CategoryView_Open(QTreeView* c) {
     QFont f = c->font();
@@ -80,5 +533,9 @@ void MainWindow::CategoryView_Open(QTreeView* c) {
 
 void MainWindow::CategoryViewHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("CategoryView_"), 520); }
 
-void MainWindow::BuildSidebar(const QString&) {}
-void MainWindow::UpdateBadges(const std::vector<Playlist*>&) {}
+void MainWindow::setPlaylistPrefixCommitted(const QString& text) {
+    if (auto* field = qobject_cast<CommittedTextField*>(PlaylistPrefixText_)) field->setCommittedText(text);
+}
+
+void MainWindow::pausePreview() {}
+void MainWindow::runSyncSwitch(QPushButton*) {}

@@ -24,29 +24,12 @@ class WindowHost : public MediaListHost {
 public:
     explicit WindowHost(MainWindow& w) : w_(w) {}
 
-    int SidebarRootCount() const override {
-        const QAbstractItemModel* m = w_.CategoryView()->model();
-        return m ? m->rowCount() : 0;
-    }
+    int SidebarRootCount() const override { return w_.SidebarRootCount(); }
     std::vector<std::shared_ptr<Playlist>> SelectedSidebarPlaylists() const override {
         return w_.SelectedSidebarPlaylists();
     }
-    void SelectFirstSidebarNode() override {
-        QTreeView* tree = w_.CategoryView();
-        if (!tree->model() || tree->model()->rowCount() == 0) return;
-        tree->selectionModel()->select(tree->model()->index(0, 0),
-                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-    // The objects neither in iTunes nor copied by this run's transfers.
-    int MissingCount(const Playlist& p) override {
-        int n = 0;
-        if (Playlist::isCategoryKey(p.itemKey)) {
-            for (const auto& i : p.items) n += (i && !i->inITunes && !p.copiedItems.contains(i.get())) ? 1 : 0;
-        } else {
-            for (const auto& e : p.entries) n += (e && !e->inITunes && !p.copiedEntries.contains(e.get())) ? 1 : 0;
-        }
-        return n;
-    }
+    void SelectFirstSidebarNode() override { w_.SelectFirstSidebarNode(); }
+    int MissingCount(const Playlist& p) override { return w_.MissingCount(p); }
     void BuildSidebar(const QString& mode) override { w_.BuildSidebar(mode); }
     QString TransferTargetText() const override { return w_.TransferTarget()->currentText(); }
     bool LogExpanded() const override { return w_.logViewExpanded(); }
@@ -89,30 +72,6 @@ void MainWindow::FillGrid(const std::shared_ptr<Playlist>& playlist, bool clearF
 }
 
 void MainWindow::ShowPlaylistCounts(const Playlist* playlist) { gridFiller().ShowPlaylistCounts(playlist); }
-
-std::vector<std::shared_ptr<Playlist>> MainWindow::SelectedSidebarPlaylists() const {
-    std::vector<std::shared_ptr<Playlist>> out;
-    QTreeView* tree = CategoryView();
-    if (!tree->selectionModel() || !NodeByPlaylist) return out;
-    const auto device = Globals::SelectedDevice();
-    for (const QModelIndex& index : tree->selectionModel()->selectedRows()) {
-        const Playlist* raw = nullptr;
-        for (auto it = NodeByPlaylist->cbegin(); it != NodeByPlaylist->cend(); ++it) {
-            if (it.value() == index) raw = it.key();
-        }
-        if (!raw || !device) continue;
-        // The shared playlist object of the selected device.
-        std::shared_ptr<Playlist> found;
-        for (auto it = device->CategoryPlaylists.begin(); !found && it != device->CategoryPlaylists.end(); ++it) {
-            if (it->value.get() == raw) found = it->value;
-        }
-        for (const auto& p : device->Playlists) {
-            if (!found && p.get() == raw) found = p;
-        }
-        if (found) out.push_back(found);
-    }
-    return out;
-}
 
 void MainWindow::SearchText_EnableMenuItems(QLineEdit*) {}
 void MainWindow::SearchText_TextChange(QLineEdit*) { mediaSearch().SearchText_TextChange(); }
@@ -173,3 +132,5 @@ void MainWindow::ShowInITunesButton_Action(QPushButton* c) {
 }
 
 void MainWindow::ShowInITunesButton_Open(QPushButton* c) { gridEvents().ShowInITunesButton_Open(*c); }
+
+void MainWindow::stopSearch() { mediaSearch().Cancel(); }

@@ -1,0 +1,236 @@
+// The device scan tick, the device list rebuild, device selection and the read display.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+#include "MainWindowTestSupport.h"
+#include "core/AppController.h"
+#include "core/Globals.h"
+#include "core/TextConstants.h"
+#include "devices/IOSDevice.h"
+#include "devices/IPodDiskDevice.h"
+#include "devices/MediaDevice.h"
+#include "ui/main/FormControls.h"
+
+namespace {
+
+class FakeController : public AppController {
+public:
+    bool launched = true;
+    bool startupHelpVisible = false;
+    QStringList requests;
+    void RequestScan(const QString& reason) override { requests << reason; }
+    bool Launched() const override { return launched; }
+    bool StartupHelpWindowVisible() const override { return startupHelpVisible; }
+};
+
+std::shared_ptr<MediaDevice> device(const QString& id, const QString& name,
+                                    std::shared_ptr<MediaDevice> d = std::make_shared<MediaDevice>()) {
+    d->UniqueDeviceID = id;
+    d->DeviceName = name;
+    return d;
+}
+
+QStringList rows(PopupMenu* p) {
+    QStringList out;
+    for (int i = 0; i < p->ListCount(); ++i) out << p->itemText(i);
+    return out;
+}
+
+class DevicePanel : public mainwindowtest::WindowFixture {
+protected:
+    void SetUp() override {
+        mainwindowtest::WindowFixture::SetUp();
+        MediaDevice::Devices.clear();
+        Globals::Controller = &controller;
+    }
+    void TearDown() override {
+        Globals::Controller = nullptr;
+        Globals::setSelectedDevice(nullptr);
+        MediaDevice::Devices.clear();
+        App::setLicenseAgreementWindow(nullptr);
+        mainwindowtest::WindowFixture::TearDown();
+    }
+    FakeController controller;
+};
+
+}  // namespace
+
+TEST_F(DevicePanel, ScanTickGates) {
+    struct Case {
+        const char* name;
+        bool launched, licenceOpen, startupHelp;
+        int mode, period;
+        bool wheel;
+    };
+    const Case cases[] = {
+        {"not launched", false, false, false, AppTimer::ModeOff, 1, false},
+        // The licence window is open: the tick does nothing at all.
+        {"licence open", true, true, false, AppTimer::ModeSingle, 1500, false},
+        {"startup help", true, false, true, AppTimer::ModeMultiple, 3000, false},
+        {"scan", true, false, false, AppTimer::ModeOff, 1, true},
+    };
+    for (const Case& c : cases) {
+        MainWindow w;
+        w.setEjectSlideSleepForTests(false);
+        controller.launched = c.launched;
+        controller.startupHelpVisible = c.startupHelp;
+        QWidget licence;
+        App::setLicenseAgreementWindow(c.licenceOpen ? &licence : nullptr);
+        AppTimer* t = w.Timer_iDevices_search();
+        t->setPeriod(1500);
+        t->setMode(AppTimer::ModeSingle);
+        t->fireNow();
+        EXPECT_EQ(t->mode(), c.mode) << c.name;
+        EXPECT_EQ(t->period(), c.period) << c.name;
+        EXPECT_FALSE(w.ScanRunning()) << c.name;
+        EXPECT_EQ(w.DeviceBusyWheel()->isVisibleTo(&w), c.wheel) << c.name;
+        App::setLicenseAgreementWindow(nullptr);
+    }
+}
+
+TEST_F(DevicePanel, VolumeWatcherAsksOnlyWhenTheNamesChange) {
+    MainWindow w;
+    w.VolumesTimer()->fireNow();
+    w.VolumesTimer()->fireNow();
+    EXPECT_EQ(controller.requests, QStringList{"Timer, Disk Volumes changed"});
+}
+
+TEST_F(DevicePanel, RebuildKeepsTheRememberedDevice) {
+    MainWindow w;
+    w.setEjectSlideSleepForTests(false);
+    PopupMenu* popup = w.DevicePopup();
+    popup->DeleteAllRows();
+    popup->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+
+    // No device at the first scan: the placeholder stays, nothing is selected.
+    w.RebuildDevicePopup();
+    EXPECT_EQ(rows(popup), QStringList{UIText::NoDeviceConnected()});
+    EXPECT_EQ(Globals::SelectedDevice(), nullptr);
+
+    auto a = device("A1", "Alpha");
+    MediaDevice::Devices.push_back(a);
+    w.RebuildDevicePopup();
+    EXPECT_EQ(rows(popup), QStringList{"Alpha"});
+    EXPECT_EQ(Globals::SelectedDevice(), a);  // the only device is read at once
+
+    auto b = device("B2", "Beta");
+    MediaDevice::Devices.push_back(b);
+    w.RebuildDevicePopup();
+    EXPECT_EQ(rows(popup), (QStringList{"Alpha", "Beta"}));
+    EXPECT_EQ(Globals::SelectedDevice(), a);
+
+    // The user picks Beta; a renamed device keeps its row text while the ids stay.
+    popup->setListIndex(1);
+    EXPECT_EQ(Globals::SelectedDevice(), b);
+    a->DeviceName = QStringLiteral("Renamed");
+    w.RebuildDevicePopup();
+    EXPECT_EQ(rows(popup), (QStringList{"Alpha", "Beta"}));
+    EXPECT_EQ(Globals::SelectedDevice(), b);
+
+    // The selected device goes: row 0 (the first remaining device) is read.
+    MediaDevice::Devices.erase(MediaDevice::Devices.begin() + 1);
+    w.RebuildDevicePopup();
+    EXPECT_EQ(rows(popup), QStringList{"Renamed"});
+    EXPECT_EQ(Globals::SelectedDevice(), a);
+
+    // And the last one: the placeholder, nothing selected, Transfer and search off.
+    MediaDevice::Devices.clear();
+    w.RebuildDevicePopup();
+    EXPECT_EQ(rows(popup), QStringList{UIText::NoDeviceConnected()});
+    EXPECT_EQ(Globals::SelectedDevice(), nullptr);
+    EXPECT_FALSE(w.TransferButton()->isEnabled());
+    EXPECT_FALSE(w.SearchText()->isEnabled());
+    EXPECT_FALSE(w.ButtonEjectiPod()->isVisibleTo(&w));
+}
+
+TEST_F(DevicePanel, SelectionLines) {
+    auto shuffle = device("S1", "Shuffle");
+    shuffle->ModelName = QStringLiteral("iPod Shuffle");
+    shuffle->DeviceClass = QStringLiteral("iPod");
+    shuffle->ProductType = QStringLiteral("M1");
+    EXPECT_EQ(MainWindow::selectionLine(*shuffle), "Selected Device(iPod:M1): Shuffle");
+    auto phone = device("P1", "Phone");
+    phone->DeviceClass = QStringLiteral("iPhone");
+    phone->ProductType = QStringLiteral("iPhone7,2");
+    phone->ProductVersion = QStringLiteral("8.4");
+    phone->ModelNumber = QStringLiteral("MG4");
+    phone->FirmwareVersion = QStringLiteral("1.0");
+    EXPECT_EQ(MainWindow::selectionLine(*phone), "Selected Device(:iPhone:iPhone7,2:8.4:MG4:1.0): Phone(P1)");
+}
+
+TEST_F(DevicePanel, PrefixFieldFollowsTheSelection) {
+    MainWindow w;
+    w.setEjectSlideSleepForTests(false);
+    auto a = device("A1", "Alpha");
+    MediaDevice::Devices.push_back(a);
+    w.RebuildDevicePopup();
+    EXPECT_EQ(w.PlaylistPrefixText()->text(), "Alpha: ");
+}
+
+namespace {
+// Runs a display timer tick by tick until it switches itself off.
+int runToEnd(AppTimer* t) {
+    int ticks = 0;
+    while (t->mode() != AppTimer::ModeOff && ticks < 1000) {
+        t->fireNow();
+        ++ticks;
+    }
+    return ticks;
+}
+}  // namespace
+
+TEST_F(DevicePanel, ReadAndDoneDisplays) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<MediaDevice> selected;
+        bool ejectShown;
+    };
+    const Case cases[] = {
+        {"iPod", device("I", "iPod", std::make_shared<IPodDiskDevice>()), true},
+        {"iOS", device("P", "Phone", std::make_shared<IOSDevice>()), false},
+        // Without a device both displays still end, so no reader waits for ever.
+        {"none", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        MainWindow w;
+        Globals::setSelectedDevice(c.selected);
+        const int popupTop = w.Top(w.DevicePopup());
+        w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
+        const int ticks = runToEnd(w.DatabaseReadTimer());
+        ASSERT_LT(ticks, 1000) << c.name;
+        EXPECT_EQ(w.Top(w.DeviceReadProgress()), popupTop - 21) << c.name;
+        EXPECT_EQ(w.Top(w.ButtonTurnOffiTunesSync()), popupTop - 41) << c.name;
+        EXPECT_EQ(w.Top(w.SearchFrame()), 205) << c.name;
+        EXPECT_FALSE(w.TransferButton()->isEnabled()) << c.name;
+        EXPECT_EQ(w.ButtonEjectiPod()->isVisibleTo(&w), c.ejectShown) << c.name;
+        if (c.ejectShown) EXPECT_EQ(w.Top(w.ButtonEjectiPod()), popupTop + 22) << c.name;
+
+        w.DatabaseDoneTimer()->setMode(AppTimer::ModeMultiple);
+        ASSERT_LT(runToEnd(w.DatabaseDoneTimer()), 1000) << c.name;
+        EXPECT_EQ(w.Top(w.DeviceReadProgress()), popupTop) << c.name;
+        EXPECT_FALSE(w.DeviceReadProgress()->isVisibleTo(&w)) << c.name;
+        EXPECT_EQ(w.Top(w.ButtonTurnOffiTunesSync()), popupTop - 29) << c.name;
+        if (c.selected) EXPECT_EQ(w.Top(w.SearchFrame()), 179) << c.name;
+        EXPECT_EQ(w.SearchText()->isEnabled(), c.selected != nullptr) << c.name;
+        EXPECT_TRUE(w.TransferButton()->isEnabled()) << c.name;
+        Globals::setSelectedDevice(nullptr);
+    }
+}
+
+TEST_F(DevicePanel, ANewReadDropsTheDoneDisplay) {
+    MainWindow w;
+    Globals::setSelectedDevice(device("P", "Phone", std::make_shared<IOSDevice>()));
+    w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
+    runToEnd(w.DatabaseReadTimer());
+    w.TransferButton()->setEnabled(false);
+    w.DatabaseDoneTimer()->setMode(AppTimer::ModeMultiple);
+    w.DatabaseDoneTimer()->fireNow();
+    w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
+    w.DatabaseDoneTimer()->fireNow();
+    EXPECT_EQ(w.DatabaseDoneTimer()->mode(), AppTimer::ModeOff);
+    EXPECT_FALSE(w.TransferButton()->isEnabled());
+}

@@ -1,0 +1,239 @@
+// The category sidebar: its rows, badges and name shortening, and the window's build.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QTreeView>
+
+#include "core/Globals.h"
+#include "fixtures/ModelBuilder.h"
+#include "ui/main/Sidebar.h"
+#include "ui/MainWindowTestSupport.h"
+
+namespace {
+
+QStringList rowKeys(const std::vector<SidebarRow>& rows) {
+    QStringList out;
+    for (const auto& r : rows) out << (r.separator ? QStringLiteral("--") : r.playlist->itemKey.left(3));
+    return out;
+}
+
+std::shared_ptr<Playlist> separator() {
+    auto p = std::make_shared<Playlist>();
+    p->itemKey = Sidebar::separatorKey();
+    return p;
+}
+
+const QStringList kEightCategories{"200", "300", "400", "500", "600", "700", "900", "950"};
+
+}  // namespace
+
+TEST(SidebarRows, EmptyDeviceShowsEightCategoriesAndOneSeparator) {
+    fixtures::DeviceBuilder b;
+    const auto rows = Sidebar::buildRows(*b.device, {}, separator());
+    EXPECT_EQ(rowKeys(rows), kEightCategories + QStringList{"--"});
+    for (const auto& r : rows) {
+        if (!r.separator) EXPECT_EQ(r.BadgeCount, 0);
+    }
+}
+
+TEST(SidebarRows, BlocksFollowTheSettings) {
+    struct Case {
+        bool unknownItem, smartPlaylist, showSmart;
+        QStringList tail;  // rows after the categories
+    };
+    const Case cases[] = {
+        // Unknown appears last among the categories, without a picture.
+        {true, false, false, {"990", "--", "user:b", "user:C"}},
+        {false, true, true, {"--", "smart:s", "--", "user:b", "user:C"}},
+        // Smart playlists shown but none there: no second separator.
+        {false, false, true, {"--", "user:b", "user:C"}},
+        // Smart playlists hidden appear nowhere.
+        {false, true, false, {"--", "user:b", "user:C"}},
+    };
+    for (const Case& c : cases) {
+        fixtures::DeviceBuilder b;
+        auto song = b.item("Song", "Artist");
+        if (c.unknownItem) b.item("Odd", "Artist", "Album", "Pop", 0x40000000);
+        b.playlist("C", {song});
+        b.playlist("b", {song});
+        if (c.smartPlaylist) b.playlist("s", {song}, true);
+        Sidebar::BuildOptions options;
+        options.showSmartPlaylists = c.showSmart;
+        const auto rows = Sidebar::buildRows(*b.device, options, separator());
+        QStringList tail;
+        for (size_t i = 8; i < rows.size(); ++i) {
+            const auto& r = rows[i];
+            if (r.separator) tail << "--";
+            else if (Playlist::isCategoryKey(r.playlist->itemKey)) tail << r.playlist->itemKey.left(3);
+            else tail << (r.playlist->isSmart ? "smart:" : "user:") + r.playlist->name.get();
+        }
+        EXPECT_EQ(tail, c.tail) << c.unknownItem << c.smartPlaylist << c.showSmart;
+        for (const auto& r : rows)
+            if (!r.separator && r.playlist->itemKey.startsWith("990")) EXPECT_TRUE(r.picture.isEmpty());
+    }
+}
+
+TEST(SidebarRows, PlaylistsHeldByITunesAreGreyOnlyWhileTheBoxRules) {
+    fixtures::DeviceBuilder b;
+    auto song = b.item("Song", "Artist");
+    auto held = b.playlist("Held", {song});
+    held->inITunes = true;
+    for (bool rule : {false, true}) {
+        Sidebar::BuildOptions options;
+        options.greyPlaylistsInITunes = rule;
+        const auto rows = Sidebar::buildRows(*b.device, options, separator());
+        EXPECT_EQ(rows.back().TextColor, rule ? QColor(0x7E, 0x7E, 0x7E) : QColor(0xEC, 0xEC, 0xEC));
+        EXPECT_EQ(rows.front().TextColor, QColor(0xEC, 0xEC, 0xEC));  // categories never grey
+    }
+}
+
+TEST(SidebarBadges, CountsWhatTheTargetLacks) {
+    fixtures::DeviceBuilder b;
+    auto a = b.item("A", "X");
+    auto c = b.item("C", "X");
+    auto list = b.playlist("L", {a, c, a});
+    a->inITunes = true;
+    list->entries[2]->inITunes = true;
+    c->copyStatus = QStringLiteral("copied");
+    auto all = b.category(QStringLiteral("200 categoryPlaylist: All Media"));
+
+    Sidebar::RecomputeInITunes(*b.device, false);
+    EXPECT_EQ(Sidebar::MissingCount(*all), 1);   // c is only copied to a folder
+    EXPECT_EQ(Sidebar::MissingCount(*list), 2);  // entries count, not items
+    // While the folder target is shown, what this run copied there counts as held.
+    Sidebar::RecomputeInITunes(*b.device, true);
+    EXPECT_EQ(Sidebar::MissingCount(*all), 0);
+}
+
+TEST(SidebarBadges, Geometry) {
+    struct Case {
+        int labelWidth, rowWidth, rowHeight;
+        int left, width, textLeft, baseline;
+    };
+    const Case cases[] = {
+        {3, 200, 22, 177, 18, 184, 14},   // never narrower than 18
+        {5, 200, 22, 177, 18, 183, 14},
+        {20, 200, 22, 162, 33, 168, 14},  // label + 13, right edge 5 inside
+    };
+    for (const Case& c : cases) {
+        const auto g = Sidebar::badgeFor(c.labelWidth, c.rowWidth, c.rowHeight);
+        EXPECT_EQ(g.left, c.left) << c.labelWidth;
+        EXPECT_EQ(g.width, c.width) << c.labelWidth;
+        EXPECT_EQ(g.textLeft, c.textLeft) << c.labelWidth;
+        EXPECT_EQ(g.baseline, c.baseline) << c.labelWidth;
+        EXPECT_EQ(g.left + g.width, c.rowWidth - 5);
+    }
+}
+
+TEST(SidebarBadges, ShorteningStopsAtTheEmptyText) {
+    const auto measure = [](const QString& t) { return static_cast<int>(t.size()) * 10; };
+    struct Case {
+        QString full;
+        int available;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"abcdef", 60, "abcdef"},  // fits: whole, no "..."
+        {"abcdef", 45, "a..."},
+        {"abcdef", 50, "ab..."},
+        {"abcdef", 0, "..."},   // even "..." does not fit: the loop ends at the empty text
+        {"abcdef", -20, "..."},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Sidebar::shortenText(c.full, c.available, measure), c.shown) << c.available;
+}
+
+TEST(SidebarBadges, PrefixGoesOnlyBeforePlaylistNames) {
+    fixtures::DeviceBuilder b;
+    auto song = b.item("Song", "Artist");
+    auto user = b.playlist("Mix", {song});
+    auto all = b.category(QStringLiteral("200 categoryPlaylist: All Media"));
+    EXPECT_EQ(Sidebar::fullText(*user, true, "Phone: "), "Phone: Mix");
+    EXPECT_EQ(Sidebar::fullText(*user, false, "Phone: "), "Mix");
+    EXPECT_EQ(Sidebar::fullText(*all, true, "Phone: "), all->name.get());
+}
+
+// ---------------------------------------------------------------- on the window
+
+class SidebarWindow : public mainwindowtest::WindowFixture {
+protected:
+    void TearDown() override {
+        Globals::setSelectedDevice(nullptr);
+        mainwindowtest::WindowFixture::TearDown();
+    }
+    QStringList shownNames(MainWindow& w) {
+        QStringList out;
+        auto* model = w.sidebarModel();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const auto* r = model->rowAt(i);
+            out << (r->separator ? QStringLiteral("--") : r->playlist->name.get());
+        }
+        return out;
+    }
+};
+
+TEST_F(SidebarWindow, BuildClearAndReadingKeepTheRules) {
+    MainWindow w;
+    fixtures::DeviceBuilder b;
+    auto song = b.item("Song", "Artist");
+    auto mix = b.playlist("Mix", {song});
+    Globals::setSelectedDevice(b.device);
+
+    w.BuildSidebar(QString());
+    ASSERT_EQ(w.SidebarRootCount(), 10);
+    EXPECT_EQ(shownNames(w).last(), "Mix");
+    EXPECT_TRUE(w.hasNodeByPlaylist());
+
+    // A read under way leaves the tree as it is.
+    b.device->ReadingF = true;
+    b.playlist("Later", {song});
+    w.BuildSidebar(QString());
+    EXPECT_EQ(w.SidebarRootCount(), 10);
+    b.device->ReadingF = false;
+
+    // The selection comes back by position: with a row more above it, on another row.
+    w.CategoryView()->selectionModel()->select(w.sidebarModel()->index(9), QItemSelectionModel::ClearAndSelect);
+    w.BuildSidebar(QString());
+    ASSERT_EQ(w.SidebarRootCount(), 11);
+    auto selected = w.SelectedSidebarPlaylists();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected.front()->name.get(), "Later");
+
+    w.BuildSidebar(QStringLiteral("clear"));
+    EXPECT_EQ(w.SidebarRootCount(), 0);
+    Globals::setSelectedDevice(nullptr);
+    w.BuildSidebar(QString());
+    EXPECT_EQ(w.SidebarRootCount(), 0);
+    (void)mix;
+}
+
+TEST_F(SidebarWindow, UpdateBadgesRecountsShownPlaylistsAndSkipsOthers) {
+    MainWindow w;
+    fixtures::DeviceBuilder b;
+    auto song = b.item("Song", "Artist");
+    auto mix = b.playlist("Mix", {song, song});
+    Globals::setSelectedDevice(b.device);
+    w.BuildSidebar(QString());
+    auto* model = w.sidebarModel();
+    const SidebarRow* mixRow = model->rowAt(model->rowCount() - 1);
+    ASSERT_EQ(mixRow->playlist, mix);
+    EXPECT_EQ(mixRow->BadgeCount, 2);
+
+    mix->copiedEntries.insert(mix->entries[0]);
+    Playlist stranger;  // not in the tree
+    w.UpdateBadges({mix.get(), &stranger});
+    EXPECT_EQ(model->rowAt(model->rowCount() - 1)->BadgeCount, 1);
+}
+
+TEST_F(SidebarWindow, SeparatorSelectionEmptiesTheGridButEnablesTransfer) {
+    MainWindow w;
+    fixtures::DeviceBuilder b;
+    b.item("Song", "Artist");
+    Globals::setSelectedDevice(b.device);
+    w.BuildSidebar(QString());
+    w.TransferButton()->setEnabled(false);
+    w.CategoryView()->selectionModel()->select(w.sidebarModel()->index(8), QItemSelectionModel::ClearAndSelect);
+    EXPECT_TRUE(w.TransferButton()->isEnabled());
+    w.CategoryView()->selectionModel()->clearSelection();
+    EXPECT_FALSE(w.TransferButton()->isEnabled());
+}
