@@ -13,8 +13,10 @@
 
 #include "core/App.h"
 #include "core/Exceptions.h"
+#include "core/Globals.h"
 #include "core/SpecialFolders.h"
 #include "core/SystemEnvironment.h"
+#include "itunes/ITunesBridge.h"
 
 namespace ReportFilesBuilder {
 
@@ -136,7 +138,11 @@ Sources currentSources() {
         std::lock_guard<std::mutex> lock(g_mutex);
         library = g_librarySource;
     }
-    if (library) s.libraryFolder = library();
+    if (library) {
+        s.libraryFolder = library();
+    } else if (auto bridge = Globals::iTunes()) {
+        s.libraryFolder = bridge->LibraryLocation_get(false);  // the folder, not the file
+    }
     s.systemInformation = systemInformationText();
     return s;
 }

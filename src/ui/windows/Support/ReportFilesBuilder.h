@@ -25,8 +25,8 @@ struct Sources {
 // The program's sources; call on the main thread (reads the constants and environment).
 Sources currentSources();
 
-// The folder of the iTunes stand-in's library (ITunesBridge.LibraryLocation_get(False)).
-// Nil until the bridge installs its answer.
+// Replaces where the iTunes stand-in's library folder comes from (default: the bridge's
+// LibraryLocation_get(False)). Tests.
 void setLibraryFolderSource(std::function<FolderItem()> source);
 
 // The system information of the report.
