@@ -27,6 +27,7 @@
 #include "devices/MediaDevice.h"
 #include "readers/ReaderCommon.h"
 #include "ui/widgets/MainMenuBar.h"
+#include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
 
 using namespace MainWindowForm;
@@ -87,24 +88,6 @@ public:
         return s;
     }
 };
-
-QPixmap searchDeleteAllPicture(qreal ratio) {
-    QPixmap stored(QStringLiteral(":/Resources/SearchDeleteAll.png"));
-    if (!stored.isNull()) return stored;
-    // A grey disc with a white cross, drawn at the screen's pixel ratio.
-    QPixmap pm(QSize(16, 16) * ratio);
-    pm.setDevicePixelRatio(ratio);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xA0, 0xA0, 0xA0));
-    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
-    p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
-    return pm;
-}
 
 void setPixelFont(QWidget* w, int pixels) {
     QFont f = w->font();
@@ -340,7 +323,7 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         e->setPalette(pal);
     } else if (name == QLatin1String("SearchClear")) {
         auto* c = static_cast<FormCanvas*>(w);
-        c->backdrop = searchDeleteAllPicture(w->devicePixelRatioF());
+        c->backdrop = WindowPictures::SearchDeleteAll();
         c->setFocusPolicy(Qt::NoFocus);
     } else if (name == QLatin1String("TransferOnlyMissingItems") || name == QLatin1String("ShowSmartPlaylists")) {
         static_cast<QCheckBox*>(w)->setChecked(true);
