@@ -17,7 +17,7 @@ cp -r "$work/big/iPod_Control/Music" "$work/warm" && rm -rf "$work/warm"  # warm
 start=$(date +%s.%N)
 cp -r "$work/big/iPod_Control/Music" "$work/cp-target"
 sync
-cp_seconds=$(echo "$(date +%s.%N) - $start" | bc)
+cp_seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
 mkdir "$work/t1"
 line="$("$build/transfer_device" "$work/big" --to "$work/t1" 2>/dev/null | tail -1)"
 sync
