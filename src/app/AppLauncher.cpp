@@ -6,6 +6,9 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -24,6 +27,7 @@
 #include "core/FileStringUtils.h"
 #include "core/Globals.h"
 #include "itunes/ITunesBridge.h"
+#include "itunes/ScriptFiles.h"
 #include "core/Logger.h"
 #include "core/SingleInstance.h"
 #include "core/SystemEnvironment.h"
@@ -294,9 +298,11 @@ void AppLauncher::AppLaunch() {
                 throw EarlyEnd{};
             }
             // 17
-            if (hooks_.growlRegister) {
-                const QString reply = hooks_.growlRegister(QStringLiteral("register me @ growl/*/") + c.appName +
-                                                           QStringLiteral("/*/Error/1/Sync Done/*/Error/1/Sync Done/*/false"));
+            {
+                const QString argument = QStringLiteral("register me @ growl/*/") + c.appName +
+                                         QStringLiteral("/*/Error/1/Sync Done/*/Error/1/Sync Done/*/false");
+                const QString reply =
+                    hooks_.growlRegister ? hooks_.growlRegister(argument) : ScriptFiles::s2468(QStringList{argument});
                 if (reply != QLatin1String("true")) Logger::lg(QStringLiteral("GROWL registration: ") + reply);
             }
             // 18

@@ -13,6 +13,7 @@
 #include "core/Logger.h"
 #include "core/SystemUtils.h"
 #include "core/TextConstants.h"
+#include "itunes/ITunesBridge.h"
 #include "ui/widgets/MainWindowInterface.h"
 
 std::atomic<bool> QuitSequence::SecondCopy{false};
@@ -139,9 +140,16 @@ void QuitSequence::TimerAction_AppBeforeQuit() {
     }
     if (once(5) && !secondCopy) {
         // cleanauf: hand iTunes its own preferences back, only once it has quit.
-        if (hooks_.iTunesPrefsBackupExists && hooks_.iTunesPrefsBackupExists()) {
-            const bool quit = hooks_.iTunesQuit ? hooks_.iTunesQuit(4, true, 10) : false;
-            if (quit && hooks_.iTunesPrefsRestore) hooks_.iTunesPrefsRestore();
+        auto bridge = Globals::iTunes();
+        const bool backup = hooks_.iTunesPrefsBackupExists ? hooks_.iTunesPrefsBackupExists()
+                                                           : (bridge && bridge->iTunesPrefsBackup_exists());
+        if (backup) {
+            const bool quit = hooks_.iTunesQuit ? hooks_.iTunesQuit(4, true, 10)
+                                                : (bridge && bridge->iTunes_quit(4, true, 10));
+            if (quit) {
+                if (hooks_.iTunesPrefsRestore) hooks_.iTunesPrefsRestore();
+                else if (bridge) bridge->iTunesPrefs_restore();
+            }
         }
         // cleantmp
         if (!Globals::keepTempFolderF.load()) {
@@ -152,7 +160,10 @@ void QuitSequence::TimerAction_AppBeforeQuit() {
     }
     if (once(6) && !secondCopy) {
         MainWindowInterface* w = mainWindow();
-        if (w && w->PreviewPlaying() && hooks_.playbackPause) hooks_.playbackPause();
+        if (w && w->PreviewPlaying()) {
+            if (hooks_.playbackPause) hooks_.playbackPause();
+            else if (auto bridge = Globals::iTunes()) bridge->Playback_pause();
+        }
     }
     if (once(7)) farewell();
 

@@ -58,6 +58,10 @@ struct LaunchFixture : ::testing::Test {
         h.iTunesVersion = [this] { return itunes; };
         h.isOnline = [](int) { return false; };
         h.loadMobileDevice = [this] { return bound; };
+        h.growlRegister = [this](const QString& argument) {
+            growlArgument = argument;
+            return QStringLiteral("true");
+        };
         h.delay = [this](const QString& unit, int n, bool ev) {
             if (unit == "s") events << QStringLiteral("delay %1 s %2").arg(n).arg(ev);
             QCoreApplication::processEvents();
@@ -96,6 +100,7 @@ struct LaunchFixture : ::testing::Test {
     QString os = "10.10.3", itunes = "12.1.3";
     bool another = false, bound = true, accepted = true, download = false;
     QByteArray fetchBody;
+    QString growlArgument;
 };
 
 const QStringList kSevenLines = {"*App Name*: Ferrylark ", "*App Version*: 4.9.43 ", "*App Build*: 0059 ",
@@ -115,6 +120,7 @@ TEST_F(LaunchFixture, SuccessShowsFadesWelcomesThenLaunchesAndPolls) {
     EXPECT_TRUE(text.contains("Welcome to Ferrylark"));
     EXPECT_EQ(window->popup->count(), 1);
     EXPECT_EQ(window->popup->itemData(0).toString(), "No device connected");
+    EXPECT_EQ(growlArgument, "register me @ growl/*/Ferrylark/*/Error/1/Sync Done/*/Error/1/Sync Done/*/false");
     window->hide();
 }
 

@@ -105,6 +105,27 @@ TEST(CopyQueue, TwoJobListsAreCopiedInOrderAndSummedUp) {
     EXPECT_EQ(rig.display->marked.count("failed:gone"), 1);
 }
 
+TEST(CopyQueue, TotalsAddUpOverTwoRuns) {
+    QueueRig rig;
+    const int copied = Globals::TotalItemsCopied.load();
+    const int failed = Globals::TotalItemsFailed.load();
+    auto a = rig.item("a");
+    auto b = rig.item("b");
+    auto gone = rig.item("gone");
+    rig.device->files.remove(gone->sourcePath);
+    rig.queue->AddJobList(rig.categoryJob({a, gone}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    rig.tick();
+    rig.queue->AddJobList(rig.categoryJob({b}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    rig.tick();
+    EXPECT_EQ(Globals::TotalItemsCopied.load() - copied, 2);
+    EXPECT_EQ(Globals::TotalItemsFailed.load() - failed, 1);
+    EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 1);  // the second run alone
+}
+
 TEST(CopyQueue, FinishedReportText) {
     TransferSession::Counts c;
     c.itemsCopied = 12;

@@ -13,6 +13,7 @@
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
 #include "ui/main/FormControls.h"
 
 namespace {
@@ -233,4 +234,66 @@ TEST_F(DevicePanel, ANewReadDropsTheDoneDisplay) {
     w.DatabaseDoneTimer()->fireNow();
     EXPECT_EQ(w.DatabaseDoneTimer()->mode(), AppTimer::ModeOff);
     EXPECT_FALSE(w.TransferButton()->isEnabled());
+}
+
+namespace {
+class SyncBridge : public ITunesBridge {
+public:
+    bool quitOk = true, backupOk = true;
+    QStringList calls;
+    bool iTunes_quit(qint32 timeoutSeconds, bool tellUser, qint32 tries) override {
+        calls << QStringLiteral("quit %1 %2 %3").arg(timeoutSeconds).arg(tellUser).arg(tries);
+        return quitOk;
+    }
+    bool iTunesPrefs_backup() override {
+        calls << "backup";
+        return backupOk;
+    }
+    void iTunesPrefs_restore() override { calls << "restore"; }
+    bool iTunes_launch() override {
+        calls << "launch";
+        return true;
+    }
+    void LibraryData_get() override { calls << "read"; }
+    void Playback_pause() override { calls << "pause"; }
+};
+}  // namespace
+
+TEST_F(DevicePanel, SyncSwitchTogglesOnlyWhenITunesQuits) {
+    struct Case {
+        const char* name;
+        bool quitOk, backupOk, startAllowed;
+        QString caption;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"iTunes will not quit", false, true, false, UIText::TurnOffDeviceSync(), {"quit 5 1 3"}},
+        {"turn off", true, true, false, UIText::AllowDeviceSync(), {"quit 5 1 3", "backup", "delay 1", "launch"}},
+        {"backup fails", true, false, false, UIText::TurnOffDeviceSync(), {"quit 5 1 3", "backup"}},
+        {"allow again", true, true, true, UIText::TurnOffDeviceSync(), {"quit 5 1 3", "restore"}},
+    };
+    for (const Case& c : cases) {
+        MainWindow w;
+        auto bridge = std::make_shared<SyncBridge>();
+        bridge->quitOk = c.quitOk;
+        bridge->backupOk = c.backupOk;
+        Globals::setITunes(bridge);
+        w.setSyncSwitchDelayForTests([&](int s) { bridge->calls << QStringLiteral("delay %1").arg(s); });
+        if (c.startAllowed) w.ButtonTurnOffiTunesSync()->setText(UIText::AllowDeviceSync());
+        w.ButtonTurnOffiTunesSync()->click();
+        EXPECT_EQ(w.ButtonTurnOffiTunesSync()->text(), c.caption) << c.name;
+        EXPECT_EQ(bridge->calls, c.calls) << c.name;  // no device selected: no re-read
+        Globals::setITunes(nullptr);
+    }
+}
+
+TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
+    MainWindow w;
+    auto bridge = std::make_shared<SyncBridge>();
+    Globals::setITunes(bridge);
+    w.setPreviewPlaying(true);
+    w.ButtonEjectiPod()->setEnabled(true);
+    w.ButtonEjectiPod()->click();  // no device: only the pause
+    EXPECT_EQ(bridge->calls, QStringList{"pause"});
+    Globals::setITunes(nullptr);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <QSignalSpy>
 
 #include "ui/GridTestSupport.h"
 
@@ -179,4 +180,23 @@ TEST(GridSort, RestoreWithoutSaveSelectsNothing) {
     h.grid->selectAll();
     h.grid->Selection_restore();
     EXPECT_EQ(h.grid->SelectedRowCount(), 0);
+}
+
+TEST(GridSort, RestylingFindsTheRowWhereverItMoved) {
+    Harness h;
+    fixtures::DeviceBuilder b;
+    auto x = b.item("b", "x");
+    b.item("a", "y");
+    auto gone = b.item("c", "z");
+    gone->inITunes = true;  // left out: no row
+    h.host.select(b.category("200 categoryPlaylist: All Media"));
+    h.grid->Event_ColumnHeaderClick(GridColumn::Name);
+    QSignalSpy changed(h.grid->model(), &QAbstractItemModel::dataChanged);
+    EXPECT_TRUE(h.grid->gridModel().setRowStyle(x.get(), RowStyle::Grey));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);  // "b" sorted below "a"
+    EXPECT_EQ(h.grid->gridModel().row(1)->style, RowStyle::Grey);
+    EXPECT_EQ(h.grid->model()->data(h.grid->model()->index(1, 1), Qt::ForegroundRole).value<QColor>(),
+              QColor(126, 126, 126));
+    EXPECT_FALSE(h.grid->gridModel().setRowStyle(gone.get(), RowStyle::Red));
 }

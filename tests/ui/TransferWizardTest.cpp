@@ -12,6 +12,7 @@
 #include "devices/MediaDevice.h"
 #include "model/LibraryDifferences.h"
 #include "model/Playlist.h"
+#include "ui/main/Sidebar.h"
 #include "ui/windows/TransferWizardWindow.h"
 
 using namespace mainwindowtest;
@@ -339,4 +340,24 @@ TEST_F(TransferWizardTest, JobsGoToTheDeviceCopyQueueAsComingFromTheWizard) {
     EXPECT_TRUE(log().contains("CQ add joblist from Wizard:Road Trip(Media items: 1)(Playlist entries: 0)"))
         << log().toStdString();
     EXPECT_FALSE(device_->TransferringF.load());
+}
+
+TEST_F(TransferWizardTest, SidebarRowsAreTheRootPlaylistsInOrder) {
+    MainWindow main;
+    const auto rows = sidebar();
+    std::vector<SidebarRow> sidebarRows;
+    for (const auto& p : rows) {
+        SidebarRow r;
+        r.playlist = p;
+        r.separator = p->itemKey == "Trenner";
+        sidebarRows.push_back(r);
+    }
+    main.sidebarModel()->setRows(sidebarRows);
+    const TransferWizardLinks links = TransferWizardWindow::mainWindowLinks(&main);
+    EXPECT_EQ(keys(links.rootPlaylists()), keys(rows));
+
+    TransferWizardWindow w;
+    w.AllMissingItemsBox->setChecked(false);
+    w.MissingPlaylistsBox->setChecked(true);
+    EXPECT_EQ(keys(w.chosenPlaylists(links.rootPlaylists())), QStringList({"user: Road Trip", "smart: Top 25"}));
 }

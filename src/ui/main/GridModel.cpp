@@ -125,3 +125,13 @@ void GridModel::rowChanged(GridRow* r) {
     if (!r || r->index < 0 || r->index >= rows() || rows_[r->index].get() != r) return;
     emit dataChanged(index(r->index, 0), index(r->index, columnCount() - 1));
 }
+
+bool GridModel::setRowStyle(const void* object, RowStyle style) {
+    GridRow* r = RowByItem(object);
+    if (!r) return false;
+    if (r->style != style) {
+        r->style = style;
+        rowChanged(r);
+    }
+    return true;
+}

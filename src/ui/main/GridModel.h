@@ -45,6 +45,9 @@ public:
     void reorder(int first, int last, const std::vector<GridRow*>& order);
     // Redraws one row (after its style changed).
     void rowChanged(GridRow* row);
+    // Gives the row of a media item or playlist entry another style and redraws it (the
+    // transfer's marking of copied and failed rows); false when the object has no row.
+    bool setRowStyle(const void* object, RowStyle style);
 
     // The row of a media item or playlist entry, or nullptr.
     GridRow* RowByItem(const void* object) const { return rowByItem_.value(object, nullptr); }

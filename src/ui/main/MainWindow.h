@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/AppTimer.h"
+#include "core/SystemUtils.h"
 #include "ui/main/CommittedTextField.h"
 #include "ui/main/FormControls.h"
 #include "ui/main/MainWindowForm.h"
@@ -243,6 +244,8 @@ public:
     static QString selectionLine(const MediaDevice& device);
     // Tests: the eject button's slide back does not sleep.
     void setEjectSlideSleepForTests(bool sleep) { ejectSlideSleepDisabled_ = !sleep; }
+    // The pause (seconds) before the sync switch starts iTunes again; tests record it.
+    void setSyncSwitchDelayForTests(std::function<void(int)> delay) { syncSwitchDelay_ = std::move(delay); }
     void SaveWindowPosition() override;
     void RestoreWindowPosition() override;
     void ShowHelpButton(HelpButton* button);
@@ -503,6 +506,7 @@ private:
     bool readStarted_ = false;
     bool doneStarted_ = false;
     bool ejectSlideSleepDisabled_ = false;
+    std::function<void(int)> syncSwitchDelay_ = [](int seconds) { SystemUtils::Delay(QStringLiteral("s"), seconds, true); };
     std::unique_ptr<QObject> FullScreenDelegate;
     bool scanRunning_ = false;
     std::atomic<bool> previewPlaying_{false};

@@ -23,6 +23,8 @@
 #include "devices/IPodLink.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
+#include "itunes/ITunesBridge.h"
+#include "model/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
 #include "ui/main/CommittedTextField.h"
@@ -537,5 +539,31 @@ void MainWindow::setPlaylistPrefixCommitted(const QString& text) {
     if (auto* field = qobject_cast<CommittedTextField*>(PlaylistPrefixText_)) field->setCommittedText(text);
 }
 
-void MainWindow::pausePreview() {}
-void MainWindow::runSyncSwitch(QPushButton*) {}
+void MainWindow::pausePreview() {
+    if (auto bridge = Globals::iTunes()) bridge->Playback_pause();
+}
+
+void MainWindow::runSyncSwitch(QPushButton* c) {
+    auto bridge = Globals::iTunes();
+    if (!bridge) return;
+    if (!bridge->iTunes_quit(5, true, 3)) return;  // it told the user why
+    if (c->text() != UIText::AllowDeviceSync()) {
+        if (bridge->iTunesPrefs_backup()) {
+            syncSwitchDelay_(1);
+            bridge->iTunes_launch();
+            c->setText(UIText::AllowDeviceSync());
+            Logger::lg(UIText::SyncTurnedOffOK(), QStringLiteral("toUser FontBlue"));
+        } else {
+            Logger::lg(UIText::SyncDeactivateFailed(), QStringLiteral("toUser FontBlue"));
+        }
+    } else {
+        bridge->iTunesPrefs_restore();
+        c->setText(UIText::TurnOffDeviceSync());
+        Logger::lg(UIText::SyncAllowedOK(), QStringLiteral("toUser FontBlue"));
+    }
+    if (auto device = Globals::SelectedDevice()) {
+        bridge->LibraryData_get();
+        if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
+        BuildSidebar(QString());
+    }
+}

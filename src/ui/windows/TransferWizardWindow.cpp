@@ -23,6 +23,7 @@
 #include "transfer/CopyQueue.h"
 #include "ui/main/FormControls.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/Sidebar.h"
 #include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
 
@@ -285,6 +286,14 @@ TransferWizardLinks TransferWizardWindow::mainWindowLinks(MainWindow* window) {
         tree->clearSelection();
         tree->setCurrentIndex(QModelIndex());
         tree->setUpdatesEnabled(true);
+    };
+    l.rootPlaylists = [mainWindow] {
+        std::vector<std::shared_ptr<Playlist>> roots;
+        MainWindow* w = mainWindow();
+        if (SidebarModel* model = w ? w->sidebarModel() : nullptr)
+            for (const SidebarRow& row : model->rows())
+                if (row.playlist) roots.push_back(row.playlist);
+        return roots;
     };
     l.reReadAndCompare = [](MediaDevice& device) {
         if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
