@@ -38,6 +38,7 @@
 
 namespace {
 int g_signalFd[2] = {-1, -1};
+QString g_bundleOverride;
 
 void onUnixSignal(int sig) {
     const char c = static_cast<char>(sig);
@@ -140,7 +141,12 @@ bool Application::UpdateMenu_Action() {
     return true;
 }
 
+void Application::setBundleFolderForTests(const QString& folder) { g_bundleOverride = folder; }
+void Application::resetQuitForTests() { quit_ = std::make_unique<QuitSequence>(); }
+
 QString Application::knownIssuesPath() {
+    if (!g_bundleOverride.isEmpty())
+        return g_bundleOverride + QStringLiteral("/Contents/Resources/Docs/Ferrylark_-_Known_Issues.html");
     QString bundle = QCoreApplication::applicationDirPath();
     try {
         bundle = App::Environment()->appBundle().posixPath();

@@ -48,6 +48,10 @@ public:
 
     // The known-issues page below the program's resources.
     static QString knownIssuesPath();
+    // Tests: another program folder (empty: the real one).
+    static void setBundleFolderForTests(const QString& folder);
+    // Tests: a fresh quit sequence.
+    void resetQuitForTests();
 
 protected:
     bool event(QEvent* event) override;

@@ -34,7 +34,13 @@ public:
             session_ = std::move(session);
         }
     }
-    TransferSession* operator->() const { return get().get(); }
+    // Keeps the session alive for the whole expression, even if it is replaced meanwhile.
+    struct Held {
+        std::shared_ptr<TransferSession> session;
+        TransferSession* operator->() const { return session.get(); }
+    };
+    Held operator->() const { return Held{get()}; }
+    // For callers on the thread that alone replaces it (tests, the main thread).
     TransferSession& operator*() const { return *get(); }
     explicit operator bool() const { return bool(get()); }
 

@@ -33,6 +33,8 @@ public:
     virtual void setItemProgress(int value) = 0;
 
     // Marks rows and sidebar playlists; each takes out of the lists what it has handled.
+    // The job list's own item and entry lists belong to the copy worker: read only its
+    // identity, key and name here.
     virtual void MarkTransferResult(const std::shared_ptr<Playlist>& jobList, const QString& status,
                                     std::deque<std::shared_ptr<MediaItem>>& items,
                                     std::deque<std::shared_ptr<PlaylistEntry>>& entries) = 0;

@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
     TestEnv::isolate();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
+    // What the start function does before the Open event, which the tests run themselves.
+    ApplicationAddMenuHandlers(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -170,8 +170,8 @@ void MainMenuBar::release() {
 
 MainMenuBar::MainMenuBar() {
     setObjectName(QStringLiteral("MainMenuBar"));
-    QString product = QCoreApplication::applicationName();
-    if (product.isEmpty()) product = QStringLiteral("Ferrylark");
+    // Made before the constants exist; the product name is fixed.
+    const QString product = QStringLiteral("Ferrylark");
 
     // Made in the order of the original bar; ApplicationMenu is shown first (buildFor).
     QMenu* quit = makeMenu(QStringLiteral("QuitMenu"), QString());
