@@ -124,6 +124,31 @@ public:
     // The stand-in's version file for its program (standInVersionFile); empty when missing.
     static QString versionFileFor(const FolderItem& program);
 
+    // --- library read, preferences, media folder (LibraryRead.cpp, ITunesPrefs.cpp) ---
+
+    // The delimiters of the s2554 reply: between the elements of a list, between the lists.
+    static QString libraryElementDelimiter();
+    static QString libraryListDelimiter();
+    // The leading decimal number of a bit-rate text; 0 for anything else.
+    static quint32 bitRateFromText(const QString& text);
+    // Before the program starts iTunes: back up its preferences and switch device sync off,
+    // then wait 1 s. True when a launch may follow: sync is off, or iTunes has never run
+    // (it has no preferences yet).
+    bool iTunesPrefs_backupBeforeLaunch();
+    // Launches iTunes unless it runs; refuses (red message) when sync could not be switched off.
+    bool iTunes_launchGuarded(bool syncSwitchedOff);
+    // Both of the above: what every read that must start iTunes does.
+    bool iTunes_launchAfterBackup();
+    static bool iTunesPrefsFileExists();
+    // The backup file of iTunes' preferences record and the note of its old sync setting.
+    static QString prefsBackupPath();
+    static QString prefsBackupNotePath();
+    // The fixed record written to switch sync off: the one for version numbers of 1110 and
+    // above, or the one below.
+    static QString fixedPreferencesRecord(qint32 versionNumber);
+    // True when a posix path lies in a trash folder.
+    static bool isInTrash(const QString& posixPath);
+
     // --- data ---
 
     // One record per file track of the library and one per playlist, in library order.
@@ -149,4 +174,6 @@ private:
 
     ScriptSlot responsiveSlot_;
     ScriptTable propertyScripts_;
+
+    ScriptSlot removeTracksSlot_;
 };
