@@ -46,8 +46,16 @@ State& S() {
 }
 
 Functions g_fn;
-std::mutex g_handlesMutex;
-std::set<Ptr> g_connectedHandles;
+// Never destroyed: device records held by the static device list are released at exit,
+// after the statics of this file, and their destructors still unregister here.
+std::mutex& handlesMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::set<Ptr>& connectedHandles() {
+    static auto* s = new std::set<Ptr>;
+    return *s;
+}
 
 template <class F>
 const F& need(const F& f, const char* name) {
@@ -199,8 +207,8 @@ const Functions& fn() { return g_fn; }
 
 bool Load_DLL_Functions() {
     {
-        std::lock_guard<std::mutex> lock(g_handlesMutex);
-        g_connectedHandles.clear();
+        std::lock_guard<std::mutex> lock(handlesMutex());
+        connectedHandles().clear();
     }
     g_fn = Functions();
     auto provider = currentProvider();
@@ -288,20 +296,20 @@ CIDictionary<QString> ReadKeyValues(Ptr iterator) {
 // ---------------------------------------------------------------- handles and state
 
 bool HandleConnected(Ptr handle) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    return g_connectedHandles.count(handle) > 0;
+    std::lock_guard<std::mutex> lock(handlesMutex());
+    return connectedHandles().count(handle) > 0;
 }
 void RegisterHandle(Ptr handle) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    g_connectedHandles.insert(handle);
+    std::lock_guard<std::mutex> lock(handlesMutex());
+    connectedHandles().insert(handle);
 }
 bool UnregisterHandle(Ptr handle) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    return g_connectedHandles.erase(handle) > 0;
+    std::lock_guard<std::mutex> lock(handlesMutex());
+    return connectedHandles().erase(handle) > 0;
 }
 int ConnectedHandleCount() {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    return int(g_connectedHandles.size());
+    std::lock_guard<std::mutex> lock(handlesMutex());
+    return int(connectedHandles().size());
 }
 
 int NotificationState() { return S().notificationState; }
@@ -316,8 +324,8 @@ void resetForTests() {
     s.currentDevice.reset();
     s = State();
     g_fn = Functions();
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    g_connectedHandles.clear();
+    std::lock_guard<std::mutex> lock(handlesMutex());
+    connectedHandles().clear();
 }
 
 // ---------------------------------------------------------------- connection

@@ -366,28 +366,11 @@ QStringList ITunesBridge::TrackProperty_getAll(const QString& property, const QS
 
 // --- members built elsewhere: their failure values until then ---
 
-bool ITunesBridge::DisconnectedTracks_remove() { return false; }
-FolderItem ITunesBridge::LibraryLocation_get(bool) { return {}; }
-QString ITunesBridge::MediaFolder_get() { return kVersionUnknown; }
-bool ITunesBridge::iTunesPrefs_backup() { return false; }
-bool ITunesBridge::iTunesPrefsBackup_exists() { return false; }
-void ITunesBridge::iTunesPrefs_restore() {}
+// The library read, media folder, preferences and disconnected tracks: LibraryRead.cpp,
+// ITunesPrefs.cpp.
 
-void ITunesBridge::LibraryData_get() {
-    std::vector<std::shared_ptr<MediaItem>> oldItems;
-    std::vector<std::shared_ptr<Playlist>> oldPlaylists;
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock);
-    oldItems.swap(LibraryItems);
-    oldPlaylists.swap(LibraryPlaylists);
-}
 
-bool ITunesBridge::MediaItem_addToiTunes(const std::shared_ptr<MediaItem>&, bool* iTunesHoldsFile) {
-    if (iTunesHoldsFile) *iTunesHoldsFile = false;
-    return false;
-}
-QString ITunesBridge::Playlists_removeByPrefix(const QString&, bool) { return {}; }
-bool ITunesBridge::Playlist_create(const std::shared_ptr<Playlist>&) { return false; }
-bool ITunesBridge::PlaylistEntry_add(const std::shared_ptr<Playlist>&, const std::shared_ptr<MediaItem>&) { return false; }
+// The import and playlists: Import.cpp.
 void ITunesBridge::PreviewData_get(bool) {}
 void ITunesBridge::Volume_set(qint32) {}
 void ITunesBridge::Playback_pause() {}

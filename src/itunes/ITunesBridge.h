@@ -124,6 +124,53 @@ public:
     // The stand-in's version file for its program (standInVersionFile); empty when missing.
     static QString versionFileFor(const FolderItem& program);
 
+    // --- library read, preferences, media folder (LibraryRead.cpp, ITunesPrefs.cpp) ---
+
+    // The delimiters of the s2554 reply: between the elements of a list, between the lists.
+    static QString libraryElementDelimiter();
+    static QString libraryListDelimiter();
+    // The leading decimal number of a bit-rate text; 0 for anything else.
+    static quint32 bitRateFromText(const QString& text);
+    // Before the program starts iTunes: back up its preferences and switch device sync off,
+    // then wait 1 s. True when a launch may follow: sync is off, or iTunes has never run
+    // (it has no preferences yet).
+    bool iTunesPrefs_backupBeforeLaunch();
+    // Launches iTunes unless it runs; refuses (red message) when sync could not be switched off.
+    bool iTunes_launchGuarded(bool syncSwitchedOff);
+    // Both of the above: what every read that must start iTunes does.
+    bool iTunes_launchAfterBackup();
+    static bool iTunesPrefsFileExists();
+    // The backup file of iTunes' preferences record and the note of its old sync setting.
+    static QString prefsBackupPath();
+    static QString prefsBackupNotePath();
+    // The fixed record written to switch sync off: the one for version numbers of 1110 and
+    // above, or the one below.
+    static QString fixedPreferencesRecord(qint32 versionNumber);
+    // True when a posix path lies in a trash folder.
+    static bool isInTrash(const QString& posixPath);
+
+    // --- import (Import.cpp) ---
+
+    // Runs AddMediaFile with a colon path: its reply, or a text holding "errorASmain".
+    QString MediaFile_add(const QString& path);
+    // One property of one track as text, or "!#error#!".
+    QString MediaItem_TrackProperty_get(const QString& trackID, const QString& property);
+    // Writes one property (value as text; empty is skipped unless mode is "overwrite"),
+    // retrying busy (-54) and other errors; silent when it gives up.
+    void MediaItem_TrackProperty_set(const QString& trackID, const QString& property, const QString& value,
+                                     const QString& mode);
+    // Sets and reads back until iTunes reports the value (ignoring case) or the read fails.
+    void MediaItem_TrackProperty_setVerified(const QString& trackID, const QString& property, const QString& value,
+                                             const QString& mode);
+    // The 35 properties the import writes; the canonical spelling of one, or "".
+    static const QStringList& importProperties();
+    static QString importPropertyName(const QString& property);
+    static QStringList addMediaFileSource();
+    static QStringList getmetaSource(const QString& property);
+    static QStringList setmetaSource(const QString& property);
+    static QStringList removeByPrefixSource();
+    static QStringList addTrackToPlaylistSource();
+
     // --- data ---
 
     // One record per file track of the library and one per playlist, in library order.
@@ -149,4 +196,11 @@ private:
 
     ScriptSlot responsiveSlot_;
     ScriptTable propertyScripts_;
+
+    ScriptSlot removeTracksSlot_;
+    ScriptSlot addMediaFileSlot_;
+    ScriptTable getmetaScripts_;
+    ScriptTable setmetaScripts_;
+    ScriptSlot removeByPrefixSlot_;
+    ScriptSlot addTrackSlot_;
 };

@@ -30,6 +30,39 @@ QByteArray archiveOf(const QList<TestEntry>& entries) {
     return UpdateScene::readFile(path);
 }
 
+// A new release whose program cannot start: the old folder is swapped back and started.
+void expectFailingStartSwapsBack() {
+    ASSERT_FALSE(probeBytes().isEmpty());
+    UpdateScene scene;
+    // The running (old) release is a program that can start.
+    QFile old(scene.folder + u'/' + kReleaseProgram);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(probeBytes());
+    old.close();
+    old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto oldRelease = UpdateScene::snapshot(scene.folder);
+    // The new release's program cannot be started (not executable).
+    const QByteArray archive =
+        archiveOf(releaseEntries(QStringLiteral("4.9.44"), QStringLiteral("0060"), probeBytes(), 0644));
+    const QString archivePath = scene.tempFolder + QStringLiteral("/broken.tar.gz");
+    QDir().mkpath(scene.tempFolder);
+    QFile f(archivePath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(archive);
+    f.close();
+    QString error;
+    ASSERT_TRUE(UpdateInstall::install(scene.folder, archivePath, UpdateScene::infoFor(archive), &error)) << error.toStdString();
+    UpdateInstall::scheduleRelaunch(scene.folder);
+
+    EXPECT_FALSE(UpdateInstall::runPendingRelaunch());
+    // The old release is back in place and was started instead.
+    EXPECT_EQ(UpdateScene::snapshot(scene.folder), oldRelease);
+    EXPECT_FALSE(QFileInfo::exists(UpdateInstall::previousFolder(scene.folder)));
+    const QString launched = scene.folder + QStringLiteral(".launched");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(launched); }, 15000));
+    EXPECT_EQ(UpdateScene::snapshot(scene.folder), oldRelease);
+}
+
 TEST(UpdateInstall, SwapsAndRelaunches) {
     ASSERT_FALSE(probeBytes().isEmpty());
     UpdateScene scene;
@@ -77,38 +110,10 @@ TEST(UpdateInstall, SwapsAndRelaunches) {
         return p;
     }(), UpdateScene::infoFor(next, QStringLiteral("4.9.45"), QStringLiteral("0061")), &message)) << message.toStdString();
     EXPECT_EQ(UpdateInstall::readMarker(previous).version, QStringLiteral("4.9.44"));
-}
+    UpdateInstall::setProgramFolderForTests(QString());
 
-TEST(UpdateInstall, FailingStartSwapsBack) {
-    ASSERT_FALSE(probeBytes().isEmpty());
-    UpdateScene scene;
-    // The running (old) release is a program that can start.
-    QFile old(scene.folder + u'/' + kReleaseProgram);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write(probeBytes());
-    old.close();
-    old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const auto oldRelease = UpdateScene::snapshot(scene.folder);
-    // The new release's program cannot be started (not executable).
-    const QByteArray archive =
-        archiveOf(releaseEntries(QStringLiteral("4.9.44"), QStringLiteral("0060"), probeBytes(), 0644));
-    const QString archivePath = scene.tempFolder + QStringLiteral("/broken.tar.gz");
-    QDir().mkpath(scene.tempFolder);
-    QFile f(archivePath);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(archive);
-    f.close();
-    QString error;
-    ASSERT_TRUE(UpdateInstall::install(scene.folder, archivePath, UpdateScene::infoFor(archive), &error)) << error.toStdString();
-    UpdateInstall::scheduleRelaunch(scene.folder);
-
-    EXPECT_FALSE(UpdateInstall::runPendingRelaunch());
-    // The old release is back in place and was started instead.
-    EXPECT_EQ(UpdateScene::snapshot(scene.folder), oldRelease);
-    EXPECT_FALSE(QFileInfo::exists(UpdateInstall::previousFolder(scene.folder)));
-    const QString launched = scene.folder + QStringLiteral(".launched");
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(launched); }, 15000));
-    EXPECT_EQ(UpdateScene::snapshot(scene.folder), oldRelease);
+    // A failing start swaps back.
+    expectFailingStartSwapsBack();
 }
 
 TEST(UpdateInstall, ExchangeSwapsContents) {

@@ -18,7 +18,7 @@
 #include "ui/main/MediaListHost.h"
 
 // Case-insensitive substring search, one UTF-16 unit against one (as QString's own
-// case-insensitive search compares), with the needle folded once.
+// case-insensitive search compares): needle and text are folded once, then compared as is.
 class FoldedNeedle {
 public:
     explicit FoldedNeedle(const QString& needle) {
@@ -27,24 +27,20 @@ public:
     }
     // `hay` already folded.
     bool in(std::u16string_view hay) const { return hay.find(folded_) != std::u16string_view::npos; }
-    bool in(const QString& hay) const {
-        const qsizetype n = folded_.size();
-        if (n == 0) return true;
-        const qsizetype last = hay.size() - n;
-        const char16_t* h = reinterpret_cast<const char16_t*>(hay.constData());
-        const char16_t first = folded_[0];
-        for (qsizetype i = 0; i <= last; ++i) {
-            if (fold(h[i]) != first) continue;
-            qsizetype k = 1;
-            while (k < n && fold(h[i + k]) == folded_[k]) ++k;
-            if (k == n) return true;
-        }
-        return false;
-    }
 
     static char16_t fold(char16_t c) {
         if (c < 128) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
         return QChar::toCaseFolded(c);
+    }
+    // Appends the searched text of an item: name, artist, album and genre joined with line
+    // ends (so a text typed into the one-line field never matches across two fields), folded.
+    static void appendSearchText(const MediaItem& i, std::vector<char16_t>& out) {
+        bool first = true;
+        for (const QString* field : {&i.name, &i.artist, &i.album, &i.genre}) {
+            if (!first) out.push_back(u'\n');
+            first = false;
+            for (QChar c : *field) out.push_back(fold(c.unicode()));
+        }
     }
 
 private:
@@ -52,20 +48,6 @@ private:
 };
 
 namespace {
-
-const QString lineEnd = QStringLiteral("\n");
-
-bool needsJoinedText(const QString& needle) {
-    return needle.contains(QLatin1Char('\n')) || needle.contains(QLatin1Char('\r'));
-}
-
-// One case-insensitive substring test over the four fields joined with line ends. A needle
-// without a line end cannot span two fields, so the fields are tested one by one without
-// building the joined text.
-bool fieldsMatch(const MediaItem& i, const FoldedNeedle& needle, bool joined) {
-    if (joined) return needle.in(i.name + lineEnd + i.artist + lineEnd + i.album + lineEnd + i.genre);
-    return needle.in(i.name) || needle.in(i.artist) || needle.in(i.album) || needle.in(i.genre);
-}
 
 int characterCount(const QString& text) {
     int n = 0;
@@ -109,7 +91,9 @@ MediaSearch::MediaSearch(MediaGrid& grid, GridFiller& filler, MediaListHost& hos
 MediaSearch::~MediaSearch() = default;
 
 bool MediaSearch::matches(const MediaItem& item, const QString& needle) {
-    return fieldsMatch(item, FoldedNeedle(needle), needsJoinedText(needle));
+    std::vector<char16_t> text;
+    FoldedNeedle::appendSearchText(item, text);
+    return FoldedNeedle(needle).in(std::u16string_view(text.data(), text.size()));
 }
 
 // --- handlers ---
@@ -204,7 +188,6 @@ void MediaSearch::run() {
     all_ = copied == tooShortMarker();
     auto prefs = App::Prefs();
     grey_ = prefs && prefs->showExistingItemsInGreyF();
-    needle_ = copied;
     needleFolded_ = std::make_shared<FoldedNeedle>(copied);
     next_ = 0;
     running_ = true;
@@ -228,14 +211,7 @@ bool MediaSearch::candidateMatches(size_t position) {
     while (index_.ends.size() <= position) {
         const size_t k = index_.ends.size();
         const MediaItem* i = category_ ? p.items[k].get() : (p.entries[k] ? p.entries[k]->item.get() : nullptr);
-        if (i) {
-            bool first = true;
-            for (const QString* field : {&i->name, &i->artist, &i->album, &i->genre}) {
-                if (!first) index_.text.push_back(u'\n');
-                first = false;
-                for (QChar c : *field) index_.text.push_back(FoldedNeedle::fold(c.unicode()));
-            }
-        }
+        if (i) FoldedNeedle::appendSearchText(*i, index_.text);
         index_.ends.push_back(static_cast<quint32>(index_.text.size()));
     }
     const size_t from = position == 0 ? 0 : index_.ends[position - 1];

@@ -110,7 +110,6 @@ private:
     bool grey_ = false;
     bool category_ = false;
     size_t next_ = 0;
-    QString needle_;
     std::shared_ptr<const FoldedNeedle> needleFolded_;
     Result result_;
     SearchIndex index_;

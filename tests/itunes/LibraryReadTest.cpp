@@ -1,0 +1,392 @@
+// The library read: preconditions, the s2554 and property replies turned into the two
+// lists (scripted and from the in-process stand-in), the consistency checks, failures,
+// quitting and the guarded launch.
+#include <QFile>
+
+#include "BridgeFixture.h"
+#include "core/App.h"
+#include "core/Globals.h"
+#include "core/TextConstants.h"
+#include "devices/MediaDevice.h"
+#include "itunes_standin/StandInService.h"
+#include "platform/defaults/Defaults.h"
+#include "readers/ReaderCommon.h"
+#include "settings/Prefs.h"
+
+namespace {
+
+class LabelDisplay : public ReadDisplay {
+public:
+    AppTimer* DatabaseReadTimer() override { return nullptr; }
+    void DeviceReadProgress_set(int) override {}
+    void BuildSidebar(const QString&) override {}
+    void CountLabel_SetText(const QString& text, bool busy) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        labels.push_back({text, busy});
+    }
+    std::mutex mutex;
+    std::vector<std::pair<QString, bool>> labels;
+};
+
+std::shared_ptr<Prefs> testPrefs() {
+    static std::shared_ptr<Prefs> p = [] {
+        auto made = std::make_shared<Prefs>();
+        made->PrefsRead(TestEnv::constants().prefsVersion);
+        return made;
+    }();
+    return p;
+}
+
+QString joinElements(const QStringList& l) { return l.join(ITunesBridge::libraryElementDelimiter()); }
+
+QString s2554Reply(const QStringList& names, const QStringList& ids, const QStringList& parents,
+                   const QStringList& tracks) {
+    return QStringList{joinElements(names), joinElements(ids), joinElements(parents), joinElements(tracks)}.join(
+        ITunesBridge::libraryListDelimiter());
+}
+
+// One property column as getProperties answers it: "" for none, else "#\n;" + values.
+QString column(const QStringList& values) {
+    if (values.isEmpty()) return QString();
+    return QStringLiteral("#\n;") + values.join(QStringLiteral("#\n;"));
+}
+
+class LibraryRead : public BridgeFixture {
+protected:
+    void SetUp() override {
+        BridgeFixture::SetUp();
+        prefs = testPrefs();
+        App::setPrefs(prefs);
+        prefs->setSyncMode(UIText::TargetITunesLibrary());
+        prefs->setShowOnlyMissingContent(true);
+        device = std::make_shared<MediaDevice>();
+        Globals::setSelectedDevice(device);
+        display = std::make_shared<LabelDisplay>();
+        ReaderCommon::setReadDisplay(display);
+        runStandIn();
+        engine->answer(QStringLiteral("itunes_responsive"), QStringLiteral("true"));
+        columns = {
+            {"name", {"One", "Two", "Three"}},
+            {"id", {"101", "102", "103"}},
+            {"artist", {"A1", "A2", "A3"}},
+            {"album", {"B1", "B2", "B3"}},
+            {"genre", {"G1", "", "G3"}},
+            {"bit rate", {"128", "missing value", ""}},
+            {"persistent id", {"P1", "P2", "P3"}},
+            {"location", {"HD:Music:one.mp3", "missing value", "HD:Music:three.mp3"}},
+        };
+        engine->on(QStringLiteral("getProperties"), [this](const AppleScriptRequest& r) {
+            std::lock_guard<std::mutex> lock(columnsMutex);
+            return AppleScriptReply::ok(column(columns[r.params.value(0)]));
+        });
+        engine->answer(QStringLiteral("s2554"),
+                       s2554Reply({"Folder", "Inside", "Empty"}, {"200", "201", "202"}, {"", "200", ""},
+                                  {"", "P1 P3 P1", ""}));
+    }
+    void TearDown() override {
+        ReaderCommon::setReadDisplay(nullptr);
+        Globals::setSelectedDevice(nullptr);
+        App::Quitting.resetForTests();
+        BridgeFixture::TearDown();
+    }
+
+    void setColumn(const QString& property, const QStringList& values) {
+        std::lock_guard<std::mutex> lock(columnsMutex);
+        columns[property] = values;
+    }
+    std::vector<std::shared_ptr<MediaItem>> items() {
+        std::lock_guard<std::recursive_mutex> lock(bridge->LibraryLock);
+        return bridge->LibraryItems;
+    }
+    std::vector<std::shared_ptr<Playlist>> playlists() {
+        std::lock_guard<std::recursive_mutex> lock(bridge->LibraryLock);
+        return bridge->LibraryPlaylists;
+    }
+    void seedLists() {
+        std::lock_guard<std::recursive_mutex> lock(bridge->LibraryLock);
+        bridge->LibraryItems = {std::make_shared<MediaItem>()};
+        bridge->LibraryPlaylists = {std::make_shared<Playlist>()};
+    }
+    QString stat() {
+        const QStringList all = statTexts();
+        return all.isEmpty() ? QString() : all.last();
+    }
+    QStringList statTexts() {
+        QStringList out;
+        for (const QString& t : queuedTexts())
+            if (t.startsWith(QStringLiteral("Sync: iTunesMediaCount("))) out << t;
+        return out;
+    }
+    std::pair<QString, bool> lastLabel() {
+        std::lock_guard<std::mutex> lock(display->mutex);
+        return display->labels.empty() ? std::pair<QString, bool>{QStringLiteral("<none>"), false}
+                                       : display->labels.back();
+    }
+
+    std::shared_ptr<Prefs> prefs;
+    std::shared_ptr<MediaDevice> device;
+    std::shared_ptr<LabelDisplay> display;
+    std::mutex columnsMutex;
+    std::map<QString, QStringList> columns;
+};
+
+TEST_F(LibraryRead, BuildsPlaylistsAndFileTracks) {
+    bridge->LibraryData_get();
+    const auto pl = playlists();
+    ASSERT_EQ(pl.size(), 3u);
+    EXPECT_EQ(pl[0]->name.get(), QStringLiteral("Folder"));
+    EXPECT_EQ(pl[1]->iTunesPlaylistID.get(), QStringLiteral("201"));
+    EXPECT_EQ(pl[1]->iTunesParentID, QStringLiteral("200"));
+    EXPECT_EQ(pl[1]->iTunesPersistentIDs, QStringList({"P1", "P3", "P1"}));
+    // A folder and an empty playlist list no ids, not one empty id.
+    EXPECT_TRUE(pl[0]->iTunesPersistentIDs.isEmpty());
+    EXPECT_TRUE(pl[2]->iTunesPersistentIDs.isEmpty());
+    EXPECT_TRUE(pl[2]->iTunesParentID.isEmpty());
+
+    const auto it = items();
+    ASSERT_EQ(it.size(), 2u);  // "Two" has no file
+    EXPECT_EQ(it[0]->name, QStringLiteral("One"));
+    EXPECT_EQ(it[0]->iTunesID.get(), QStringLiteral("101"));
+    EXPECT_EQ(it[0]->bitRate, 128u);
+    EXPECT_EQ(it[0]->iTunesPersistentID.get(), QStringLiteral("P1"));
+    EXPECT_EQ(it[0]->sourcePath, QStringLiteral("HD:Music:one.mp3"));
+    EXPECT_EQ(it[1]->name, QStringLiteral("Three"));
+    EXPECT_EQ(it[1]->genre, QStringLiteral("G3"));
+    EXPECT_EQ(it[1]->bitRate, 0u);
+
+    const QStringList log = logLines();
+    EXPECT_TRUE(log.contains(QStringLiteral("Disconnected item in iTunes library: A2 - Two")));
+    EXPECT_TRUE(log.contains(QStringLiteral("There are 1 disconnected media items in the iTunes library!")));
+    EXPECT_EQ(stat(), QStringLiteral("Sync: iTunesMediaCount(2) DisconnectedCount(1) PlaylistCount(3) "
+                                     "PlaylistsEnclosedInFoldersCount(1)"));
+    // One s2554 run and eight property runs.
+    EXPECT_EQ(engine->count(QStringLiteral("s2554")), 1);
+    EXPECT_EQ(engine->count(QStringLiteral("getProperties")), 8);
+    ASSERT_FALSE(display->labels.empty());
+    EXPECT_EQ(display->labels.front(), (std::pair<QString, bool>{QStringLiteral("Getting media data from iTunes...  "), true}));
+    EXPECT_EQ(lastLabel(), (std::pair<QString, bool>{QString(), false}));
+}
+
+TEST_F(LibraryRead, PreconditionsLeaveTheListsAlone) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"no device", [&] { Globals::setSelectedDevice(nullptr); }},
+        {"device being read", [&] { device->ReadingF = true; }},
+        {"folder target", [&] { prefs->setSyncMode(QStringLiteral("folder")); }},
+        {"show only missing off", [&] { prefs->setShowOnlyMissingContent(false); }},
+        {"quitting", [&] { App::Quitting.set(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Globals::setSelectedDevice(device);
+        device->ReadingF = false;
+        prefs->setSyncMode(UIText::TargetITunesLibrary());
+        prefs->setShowOnlyMissingContent(true);
+        App::Quitting.resetForTests();
+        seedLists();
+        engine->clearCalls();
+        c.arrange();
+        bridge->LibraryData_get();
+        EXPECT_EQ(items().size(), 1u);
+        EXPECT_EQ(playlists().size(), 1u);
+        EXPECT_EQ(engine->count(QStringLiteral("s2554")), 0);
+    }
+    EXPECT_TRUE(display->labels.empty());
+}
+
+TEST_F(LibraryRead, NoPlaylistsNoTracksAndErrorReplies) {
+    engine->answer(QStringLiteral("s2554"), QStringLiteral("no playlists"));
+    bridge->LibraryData_get();
+    EXPECT_TRUE(playlists().empty());
+    EXPECT_EQ(items().size(), 2u);
+    EXPECT_TRUE(stat().endsWith(QStringLiteral("PlaylistCount(0) PlaylistsEnclosedInFoldersCount(0)")));
+
+    for (const char* name : {"name", "id", "artist", "album", "genre", "bit rate", "persistent id", "location"})
+        setColumn(QString::fromLatin1(name), {});
+    bridge->LibraryData_get();
+    EXPECT_TRUE(items().empty());
+    EXPECT_TRUE(stat().startsWith(QStringLiteral("Sync: iTunesMediaCount(0) DisconnectedCount(0)")));
+
+    // An error reply in any case mix: reported as exception 111 at "asg p", both lists empty.
+    seedLists();
+    engine->answer(QStringLiteral("s2554"), QStringLiteral("ErRoRaSmain(-1728: gone)"));
+    bridge->LibraryData_get();
+    EXPECT_TRUE(items().empty());
+    EXPECT_TRUE(playlists().empty());
+    EXPECT_TRUE(newLog().contains(QStringLiteral("exc:LibraryData_get(asg p)")));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("errorAS")));
+    EXPECT_EQ(lastLabel(), (std::pair<QString, bool>{QString(), false}));
+
+    // A reply with fewer lists than four: a missing element, reported, nothing left half.
+    engine->answer(QStringLiteral("s2554"), joinElements({"A", "B"}));
+    bridge->LibraryData_get();
+    EXPECT_TRUE(playlists().empty());
+    EXPECT_TRUE(newLog().contains(QStringLiteral("exc:LibraryData_get(parse p names)")));
+    // Fewer ids than names: the playlists built so far are dropped with the read's report.
+    engine->answer(QStringLiteral("s2554"), s2554Reply({"A", "B"}, {"1"}, {"", ""}, {"", ""}));
+    bridge->LibraryData_get();
+    EXPECT_EQ(playlists().size(), 1u);
+    EXPECT_TRUE(newLog().contains(QStringLiteral("exc:LibraryData_get(cpo)")));
+}
+
+TEST_F(LibraryRead, InconsistentColumns) {
+    struct Case {
+        const char* property;
+        const char* opening;
+    };
+    const Case cases[] = {{"id", "(id's A "},      {"artist", "(artists "}, {"album", "(albums "},
+                          {"genre", "(genres "},  {"bit rate", "(bit rate "}, {"persistent id", "(id's B "}};
+    const auto saved = columns;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.property);
+        columns = saved;
+        setColumn(QString::fromLatin1(c.property), saved.at(QString::fromLatin1(c.property)) + QStringList{"extra"});
+        const qint64 before = logSize();
+        const qsizetype stats = statTexts().size();
+        seedLists();
+        bridge->LibraryData_get();
+        EXPECT_TRUE(items().empty());
+        EXPECT_EQ(playlists().size(), 3u);  // the playlists stay
+        const QString expected = QStringLiteral("Got inconsistent results from the iTunes library ") +
+                                 QString::fromLatin1(c.opening) +
+                                 QStringLiteral("3/4). Therefore all items will show up as \"not in iTunes\".");
+        EXPECT_TRUE(queuedTexts().join('|').contains(expected)) << queuedTexts().join('|').toStdString();
+        EXPECT_GT(logSize(), before);
+        EXPECT_EQ(statTexts().size(), stats);
+    }
+
+    // A short location list: all tracks kept with empty locations, none disconnected.
+    columns = saved;
+    setColumn(QStringLiteral("location"), {"HD:x.mp3"});
+    bridge->LibraryData_get();
+    const auto it = items();
+    ASSERT_EQ(it.size(), 3u);
+    for (const auto& item : it) EXPECT_TRUE(item->sourcePath.isEmpty());
+    EXPECT_TRUE(queuedTexts().contains(QStringLiteral("Got inconsistent results from the iTunes library (locations 3/1")));
+    EXPECT_TRUE(shown().join('|').contains(QStringLiteral("Could not check your iTunes library for disconnected")));
+    EXPECT_TRUE(stat().contains(QStringLiteral("DisconnectedCount(0)")));
+}
+
+TEST_F(LibraryRead, PreviewDataOnlyWhenTheFirstItemLacksItsTrackId) {
+    struct PreviewBridge : ITunesBridge {
+        int previews = 0;
+        void PreviewData_get(bool toUser) override {
+            EXPECT_FALSE(toUser);
+            ++previews;
+        }
+    };
+    auto counting = std::make_shared<PreviewBridge>();
+    counting->setSleeper([](int, bool) {});
+    counting->LibraryData_get();
+    EXPECT_EQ(counting->previews, 0);  // no device items
+    auto item = std::make_shared<MediaItem>();
+    device->MediaItems.push_back(item);
+    counting->LibraryData_get();
+    EXPECT_EQ(counting->previews, 1);
+    item->deviceSourceTrackID.set(QStringLiteral("77"));
+    counting->LibraryData_get();
+    EXPECT_EQ(counting->previews, 1);
+}
+
+TEST_F(LibraryRead, WorkerThreadPausesBeforeReading) {
+    onWorker([&] { bridge->LibraryData_get(); });
+    std::lock_guard<std::mutex> lock(waitsMutex);
+    EXPECT_NE(std::find(waits.begin(), waits.end(), Wait{1510, false}), waits.end());
+    EXPECT_EQ(items().size(), 2u);
+}
+
+// iTunes is started only after its device sync was switched off, unless it has never run.
+TEST_F(LibraryRead, LaunchWaitsForTheSyncSwitch) {
+    stopStandIn();
+    processes->onLaunch = [&](FakeProcessTable&, const QString&, const QStringList&) {
+        runStandIn();
+        return true;
+    };
+    // Never run: no preferences, so nothing to protect.
+    QFile::remove(Defaults::fileFor(ITunesBridge::kBundleId));
+    bridge->LibraryData_get();
+    EXPECT_EQ(processes->launched.size(), 1);
+    EXPECT_EQ(items().size(), 2u);
+    {
+        std::lock_guard<std::mutex> lock(waitsMutex);
+        EXPECT_NE(std::find(waits.begin(), waits.end(), Wait{1000, true}), waits.end());
+    }
+
+    // Preferences whose record is not data: no backup, no launch.
+    stopStandIn();
+    ASSERT_TRUE(Defaults::writeString(ITunesBridge::kBundleId, QStringLiteral("pref:130:Preferences"),
+                                      QStringLiteral("garbage"))
+                    .isEmpty());
+    bridge->LibraryData_get();
+    EXPECT_EQ(processes->launched.size(), 1);
+    EXPECT_TRUE(items().empty());
+    EXPECT_TRUE(shown().contains(QStringLiteral("iTunes was not started: its device sync could not be switched off.")));
+    EXPECT_FALSE(QFileInfo::exists(ITunesBridge::prefsBackupPath()));
+
+    // A good record: backed up, then launched.
+    ASSERT_TRUE(Defaults::writeData(ITunesBridge::kBundleId, QStringLiteral("pref:130:Preferences"),
+                                    QStringLiteral("00aa11bb"))
+                    .isEmpty());
+    bridge->LibraryData_get();
+    EXPECT_EQ(processes->launched.size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(ITunesBridge::prefsBackupPath()));
+    bridge->iTunesPrefs_restore();
+}
+
+// The real formats: the in-process stand-in's s2554 and property replies.
+TEST_F(LibraryRead, ReadsTheStandInLibrary) {
+    const QString libFolder = TestEnv::freshFolder(QStringLiteral("standin-lib")).posixPath();
+    QString error;
+    auto lib = StandInLibrary::open(libFolder, &error);
+    ASSERT_TRUE(lib) << error.toStdString();
+    const QString file = libFolder + QStringLiteral("/song.mp3");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const qint64 t1 = lib->addTrack({file, {{"name", QStringLiteral("Tab\there \"q\"")}, {"artist", QStringLiteral("Ä")},
+                                            {"bit rate", qlonglong(256)}}});
+    const qint64 t2 = lib->addTrack({libFolder + QStringLiteral("/gone.mp3"), {{"name", QStringLiteral("Gone")}}});
+    const qint64 folderId = lib->addPlaylist(QStringLiteral("Folder"), StandInLibrary::Kind::Folder);
+    const qint64 inner = lib->addPlaylist(QStringLiteral("Inner"), StandInLibrary::Kind::User, false,
+                                          QStringLiteral("none"), folderId);
+    lib->addPlaylist(QStringLiteral("Empty"), StandInLibrary::Kind::User);
+    lib->addPlaylist(QStringLiteral("Smart"), StandInLibrary::Kind::User, true);
+    lib->appendEntries(inner, {t1, t2, t1});
+    auto service = std::make_shared<StandInService>(std::move(lib));
+    AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
+
+    bridge->LibraryData_get();
+    const auto pl = playlists();
+    QStringList names;
+    for (const auto& p : pl) names << p->name.get();
+    EXPECT_EQ(names, QStringList({"Folder", "Inner", "Empty", "Smart"}));
+    ASSERT_EQ(pl.size(), 4u);
+    EXPECT_EQ(pl[1]->iTunesParentID, pl[0]->iTunesPlaylistID.get());
+    EXPECT_EQ(pl[1]->iTunesPersistentIDs.size(), 3);
+    EXPECT_TRUE(pl[2]->iTunesPersistentIDs.isEmpty());
+    const auto it = items();
+    ASSERT_EQ(it.size(), 1u);  // the track without its file is disconnected
+    EXPECT_EQ(it[0]->name, QStringLiteral("Tab\there \"q\""));
+    EXPECT_EQ(it[0]->artist, QStringLiteral("Ä"));
+    EXPECT_EQ(it[0]->bitRate, 256u);
+    EXPECT_EQ(it[0]->iTunesID.get(), QString::number(t1));
+    EXPECT_EQ(pl[1]->iTunesPersistentIDs.at(0), it[0]->iTunesPersistentID.get());
+    EXPECT_TRUE(it[0]->sourcePath.endsWith(QStringLiteral(":song.mp3")));
+    EXPECT_TRUE(stat().contains(QStringLiteral("DisconnectedCount(1)")));
+
+    // Removing the disconnected track, then again with none left.
+    EXPECT_TRUE(bridge->DisconnectedTracks_remove());
+    EXPECT_TRUE(bridge->DisconnectedTracks_remove());
+    const QStringList shownTexts = shown();
+    EXPECT_TRUE(shownTexts.contains(QStringLiteral("1 disconnected items have been removed.")));
+    EXPECT_TRUE(shownTexts.contains(QStringLiteral("0 disconnected items have been removed.")));
+    stopStandIn();
+    EXPECT_FALSE(bridge->DisconnectedTracks_remove());
+}
+
+}  // namespace
