@@ -1,4 +1,6 @@
 #include "ui/main/MainWindow.h"
+#include "ui/main/TransferPanel.h"
+#include "transfer/TransferDisplay.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -612,6 +614,8 @@ void MainWindow::registerSeams() {
     ReaderCommon::setReadDisplay(readDisplay_);
     MediaDevice::DatabaseDoneTimer = DatabaseDoneTimer_;
     MediaDevice::TransferDoneTimer = TransferDoneTimer_;
+    transferPanel_ = std::make_shared<TransferPanel>(this);
+    TransferDisplay::install(transferPanel_);
     seamsRegistered_ = true;
 }
 
@@ -624,6 +628,8 @@ void MainWindow::clearSeams() {
     MediaDevice::DatabaseDoneTimer.compare_exchange_strong(expected, nullptr);
     expected = TransferDoneTimer_;
     MediaDevice::TransferDoneTimer.compare_exchange_strong(expected, nullptr);
+    transferPanel_->detach();
+    if (TransferDisplay::current() == transferPanel_) TransferDisplay::install(nullptr);
 }
 
 // --- window coordinates ---
