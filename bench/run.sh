@@ -15,3 +15,5 @@ for t in "${targets[@]}"; do
 done
 echo "== readers"
 "$root/bench/run_readers.sh" "$build"
+echo "== transfer"
+"$root/bench/run_transfer.sh" "$build"

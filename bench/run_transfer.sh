@@ -12,15 +12,15 @@ cd "$build"  # the generators find their fixtures from here
 
 # Large files: 60 tracks of 8 MB.
 "$build/gen_itunesdb" "$work/big" 60 0 >/dev/null
-"$build/gen_mediafiles" "$work/big" 8000000 >/dev/null
+"$build/gen_mediafiles" "$work/big" 8000000 >/dev/null 2>&1
 cp -r "$work/big/iPod_Control/Music" "$work/warm" && rm -rf "$work/warm"  # warm the file cache
+sync
 start=$(date +%s.%N)
 cp -r "$work/big/iPod_Control/Music" "$work/cp-target"
-sync
-cp_seconds=$(echo "$(date +%s.%N) - $start" | bc)
+cp_seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
 mkdir "$work/t1"
-line="$("$build/transfer_device" "$work/big" --to "$work/t1" 2>/dev/null | tail -1)"
 sync
+line="$("$build/transfer_device" "$work/big" --to "$work/t1" 2>/dev/null | tail -1)"
 tr_seconds="$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")"
 echo "large: $line cp_seconds=$cp_seconds"
 awk -v c="$cp_seconds" -v t="$tr_seconds" \
@@ -29,7 +29,7 @@ rm -rf "$work/big" "$work/cp-target" "$work/t1"
 
 # Many items: 50,000 tracks of 1 KB.
 "$build/gen_itunesdb" "$work/many" 50000 0 >/dev/null
-"$build/gen_mediafiles" "$work/many" 1000 >/dev/null
+"$build/gen_mediafiles" "$work/many" 1000 >/dev/null 2>&1
 mkdir "$work/t2"
 line="$(/usr/bin/time -v -o "$work/time.txt" "$build/transfer_device" "$work/many" --to "$work/t2" 2>/dev/null | tail -1)"
 peak="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")"

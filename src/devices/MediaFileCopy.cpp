@@ -222,6 +222,10 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         step = QStringLiteral("creating target file");
         sink.create(target);
         created = true;
+        // Reserve the file's blocks at once (one allocation instead of one per chunk, and a
+        // full disk shows before anything is copied); the file's length is not changed.
+        if (sink.fileDescriptor() >= 0 && size > 0 && size <= quint64(std::numeric_limits<off_t>::max()))
+            ::fallocate(sink.fileDescriptor(), FALLOC_FL_KEEP_SIZE, 0, off_t(size));
         quint64 copied = 0;
         while (!source.atEnd()) {
             qint64 got = -1;

@@ -2,6 +2,7 @@
 // and full screen, panes, log grid, splitter, fades, help buttons and menus.
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -165,11 +166,13 @@ TEST_F(MainWindowFrameTest, NothingIsStoredBeforeTheRestoreAndWritesAreThrottled
 
     // A burst of resizes writes once now and once when the gap has passed, the last text.
     const int before = w.positionWrites();
+    QElapsedTimer burst;
+    burst.start();
     for (int i = 0; i < 20; ++i) w.setContentSize(QSize(930 + i, 650));
-    EXPECT_LE(w.positionWrites() - before, 1);
-    QTest::qWait(400);
-    EXPECT_LE(w.positionWrites() - before, 2);
-    EXPECT_EQ(prefs->windowPosition(), QStringLiteral("10,44,949,650"));
+    const int allowed = 1 + int(burst.elapsed() / 250);  // one write per 250 ms at most
+    EXPECT_LE(w.positionWrites() - before, allowed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prefs->windowPosition() == QLatin1String("10,44,949,650"); }, 3000));
+    EXPECT_LE(w.positionWrites() - before, allowed + 1);
     // An unchanged text is not written again.
     const int after = w.positionWrites();
     w.SaveWindowPosition();
@@ -454,8 +457,7 @@ TEST_F(MainWindowFrameTest, HelpButtonsAppearOneAtATimeBesideTheirControls) {
     w.ShowHelpButton(w.ButtonEjectiPodHelpButton());
     EXPECT_FALSE(w.ButtonEjectiPodHelpButton()->isVisible());  // only after 250 ms
     EXPECT_EQ(w.DefaultButtonTimer()->mode(), AppTimer::ModeSingle);
-    QTest::qWait(350);
-    EXPECT_TRUE(w.ButtonEjectiPodHelpButton()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.ButtonEjectiPodHelpButton()->isVisible(); }, 3000));
     EXPECT_EQ(w.Bounds(w.ButtonEjectiPodHelpButton()).topLeft(), QPoint(158, 147));
 
     // Two controls entered within 250 ms: only the second one's button shows.

@@ -1,0 +1,127 @@
+// The built program, run as a process: start-up, SIGTERM, a second copy.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+#include <csignal>
+
+#include "support/TestEnv.h"
+
+namespace {
+
+// A home of its own for the program: its log, settings and temporary folder.
+struct ProgramHome {
+    explicit ProgramHome(const QString& name) : root(TestEnv::freshFolder(name).posixPath()) {
+        QDir().mkpath(root + "/runtime");
+        QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", root);
+        env.insert("XDG_CONFIG_HOME", root + "/config");
+        env.insert("XDG_STATE_HOME", root + "/state");
+        env.insert("XDG_CACHE_HOME", root + "/cache");
+        env.insert("XDG_DATA_HOME", root + "/data");
+        env.insert("XDG_RUNTIME_DIR", root + "/runtime");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+    QString log() const {
+        QFile f(root + "/state/Ferrylark/Logs/Ferrylark5.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    bool waitForLog(const QString& part, int ms = 20000) const {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (log().contains(part)) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    QString tempFolder() const { return root + "/cache/Ferrylark"; }
+    QString root;
+};
+
+std::unique_ptr<QProcess> start(const ProgramHome& home) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(home.environment());
+    p->setProgram(QStringLiteral(FL_BINARY_DIR) + "/ferrylark");
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start();
+    return p;
+}
+
+// Programs named ferrylark that run already (other builds on this machine): the program
+// would rightly take itself for a second copy.
+bool otherCopiesRunning() {
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/" + pid + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "ferrylark") return true;
+    }
+    return false;
+}
+
+// One test, so that no two copies of this test's program run at once.
+TEST(Program, StartsLogsASecondCopyQuitsAloneAndSigtermEndsWithCodeZero) {
+    if (otherCopiesRunning()) GTEST_SKIP() << "another ferrylark runs on this machine";
+    ProgramHome home("program");
+    auto first = start(home);
+    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(home.waitForLog("Welcome to Ferrylark")) << home.log().toStdString();
+    for (const char* line : {"*App Name*: Ferrylark ", "*App Version*: 4.9.43 ", "*App Build*: 0059 ", "*OS*: ",
+                             "*iTunes*: ", "*Language*: ", "*Model*: "})
+        EXPECT_EQ(home.log().count(QString::fromUtf8(line)), 1) << line;
+    EXPECT_TRUE(QFileInfo(home.tempFolder()).isDir());
+
+    // A second copy, stopped while its box waits, quits without touching the first's things.
+    auto second = start(home);
+    ASSERT_TRUE(second->waitForStarted(10000));
+    QThread::msleep(2500);
+    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+    ASSERT_TRUE(second->waitForFinished(20000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_TRUE(QFileInfo(home.tempFolder()).isDir());
+    EXPECT_TRUE(home.log().contains("fast quit was requested"));
+    EXPECT_EQ(home.log().count("Famous last words"), 1);
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(20000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(home.log().count("Famous last words"), 2);
+    EXPECT_TRUE(home.log().contains("Good bye..."));
+    EXPECT_FALSE(QFileInfo::exists(home.tempFolder()));
+}
+
+TEST(Program, InstallGivesOneProgramFolderALinkAValidDesktopEntryAndTheIcon) {
+    const QString prefix = TestEnv::freshFolder("install").posixPath();
+    QProcess cmake;
+    cmake.start("cmake", {"--install", QStringLiteral(FL_BINARY_DIR), "--prefix", prefix});
+    ASSERT_TRUE(cmake.waitForFinished(120000));
+    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAllStandardError().toStdString();
+    for (const char* path : {"lib/ferrylark/ferrylark", "lib/ferrylark/ferrylark-itunes",
+                             "lib/ferrylark/share/ferrylark-itunes/version.plist",
+                             "lib/ferrylark/Contents/Resources/Docs/Ferrylark_-_Known_Issues.html",
+                             "share/applications/com.ferrylark.Ferrylark.desktop",
+                             "share/icons/hicolor/scalable/apps/com.ferrylark.Ferrylark.svg"})
+        EXPECT_TRUE(QFileInfo::exists(prefix + "/" + path)) << path;
+    const QFileInfo link(prefix + "/bin/ferrylark");
+    EXPECT_TRUE(link.isSymLink());
+    EXPECT_EQ(link.canonicalFilePath(), QFileInfo(prefix + "/lib/ferrylark/ferrylark").canonicalFilePath());
+    if (QStandardPaths::findExecutable("desktop-file-validate").isEmpty()) GTEST_SKIP() << "desktop-file-validate missing";
+    QProcess validate;
+    validate.start("desktop-file-validate", {prefix + "/share/applications/com.ferrylark.Ferrylark.desktop"});
+    ASSERT_TRUE(validate.waitForFinished(30000));
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_TRUE(validate.readAll().trimmed().isEmpty());
+}
+
+}  // namespace
