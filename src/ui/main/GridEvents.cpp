@@ -48,7 +48,8 @@ int GridEvents::lastColumnWidth(int gridWidth, int othersWidth) { return std::ma
 
 void GridEvents::ContentView_ControlCreated() {
     grid_.setSelectionMode(QAbstractItemView::ExtendedSelection);
-    grid_.setToolTip(Globals::ExpandPlaceholders(grid_.toolTip()).toHtmlEscaped());
+    // The help tag is the program's own text (the form already made it a plain tool tip).
+    if (!grid_.toolTip().isEmpty()) grid_.setToolTip(Globals::ExpandPlaceholders(grid_.toolTip()));
     QHeaderView* header = grid_.horizontalHeader();
     QFont font = QApplication::font();
     font.setPixelSize(11);
