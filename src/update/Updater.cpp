@@ -295,6 +295,12 @@ void Updater::runDownloadAndInstall() {
     Logger::lg(QStringLiteral("Update installed: ") + info_.version + QStringLiteral(" (build ") + info_.build +
                QStringLiteral(")"));
     Threads::postToMain([weak, folder] {
+        if (App::Quitting.load()) {
+            // The user quit meanwhile: the new release starts with the next launch, which
+            // also removes the old folder.
+            if (auto s = weak.lock()) emit s->finished(true, QString());
+            return;
+        }
         UpdateInstall::scheduleRelaunch(folder);
         if (auto s = weak.lock()) emit s->finished(true, QString());
         std::function<void()> quit;
