@@ -370,13 +370,7 @@ QStringList ITunesBridge::TrackProperty_getAll(const QString& property, const QS
 // ITunesPrefs.cpp.
 
 
-bool ITunesBridge::MediaItem_addToiTunes(const std::shared_ptr<MediaItem>&, bool* iTunesHoldsFile) {
-    if (iTunesHoldsFile) *iTunesHoldsFile = false;
-    return false;
-}
-QString ITunesBridge::Playlists_removeByPrefix(const QString&, bool) { return {}; }
-bool ITunesBridge::Playlist_create(const std::shared_ptr<Playlist>&) { return false; }
-bool ITunesBridge::PlaylistEntry_add(const std::shared_ptr<Playlist>&, const std::shared_ptr<MediaItem>&) { return false; }
+// The import and playlists: Import.cpp.
 void ITunesBridge::PreviewData_get(bool) {}
 void ITunesBridge::Volume_set(qint32) {}
 void ITunesBridge::Playback_pause() {}

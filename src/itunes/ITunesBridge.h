@@ -149,6 +149,28 @@ public:
     // True when a posix path lies in a trash folder.
     static bool isInTrash(const QString& posixPath);
 
+    // --- import (Import.cpp) ---
+
+    // Runs AddMediaFile with a colon path: its reply, or a text holding "errorASmain".
+    QString MediaFile_add(const QString& path);
+    // One property of one track as text, or "!#error#!".
+    QString MediaItem_TrackProperty_get(const QString& trackID, const QString& property);
+    // Writes one property (value as text; empty is skipped unless mode is "overwrite"),
+    // retrying busy (-54) and other errors; silent when it gives up.
+    void MediaItem_TrackProperty_set(const QString& trackID, const QString& property, const QString& value,
+                                     const QString& mode);
+    // Sets and reads back until iTunes reports the value (ignoring case) or the read fails.
+    void MediaItem_TrackProperty_setVerified(const QString& trackID, const QString& property, const QString& value,
+                                             const QString& mode);
+    // The 35 properties the import writes; the canonical spelling of one, or "".
+    static const QStringList& importProperties();
+    static QString importPropertyName(const QString& property);
+    static QStringList addMediaFileSource();
+    static QStringList getmetaSource(const QString& property);
+    static QStringList setmetaSource(const QString& property);
+    static QStringList removeByPrefixSource();
+    static QStringList addTrackToPlaylistSource();
+
     // --- data ---
 
     // One record per file track of the library and one per playlist, in library order.
@@ -176,4 +198,9 @@ private:
     ScriptTable propertyScripts_;
 
     ScriptSlot removeTracksSlot_;
+    ScriptSlot addMediaFileSlot_;
+    ScriptTable getmetaScripts_;
+    ScriptTable setmetaScripts_;
+    ScriptSlot removeByPrefixSlot_;
+    ScriptSlot addTrackSlot_;
 };

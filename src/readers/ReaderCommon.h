@@ -3,6 +3,8 @@
 // window they report to. The main window implements ReadDisplay and registers itself;
 // without one (tools, tests) a reader runs without showing anything.
 #include <QString>
+
+#include "core/App.h"
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -40,9 +42,10 @@ public:
     virtual void CountLabel_SetText(const QString& text, bool busy) = 0;
 
     // The shell's flags, read by the readers: the software-update window is open (the
-    // passes slow down), and the program quits without its farewell steps. The main
-    // window answers with App::UpdateWindowOpen() and App::FastQuit; fakes override.
-    virtual bool UpdateWindowOpen() const { return false; }
+    // passes slow down), and the program quits without its farewell steps. The update
+    // flag is App's; the main window answers FastQuit with App::FastQuit (which is true
+    // until the Open event has built the windows, so other displays answer false).
+    virtual bool UpdateWindowOpen() const { return App::UpdateWindowOpen(); }
     virtual bool FastQuit() const { return false; }
 };
 
