@@ -101,3 +101,62 @@ TEST_F(DeviceRoad, SimulatedPhoneIsListedReadAndShownThenGoes) {
     EXPECT_EQ(w.DevicePopup()->Text(), UIText::NoDeviceConnected());
     EXPECT_EQ(w.SidebarRootCount(), 0);
 }
+
+#include <QProcess>
+
+#include "fixtures/itunesdb/ITunesDBGenerator.h"
+
+namespace {
+// A tmpfs mounted for the test and unmounted on every path; empty when mounting is refused.
+struct TmpfsMount {
+    QString point;
+    bool mounted = false;
+    explicit TmpfsMount(const QString& at) : point(at) {
+        QDir().mkpath(at);
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=16m"), QStringLiteral("tmpfs"), at}) == 0;
+    }
+    void unmount() {
+        if (mounted) mounted = QProcess::execute(QStringLiteral("umount"), {point}) != 0;
+    }
+    ~TmpfsMount() { unmount(); }
+};
+}  // namespace
+
+TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    MobileDevice::setCurrentProvider(std::make_shared<MobileDevice::SimulatedDeviceProvider>(root.path() + "/none"));
+    TmpfsMount volume(root.path() + QStringLiteral("/IPOD"));
+    if (!volume.mounted) GTEST_SKIP() << "mounting a tmpfs is refused here (needs root or CAP_SYS_ADMIN)";
+    const QString base = volume.point + QStringLiteral("/iPod_Control");
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/iTunes")) && QDir().mkpath(base + QStringLiteral("/Music")) &&
+                QDir().mkpath(base + QStringLiteral("/Device")));
+    QFile db(base + QStringLiteral("/iTunes/iTunesDB"));
+    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    db.write(ITunesDBFixture::generateDatabase(20, 2).bytes());
+    db.close();
+
+    MainWindow w;
+    w.setEjectSlideSleepForTests(false);
+    controller.window = &w;
+    w.DevicePopup()->DeleteAllRows();
+    w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+    controller.RequestScan(QStringLiteral("test"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() != nullptr, 15000);
+    auto device = Globals::SelectedDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(!device->ReadingF.load() && w.SidebarRootCount() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.DatabaseDoneTimer()->mode() == AppTimer::ModeOff, 10000);
+    EXPECT_GE(w.SidebarRootCount(), 9 + 2);
+    EXPECT_TRUE(w.ButtonEjectiPod()->isVisibleTo(&w));  // an iPod shows its eject button
+
+    device->Cancel();
+    device.reset();
+    volume.unmount();
+    ASSERT_FALSE(volume.mounted);
+    controller.RequestScan(QStringLiteral("test"));
+    QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() == nullptr, 15000);
+    EXPECT_EQ(w.DevicePopup()->Text(), UIText::NoDeviceConnected());
+}
