@@ -93,6 +93,29 @@ void SystemEnvironment::idleSleepAssertion(const QString& command, const QString
     }
 }
 
+int SystemEnvironment::idleSleepAssertionToken(const QString& reason) {
+    QString type = QStringLiteral("PreventUserIdleSystemSleep");
+    if (FileStringUtils::startsWith(App::Environment()->osVersion(), QStringLiteral("10.6")))
+        type = QStringLiteral("NoIdleSleepAssertion");
+    const InhibitResult r = PowerAssertionStack::instance().request(type, reason);
+    if (r.code != 0) {
+        if (!r.quiet)
+            Logger::lg(QStringLiteral("PreventUserIdleSystemSleep didn't work(") + reason + QStringLiteral("): ") +
+                           QString::number(r.code),
+                       QStringLiteral("sendErrMsg"));
+        return -1;
+    }
+    return r.fd;
+}
+
+void SystemEnvironment::idleSleepAssertionRelease(int token) {
+    bool hadOne = false;
+    const int code = PowerAssertionStack::instance().releaseHeld(token, &hadOne);
+    if (hadOne && code != 0)
+        Logger::lg(QStringLiteral("Remove my no-sleep request: Error: ") + QString::number(code),
+                   QStringLiteral("sendErrMsg"));
+}
+
 QString SystemEnvironment::languageName(const QString& language) {
     return TextConstants::lookup("SystemEnvironment", "languageName", "", language);
 }

@@ -24,6 +24,10 @@ public:
     // "PreventUserIdleSystemSleep" holds one more inhibition; "Remove my no-sleep request"
     // ends the most recent one; other commands do nothing.
     void idleSleepAssertion(const QString& command, const QString& reason);
+    // The token form: holds one inhibition and answers its token (-1 when none is held);
+    // the release ends exactly that one, whatever was requested since.
+    int idleSleepAssertionToken(const QString& reason);
+    void idleSleepAssertionRelease(int token);
     QString languageName_get() const;
     FolderItem appBundle() const;  // the folder of the running program
 

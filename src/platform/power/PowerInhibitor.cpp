@@ -1,5 +1,7 @@
 #include "platform/power/PowerInhibitor.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -120,6 +122,20 @@ int PowerAssertionStack::release(bool* hadOne) {
         }
         fd = fds_.back();
         fds_.pop_back();
+    }
+    if (hadOne) *hadOne = true;
+    return PowerInhibitor::current()->release(fd);
+}
+
+int PowerAssertionStack::releaseHeld(int fd, bool* hadOne) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = std::find(fds_.begin(), fds_.end(), fd);
+        if (fd < 0 || it == fds_.end()) {
+            if (hadOne) *hadOne = false;
+            return 0;
+        }
+        fds_.erase(it);
     }
     if (hadOne) *hadOne = true;
     return PowerInhibitor::current()->release(fd);

@@ -61,6 +61,9 @@ public:
     InhibitResult request(const QString& type, const QString& reason);
     // Releases the most recent one. Empty stack: nothing happens (*hadOne = false, 0).
     int release(bool* hadOne = nullptr);
+    // Releases exactly the inhibition `fd` names (from a held request), wherever it sits in
+    // the stack; another holder's stays. Not held: nothing happens (*hadOne = false, 0).
+    int releaseHeld(int fd, bool* hadOne = nullptr);
     int size() const;
 
     static PowerAssertionStack& instance();

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -46,6 +47,11 @@ class MediaDevice;
 class MediaItem;
 class MediaSearch;
 class Playlist;
+class PlaylistEntry;
+class TransferPanel;
+namespace TransferMarks {
+class SidebarKeys;
+}
 class QStyledItemDelegate;
 
 // The media list's own control classes.
@@ -226,11 +232,18 @@ public:
 
     // --- public methods ---
     void UpdateBadges(const std::vector<Playlist*>& playlists);
-    void MarkTransferResult(Playlist* playlist, const QString& status, const std::vector<MediaItem*>& items,
-                            const std::vector<const void*>& entries);
+    // Transfer results: each takes out of the lists what it has handled (TransferMarks).
+    void MarkTransferResult(const std::shared_ptr<Playlist>& playlist, const QString& status,
+                            std::deque<std::shared_ptr<MediaItem>>& items,
+                            std::deque<std::shared_ptr<PlaylistEntry>>& entries);
     void ShowLogPane(const QString& mode) override;
     void ShowOptionsPane(const QString& mode, int step) override;
-    void MarkPlaylistResult(const QString& status, const std::vector<Playlist*>& playlists);
+    void MarkPlaylistResult(const QString& status, std::deque<std::shared_ptr<Playlist>>& playlists);
+    // The transfer row's animations and the copy queue's display (installed while the window lives).
+    TransferPanel* transferPanel() const { return transferPanel_.get(); }
+    // The folder chooser of the transfer target: the chosen folder's path, empty when cancelled.
+    using FolderChooser = std::function<QString()>;
+    static void setFolderChooser(FolderChooser chooser);
     void BuildSidebar(const QString& mode);
     // --- device list and sidebar ---
     void RebuildDevicePopup();
@@ -478,8 +491,12 @@ private:
     std::map<QObject*, std::unique_ptr<Watched>> watched_;
     QHash<QObject*, QObject*> viewportOwner_;
     bool built_ = false;
+    bool destroying_ = false;
+    QMetaObject::Connection focusConnection_;
     bool seamsRegistered_ = false;
     std::shared_ptr<class MainWindowReadDisplay> readDisplay_;
+    std::shared_ptr<TransferPanel> transferPanel_;
+    TransferMarks::SidebarKeys* sidebarKeys_ = nullptr;  // a child of the sidebar model
 
     // --- private properties ---
     std::unique_ptr<QHash<const void*, int>> RowByItem;

@@ -14,6 +14,17 @@
 #include "model/LibraryDifferences.h"
 #include "devices/MediaDevice.h"
 #include "core/AppController.h"
+#include "core/ExceptionReporter.h"
+#include "core/Exceptions.h"
+#include "core/Logger.h"
+#include "itunes/ITunesBridge.h"
+#include "model/Playlist.h"
+#include "transfer/CopyQueue.h"
+#include "ui/main/Sidebar.h"
+#include "ui/main/TransferMarks.h"
+#include "ui/main/TransferPanel.h"
+#include "ui/main/TransferStart.h"
+#include <QApplication>
 
 namespace {
 bool versionHidesSeparators() {
@@ -53,7 +64,54 @@ void MainWindow::TransferTarget_Open(PopupMenu* c) {
 }
 
 void MainWindow::TransferTarget_MouseEnter(PopupMenu*) {}
-void MainWindow::TransferButton_Action(QPushButton*) {}
+void MainWindow::TransferButton_Action(QPushButton* c) {
+    // Return in the prefix field commits the field; it never starts a transfer.
+    if (PlaylistPrefixText_ && QApplication::focusWidget() == PlaylistPrefixText_) {
+        PlaylistPrefixText_->setEnabled(false);
+        return;
+    }
+    c->setDefault(false);
+    struct DefaultAgain {
+        QPushButton* button;
+        ~DefaultAgain() { button->setDefault(true); }
+    } again{c};
+    QString step = QStringLiteral("device");
+    try {
+        const auto device = Globals::SelectedDevice();
+        if (!device || !device->LibraryDifferences || !device->LibraryDifferences->CopyQueue) return;
+        step = QStringLiteral("iTunes check");
+        if (const auto iTunes = Globals::iTunes(); iTunes && !iTunes->iTunesInstance_check(false)) {
+            Logger::lg(QStringLiteral("iTunes has been quitted since the last sync - re-syncing..."),
+                       QStringLiteral("toUser FontBlue"));
+            iTunes->LibraryData_get();
+            device->LibraryDifferences->CompareWithLibrary();
+        }
+        step = QStringLiteral("selection");
+        std::vector<SelectionElement> selection;
+        const GridModel& model = ContentView_->gridModel();
+        auto add = [&selection](const GridRow* row) {
+            if (!row) return;
+            if (row->item) selection.emplace_back(row->item);
+            else if (row->entry) selection.emplace_back(row->entry);
+        };
+        for (int r : ContentView_->selectedRows1()) add(model.row(r - 1));
+        if (selection.empty())
+            for (int r = 0; r < model.rows(); ++r) add(model.row(r));
+        step = QStringLiteral("job lists");
+        const auto queue = device->LibraryDifferences->CopyQueue;
+        TransferStart::queueJobs(SelectedSidebarPlaylists(), selection,
+                                 [&queue](const std::shared_ptr<Playlist>& job) {
+                                     queue->AddJobList(job, QStringLiteral("Button"));
+                                 });
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, QStringLiteral("MainWindow.TransferButton_Action"), step, true, false,
+                                           false);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(RuntimeException(QString::fromLocal8Bit(e.what())),
+                                           QStringLiteral("MainWindow.TransferButton_Action"), step, true, false,
+                                           false);
+    }
+}
 void MainWindow::TransferButton_MouseEnter(QPushButton*) {}
 
 void MainWindow::ShowSmartPlaylists_Open(QCheckBox* c) {
@@ -117,9 +175,22 @@ void MainWindow::TargetPathLabel_Open(QLabel* c) {
     }
 }
 
-void MainWindow::CancelButton_Action(QPushButton*) {}
-void MainWindow::TransferStartTimer_Action(AppTimer* c) { c->setMode(AppTimer::ModeOff); }
-void MainWindow::TransferDoneTimer_Action(AppTimer* c) { c->setMode(AppTimer::ModeOff); }
+void MainWindow::CancelButton_Action(QPushButton*) {
+    TransferButton_->setDefault(false);
+    struct DefaultAgain {
+        QPushButton* button;
+        ~DefaultAgain() { button->setDefault(true); }
+    } again{TransferButton_};
+    if (const auto device = Globals::SelectedDevice()) device->Cancel();
+}
+void MainWindow::TransferStartTimer_Action(AppTimer* c) {
+    if (transferPanel_) transferPanel_->startTick(*c);
+    else c->setMode(AppTimer::ModeOff);
+}
+void MainWindow::TransferDoneTimer_Action(AppTimer* c) {
+    if (transferPanel_) transferPanel_->doneTick(*c);
+    else c->setMode(AppTimer::ModeOff);
+}
 
 void MainWindow::PositionSlider_MouseDrag(MainSliderCanvas*, int, int) {}
 bool MainWindow::PositionSlider_MouseDown(MainSliderCanvas*, int, int) { return false; }
@@ -138,6 +209,22 @@ void MainWindow::PreviousCanvas_Paint(FormCanvas*, QPainter&) {}
 bool MainWindow::NextCanvas_MouseDown(FormCanvas*, int, int) { return false; }
 void MainWindow::NextCanvas_Paint(FormCanvas*, QPainter&) {}
 
-void MainWindow::MarkTransferResult(Playlist*, const QString&, const std::vector<MediaItem*>&,
-                                    const std::vector<const void*>&) {}
-void MainWindow::MarkPlaylistResult(const QString&, const std::vector<Playlist*>&) {}
+void MainWindow::MarkTransferResult(const std::shared_ptr<Playlist>& playlist, const QString& status,
+                                    std::deque<std::shared_ptr<MediaItem>>& items,
+                                    std::deque<std::shared_ptr<PlaylistEntry>>& entries) {
+    if (items.empty() && entries.empty()) return;
+    const auto shown = SelectedSidebarPlaylists();
+    if (TransferMarks::markRows(ContentView_->gridModel(), shown, playlist.get(), status, items, entries))
+        ShowPlaylistCounts(shown.front().get());
+}
+
+void MainWindow::MarkPlaylistResult(const QString& status, std::deque<std::shared_ptr<Playlist>>& playlists) {
+    if (playlists.empty()) return;
+    SidebarModel* model = sidebarModel();
+    if (!model) {
+        playlists.clear();
+        return;
+    }
+    if (!sidebarKeys_) sidebarKeys_ = new TransferMarks::SidebarKeys(model);
+    TransferMarks::markPlaylists(*model, *sidebarKeys_, status, playlists);
+}

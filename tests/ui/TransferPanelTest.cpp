@@ -1,0 +1,385 @@
+// The transfer row: the job lists of a press, the result marks, and the slide-in and
+// slide-back of the status group with the sleep inhibition they hold.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "core/Exceptions.h"
+#include "core/Globals.h"
+#include "fixtures/ModelBuilder.h"
+#include "platform/power/PowerInhibitor.h"
+#include "transfer/TransferDisplay.h"
+#include "ui/MainWindowTestSupport.h"
+#include "ui/main/GridModel.h"
+#include "ui/main/Sidebar.h"
+#include "ui/main/TransferMarks.h"
+#include "ui/main/TransferPanel.h"
+#include "ui/main/TransferStart.h"
+
+using mainwindowtest::WindowFixture;
+
+namespace {
+
+const QString kAllMedia = QStringLiteral("200 categoryPlaylist: All Media");
+
+QString logText(qint64 from) {
+    QFile f(TestEnv::constants().logFile.posixPath());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    f.seek(from);
+    return QString::fromUtf8(f.readAll());
+}
+// Log lines that are exactly `message` (after the time stamp).
+int logLines(qint64 from, const QString& message) {
+    const QRegularExpression re(QStringLiteral("^\\S+ \\S+ ") + QRegularExpression::escape(message) + QLatin1Char('$'),
+                                QRegularExpression::MultilineOption);
+    int n = 0;
+    for (auto it = re.globalMatch(logText(from)); it.hasNext(); it.next()) ++n;
+    return n;
+}
+qint64 logSize() { return QFile(TestEnv::constants().logFile.posixPath()).size(); }
+
+class TransferRowTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        power = std::make_shared<FakePowerInhibitor>();
+        PowerInhibitor::setCurrent(power);
+    }
+    void TearDown() override {
+        Globals::setSelectedDevice(nullptr);
+        while (PowerAssertionStack::instance().size() > 0) PowerAssertionStack::instance().release();
+        PowerInhibitor::setCurrent(nullptr);
+        WindowFixture::TearDown();
+    }
+    std::shared_ptr<FakePowerInhibitor> power;
+};
+
+// --- the job lists of one press ---
+
+TEST_F(TransferRowTest, JobListsFollowTheSelectedNodesAndRows) {
+    fixtures::DeviceBuilder b;
+    auto a = b.item("A", "X");
+    auto c = b.item("C", "X");
+    auto held = b.item("H", "X");
+    held->inITunes = true;
+    auto road = b.playlist("Road", {a, c});
+    auto emptyNew = b.playlist("Fresh", {});
+    auto emptyHeld = b.playlist("Kept", {});
+    emptyHeld->inITunes = true;
+    auto all = b.category(kAllMedia);
+    auto separator = std::make_shared<Playlist>();
+    separator->itemKey = Sidebar::separatorKey();
+
+    struct Case {
+        const char* name;
+        std::vector<std::shared_ptr<Playlist>> nodes;
+        std::vector<SelectionElement> selection;
+        // key, items, entries of each queued job list in order
+        std::vector<std::tuple<QString, size_t, size_t>> jobs;
+    };
+    const std::vector<Case> cases = {
+        {"no node", {}, {a}, {}},
+        {"separator alone", {separator}, {}, {}},
+        {"separator among others", {separator, road}, {}, {{road->itemKey, 0, 2}}},
+        {"category, no rows: what iTunes lacks", {all}, {}, {{kAllMedia, 2, 0}}},
+        {"two nodes share the selection", {all, road}, {a, held}, {{kAllMedia, 1, 0}, {road->itemKey, 1, 0}}},
+        {"empty category job dropped", {all}, {held}, {}},
+        {"empty playlist iTunes lacks kept, held one dropped", {emptyHeld, emptyNew}, {}, {{emptyNew->itemKey, 0, 0}}},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::shared_ptr<Playlist>> queued;
+        TransferStart::queueJobs(k.nodes, k.selection, [&](const std::shared_ptr<Playlist>& j) { queued.push_back(j); });
+        ASSERT_EQ(queued.size(), k.jobs.size()) << k.name;
+        for (size_t i = 0; i < queued.size(); ++i) {
+            EXPECT_EQ(queued[i]->itemKey, std::get<0>(k.jobs[i])) << k.name;
+            EXPECT_EQ(queued[i]->items.size(), std::get<1>(k.jobs[i])) << k.name;
+            EXPECT_EQ(queued[i]->entries.size(), std::get<2>(k.jobs[i])) << k.name;
+        }
+    }
+}
+
+TEST_F(TransferRowTest, JobListsAddedBeforeAFaultStayAdded) {
+    fixtures::DeviceBuilder b;
+    auto a = b.item("A", "X");
+    auto one = b.playlist("One", {a});
+    auto two = b.playlist("Two", {a});
+    std::vector<QString> queued;
+    auto add = [&](const std::shared_ptr<Playlist>& j) {
+        queued.push_back(j->itemKey);
+        if (queued.size() == 1) throw RuntimeException("queue refused");
+    };
+    EXPECT_THROW(TransferStart::queueJobs({one, two}, {}, add), RuntimeException);
+    EXPECT_EQ(queued, std::vector<QString>{one->itemKey});
+}
+
+// --- result marks ---
+
+TEST_F(TransferRowTest, RowMarksFollowTheShownViewAndTheJob) {
+    fixtures::DeviceBuilder b;
+    auto a = b.item("A", "X");
+    auto c = b.item("C", "X");
+    auto off = b.item("Off", "X");  // no row: filtered out by a search
+    auto road = b.playlist("Road", {a, c});
+    auto other = b.playlist("Other", {a});
+    auto all = b.category(kAllMedia);
+    auto separator = std::make_shared<Playlist>();
+    separator->itemKey = Sidebar::separatorKey();
+
+    struct Case {
+        const char* name;
+        std::vector<std::shared_ptr<Playlist>> shown;
+        std::shared_ptr<Playlist> job;
+        QString status;
+        bool playlistRows;  // the grid shows Road's entries (else All Media's items)
+        bool emptyGrid;
+        std::vector<RowStyle> styles;  // of the grid's rows after the call
+        size_t itemsLeft, entriesLeft;
+        bool countsRefresh;
+    };
+    using S = RowStyle;
+    const std::vector<Case> cases = {
+        {"category view: items grey, entries dropped", {all}, road, "copied", false, false, {S::Grey, S::Normal}, 0, 0, true},
+        {"category view: failed red", {all}, road, "failed", false, false, {S::Red, S::Normal}, 0, 0, false},
+        {"own playlist view: entries", {road}, road, "copied", true, false, {S::Grey, S::Normal}, 0, 0, true},
+        {"other playlist's view: dropped, nothing marked", {other}, road, "copied", false, false, {S::Normal, S::Normal}, 0, 0, false},
+        {"two nodes: kept for later", {all, road}, road, "copied", false, false, {S::Normal, S::Normal}, 2, 1, false},
+        {"separator: kept", {separator}, road, "copied", false, false, {S::Normal, S::Normal}, 2, 1, false},
+        {"no node: kept", {}, road, "copied", false, false, {S::Normal, S::Normal}, 2, 1, false},
+        {"empty grid: kept", {all}, road, "copied", false, true, {}, 2, 1, false},
+    };
+    for (const Case& k : cases) {
+        GridModel grid;
+        std::vector<std::unique_ptr<GridRow>> rows;
+        if (!k.emptyGrid) {
+            if (k.playlistRows) {
+                for (const auto& e : road->entries) rows.push_back(std::make_unique<GridRow>(e));
+            } else {
+                rows.push_back(std::make_unique<GridRow>(a));
+                rows.push_back(std::make_unique<GridRow>(c));
+            }
+        }
+        for (auto& r : rows) grid.setRowByItem(r->object(), r.get());
+        grid.append(std::move(rows));
+        std::deque<std::shared_ptr<MediaItem>> items{a, off};
+        std::deque<std::shared_ptr<PlaylistEntry>> entries{road->entries[0]};
+        const bool refresh = TransferMarks::markRows(grid, k.shown, k.job.get(), k.status, items, entries);
+        ASSERT_EQ(grid.rows(), static_cast<int>(k.styles.size())) << k.name;
+        for (int r = 0; r < grid.rows(); ++r) EXPECT_EQ(grid.row(r)->style, k.styles[r]) << k.name << " row " << r;
+        EXPECT_EQ(items.size(), k.itemsLeft) << k.name;
+        EXPECT_EQ(entries.size(), k.entriesLeft) << k.name;
+        EXPECT_EQ(refresh, k.countsRefresh) << k.name;
+    }
+}
+
+TEST_F(TransferRowTest, PlaylistMarksFindRowsByKeyAfterEveryRebuild) {
+    SidebarModel model;
+    auto make = [](const QString& key) {
+        auto p = std::make_shared<Playlist>();
+        p->itemKey = key;
+        return p;
+    };
+    auto road = make("11"), trip = make("12");
+    model.setRows({SidebarRow{make("200 categoryPlaylist: All Media")}, SidebarRow{road}, SidebarRow{trip}});
+    TransferMarks::SidebarKeys keys(&model);
+    // The job lists are clones: another object with the same key.
+    std::deque<std::shared_ptr<Playlist>> created{make("12"), make("99")};
+    TransferMarks::markPlaylists(model, keys, "copied", created);
+    EXPECT_TRUE(created.empty());
+    EXPECT_EQ(model.rowAt(2)->TextColor, TransferMarks::copiedColor());
+    EXPECT_FALSE(model.rowAt(1)->TextColor.isValid());
+
+    // A rebuild puts the playlists elsewhere: the look-up follows.
+    model.setRows({SidebarRow{trip}, SidebarRow{road}});
+    std::deque<std::shared_ptr<Playlist>> failed{make("11")};
+    TransferMarks::markPlaylists(model, keys, "failed", failed);
+    EXPECT_EQ(model.rowAt(1)->TextColor, TransferMarks::failedColor());
+    EXPECT_FALSE(model.rowAt(0)->TextColor.isValid());
+}
+
+// --- the slide-in and slide-back ---
+
+class PanelTest : public TransferRowTest {
+protected:
+    void SetUp() override {
+        TransferRowTest::SetUp();
+        window = std::make_unique<MainWindow>();
+        panel = window->transferPanel();
+        device = fixtures::DeviceBuilder().device;
+        Globals::setSelectedDevice(device);
+    }
+    void TearDown() override {
+        window.reset();
+        TransferRowTest::TearDown();
+    }
+    // Runs ticks until the timer switches itself off (or `limit` ticks); answers the count.
+    int runStart(int limit = 100000) {
+        AppTimer* t = window->TransferStartTimer();
+        t->setMode(AppTimer::ModeMultiple);
+        int n = 0;
+        while (t->mode() != AppTimer::ModeOff && n < limit) {
+            panel->startTick(*t);
+            ++n;
+        }
+        return n;
+    }
+    int runDone(int limit = 100000) {
+        AppTimer* t = window->TransferDoneTimer();
+        t->setMode(AppTimer::ModeMultiple);
+        int n = 0;
+        while (t->mode() != AppTimer::ModeOff && n < limit) {
+            panel->doneTick(*t);
+            ++n;
+        }
+        return n;
+    }
+    bool optionsEnabled() const {
+        return window->TransferTarget()->isEnabled() && window->ButtonTurnOffiTunesSync()->isEnabled() &&
+               window->PlaylistPrefix()->isEnabled();
+    }
+    bool optionsDisabled() const {
+        return !window->TransferTarget()->isEnabled() && !window->ButtonTurnOffiTunesSync()->isEnabled() &&
+               !window->TransferOnlyMissingItems()->isEnabled() && !window->PlaylistPrefix()->isEnabled();
+    }
+    void expectRestShape() {
+        MainWindow& w = *window;
+        EXPECT_TRUE(w.TransferStatusGroup()->isHidden());
+        EXPECT_EQ(w.TransferProgress()->width(), w.ContentPanel()->width() - 20);
+        EXPECT_EQ(w.Left(w.TransferProgress()), w.Left(w.TransferButton()));
+        EXPECT_EQ(w.Top(w.CancelButton()), w.Top(w.TransferProgress()) + 35);
+        EXPECT_TRUE(optionsEnabled());
+    }
+
+    std::unique_ptr<MainWindow> window;
+    TransferPanel* panel = nullptr;
+    std::shared_ptr<MediaDevice> device;
+};
+
+TEST_F(PanelTest, WindowIsTheCopyQueuesDisplayWhileItLives) {
+    EXPECT_EQ(TransferDisplay::current().get(), panel);
+    EXPECT_EQ(panel->transferStartTimer(), window->TransferStartTimer());
+    EXPECT_EQ(panel->transferDoneTimer(), window->TransferDoneTimer());
+    panel->setTransferProgress(1234);
+    EXPECT_EQ(window->TransferProgress()->value(), 1234);
+    window.reset();
+    EXPECT_NE(TransferDisplay::current().get(), panel);
+}
+
+TEST_F(PanelTest, SlidesInAndBackAtAnyWindowWidth) {
+    const int foreign = [&] {
+        PowerAssertionStack::instance().request("PreventUserIdleSystemSleep", "someone else");
+        return power->held.back();
+    }();
+    for (const QSize size : {QSize(MainWindow::DesignWidth, MainWindow::DesignHeight), QSize(1300, 760)}) {
+        SCOPED_TRACE(size.width());
+        window->setContentSize(size);
+        MainWindow& w = *window;
+        device->TransferringF = true;
+        w.TransferProgress()->setValue(65000);
+        const qint64 mark = logSize();
+        runStart();
+        EXPECT_EQ(w.TransferProgress()->value(), 0);
+        EXPECT_FALSE(w.TransferStatusGroup()->isHidden());
+        EXPECT_EQ(w.Left(w.TransferStatusGroup()), w.contentSize().width() - 182);
+        EXPECT_EQ(w.Left(w.TransferProgress()), w.Left(w.TransferTarget()) + 1);
+        EXPECT_EQ(w.Top(w.CancelButton()), w.Top(w.TransferProgress()));
+        EXPECT_TRUE(optionsDisabled());
+        EXPECT_EQ(logLines(mark, "Transfering..."), 1);
+        EXPECT_EQ(panel->heldInhibitions(), 1);
+        EXPECT_EQ(PowerAssertionStack::instance().size(), 2);
+
+        device->TransferringF = false;
+        runDone();
+        expectRestShape();
+        EXPECT_EQ(logLines(mark, "Transfer finished"), 1);
+        EXPECT_EQ(panel->heldInhibitions(), 0);
+        EXPECT_EQ(PowerAssertionStack::instance().size(), 1);
+        EXPECT_EQ(power->held, std::vector<int>{foreign});
+    }
+}
+
+TEST_F(PanelTest, CancelDuringTheSlideInKeepsAnotherHoldersInhibition) {
+    PowerAssertionStack::instance().request("PreventUserIdleSystemSleep", "someone else");
+    const int foreign = power->held.back();
+    MainWindow& w = *window;
+    const int groupStart = w.Left(w.TransferStatusGroup());
+    const qint64 mark = logSize();
+    device->TransferringF = true;
+    EXPECT_EQ(runStart(20), 20);
+    device->syncCancelPleaseF = true;
+    // The next tick is carried out, then the timer is off.
+    EXPECT_EQ(runStart(), 1);
+    EXPECT_EQ(w.Left(w.TransferStatusGroup()), groupStart - 20);
+    EXPECT_EQ(logLines(mark, "Transfering..."), 0);
+    EXPECT_EQ(panel->heldInhibitions(), 0);
+
+    // The copy queue ends the run: flags clear, the done timer slides the panel back.
+    device->TransferringF = false;
+    device->syncCancelPleaseF = false;
+    runDone();
+    expectRestShape();
+    EXPECT_EQ(logLines(mark, "Transfer finished"), 1);
+    EXPECT_EQ(power->held, std::vector<int>{foreign});
+    EXPECT_TRUE(power->released.empty());
+}
+
+TEST_F(PanelTest, SecondTransferBeforeTheSlideBackKeepsTheTransferShape) {
+    MainWindow& w = *window;
+    device->TransferringF = true;
+    runStart();
+    const QRect barShape = w.Bounds(w.TransferProgress());
+    const qint64 mark = logSize();
+    // The first run's done timer meets a new run already going: it only finishes.
+    EXPECT_EQ(runDone(), 1);
+    EXPECT_EQ(logLines(mark, "Transfer finished"), 1);
+    EXPECT_EQ(panel->heldInhibitions(), 0);
+    EXPECT_EQ(w.Bounds(w.TransferProgress()), barShape);
+    EXPECT_FALSE(w.TransferStatusGroup()->isHidden());
+    EXPECT_FALSE(panel->inEndSequence());
+    // The second run's slide-in has nothing left to move and takes its own inhibition.
+    EXPECT_EQ(runStart(), 1);
+    EXPECT_EQ(panel->heldInhibitions(), 1);
+    EXPECT_EQ(logLines(mark, "Transfering..."), 1);
+    device->TransferringF = false;
+    runDone();
+    expectRestShape();
+    EXPECT_EQ(PowerAssertionStack::instance().size(), 0);
+}
+
+TEST_F(PanelTest, WithoutADeviceThePanelStillSlidesBack) {
+    MainWindow& w = *window;
+    device->TransferringF = true;
+    runStart(50);
+    Globals::setSelectedDevice(nullptr);
+    // The start timer stops at once, its tick still carried out.
+    EXPECT_EQ(runStart(), 1);
+    EXPECT_TRUE(optionsDisabled());
+    EXPECT_GT(runDone(), 1);
+    expectRestShape();
+    EXPECT_TRUE(w.TransferStatusGroup()->isHidden());
+}
+
+TEST_F(PanelTest, ReturnInThePrefixFieldStartsNothing) {
+    MainWindow& w = *window;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.PlaylistPrefix()->setChecked(true);
+    w.PlaylistPrefixText()->setEnabled(true);
+    w.PlaylistPrefixText()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), w.PlaylistPrefixText());
+    w.TransferButton()->setDefault(true);
+    w.TransferButton_Action(w.TransferButton());
+    EXPECT_FALSE(w.PlaylistPrefixText()->isEnabled());
+    EXPECT_TRUE(w.TransferButton()->isDefault());
+    EXPECT_FALSE(device->TransferringF.load());
+}
+
+}  // namespace
