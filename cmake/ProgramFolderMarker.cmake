@@ -16,4 +16,4 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/marker/program-folder.json.in
   "{\n  \"version\": \"@FERRYLARK_RELEASE@\",\n  \"build\": \"@FERRYLARK_BUILD@\"\n}\n")
 configure_file(${CMAKE_CURRENT_BINARY_DIR}/marker/program-folder.json.in
   ${CMAKE_CURRENT_BINARY_DIR}/marker/program-folder.json @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/marker/program-folder.json DESTINATION lib/ferrylark)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/marker/program-folder.json DESTINATION ${FL_PROGRAM_DIR})

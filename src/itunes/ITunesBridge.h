@@ -170,6 +170,10 @@ public:
     static QStringList setmetaSource(const QString& property);
     static QStringList removeByPrefixSource();
     static QStringList addTrackToPlaylistSource();
+    // The nominal size class in GB of a capacity: the iTunes source table without a device,
+    // the disk-mode iPod or iOS table for those devices (bounds exclusive); 0 after a red
+    // message when no class fits; any other device gets its value back.
+    static double NominalCapacity_get(double capacity, const MediaDevice* device);
 
     // --- data ---
 

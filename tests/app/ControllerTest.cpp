@@ -182,3 +182,23 @@ TEST_F(ControllerFixture, CancelDeviceJobWithoutADeviceAnswersTrue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControllerFixture, TheLicenceWindowIsKeptWhileOpenAndForgottenWhenClosed) {
+    apptest::LogTail log;
+    controller->ShowLicenseAgreement();
+    QWidget* first = qobject_cast<QWidget*>(App::LicenseAgreementWindow());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    controller->ShowLicenseAgreement();
+    EXPECT_EQ(App::LicenseAgreementWindow(), first);
+    first->close();
+    EXPECT_EQ(App::LicenseAgreementWindow(), nullptr);
+    controller->ShowLicenseAgreement();
+    ASSERT_TRUE(App::LicenseAgreementWindow());
+    qobject_cast<QWidget*>(App::LicenseAgreementWindow())->close();
+    EXPECT_EQ(App::LicenseAgreementWindow(), nullptr);
+}
+
+}  // namespace

@@ -19,6 +19,8 @@
 #include "ui/main/GridFiller.h"
 #include "ui/main/MainWindow.h"
 
+#include <QTreeView>
+
 int main(int argc, char** argv) {
     QTemporaryDir home;
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
@@ -59,9 +61,10 @@ int main(int argc, char** argv) {
     MainWindow w;
     w.show();
     w.resize(1100, 700);
-    auto all = dev.category(QStringLiteral("200 categoryPlaylist: All Media"));
-    w.FillGrid(nullptr, true);
-    w.FillGrid(all, false);
+    // The sidebar's first node (All Media), as a click selects it.
+    w.BuildSidebar(QString());
+    w.CategoryView()->selectionModel()->select(w.CategoryView()->model()->index(0, 0),
+                                               QItemSelectionModel::ClearAndSelect);
     w.ContentView()->Event_ColumnHeaderClick(2);
     if (argc > 2) {
         w.SearchText()->setEnabled(true);

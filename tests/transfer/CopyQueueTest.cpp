@@ -231,6 +231,29 @@ TEST(CopyQueue, CancelInTheFirstOfThreeDropsTheOthers) {
     EXPECT_FALSE(rig.device->TransferringF.load());
 }
 
+// The device's cancel, with the event loop running, returns once the run has ended: the
+// worker joined, both flags clear, the job lists after the first not copied.
+TEST(CopyQueue, DeviceCancelWaitsForTheRunToEnd) {
+    QueueRig rig;
+    auto a = rig.item("a", 1, 2000000);
+    auto b = rig.item("b");
+    rig.device->duringRead = [](int, int) { Threads::sleepMs(5); };
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.queue->AddJobList(rig.categoryJob({b}), "Button");
+    rig.letStart();
+    ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 1; }));
+    LogTail log;
+    rig.device->Cancel();
+    EXPECT_TRUE(log.has("Cancelling transfer..."));
+    EXPECT_FALSE(rig.queue->workerRunning());
+    EXPECT_FALSE(rig.device->TransferringF.load());
+    EXPECT_FALSE(rig.device->syncCancelPleaseF.load());
+    EXPECT_EQ(rig.device->WorkersAlive.load(), 0);
+    EXPECT_EQ(rig.device->copies.load(), 1);
+    EXPECT_TRUE(rig.filesPresent().isEmpty());
+    EXPECT_EQ(rig.queue->monitorTimer()->mode(), AppTimer::ModeOff);
+}
+
 TEST(CopyQueue, ThirdModeCopiesNothingAndEndsWithoutSummary) {
     QueueRig rig("iTunes Library, Meta Data Only");
     auto a = rig.item("a");

@@ -13,6 +13,10 @@
 #include "ui/MainWindowTestSupport.h"
 #include "ui/main/GridFiller.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/Sidebar.h"
+
+#include <QPushButton>
+#include <QTreeView>
 
 namespace {
 
@@ -38,6 +42,11 @@ TEST_F(GridWindowTest, TheListIsSetUpFilledAndSortedThroughTheWindow) {
     EXPECT_TRUE(grid->sortOnHeaderClick);
     EXPECT_TRUE(grid->timeColumns[GridColumn::Time]);
     EXPECT_EQ(w.CountLabel()->text(), "");
+    // The button on the grid's bottom-right corner stays above the grid's scroll bar.
+    w.resize(w.width() + 40, w.height() + 30);
+    QApplication::processEvents();
+    QPushButton* showIn = w.ShowInITunesButton();
+    EXPECT_EQ(grid->childAt(showIn->geometry().center()), showIn);
 
     fixtures::DeviceBuilder b;
     b.item("b", "x");
@@ -98,4 +107,38 @@ TEST_F(GridWindowTest, PrefixCommitsReachTheController) {
         reader.join();
     }
     Globals::Controller = nullptr;
+}
+
+TEST_F(GridWindowTest, SidebarClicksFillAndTypingFilters) {
+    MainWindow w;
+    w.show();
+    fixtures::DeviceBuilder b;
+    auto abba = b.item("Waterloo", "Abba");
+    auto other = b.item("Song", "Other");
+    auto tab = b.item("Table", "Nobody");
+    auto mix = b.playlist("Mix", {other, abba});
+    Globals::setSelectedDevice(b.device);
+    w.BuildSidebar(QString());
+    const QModelIndex allMedia = w.sidebarModel()->index(0);
+    ASSERT_EQ(w.SelectedSidebarPlaylists().size(), 0u);
+    w.CategoryView()->selectionModel()->select(allMedia, QItemSelectionModel::ClearAndSelect);
+    MediaGrid* grid = w.ContentView();
+    ASSERT_EQ(grid->Rows(), 3);
+    EXPECT_EQ(w.CountLabel()->text(), "0 of 3 media files are in the iTunes library");
+
+    w.SearchText()->setEnabled(true);
+    w.SearchText()->setText("ab");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.SearchResultTimer()->mode() == AppTimer::ModeOff && grid->Rows() == 2; }, 3000));
+    EXPECT_NE(grid->gridModel().RowByItem(abba.get()), nullptr);
+    EXPECT_NE(grid->gridModel().RowByItem(tab.get()), nullptr);
+
+    // A click on another node before the result's tick: the new node's rows stay.
+    w.SearchText()->setText("abb");
+    const int mixRow = w.sidebarModel()->rowCount() - 1;
+    w.CategoryView()->selectionModel()->select(w.sidebarModel()->index(mixRow), QItemSelectionModel::ClearAndSelect);
+    QTest::qWait(120);
+    EXPECT_EQ(grid->Rows(), 2);
+    EXPECT_EQ(w.CountLabel()->text(), "0 of 2 playlist items are in the iTunes library");
+    EXPECT_EQ(grid->ColWidth(GridColumn::Order), 45);
+    Globals::setSelectedDevice(nullptr);
 }

@@ -148,3 +148,53 @@ TEST(UpdateWindowTest, PresenterFillsAStatusLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A check that has answered "ja" without a server.
+struct AnsweredCheck : VersionCheckThread {
+    AnsweredCheck() {
+        setRemoteVersion(QStringLiteral("4.9.44"));
+        setState(QStringLiteral("ja"));
+    }
+};
+
+QList<UpdateWindow*> updateWindows() {
+    QList<UpdateWindow*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* u = qobject_cast<UpdateWindow*>(w); u && u->isVisible()) out << u;
+    return out;
+}
+
+TEST(UpdateWindowTest, PollingOpensOneSheetOnTheParent) {
+    WindowScene scene;
+    scene.markedFolder();
+    App::setVersionCheck(std::make_shared<AnsweredCheck>());
+    QWidget parent;
+    parent.show();
+    Updater::StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, false);
+    Updater::PollTimer_Action();
+    ASSERT_EQ(updateWindows().size(), 1);
+    UpdateWindow* w = updateWindows().first();
+    EXPECT_EQ(w->parentWidget(), &parent);
+    EXPECT_EQ(w->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(Updater::current().get(), w->updater());
+    EXPECT_TRUE(App::UpdateWindowOpen());
+    // Another poll while the updater exists opens nothing more.
+    Updater::StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, false);
+    Updater::PollTimer_Action();
+    EXPECT_EQ(updateWindows().size(), 1);
+    w->close();
+    EXPECT_FALSE(Updater::current());
+    EXPECT_FALSE(App::UpdateWindowOpen());
+    // In "own window" mode the window has no parent.
+    Updater::StartPolling(QStringLiteral("own window"), &parent, nullptr, false);
+    Updater::PollTimer_Action();
+    ASSERT_EQ(updateWindows().size(), 1);
+    EXPECT_EQ(updateWindows().first()->parentWidget(), nullptr);
+    updateWindows().first()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    App::setVersionCheck(nullptr);
+}
+
+}  // namespace

@@ -127,7 +127,13 @@ MainWindow::~MainWindow() {
     safeCall(QStringLiteral("MainWindow.flushWindowPosition"), [this] { flushWindowPosition(); });
     if (SearchThread_) SearchThread_->Kill();
     for (AppTimer* t : findChildren<AppTimer*>()) t->setMode(AppTimer::ModeOff);
-    if (QAbstractItemView* v = ContentView_) v->removeEventFilter(this);
+    // The controls go while the window is still whole: deleting them raises focus,
+    // selection and resize signals, which must find no handler running.
+    destroying_ = true;
+    disconnect(focusConnection_);
+    mediaList_.reset();
+    delete takeCentralWidget();
+    surface_ = nullptr;
     watched_.clear();
 }
 
@@ -165,7 +171,7 @@ void MainWindow::CreateControls() {
     _CreateControls0();
     _CreateControls1();
     _CreateControls2();
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusConnection_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         for (QWidget* w = now; w; w = w->parentWidget()) {
             auto it = watched_.find(w);
             if (it != watched_.end() && it->second->events.contains(QStringLiteral("EnableMenuItems"))) {
@@ -561,12 +567,14 @@ void MainWindow::runOpenPass() {
 // A scroll area raises its scroll bars whenever it lays them out; the form's controls
 // on the media list lie in front of them.
 void MainWindow::raiseOverGrid() {
+    if (destroying_) return;
     for (QWidget* w : {static_cast<QWidget*>(GridBusyWheel_), static_cast<QWidget*>(ContentViewHelpButton_),
                        static_cast<QWidget*>(ShowInITunesButton_)})
         if (w) w->raise();
 }
 
 bool MainWindow::fire(const QString& handler, const FormEvent& event) {
+    if (destroying_) return false;
     bool result = false;
     safeCall(QStringLiteral("MainWindow.") + handler, [&] { result = dispatch(handler, event); });
     return result;
@@ -708,6 +716,7 @@ void MainWindow::containerMoved(QWidget* container, const QPoint&) {
 // --- events ---
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (destroying_) return false;
     const QEvent::Type type = event->type();
     if (watched == ContentView_ && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::LayoutRequest))
         QMetaObject::invokeMethod(this, &MainWindow::raiseOverGrid, Qt::QueuedConnection);

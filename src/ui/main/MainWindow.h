@@ -491,6 +491,8 @@ private:
     std::map<QObject*, std::unique_ptr<Watched>> watched_;
     QHash<QObject*, QObject*> viewportOwner_;
     bool built_ = false;
+    bool destroying_ = false;
+    QMetaObject::Connection focusConnection_;
     bool seamsRegistered_ = false;
     std::shared_ptr<class MainWindowReadDisplay> readDisplay_;
     std::shared_ptr<TransferPanel> transferPanel_;

@@ -28,6 +28,7 @@
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
 #include "ui/main/CommittedTextField.h"
+#include "ui/main/GridFiller.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sidebar.h"
 #include "ui/widgets/WindowRegistry.h"
@@ -223,6 +224,7 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
     ShowLogPane(QStringLiteral("show"));
     repaint();
     if (ScrollByPlaylist) ScrollByPlaylist->clear();
+    gridFiller().clearScrollPositions();  // the media list's remembered positions
     std::shared_ptr<MediaDevice> found;
     for (const auto& device : MediaDevice::Devices) {
         if (device->UniqueDeviceID == tag) {

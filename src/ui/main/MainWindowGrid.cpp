@@ -105,6 +105,7 @@ void MainWindow::ContentView_ControlCreated(MainMediaGrid* c) {
         safeCall(QStringLiteral("MainWindow.ContentView_MouseDown"), [&] { consumed = ContentView_MouseDown(c, x, y); });
         return consumed;
     };
+    c->setOverlays({GridBusyWheel(), ContentViewHelpButton(), ShowInITunesButton()});
     c->Event_Open();
 }
 bool MainWindow::ContentView_MouseDown(MainMediaGrid*, int x, int y) {

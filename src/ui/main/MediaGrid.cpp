@@ -351,8 +351,26 @@ void MediaGrid::Event_CornerBtnClick() {
     Sort(sortColumn_);
 }
 
+void MediaGrid::setOverlays(const QList<QWidget*>& overlays) {
+    overlays_.clear();
+    for (QWidget* w : overlays) overlays_.append(w);
+    raiseOverlays();
+}
+
+void MediaGrid::raiseOverlays() {
+    for (const QPointer<QWidget>& w : overlays_) {
+        if (w) w->raise();
+    }
+}
+
+void MediaGrid::updateGeometries() {
+    CColumnResize::updateGeometries();
+    raiseOverlays();  // a scroll bar shown just now is stacked on top
+}
+
 void MediaGrid::resizeEvent(QResizeEvent* event) {
     CColumnResize::resizeEvent(event);
+    raiseOverlays();
     if (ControlResized) ControlResized();
 }
 

@@ -3,6 +3,7 @@
 // sorts by a header click (key and comparison by the column's kind: text, whole number,
 // time, size), keeps the selected objects across such a sort, and re-sorts by the
 // current sort column after the window refills or filters the rows.
+#include <QPointer>
 #include <QSet>
 #include <functional>
 #include <vector>
@@ -66,6 +67,10 @@ public:
     int HScrollValue() const;
     void setHScrollValue(int value);
 
+    // Controls lying on the grid (busy wheel, buttons): kept above the grid's own scroll
+    // bars, which are laid out again on every resize.
+    void setOverlays(const QList<QWidget*>& overlays);
+
     void Event_Open() override;
     void Event_ColumnHeaderClick(int column);
     void Event_CornerBtnClick();
@@ -85,6 +90,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void updateGeometries() override;
     void wheelEvent(QWheelEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -104,4 +110,6 @@ private:
     bool savedSelectionMade_ = false;
     QSet<const void*> savedSelection_;
     int wheelRemainder_ = 0;
+    QList<QPointer<QWidget>> overlays_;
+    void raiseOverlays();
 };

@@ -1,0 +1,162 @@
+// A simulated iPhone appears, is listed, selected and read, and fills the sidebar; when its
+// folder goes, the placeholder row is selected again. Real window, device layer and reader.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "MainWindowTestSupport.h"
+#include "core/AppController.h"
+#include "core/Globals.h"
+#include "core/TextConstants.h"
+#include "devices/DeviceFolderSetup.h"
+#include "devices/MediaDevice.h"
+#include "devices/MobileDeviceLink.h"
+#include "fixtures/ModelBuilder.h"
+#include "fixtures/medialibrary/MediaLibraryFixture.h"
+#include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#include "ui/main/FormControls.h"
+
+namespace {
+
+// Scan requests start the window's scan timer, as the shell's controller does once launched.
+class ScanningController : public AppController {
+public:
+    MainWindow* window = nullptr;
+    void RequestScan(const QString&) override {
+        if (window && !window->ScanRunning()) window->Timer_iDevices_search()->setMode(AppTimer::ModeSingle);
+    }
+    bool Launched() const override { return true; }
+};
+
+class DeviceRoad : public mainwindowtest::WindowFixture {
+protected:
+    void SetUp() override {
+        mainwindowtest::WindowFixture::SetUp();
+        ASSERT_TRUE(DeviceFolderSetup::prepareProgram());
+        MediaDevice::Devices.clear();
+        MobileDeviceLink::resetForTests();
+        Globals::setITunes(std::make_shared<fixtures::FakeBridge>());
+        Globals::Controller = &controller;
+        Globals::NotificationScansEnabled = true;
+    }
+    void TearDown() override {
+        if (auto d = Globals::SelectedDevice()) d->Cancel();
+        Globals::setSelectedDevice(nullptr);
+        Globals::Controller = nullptr;
+        Globals::NotificationScansEnabled = false;
+        Globals::setITunes(nullptr);
+        MediaDevice::Devices.clear();
+        MobileDeviceLink::resetForTests();
+        MobileDevice::setCurrentProvider(nullptr);
+        mainwindowtest::WindowFixture::TearDown();
+    }
+    ScanningController controller;
+};
+
+}  // namespace
+
+TEST_F(DeviceRoad, SimulatedPhoneIsListedReadAndShownThenGoes) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    auto sim = std::make_shared<MobileDevice::SimulatedDeviceProvider>(root.path());
+    MobileDevice::setCurrentProvider(sim);
+
+    MainWindow w;
+    controller.window = &w;
+    w.DevicePopup()->DeleteAllRows();
+    w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+    ASSERT_TRUE(MobileDeviceLink::Load_DLL_Functions());
+    MobileDeviceLink::MyIPhoneConnectionListener();
+
+    const QString dir = MediaLibraryFixture::writeDevice(root.path(), QStringLiteral("phone"),
+                                                         QStringLiteral("SIM-ROAD"), QStringLiteral("8.4"), {});
+    MediaLibraryFixture::GenOptions options;
+    options.items = 12;
+    options.playlists = 2;
+    MediaLibraryFixture::generate(dir + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, options);
+    sim->rescan();
+    controller.RequestScan(QStringLiteral("test"));
+
+    // Listed, selected by itself (the only device), read, and the tree built.
+    QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() != nullptr, 15000);
+    auto device = Globals::SelectedDevice();
+    EXPECT_EQ(device->UniqueDeviceID, "SIM-ROAD");
+    EXPECT_EQ(w.DevicePopup()->Text(), device->DeviceName);
+    QTRY_VERIFY_WITH_TIMEOUT(!device->ReadingF.load() && w.SidebarRootCount() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
+                                 w.DatabaseReadTimer()->mode() == AppTimer::ModeOff,
+                             10000);
+    EXPECT_GE(w.SidebarRootCount(), 9 + 2);  // categories, a separator, the two playlists
+    EXPECT_TRUE(w.SearchText()->isEnabled());
+    EXPECT_TRUE(w.TransferButton()->isEnabled());
+    EXPECT_EQ(w.PlaylistPrefixText()->text(), device->DeviceName + QStringLiteral(": "));
+
+    // Unplugged: the next scan drops it and the placeholder is chosen.
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    sim->rescan();
+    controller.RequestScan(QStringLiteral("test"));
+    QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() == nullptr, 15000);
+    EXPECT_EQ(w.DevicePopup()->Text(), UIText::NoDeviceConnected());
+    EXPECT_EQ(w.SidebarRootCount(), 0);
+}
+
+#include <QProcess>
+
+#include "fixtures/itunesdb/ITunesDBGenerator.h"
+
+namespace {
+// A tmpfs mounted for the test and unmounted on every path; empty when mounting is refused.
+struct TmpfsMount {
+    QString point;
+    bool mounted = false;
+    explicit TmpfsMount(const QString& at) : point(at) {
+        QDir().mkpath(at);
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=16m"), QStringLiteral("tmpfs"), at}) == 0;
+    }
+    void unmount() {
+        if (mounted) mounted = QProcess::execute(QStringLiteral("umount"), {point}) != 0;
+    }
+    ~TmpfsMount() { unmount(); }
+};
+}  // namespace
+
+TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    MobileDevice::setCurrentProvider(std::make_shared<MobileDevice::SimulatedDeviceProvider>(root.path() + "/none"));
+    TmpfsMount volume(root.path() + QStringLiteral("/IPOD"));
+    if (!volume.mounted) GTEST_SKIP() << "mounting a tmpfs is refused here (needs root or CAP_SYS_ADMIN)";
+    const QString base = volume.point + QStringLiteral("/iPod_Control");
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/iTunes")) && QDir().mkpath(base + QStringLiteral("/Music")) &&
+                QDir().mkpath(base + QStringLiteral("/Device")));
+    QFile db(base + QStringLiteral("/iTunes/iTunesDB"));
+    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    db.write(ITunesDBFixture::generateDatabase(20, 2).bytes());
+    db.close();
+
+    MainWindow w;
+    w.setEjectSlideSleepForTests(false);
+    controller.window = &w;
+    w.DevicePopup()->DeleteAllRows();
+    w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+    controller.RequestScan(QStringLiteral("test"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() != nullptr, 15000);
+    auto device = Globals::SelectedDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(!device->ReadingF.load() && w.SidebarRootCount() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.DatabaseDoneTimer()->mode() == AppTimer::ModeOff, 10000);
+    EXPECT_GE(w.SidebarRootCount(), 9 + 2);
+    EXPECT_TRUE(w.ButtonEjectiPod()->isVisibleTo(&w));  // an iPod shows its eject button
+
+    device->Cancel();
+    device.reset();
+    volume.unmount();
+    ASSERT_FALSE(volume.mounted);
+    controller.RequestScan(QStringLiteral("test"));
+    QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() == nullptr, 15000);
+    EXPECT_EQ(w.DevicePopup()->Text(), UIText::NoDeviceConnected());
+}
