@@ -134,3 +134,32 @@ TEST(MainMenuBar, EditCommandsActOnTheFocusedTextField) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainMenuBar, EnablingFollowsTheFocusWithoutOpeningTheMenu) {
+    MenuCommandRouter& router = MenuCommandRouter::instance();
+    router.resetForTests();
+    MainMenuBar::Instance();
+    QWidget window;
+    auto* searchField = new QLineEdit(&window);
+    auto* other = new QLineEdit(&window);
+    other->move(0, 40);
+    router.setEnabler("SelectAllItem", [searchField] { return searchField->hasFocus(); }, &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QAction* selectAll = MainMenuBar::Instance().item("SelectAllItem");
+    other->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(selectAll->isEnabled());
+    searchField->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(selectAll->isEnabled());
+    other->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(selectAll->isEnabled());
+    router.resetForTests();
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Writes a demonstration phone to try the program without a device:
+//   make_demo_device FOLDER
+// makes FOLDER/demo-iphone, a simulated iPhone ("Demo iPhone", iOS 8.4) with twelve short
+// silent songs, their metadata and three playlists. Start the program with
+//   FERRYLARK_SIMULATED_DEVICES=FOLDER ferrylark
+// and it finds the phone as if it were plugged in. A demonstration phone written earlier
+// in FOLDER is replaced.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+#include "DemoDevice.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_demo_device FOLDER\n");
+        return 2;
+    }
+    const QString root = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString folder = QStringLiteral("demo-iphone");
+    const QString device = root + QLatin1Char('/') + folder;
+    if (QFileInfo::exists(device)) {
+        // Only a device folder is replaced, never anything else of that name.
+        if (!QFileInfo(device + QStringLiteral("/device.json")).isFile()) {
+            std::fprintf(stderr, "%s exists and is no demonstration phone; not touched\n", qPrintable(device));
+            return 1;
+        }
+        if (!QDir(device).removeRecursively()) {
+            std::fprintf(stderr, "cannot remove the earlier %s\n", qPrintable(device));
+            return 1;
+        }
+    }
+    if (!QDir().mkpath(root)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(root));
+        return 1;
+    }
+    try {
+        const DemoDevice::Written w = DemoDevice::write(root, folder, QStringLiteral("Demo iPhone"));
+        std::printf("Wrote the demonstration phone \"Demo iPhone\": %lld songs, %lld playlists in %s\n",
+                    static_cast<long long>(w.files.size()), static_cast<long long>(w.playlists.size()),
+                    qPrintable(w.folder));
+        std::printf("Start the program with: FERRYLARK_SIMULATED_DEVICES=%s ferrylark\n", qPrintable(root));
+    } catch (const RuntimeException& e) {
+        std::fprintf(stderr, "cannot write the demonstration phone: %s\n", qPrintable(e.Message));
+        return 1;
+    }
+    return 0;
+}
