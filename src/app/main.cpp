@@ -2,6 +2,7 @@
 // application object's Open event.
 #include "app/Application.h"
 #include "core/Globals.h"
+#include "devices/MediaDevice.h"
 #include "platform/memory/HeapTuning.h"
 #include "update/UpdateInstall.h"
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     startApplication(app);
     const int rc = app.exec();
     Globals::Controller = nullptr;
+    // Device records talk to the device layer as they go: release them while it still
+    // exists, not among the statics at exit.
+    Globals::setSelectedDevice(nullptr);
+    MediaDevice::Devices.clear();
     // After an update: give up the single-instance lock and start the new release.
     UpdateInstall::runPendingRelaunch();
     return rc;

@@ -74,6 +74,9 @@ TEST(MobileDeviceSimulatedTest, AfcPathsStayInsideTheDeviceFolder) {
         {"/iTunes_Control/../../secret.txt", ""},
         {"/outside", ""},
         {"relative", ""},
+        // Locations as the media library stores them: rooted like AFC roots them.
+        {"iTunes_Control/Music/F00/a.mp3", "S_IFREG"},
+        {"../secret.txt", ""},
         {"/missing", ""},
     };
     for (const Case& c : cases) {

@@ -9,7 +9,9 @@
 namespace MobileDevice {
 
 QString FolderAfcStore::localPath(const QString& devicePath) const {
-    if (!devicePath.startsWith(QLatin1Char('/'))) return {};
+    // AFC paths are rooted at the service's folder whether or not they start with "/"
+    // (the media library stores its locations without it).
+    if (devicePath.isEmpty()) return {};
     QString local = root_;
     for (const QString& part : devicePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".") || part == QLatin1String("..")) return {};
