@@ -24,7 +24,8 @@ QStringList searchFolders() {
         if (!g_folder.isEmpty()) return {g_folder};
     }
     const QString app = SpecialFolders::applicationFolder().posixPath();
-    return {app + QStringLiteral("/scripts"), QDir::cleanPath(app + QStringLiteral("/../share/ferrylark/scripts")),
+    // The program folder's resources first (build tree and installed copy alike).
+    return {app + QStringLiteral("/Contents/Resources/scripts"), app + QStringLiteral("/scripts"), QDir::cleanPath(app + QStringLiteral("/../share/ferrylark/scripts")),
             QDir::cleanPath(app + QStringLiteral("/../resources/scripts"))};
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "AppTestSupport.h"
 #include "app/AppLauncher.h"
@@ -145,6 +148,34 @@ TEST_F(OpenFixture, ALaunchThatNeverShowedTheWindowIsAFailedStartUnlessQuitting)
     EXPECT_TRUE(open.Event_Open());
     EXPECT_FALSE(events.join(',').contains("fatal"));
     App::Quitting.resetForTests();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OpenFixture, AFailedStartShowsTheStepAndTheLogFileThenEndsWithCodeOne) {
+    open.hooks().fatal = nullptr;  // the program's own box and exit
+    open.hooks().initConstants = [](AppConstants& c) {
+        c.init();
+        return false;
+    };
+    QString boxText;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->accept();
+        }
+    });
+    closer.start(50);
+    QTimer::singleShot(0, [&] { open.Event_Open(); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });  // a guard, never expected
+    const int rc = QApplication::exec();
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(boxText.contains("apc (lai)")) << boxText.toStdString();
+    EXPECT_TRUE(boxText.contains("/Logs/Ferrylark5.log")) << boxText.toStdString();
+    EXPECT_FALSE(App::Quitting.load());  // no quit sequence
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 
 #include "app/Application.h"
 #include "support/TestEnv.h"
+#include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {
     TestEnv::isolate();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
+    // No modal folder dialog in a test program: the target chooser answers "cancelled"
+    // unless a test sets its own.
+    MainWindow::setFolderChooser([] { return QString(); });
     // What the start function does before the Open event, which the tests run themselves.
     ApplicationAddMenuHandlers(app);
     ::testing::InitGoogleTest(&argc, argv);

@@ -13,6 +13,15 @@ namespace {
 using E2E::IsolatedUser;
 using E2E::ProgramRun;
 
+// Programs named ferrylark of other builds on this machine: the program rightly takes
+// itself for a second copy and waits at that box.
+bool otherCopiesRunning() {
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (E2E::readAll(QStringLiteral("/proc/") + pid + QStringLiteral("/comm")).trimmed() == "ferrylark") return true;
+    }
+    return false;
+}
+
 QString logText(const IsolatedUser& user) { return QString::fromUtf8(E2E::readAll(user.logFile())); }
 
 // The last line of the log that holds more than a time stamp.
@@ -42,22 +51,22 @@ TEST(EndToEnd, ProgramProcess) {
     const QString itunesVersion = standInVersion();
     ASSERT_FALSE(itunesVersion.isEmpty());
 
+    if (otherCopiesRunning()) GTEST_SKIP() << "another ferrylark runs on this machine";
     IsolatedUser user;
+    // A phone attached from the start: its records live until the program's very end.
+    QProcess demo;
+    demo.start(E2E::binaryDir() + QStringLiteral("/make_demo_device"), {user.simulatedDevices()});
+    ASSERT_TRUE(demo.waitForFinished(60000));
+    ASSERT_EQ(demo.exitCode(), 0) << demo.readAllStandardError().constData();
     ProgramRun run(program, {}, user);
     ASSERT_TRUE(run.started()) << qPrintable(run.process().errorString());
 
-    // The launch ends with the welcome; a second copy of this user's (another test run's
-    // program) would keep this one at its box instead.
+    // The launch ends with the welcome.
     const bool welcomed = E2E::waitUntil(
-        [&] {
-            const QString log = logText(user);
-            return log.contains(QStringLiteral("Welcome to Ferrylark")) || log.contains(QStringLiteral("Another copy of")) ||
-                   !run.running();
-        },
-        90000);
+        [&] { return logText(user).contains(QStringLiteral("Welcome to Ferrylark")) || !run.running(); }, 90000);
     QString log = logText(user);
-    if (log.contains(QStringLiteral("Another copy of")))
-        GTEST_SKIP() << "another ferrylark of this user is running; the launch stops at the second-copy box";
+    if (!welcomed && otherCopiesRunning())
+        GTEST_SKIP() << "another ferrylark started on this machine meanwhile; this one waits at the second-copy box";
     ASSERT_TRUE(run.running()) << "the program ended during its launch:\n"
                                << qPrintable(log) << qPrintable(E2E::readAll(user.path("stderr.txt")));
     ASSERT_TRUE(welcomed) << qPrintable(log);
@@ -69,8 +78,7 @@ TEST(EndToEnd, ProgramProcess) {
                                 QStringLiteral("*Model*: ")})
         EXPECT_TRUE(log.contains(line)) << qPrintable(line) << "\n" << qPrintable(log);
     for (const QString& failure : {QStringLiteral("neither beside the program"), QStringLiteral("could not start"),
-                                   QStringLiteral("Picture could not be read"), QStringLiteral("Could not load iOS libraries"),
-                                   QStringLiteral("Another copy of")})
+                                   QStringLiteral("Picture could not be read"), QStringLiteral("Could not load iOS libraries")})
         EXPECT_FALSE(log.contains(failure)) << qPrintable(failure) << "\n" << qPrintable(log);
     // The launch made the temporary folder; the quit takes it away again.
     EXPECT_TRUE(QFileInfo(user.tempFolder()).isDir());

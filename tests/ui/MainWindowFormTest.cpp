@@ -273,8 +273,9 @@ TEST_F(MainWindowFormTest, OpenHandlersTurnSettingsIntoTheStartingState) {
         {"folder", QStringLiteral("Folder"), QStringLiteral("NoSuchVolume:Media:Music:"), true, true, false, true, 1,
          QStringLiteral(":  NoSuchVolume/Media/Music/")},
         {"folder not chosen", QStringLiteral("Folder"), QStringLiteral("init"), false, false, true, false, 1, QString()},
+        // Row 0's handling runs and empties the label.
         {"unknown mode", QStringLiteral("Elsewhere"), QStringLiteral("Vol:x:"), true, false, false, false, 0,
-         QString()},
+         QStringLiteral("")},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.label);

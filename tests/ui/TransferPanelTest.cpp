@@ -15,7 +15,9 @@
 
 #include "core/Exceptions.h"
 #include "core/Globals.h"
+#include "core/Paths.h"
 #include "fixtures/ModelBuilder.h"
+#include "model/LibraryDifferences.h"
 #include "platform/power/PowerInhibitor.h"
 #include "transfer/TransferDisplay.h"
 #include "ui/MainWindowTestSupport.h"
@@ -380,6 +382,213 @@ TEST_F(PanelTest, ReturnInThePrefixFieldStartsNothing) {
     EXPECT_FALSE(w.PlaylistPrefixText()->isEnabled());
     EXPECT_TRUE(w.TransferButton()->isDefault());
     EXPECT_FALSE(device->TransferringF.load());
+}
+
+// --- target and options ---
+
+class CountingDifferences : public LibraryDifferences {
+public:
+    using LibraryDifferences::LibraryDifferences;
+    void CompareWithLibrary() override { ++compares; }
+    int compares = 0;
+};
+
+class CountingDevice : public MediaDevice {
+public:
+    void TransferMarks_reset(bool reloadLibrary) override { resets << reloadLibrary; }
+    QList<bool> resets;
+};
+
+class TargetTest : public TransferRowTest {
+protected:
+    void SetUp() override {
+        TransferRowTest::SetUp();
+        folder = TestEnv::freshFolder(QStringLiteral("target%1").arg(++n_));
+        MainWindow::setFolderChooser([this] {
+            ++chooserCalls;
+            return chooserAnswer;
+        });
+    }
+    void TearDown() override {
+        MainWindow::setFolderChooser([] { return QString(); });
+        TransferRowTest::TearDown();
+    }
+    std::shared_ptr<CountingDevice> selectDevice() {
+        auto d = std::make_shared<CountingDevice>();
+        d->DeviceName = QStringLiteral("Phone");
+        d->CategoryPlaylists_create();
+        d->LibraryDifferences = std::make_shared<CountingDifferences>(d.get());
+        Globals::setSelectedDevice(d);
+        return d;
+    }
+    static int compares(const MediaDevice& d) {
+        return static_cast<CountingDifferences*>(d.LibraryDifferences.get())->compares;
+    }
+    QString colonFolder() const { return Paths::posixToColon(folder.posixPath(), true); }
+    QString shownFolder() const { return QStringLiteral(":  ") + folder.posixPath(); }
+
+    FolderItem folder;
+    int chooserCalls = 0;
+    QString chooserAnswer;
+
+private:
+    static inline int n_ = 0;
+};
+
+TEST_F(TargetTest, OpeningTakesTheStoredTarget) {
+    const QString lib = QStringLiteral("iTunes Library");
+    const QString gone = Paths::posixToColon(folder.posixPath() + QStringLiteral("/gone"), true);
+    struct Case {
+        const char* name;
+        QString mode, path;
+        int row;
+        QString modeAfter, label;
+        bool onlyMissingEnabled;
+        QStringList logLines;  // exact lines expected in the log
+    };
+    const Case cases[] = {
+        {"iTunes", lib, QStringLiteral("init"), 0, lib, QString(""), true, {QStringLiteral("iTunes Media Folder: n/a")}},
+        {"folder kept", QStringLiteral("Folder"), colonFolder(), 1, QStringLiteral("Folder"), shownFolder(), false,
+         {QStringLiteral("Target Folder Choosen: ") + colonFolder()}},
+        {"folder deleted", QStringLiteral("Folder"), gone, 1, QStringLiteral("Folder"),
+         QStringLiteral(":  ") + Paths::colonToPosix(gone), false,
+         {QStringLiteral("The target folder does not exist (22): \"") + gone.chopped(1) + "\"",
+          QStringLiteral("Please use the popup menu at the bottom to choose another folder.")}},
+        {"garbage", QStringLiteral("Elsewhere"), colonFolder(), 0, lib, QString(""), true,
+         {QStringLiteral("iTunes Media Folder: n/a")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs->setSyncMode(c.mode);
+        prefs->setTargetFolderPath(c.path);
+        const qint64 mark = logSize();
+        MainWindow w;
+        EXPECT_EQ(w.TransferTarget()->ListIndex(), c.row);
+        EXPECT_EQ(prefs->syncMode(), c.modeAfter);
+        EXPECT_EQ(w.TargetPathLabel()->text(), c.label);
+        EXPECT_EQ(w.TransferOnlyMissingItems()->isEnabled(), c.onlyMissingEnabled);
+        EXPECT_EQ(w.TransferTarget()->width(), 155);
+        for (const QString& line : c.logLines) EXPECT_EQ(logLines(mark, line), 1) << qPrintable(line);
+        EXPECT_EQ(chooserCalls, 0);
+    }
+}
+
+TEST_F(TargetTest, FolderNeverChosenOpensTheChooserOnceTheWindowShows) {
+    prefs->setSyncMode(QStringLiteral("Folder"));
+    prefs->setTargetFolderPath(QStringLiteral("init"));
+    QString answer = colonFolder();
+    answer.chop(1);  // the setting adds the closing ":"
+    chooserAnswer = answer;
+    MainWindow w;
+    EXPECT_EQ(chooserCalls, 0);
+    w.show();
+    QTRY_COMPARE(chooserCalls, 1);
+    EXPECT_EQ(prefs->targetFolderPath(), colonFolder());
+    EXPECT_EQ(prefs->syncMode(), QStringLiteral("Folder"));
+    EXPECT_EQ(w.TransferTarget()->ListIndex(), 1);
+    EXPECT_EQ(w.TargetPathLabel()->text(), shownFolder());
+    QTest::qWait(20);
+    EXPECT_EQ(chooserCalls, 1);
+}
+
+TEST_F(TargetTest, ChooseFolderRowEndsOnTheChosenFolderOrOnITunes) {
+    struct Case {
+        const char* name;
+        bool chosen;
+        int row;
+        QString mode;
+        bool shownLabel;
+        QList<bool> resets;  // the device's mark resets (true: iTunes read again)
+    };
+    const Case cases[] = {
+        {"chosen", true, 1, QStringLiteral("Folder"), true, {false}},
+        {"cancelled", false, 0, QStringLiteral("iTunes Library"), false, {true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs->setSyncMode(QStringLiteral("Folder"));
+        prefs->setTargetFolderPath(colonFolder());
+        MainWindow w;
+        auto device = selectDevice();
+        chooserAnswer = c.chosen ? colonFolder() : QString();
+        const qint64 mark = logSize();
+        w.TransferTarget()->setListIndex(2);  // "Choose Folder..."
+        EXPECT_EQ(chooserCalls, 1);
+        chooserCalls = 0;
+        EXPECT_EQ(w.TransferTarget()->ListIndex(), c.row);
+        EXPECT_EQ(prefs->syncMode(), c.mode);
+        EXPECT_EQ(w.TargetPathLabel()->text(), c.shownLabel ? shownFolder() : QString());
+        EXPECT_EQ(device->resets, c.resets);
+        EXPECT_EQ(logLines(mark, QStringLiteral("Target Folder Choosen: ") + colonFolder()), c.chosen ? 1 : 0);
+        Globals::setSelectedDevice(nullptr);
+    }
+}
+
+TEST_F(TargetTest, PrefixCommitRules) {
+    prefs->setPrefixPlaylistNames(true);
+    MainWindow w;
+    auto device = selectDevice();
+    auto* field = w.PlaylistPrefixText();
+    field->setText(QStringLiteral("Phone: "));
+    w.PlaylistPrefixText_GotFocus(field);
+    struct Step {
+        const char* name;
+        QString text;       // typed before the step (null: unchanged)
+        const char* event;  // "return", "enter", "lost"
+        int compares;       // comparisons the step runs
+        QString committed;
+    };
+    const Step steps[] = {
+        {"Return with an unchanged text commits", QString(), "return", 1, "Phone: "},
+        {"then losing the focus does nothing", QString(), "lost", 0, "Phone: "},
+        {"a case-only change is not committed on leaving", "PHONE: ", "lost", 0, "Phone: "},
+        {"Return commits the new case", QString(), "return", 1, "PHONE: "},
+        {"keypad Enter commits nothing", "Car: ", "enter", 0, "PHONE: "},
+        {"leaving then commits the change", QString(), "lost", 1, "Car: "},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (!s.text.isNull()) field->setText(s.text);
+        const int before = compares(*device);
+        const QString e = QString::fromLatin1(s.event);
+        if (e == "return") EXPECT_FALSE(w.PlaylistPrefixText_KeyDown(field, QStringLiteral("\r")));
+        if (e == "enter") EXPECT_FALSE(w.PlaylistPrefixText_KeyDown(field, QString(QChar(3))));
+        if (e == "lost") w.PlaylistPrefixText_LostFocus(field);
+        EXPECT_EQ(compares(*device) - before, s.compares);
+        EXPECT_EQ(field->CommittedText(), s.committed);
+    }
+    // Unticking empties the committed text; pointing at the disabled field enables it;
+    // ticking takes the field's current text.
+    w.PlaylistPrefix()->setChecked(false);
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_EQ(field->CommittedText(), QString());
+    EXPECT_FALSE(prefs->prefixPlaylistNames());
+    w.PlaylistPrefixText_MouseEnter(field);
+    EXPECT_TRUE(field->isEnabled());
+    field->setText(QStringLiteral("Van: "));
+    w.PlaylistPrefix()->setChecked(true);
+    EXPECT_EQ(field->CommittedText(), QStringLiteral("Van: "));
+    EXPECT_TRUE(prefs->prefixPlaylistNames());
+}
+
+TEST_F(TargetTest, TickByCodeRunsTheOptionOnceAndOnlyOnAChange) {
+    prefs->setShowOnlyMissingContent(false);
+    MainWindow w;
+    auto device = selectDevice();
+    mainwindowtest::Trace trace;
+    auto runs = [&] { return trace.calls.count(QStringLiteral("TransferOnlyMissingItems_Action")); };
+    w.TransferOnlyMissingItems()->setChecked(true);
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(compares(*device), 1);
+    EXPECT_TRUE(prefs->showOnlyMissingContent());
+    EXPECT_TRUE(w.ShowInITunesButton()->isEnabled());
+    EXPECT_TRUE(w.TransferButton()->isDefault());
+    w.TransferOnlyMissingItems()->setChecked(true);
+    EXPECT_EQ(runs(), 1);
+    w.TransferOnlyMissingItems()->setChecked(false);
+    EXPECT_EQ(runs(), 2);
+    EXPECT_FALSE(w.ShowInITunesButton()->isEnabled());
+    EXPECT_FALSE(prefs->showOnlyMissingContent());
 }
 
 }  // namespace

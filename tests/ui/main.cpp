@@ -4,11 +4,15 @@
 #include <QApplication>
 
 #include "support/TestEnv.h"
+#include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {
     TestEnv::isolate();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // No modal folder dialog in a test program: the target chooser answers "cancelled"
+    // unless a test sets its own.
+    MainWindow::setFolderChooser([] { return QString(); });
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

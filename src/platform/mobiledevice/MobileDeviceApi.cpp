@@ -25,8 +25,16 @@ public:
     std::any function(const QString&, const QString&) const override { return {}; }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Provider> g_provider;
+// Never destroyed: device records in the static device list are released at exit, after
+// the statics of this file, and their destructors still call the provider's functions.
+std::mutex& providerMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::shared_ptr<Provider>& providerSlot() {
+    static auto* p = new std::shared_ptr<Provider>;
+    return *p;
+}
 
 }  // namespace
 
@@ -66,7 +74,8 @@ void Functions::bindCoreFoundation(const Provider& p) {
 }
 
 std::shared_ptr<Provider> currentProvider() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(providerMutex());
+    std::shared_ptr<Provider>& g_provider = providerSlot();
     if (!g_provider) {
         const QString root = qEnvironmentVariable(SimulatedDevicesVariable);
         if (!root.isEmpty() && QFileInfo(root).isDir()) {
@@ -83,8 +92,8 @@ std::shared_ptr<Provider> currentProvider() {
 }
 
 void setCurrentProvider(std::shared_ptr<Provider> provider) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_provider = std::move(provider);
+    std::lock_guard<std::mutex> lock(providerMutex());
+    providerSlot() = std::move(provider);
 }
 
 QString safeFileName(const QString& deviceText) {

@@ -24,7 +24,8 @@ bool CommittedTextField::CommitOnReturn() {
 }
 
 bool CommittedTextField::CommitOnLostFocus() {
-    if (text() == committed_) return false;
+    // A change of letter case alone is no change here (Return commits it).
+    if (text().compare(committed_, Qt::CaseInsensitive) == 0) return false;
     setCommittedText(text());
     return true;
 }

@@ -25,7 +25,7 @@ public:
     void CommitOnGotFocus();
     // Return: always commits, changed or not.
     bool CommitOnReturn();
-    // Losing the focus: commits only a changed text.
+    // Losing the focus: commits only a changed text (letter case ignored).
     bool CommitOnLostFocus();
     // A device was selected: text and committed text both become `text`.
     void SetTextAndCommit(const QString& text);

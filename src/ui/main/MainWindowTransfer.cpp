@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "core/App.h"
 #include "core/Globals.h"
@@ -25,8 +26,48 @@
 #include "ui/main/TransferPanel.h"
 #include "ui/main/TransferStart.h"
 #include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include "core/SystemUtils.h"
 
 namespace {
+MainWindow::FolderChooser g_folderChooser;
+
+// The default chooser: the toolkit's modal folder dialog; answers the folder's colon path.
+QString chooseFolder(QWidget* parent) {
+    if (g_folderChooser) return g_folderChooser();
+    const QString posix = QFileDialog::getExistingDirectory(parent, QString());
+    return posix.isEmpty() ? QString() : Paths::posixToColon(posix, true);
+}
+
+// The label's text for a stored colon path.
+QString displayPath(const QString& colonPath) {
+    QString posix = Paths::colonToPosix(colonPath);
+    // A folder on a volume that is not mounted keeps its names, with "/" between them.
+    if (posix.isEmpty()) posix = QString(colonPath).replace(QLatin1Char(':'), QLatin1Char('/'));
+    return QStringLiteral(":  ") + posix;
+}
+
+// Opens the chooser the folder target asks for while the window is built, once it shows.
+class ChooserOnShow : public QObject {
+public:
+    ChooserOnShow(MainWindow* w, std::function<void()> open) : QObject(w), open_(std::move(open)) {
+        w->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            auto open = std::move(open_);
+            deleteLater();
+            QTimer::singleShot(0, parent(), [open] { open(); });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> open_;
+};
+
 bool versionHidesSeparators() {
     const auto env = App::Environment();
     return env->osVersion().startsWith(QLatin1String("10.1"));
@@ -38,8 +79,22 @@ void MainWindow::TransferOnlyMissingItems_Open(QCheckBox* c) {
     c->setChecked(prefs ? prefs->showOnlyMissingContent() : true);
     c->setToolTip(plainToolTip(Globals::ExpandPlaceholders(c->property("helpTag").toString())));
 }
-void MainWindow::TransferOnlyMissingItems_Action(QCheckBox*) {}
-void MainWindow::TransferOnlyMissingItems_MouseEnter(QCheckBox*) {}
+void MainWindow::TransferOnlyMissingItems_Action(QCheckBox* c) {
+    const bool ticked = c->isChecked();
+    if (const auto prefs = App::Prefs()) prefs->setShowOnlyMissingContent(ticked);
+    if (ShowInITunesButton_) ShowInITunesButton_->setEnabled(ticked);
+    const auto device = Globals::SelectedDevice();
+    if (!device) return;
+    // An exception here leaves the default flag cleared, as the other callers expect.
+    TransferButton_->setDefault(false);
+    if (const auto iTunes = Globals::iTunes()) iTunes->LibraryData_get();
+    if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
+    BuildSidebar(QString());
+    TransferButton_->setDefault(true);
+}
+void MainWindow::TransferOnlyMissingItems_MouseEnter(QCheckBox* c) {
+    if (c->isEnabled()) ShowHelpButton(TransferOnlyMissingItemsHelpButton_);
+}
 void MainWindow::TransferOnlyMissingItemsHelpButton_Action(HelpButton*) {
     openHelpTag(QStringLiteral("TransferOnlyMissingItems_"), 420);
 }
@@ -51,7 +106,88 @@ void MainWindow::TransferSeparator_Open(FormSeparator* c) {
 void MainWindow::TransferButtonHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferButton_"), 400); }
 void MainWindow::TransferTargetHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferTarget_"), 400); }
 
-void MainWindow::TransferTarget_Change(PopupMenu*) {}
+void MainWindow::TransferTarget_Change(PopupMenu* c) {
+    const auto prefs = App::Prefs();
+    if (!prefs) return;
+    const QString text = c->Text();
+    auto choose = [this, c] {
+        const QString chosen = chooseFolder(this);
+        const auto prefs = App::Prefs();
+        if (!prefs) return;
+        if (!chosen.isEmpty()) {
+            prefs->setTargetFolderPath(chosen);
+            TargetPathLabel_->setText(displayPath(prefs->targetFolderPath()));
+            // Already on "Folder" (the path was "init"): run its handling for the new path.
+            if (c->ListIndex() == 1) c->forgetListIndex();
+            c->setListIndex(1);
+            prefs->setSyncMode(UIText::TargetFolder());
+        } else {
+            if (c->ListIndex() == 0) c->forgetListIndex();
+            c->setListIndex(0);
+            TargetPathLabel_->setText(QString());
+            prefs->setSyncMode(UIText::TargetITunesLibrary());
+        }
+        SetWidth(c, 155);
+    };
+    if (text == ChooseFolderText()) {
+        choose();
+        return;
+    }
+    const auto device = Globals::SelectedDevice();
+    if (text == UIText::TargetITunesLibrary()) {
+        TransferOnlyMissingItems_->setEnabled(true);
+        prefs->setSyncMode(UIText::TargetITunesLibrary());
+        SetWidth(c, 155);
+        TargetPathLabel_->setText(QString());
+        if (device) device->TransferMarks_reset(true);
+        BuildSidebar(QString());
+        const auto iTunes = Globals::iTunes();
+        Logger::lg(QStringLiteral("iTunes Media Folder: ") + (iTunes ? iTunes->MediaFolder_get() : QStringLiteral("n/a")),
+                   QString());
+        return;
+    }
+    if (text != UIText::TargetFolder()) return;
+    TransferOnlyMissingItems_->setEnabled(false);
+    prefs->setSyncMode(UIText::TargetFolder());
+    SetWidth(c, 155);
+    const QString stored = prefs->targetFolderPath();
+    if (stored == QLatin1String("init")) {
+        // While the window is being built the chooser waits until the window shows.
+        if (built_) {
+            choose();
+        } else {
+            QPointer<PopupMenu> popup(c);
+            new ChooserOnShow(this, [this, popup, choose] {
+                if (popup && popup->Text() == UIText::TargetFolder()) {
+                    const auto p = App::Prefs();
+                    if (p && p->targetFolderPath() == QLatin1String("init")) choose();
+                }
+            });
+        }
+        return;
+    }
+    const FolderItem folder = SystemUtils::folderItem_fromPath(stored, 0);
+    if (folder.isNull()) {
+        Logger::lg(QStringLiteral("The target folder does not exist (11). Please use the popup menu at the bottom to "
+                                  "choose another folder."),
+                   QStringLiteral("toUser FontRed"));
+        return;
+    }
+    if (!folder.exists()) {
+        Logger::lg(QStringLiteral("The target folder does not exist (22): \"") + folder.absolutePath() +
+                       QLatin1Char('"'),
+                   QStringLiteral("toUser FontRed"));
+        Logger::lg(QStringLiteral("Please use the popup menu at the bottom to choose another folder."),
+                   QStringLiteral("toUser FontBlue"));
+        return;
+    }
+    TargetPathLabel_->setText(displayPath(stored));
+    if (device) device->TransferMarks_reset(false);
+    BuildSidebar(QString());
+    Logger::lg(QStringLiteral("Target Folder Choosen: ") + stored, QString());
+}
+
+void MainWindow::setFolderChooser(FolderChooser chooser) { g_folderChooser = std::move(chooser); }
 
 void MainWindow::TransferTarget_Open(PopupMenu* c) {
     c->setToolTip(plainToolTip(Globals::ExpandPlaceholders(c->property("helpTag").toString())));
@@ -60,10 +196,13 @@ void MainWindow::TransferTarget_Open(PopupMenu* c) {
     c->AddRow(ChooseFolderText(), ChooseFolderText());
     const auto prefs = App::Prefs();
     const QString mode = prefs ? prefs->syncMode() : QString();
+    // The Change handling runs for the row chosen here, also for the first row.
+    c->forgetListIndex();
+    if (mode == UIText::TargetITunesLibrary() || mode == UIText::TargetFolder()) SetWidth(c, 155);
     c->setListIndex(mode == UIText::TargetFolder() ? 1 : 0);
 }
 
-void MainWindow::TransferTarget_MouseEnter(PopupMenu*) {}
+void MainWindow::TransferTarget_MouseEnter(PopupMenu*) { ShowHelpButton(TransferTargetHelpButton_); }
 void MainWindow::TransferButton_Action(QPushButton* c) {
     // Return in the prefix field commits the field; it never starts a transfer.
     if (PlaylistPrefixText_ && QApplication::focusWidget() == PlaylistPrefixText_) {
@@ -112,14 +251,17 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
                                            false);
     }
 }
-void MainWindow::TransferButton_MouseEnter(QPushButton*) {}
+void MainWindow::TransferButton_MouseEnter(QPushButton*) { ShowHelpButton(TransferButtonHelpButton_); }
 
 void MainWindow::ShowSmartPlaylists_Open(QCheckBox* c) {
     const auto prefs = App::Prefs();
     c->setChecked(prefs && prefs->showSmartPlaylists());
 }
-void MainWindow::ShowSmartPlaylists_Action(QCheckBox*) {}
-void MainWindow::ShowSmartPlaylists_MouseEnter(QCheckBox*) {}
+void MainWindow::ShowSmartPlaylists_Action(QCheckBox* c) {
+    if (const auto prefs = App::Prefs()) prefs->setShowSmartPlaylists(c->isChecked());
+    if (Globals::SelectedDevice()) BuildSidebar(QString());
+}
+void MainWindow::ShowSmartPlaylists_MouseEnter(QCheckBox*) { ShowHelpButton(ShowSmartPlaylistsHelpButton_); }
 void MainWindow::ShowSmartPlaylistsHelpButton_Action(HelpButton*) {
     openHelpTag(QStringLiteral("ShowSmartPlaylists_"), 250);
 }
@@ -144,7 +286,11 @@ void MainWindow::PlaylistPrefixText_Open(MainCommittedTextField* c) {
     };
 }
 void MainWindow::PlaylistPrefixText_GotFocus(MainCommittedTextField* c) { c->CommitOnGotFocus(); }
-void MainWindow::PlaylistPrefixText_MouseEnter(MainCommittedTextField*) {}
+void MainWindow::PlaylistPrefixText_MouseEnter(MainCommittedTextField* c) {
+    // Also undoes the Transfer button's disabling of the field after a Return in it.
+    c->setEnabled(true);
+    ShowHelpButton(PlaylistPrefixHelpButton_);
+}
 bool MainWindow::PlaylistPrefixText_KeyDown(MainCommittedTextField* c, const QString& key) {
     if (key == QLatin1String("\r") && c->CommitOnReturn()) prefixCommitted(*this);
     return false;  // the key is not consumed
@@ -154,11 +300,19 @@ void MainWindow::PlaylistPrefix_Open(QCheckBox* c) {
     const auto prefs = App::Prefs();
     c->setChecked(prefs && prefs->prefixPlaylistNames());
 }
-void MainWindow::PlaylistPrefix_Action(QCheckBox*) {}
-void MainWindow::PlaylistPrefix_MouseEnter(QCheckBox*) {}
+void MainWindow::PlaylistPrefix_Action(QCheckBox* c) {
+    const bool ticked = c->isChecked();
+    if (const auto prefs = App::Prefs()) prefs->setPrefixPlaylistNames(ticked);
+    if (PlaylistPrefixText_) {
+        PlaylistPrefixText_->setEnabled(ticked);
+        setPlaylistPrefixCommitted(ticked ? PlaylistPrefixText_->text() : QString());
+    }
+    prefixCommitted(*this);
+}
+void MainWindow::PlaylistPrefix_MouseEnter(QCheckBox*) { ShowHelpButton(PlaylistPrefixHelpButton_); }
 void MainWindow::PlaylistPrefixHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("PlaylistPrefix_"), 400); }
 
-void MainWindow::TargetPathLabel_MouseEnter(QLabel*) {}
+void MainWindow::TargetPathLabel_MouseEnter(QLabel* c) { c->setToolTip(plainToolTip(c->text())); }
 
 void MainWindow::TargetPathLabel_Open(QLabel* c) {
     const auto prefs = App::Prefs();
@@ -167,11 +321,7 @@ void MainWindow::TargetPathLabel_Open(QLabel* c) {
     if (mode == UIText::TargetITunesLibrary() || mode == UIText::TargetITunesMetaDataOnly()) {
         c->setText(QString());
     } else if (mode == UIText::TargetFolder() && prefs->targetFolderPath() != QLatin1String("init")) {
-        const QString colonPath = prefs->targetFolderPath();
-        QString posix = Paths::colonToPosix(colonPath);
-        // A folder on a volume that is not mounted keeps its names, with "/" between them.
-        if (posix.isEmpty()) posix = QString(colonPath).replace(QLatin1Char(':'), QLatin1Char('/'));
-        c->setText(QStringLiteral(":  ") + posix);
+        c->setText(displayPath(prefs->targetFolderPath()));
     }
 }
 
