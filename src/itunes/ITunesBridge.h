@@ -175,6 +175,16 @@ public:
     // message when no class fits; any other device gets its value back.
     static double NominalCapacity_get(double capacity, const MediaDevice* device);
 
+    // --- the device's source in iTunes (DeviceSource.cpp) ---
+
+    // Finds the iTunes source of kind iPod that is the device (five tries, 1 s apart) and
+    // stores its id in MediaDevice::iTunesSourceID; False after a compile error or five misses.
+    bool iTunesDevice_find(const std::shared_ptr<MediaDevice>& device);
+    // Gives every device item the id of the source track with its name, artist, album and
+    // genre (MediaItem::deviceSourceTrackID).
+    void DeviceTrackIDs_get(const std::shared_ptr<MediaDevice>& device);
+    static QStringList getDevicesSource();
+
     // --- data ---
 
     // One record per file track of the library and one per playlist, in library order.
@@ -207,4 +217,5 @@ private:
     ScriptTable setmetaScripts_;
     ScriptSlot removeByPrefixSlot_;
     ScriptSlot addTrackSlot_;
+    ScriptSlot getDevicesSlot_;
 };

@@ -1,0 +1,143 @@
+// Finding the device's source among iTunes' sources, and the ids of its tracks there.
+#include "BridgeFixture.h"
+#include "devices/IOSDevice.h"
+#include "devices/MediaDevice.h"
+
+namespace {
+
+QString sourceLine(const QString& id, const QString& name, const QString& gb, int playlists, int tracks) {
+    return QStringList{id, name, gb, QString::number(playlists), QString::number(tracks)}.join(
+        QStringLiteral("**#--#**"));
+}
+QString sources(const QStringList& lines) { return lines.join(QStringLiteral("\n**********\n")); }
+
+class DeviceSource : public BridgeFixture {
+protected:
+    void SetUp() override {
+        BridgeFixture::SetUp();
+        runStandIn();
+        device = std::make_shared<MediaDevice>();
+        device->DeviceName = QStringLiteral("My iPod");
+        device->CapacityGB = 30;  // a plain device keeps its figure
+        device->Playlists = {std::make_shared<Playlist>(), std::make_shared<Playlist>()};
+        for (int i = 0; i < 3; ++i) device->MediaItems.push_back(std::make_shared<MediaItem>());
+    }
+    size_t pauses() {
+        std::lock_guard<std::mutex> lock(waitsMutex);
+        return size_t(std::count(waits.begin(), waits.end(), Wait{1000, false}));
+    }
+    std::shared_ptr<MediaDevice> device;
+};
+
+TEST_F(DeviceSource, MatchingRules) {
+    struct Case {
+        const char* what;
+        QString reply;
+        QString expected;  // the source id taken; empty: none
+    };
+    const Case cases[] = {
+        {"single source whatever it holds", sourceLine("11", "Other", "500", 9, 9), "11"},
+        {"first by unique name", sources({sourceLine("11", "my ipod", "1", 0, 0), sourceLine("12", "X", "1", 0, 0)}),
+         "11"},
+        {"same names, second matches all counts",
+         sources({sourceLine("11", "My iPod", "30.0", 2, 9), sourceLine("12", "My iPod", "30.5", 2, 3)}), "12"},
+        {"same names, unique track count",
+         sources({sourceLine("11", "My iPod", "8", 7, 3), sourceLine("12", "My iPod", "8", 7, 5)}), "11"},
+        {"same names, playlist count unique on the second",
+         sources({sourceLine("11", "My iPod", "8", 7, 5), sourceLine("12", "My iPod", "8", 2, 5)}), "12"},
+        {"unique capacity class",
+         sources({sourceLine("11", "A", "8", 7, 5), sourceLine("12", "B", "29.9", 0, 0)}), "12"},
+        {"nothing fits", sources({sourceLine("11", "A", "8", 7, 5), sourceLine("12", "B", "8", 7, 5)}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->iTunesSourceID = QStringLiteral("old");
+        engine->answer(QStringLiteral("GetDevices"), c.reply);
+        {
+            std::lock_guard<std::mutex> lock(waitsMutex);
+            waits.clear();
+        }
+        const bool found = bridge->iTunesDevice_find(device);
+        EXPECT_EQ(found, !c.expected.isEmpty());
+        EXPECT_EQ(device->iTunesSourceID, c.expected.isEmpty() ? QStringLiteral("old") : c.expected);
+        EXPECT_EQ(pauses(), c.expected.isEmpty() ? 4u : 0u);
+    }
+    EXPECT_TRUE(shown().contains(QStringLiteral("Media Preview will not work this time.")));
+}
+
+TEST_F(DeviceSource, TriesAndFailures) {
+    int calls = 0;
+    engine->on(QStringLiteral("GetDevices"), [&](const AppleScriptRequest&) {
+        ++calls;
+        return AppleScriptReply::ok(calls <= 2 ? QStringLiteral("no device found")
+                                               : sourceLine("77", "My iPod", "1", 0, 0));
+    });
+    EXPECT_TRUE(bridge->iTunesDevice_find(device));
+    EXPECT_EQ(device->iTunesSourceID, QStringLiteral("77"));
+    EXPECT_EQ(pauses(), 2u);
+    EXPECT_TRUE(shown().isEmpty());
+
+    engine->answer(QStringLiteral("GetDevices"), QStringLiteral("no device found"));
+    EXPECT_FALSE(bridge->iTunesDevice_find(device));
+    EXPECT_EQ(pauses(), 6u);
+    EXPECT_EQ(queuedTexts().count(QStringLiteral("After 5 seconds, no device was found in iTunes(1)")), 1);
+    const QStringList texts = shown();
+    EXPECT_TRUE(texts.contains(QStringLiteral("This could be because of a faulty USB cable-/port.")));
+    EXPECT_EQ(device->iTunesSourceID, QStringLiteral("77"));
+
+    engine->fail(QStringLiteral("GetDevices"), -1728, QStringLiteral("gone"));
+    EXPECT_FALSE(bridge->iTunesDevice_find(device));
+    EXPECT_EQ(queuedTexts().count(QStringLiteral("Error getiTunesDevices(12.1.3): -1728: gone")), 5);
+
+    // An iOS device of 59.6 GiB and a source of 63.958 GB share the class 64.
+    auto ios = std::make_shared<IOSDevice>();
+    ios->DeviceName = QStringLiteral("Phone");
+    ios->CapacityGB = 59.6;
+    engine->answer(QStringLiteral("GetDevices"),
+                   sources({sourceLine("21", "Pad", "32", 4, 4), sourceLine("22", "Pod", "63.958", 4, 4)}));
+    EXPECT_TRUE(bridge->iTunesDevice_find(ios));
+    EXPECT_EQ(ios->iTunesSourceID, QStringLiteral("22"));
+}
+
+TEST_F(DeviceSource, TrackIdsByMatchKey) {
+    std::map<QString, QStringList> columns{
+        {"name", {"ab", "a", "Song", "Song"}},
+        {"id", {"1", "2", "3", "4", "5"}},  // one extra id is ignored
+        {"artist", {"c", "bc", "Art", "Art"}},
+        {"album", {"", "", "Alb", "Alb"}},
+        {"genre", {"", "", "G", "G"}},
+    };
+    engine->on(QStringLiteral("getProperties"), [&](const AppleScriptRequest& r) {
+        const QStringList& v = columns[r.params.value(0)];
+        return AppleScriptReply::ok(v.isEmpty() ? QString() : QStringLiteral("#\n;") + v.join(QStringLiteral("#\n;")));
+    });
+    engine->answer(QStringLiteral("itunes_responsive"), QStringLiteral("true"));
+    device->iTunesSourceID = QStringLiteral("1000000001");
+    const auto item = [&](int i, const char* name, const char* artist, const char* album, const char* genre) {
+        MediaItem& m = *device->MediaItems[size_t(i)];
+        m.name = QString::fromUtf8(name);
+        m.artist = QString::fromUtf8(artist);
+        m.album = QString::fromUtf8(album);
+        m.genre = QString::fromUtf8(genre);
+    };
+    item(0, "a", "bc", "", "");
+    item(1, "Song", "Art", "Alb", "G");
+    item(2, "SONG", "art", "alb", "g");
+    device->MediaItems.push_back(std::make_shared<MediaItem>());
+    item(3, "Gone", "", "", "");
+    device->MediaItems[3]->deviceSourceTrackID.set(QStringLiteral("old"));
+    bridge->DeviceTrackIDs_get(device);
+    EXPECT_EQ(device->MediaItems[0]->deviceSourceTrackID.get(), QStringLiteral("2"));  // not "ab"+"c"
+    EXPECT_EQ(device->MediaItems[1]->deviceSourceTrackID.get(), QStringLiteral("4"));  // the later duplicate
+    EXPECT_EQ(device->MediaItems[2]->deviceSourceTrackID.get(), QStringLiteral("4"));
+    EXPECT_EQ(device->MediaItems[3]->deviceSourceTrackID.get(), QStringLiteral("old"));
+
+    // Fewer artists than names: reported, no item changed.
+    columns["artist"] = {"c"};
+    columns["id"] = {"91", "92", "93", "94"};
+    bridge->DeviceTrackIDs_get(device);
+    EXPECT_EQ(device->MediaItems[0]->deviceSourceTrackID.get(), QStringLiteral("2"));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("exc:DeviceTrackIDs_get(cmio3)")));
+}
+
+}  // namespace
