@@ -68,12 +68,11 @@ QStringList ITunesBridge::setTrackPositionSource() {
             QStringLiteral("end SetTrackPosition")};
 }
 
-bool ITunesBridge::previewSource_find(const std::shared_ptr<MediaDevice>&) {
-    // The device source lookup is not in this build yet: the source counts as not found.
-    return false;
+bool ITunesBridge::previewSource_find(const std::shared_ptr<MediaDevice>& device) {
+    return iTunesDevice_find(device);
 }
 
-void ITunesBridge::previewTrackIDs_get(const std::shared_ptr<MediaDevice>&) {}
+void ITunesBridge::previewTrackIDs_get(const std::shared_ptr<MediaDevice>& device) { DeviceTrackIDs_get(device); }
 
 void ITunesBridge::PreviewData_get(bool toUser) {
     // 1. Nothing to look for without a selected device (its source is what is looked up),

@@ -10,6 +10,8 @@
 #include "devices/MediaDevice.h"
 #include "itunes/PreviewDisplay.h"
 #include "itunes/TimerPreview.h"
+#include "itunes_standin/StandInLibrary.h"
+#include "itunes_standin/StandInService.h"
 
 namespace {
 
@@ -507,6 +509,52 @@ TEST_F(TimerPreviewBars, NothingChangesWhileQuitting) {
     App::Quitting.resetForTests();
     EXPECT_EQ(display->positionValue(), 0);
     EXPECT_EQ(display->positionCaption(), QString());
+}
+
+// ---------------------------------------------------------------- with the stand-in
+
+// A preview plays in the in-process stand-in on a clock the test moves, is followed, ends
+// when iTunes pauses and slides back; an unknown id leaves the stand-in unmuted.
+TEST_F(TimerPreviewPoll, FollowsAPreviewInTheStandIn) {
+    const QString libFolder = TestEnv::freshFolder(QStringLiteral("preview-lib")).posixPath();
+    QString error;
+    auto lib = StandInLibrary::open(libFolder, &error);
+    ASSERT_TRUE(lib) << error.toStdString();
+    const qint64 track = lib->addTrack({libFolder + QStringLiteral("/song.mp3"),
+                                        {{"name", QStringLiteral("Song")}, {"finish", 200.0}}});
+    std::atomic<qint64> nowMs{1'000'000};
+    auto service = std::make_shared<StandInService>(std::move(lib), nullptr, [&] { return nowMs.load(); });
+    AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
+    device->iTunesSourceID = QString::number(service->librarySourceId());
+    preview->iTunesInstance_check(true);
+
+    preview->Track_play(device, QString::number(track + 1000));
+    EXPECT_TRUE(logged(QStringLiteral("Error playTrack(12.1.3): -1728: Can’t get track id %1.").arg(track + 1000)));
+    EXPECT_FALSE(service->player().mute);
+    EXPECT_FALSE(display->PreviewPlaying());
+
+    preview->Track_play(device, QString::number(track));
+    ASSERT_TRUE(display->PreviewPlaying());
+    EXPECT_EQ(display->positionValue(), 2400);
+    EXPECT_FALSE(service->player().mute);
+    nowMs += 10'000;  // from 50 s (a quarter) to 60 s
+    pollOnce();
+    EXPECT_TRUE(display->PreviewPlaying());
+    EXPECT_EQ(display->positionValue(), 3000);
+    EXPECT_EQ(display->positionCaption(), QStringLiteral("01:00"));
+
+    preview->Playback_pause();
+    pollOnce();
+    EXPECT_FALSE(display->PreviewPlaying());
+    int ticks = 0;
+    while (timer()->mode() != AppTimer::ModeOff && ticks < 1000) {
+        timer()->fireNow();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 300);  // 3000 in steps of 10
+    EXPECT_EQ(display->positionValue(), 0);
+    EXPECT_EQ(display->positionCaption(), QString());
+    EXPECT_EQ(display->playStopRedraws, 2);  // the stop picture, then the play picture
 }
 
 }  // namespace
