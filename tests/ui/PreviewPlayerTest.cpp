@@ -175,3 +175,57 @@ TEST_F(PlayerTest, BarsSendOnlyNewPositions) {
 }
 
 }  // namespace
+
+#include <QImage>
+#include <QPainter>
+
+#include "ui/main/PreviewPainting.h"
+
+namespace {
+
+TEST(PreviewPainting, FillWidthsAndKnob) {
+    struct Case {
+        int v, positionFill, volumeFill, knobOffset;  // position 240 × 15, volume 120 × 10, knob 16
+    };
+    const Case cases[] = {
+        {0, 15, 1, -1},
+        {-300, 15, 1, -1},
+        {10000, 238, 118, 105},
+        {25000, 238, 118, 105},
+        {5000, 125, 58, 50},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PreviewPainting::positionFillWidth(240, 15, c.v), c.positionFill) << c.v;
+        const int fill = PreviewPainting::volumeFillWidth(120, c.v);
+        EXPECT_EQ(fill, c.volumeFill) << c.v;
+        EXPECT_EQ(PreviewPainting::knobLeft(fill, 16, 600, 120) - 600, c.knobOffset) << c.v;
+    }
+}
+
+// The fill colour reaches exactly `fill` pixels along the bar's middle row, from x = 1.
+int filledRun(const QImage& img, const QColor& fillColour) {
+    const int y = img.height() / 2;
+    int last = -1;
+    for (int x = 0; x < img.width(); ++x)
+        if (img.pixelColor(x, y) == fillColour) last = x;
+    return last;
+}
+
+TEST(PreviewPainting, BarDrawsItsFillUpToItsWidth) {
+    for (const int fill : {15, 125, 238}) {
+        QImage img(240, 15, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        {
+            QPainter g(&img);
+            PreviewPainting::paintBar(g, 240, 15, fill, PreviewPainting::positionColours(), QString());
+        }
+        const int last = filledRun(img, PreviewPainting::positionColours().fill);
+        EXPECT_NEAR(last, fill, 2) << fill;
+        // Beyond the fill the track shows.
+        if (fill + 4 < 239) {
+            EXPECT_EQ(img.pixelColor(fill + 4, 7), PreviewPainting::positionColours().track) << fill;
+        }
+    }
+}
+
+}  // namespace

@@ -26,6 +26,9 @@
 #include "ui/main/TransferPanel.h"
 #include "ui/main/TransferStart.h"
 #include "ui/main/PreviewControls.h"
+#include "ui/main/PreviewPainting.h"
+#include "ui/widgets/SystemUtilsWindows.h"
+#include "ui/widgets/WindowPictures.h"
 #include "itunes/TimerPreview.h"
 #include <QApplication>
 #include <QFileDialog>
@@ -379,17 +382,28 @@ bool MainWindow::PositionSlider_MouseDown(MainSliderCanvas*, int x, int) {
     setPositionFromSlider(*this, x, true);
     return true;
 }
-void MainWindow::PositionSlider_Paint(MainSliderCanvas*, QPainter&) {}
+void MainWindow::PositionSlider_Paint(MainSliderCanvas* c, QPainter& g) {
+    if (c->Caption().isEmpty()) c->setCaption(QStringLiteral("00:00"));
+    const int fill = PreviewPainting::positionFillWidth(c->width(), c->height(), c->Value());
+    PreviewPainting::paintBar(g, c->width(), c->height(), fill, PreviewPainting::positionColours(), c->Caption());
+}
 bool MainWindow::VolumeSlider_MouseDown(MainSliderCanvas*, int x, int) {
     setVolumeFromSlider(*this, x);
     return true;
 }
-void MainWindow::VolumeSlider_Paint(MainSliderCanvas*, QPainter&) {}
+void MainWindow::VolumeSlider_Paint(MainSliderCanvas* c, QPainter& g) {
+    const int fill = PreviewPainting::volumeFillWidth(c->width(), c->Value());
+    PreviewPainting::paintBar(g, c->width(), c->height(), fill, PreviewPainting::volumeColours(), QString());
+    SetLeft(VolumeKnob_, PreviewPainting::knobLeft(fill, VolumeKnob_->width(), Left(c), c->width()));
+}
 void MainWindow::VolumeSlider_Open(MainSliderCanvas* c) {
     c->setValue(10000);
 }
 void MainWindow::VolumeSlider_MouseDrag(MainSliderCanvas*, int x, int) { setVolumeFromSlider(*this, x); }
-void MainWindow::VolumeKnob_Paint(FormCanvas*, QPainter&) {}
+void MainWindow::VolumeKnob_Paint(FormCanvas*, QPainter& g) {
+    WindowPictures::drawForScale(g, QPoint(0, 0), WindowPictures::Id::Knob_Volume, WindowPictures::Id::Knob_Volume2x,
+                                 SystemUtils::backingScaleFactor(this));
+}
 
 // Previews the selected rows: one play command, for the last of them (a command per row
 // would wait on iTunes for each, and only the last keeps playing anyway).
@@ -417,7 +431,12 @@ bool MainWindow::PlayStopCanvas_MouseDown(FormCanvas*, int, int) {
     PreviewSelection();
     return false;
 }
-void MainWindow::PlayStopCanvas_Paint(FormCanvas*, QPainter&) {}
+void MainWindow::PlayStopCanvas_Paint(FormCanvas*, QPainter& g) {
+    using WindowPictures::Id;
+    const bool playing = PreviewPlaying();
+    WindowPictures::drawForScale(g, QPoint(0, 0), playing ? Id::Button_Stop_Song : Id::Button_Play,
+                                 playing ? Id::Button_Stop_Song2x : Id::Button_Play2x, SystemUtils::backingScaleFactor(this));
+}
 bool MainWindow::PreviousCanvas_MouseDown(FormCanvas*, int, int) {
     if (!PreviewPlaying()) return false;
     const std::vector<int> rows = ContentView_->selectedRows1();
@@ -426,7 +445,10 @@ bool MainWindow::PreviousCanvas_MouseDown(FormCanvas*, int, int) {
     ContentView_->selectRow(std::max(rows.front() - 1, 1) - 1);
     return true;
 }
-void MainWindow::PreviousCanvas_Paint(FormCanvas*, QPainter&) {}
+void MainWindow::PreviousCanvas_Paint(FormCanvas*, QPainter& g) {
+    WindowPictures::drawForScale(g, QPoint(0, 0), WindowPictures::Id::Button_Previous_Song,
+                                 WindowPictures::Id::Button_Previous_Song2x, SystemUtils::backingScaleFactor(this));
+}
 bool MainWindow::NextCanvas_MouseDown(FormCanvas*, int, int) {
     if (!PreviewPlaying()) return false;
     const std::vector<int> rows = ContentView_->selectedRows1();
@@ -436,7 +458,10 @@ bool MainWindow::NextCanvas_MouseDown(FormCanvas*, int, int) {
     if (rows.front() + 1 <= ContentView_->gridModel().rows()) ContentView_->selectRow(rows.front());
     return true;
 }
-void MainWindow::NextCanvas_Paint(FormCanvas*, QPainter&) {}
+void MainWindow::NextCanvas_Paint(FormCanvas*, QPainter& g) {
+    WindowPictures::drawForScale(g, QPoint(0, 0), WindowPictures::Id::Button_Next_Song,
+                                 WindowPictures::Id::Button_Next_Song2x, SystemUtils::backingScaleFactor(this));
+}
 
 void MainWindow::MarkTransferResult(const std::shared_ptr<Playlist>& playlist, const QString& status,
                                     std::deque<std::shared_ptr<MediaItem>>& items,
