@@ -31,6 +31,7 @@
 #include "readers/IPodSqliteReader.h"
 #include "readers/ITunesDBReader.h"
 #include "readers/MediaLibraryReader.h"
+#include "ui/widgets/AppIcon.h"
 #include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/QtTextMeasurer.h"
 #include "ui/widgets/SystemUtilsWindows.h"
@@ -207,6 +208,7 @@ void ApplicationAddMenuHandlers(Application& app) {
 }
 
 void startApplication(Application& app) {
+    QApplication::setWindowIcon(AppIcon::icon());
     QtTextMeasurer::install();
     SystemUtils::installWindowRaiser();
     Keyboard::setCurrent(std::make_shared<X11Keyboard>(

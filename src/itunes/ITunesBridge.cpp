@@ -369,10 +369,6 @@ QStringList ITunesBridge::TrackProperty_getAll(const QString& property, const QS
 // The library read, media folder, preferences and disconnected tracks: LibraryRead.cpp,
 // ITunesPrefs.cpp.
 
+// The preview commands: Preview.cpp.
 
 // The import and playlists: Import.cpp.
-void ITunesBridge::PreviewData_get(bool) {}
-void ITunesBridge::Volume_set(qint32) {}
-void ITunesBridge::Playback_pause() {}
-void ITunesBridge::Track_play(const std::shared_ptr<MediaDevice>&, const QString&) {}
-void ITunesBridge::TrackPosition_set(qint32) {}

@@ -197,7 +197,19 @@ public:
     // taken while it is held by the bridge.
     std::recursive_mutex LibraryLock;
 
+    // --- preview (Preview.cpp) ---
+
+    static QStringList setVolumeSource();
+    static QStringList pauseSource();
+    static QStringList playTrackSource();
+    static QStringList setTrackPositionSource();
+
 protected:
+    // The source lookups the preview data need: iTunesDevice_find and DeviceTrackIDs_get
+    // (a test bridge answers them).
+    virtual bool previewSource_find(const std::shared_ptr<MediaDevice>& device);
+    virtual void previewTrackIDs_get(const std::shared_ptr<MediaDevice>& device);
+
     void sleep(int ms, bool processEvents);
     // The lines "itunes_responsive" is compiled from (a test bridge may break them).
     virtual QStringList responsiveLines() const { return responsiveSource(); }
@@ -210,6 +222,11 @@ private:
 
     ScriptSlot responsiveSlot_;
     ScriptTable propertyScripts_;
+
+    ScriptSlot setVolumeSlot_;
+    ScriptSlot pauseSlot_;
+    ScriptSlot playTrackSlot_;
+    ScriptSlot setTrackPositionSlot_;
 
     ScriptSlot removeTracksSlot_;
     ScriptSlot addMediaFileSlot_;

@@ -60,8 +60,8 @@ const char* expectedClass(Kind kind) {
     case Kind::Canvas: return "FormCanvas";
     case Kind::SliderCanvas: return "SliderCanvas";
     case Kind::CheckBox: return "QCheckBox";
-    case Kind::Timer:
-    case Kind::TimerPreview: return "AppTimer";
+    case Kind::Timer: return "AppTimer";
+    case Kind::TimerPreview: return "TimerPreview";
     case Kind::Thread: return "FormThread";
     case Kind::TreeView: return "QTreeView";
     case Kind::StyleGrid: return "MessageGridView";

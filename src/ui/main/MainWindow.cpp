@@ -209,11 +209,8 @@ void MainWindow::createStep(int index) {
 
 QObject* MainWindow::createControl(const Row& row) {
     switch (row.kind) {
-    case Kind::Timer:
-    case Kind::TimerPreview: {
-        auto* t = new AppTimer(QLatin1String(row.name), row.period, {}, this);
-        return t;
-    }
+    case Kind::Timer: return new AppTimer(QLatin1String(row.name), row.period, {}, this);
+    case Kind::TimerPreview: return new TimerPreview(QLatin1String(row.name), row.period, this);
     case Kind::Thread: return new FormThread(this);
     default: break;
     }
@@ -616,6 +613,7 @@ void MainWindow::registerSeams() {
     MediaDevice::TransferDoneTimer = TransferDoneTimer_;
     transferPanel_ = std::make_shared<TransferPanel>(this);
     TransferDisplay::install(transferPanel_);
+    installPreviewDisplay();
     seamsRegistered_ = true;
 }
 
@@ -630,6 +628,7 @@ void MainWindow::clearSeams() {
     MediaDevice::TransferDoneTimer.compare_exchange_strong(expected, nullptr);
     transferPanel_->detach();
     if (TransferDisplay::current() == transferPanel_) TransferDisplay::install(nullptr);
+    removePreviewDisplay();
 }
 
 // --- window coordinates ---

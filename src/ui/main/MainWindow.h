@@ -21,6 +21,7 @@
 
 #include "core/AppTimer.h"
 #include "core/SystemUtils.h"
+#include "itunes/TimerPreview.h"
 #include "ui/main/CommittedTextField.h"
 #include "ui/main/FormControls.h"
 #include "ui/main/MainWindowForm.h"
@@ -59,8 +60,7 @@ using MainMediaGrid = MediaGrid;
 using MainSliderCanvas = SliderCanvas;
 using MainStatusLabel = StatusLabel;
 using MainCommittedTextField = CommittedTextField;
-// The preview poller's own class comes with the preview; until then a plain timer.
-using MainTimerPreview = AppTimer;
+using MainTimerPreview = TimerPreview;
 
 // name, class; in creation order.
 #define FL_MAINWINDOW_CONTROLS(X)                      \
@@ -459,6 +459,9 @@ private:
     void raiseOverGrid();
     void registerSeams();
     void clearSeams();
+    // The preview port (MainWindowPreview.cpp).
+    void installPreviewDisplay();
+    void removePreviewDisplay();
     void applyAnchors(QWidget* container);
     void containerMoved(QWidget* container, const QPoint& delta);
     void openHelpTag(const QString& topic, int width);
@@ -496,6 +499,8 @@ private:
     bool seamsRegistered_ = false;
     std::shared_ptr<class MainWindowReadDisplay> readDisplay_;
     std::shared_ptr<TransferPanel> transferPanel_;
+    friend class MainWindowPreviewDisplay;
+    std::shared_ptr<class MainWindowPreviewDisplay> previewDisplay_;
     TransferMarks::SidebarKeys* sidebarKeys_ = nullptr;  // a child of the sidebar model
 
     // --- private properties ---

@@ -628,6 +628,4 @@ void MainWindow::DebugTimer_Action(AppTimer* c) {
     if (ExceptionReporter::gReleaseF()) c->setMode(AppTimer::ModeOff);
 }
 
-void MainWindow::PreviewSelection() {}
-
 void MainWindow::setPlaybackPause(std::function<void()> pause) { g_playbackPause = std::move(pause); }

@@ -25,6 +25,8 @@
 #include "ui/main/TransferMarks.h"
 #include "ui/main/TransferPanel.h"
 #include "ui/main/TransferStart.h"
+#include "ui/main/PreviewControls.h"
+#include "itunes/TimerPreview.h"
 #include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
@@ -342,21 +344,98 @@ void MainWindow::TransferDoneTimer_Action(AppTimer* c) {
     else c->setMode(AppTimer::ModeOff);
 }
 
-void MainWindow::PositionSlider_MouseDrag(MainSliderCanvas*, int, int) {}
-bool MainWindow::PositionSlider_MouseDown(MainSliderCanvas*, int, int) { return false; }
+// Pointer positions last carried out on the bars; kept for the program's life.
+namespace {
+int g_lastPositionDrag = 0;
+int g_lastVolumeX = 0;
+}  // namespace
+
+static void setPositionFromSlider(MainWindow& w, int x, bool isPress) {
+    TimerPreview* timer = w.PreviewTimer();
+    if (!timer || timer->mode() == AppTimer::ModeOff) return;
+    if (!isPress) {
+        if (x == g_lastPositionDrag) return;
+        g_lastPositionDrag = x;
+    }
+    timer->Stop();
+    const int value = PreviewControls::positionValue(x, w.PositionSlider()->width());
+    w.PositionSlider()->setValue(value);
+    if (const auto iTunes = Globals::iTunes()) iTunes->TrackPosition_set(PreviewControls::positionPercent(value));
+    timer->Start(QString(), nullptr);
+}
+
+static void setVolumeFromSlider(MainWindow& w, int x) {
+    if (x == g_lastVolumeX) return;
+    g_lastVolumeX = x;
+    MainSliderCanvas* bar = w.VolumeSlider();
+    const auto v = PreviewControls::volume(x, w.Left(bar), bar->width(), w.VolumeKnob()->width());
+    bar->setValue(v.value);
+    w.SetLeft(w.VolumeKnob(), v.knobLeft);
+    if (const auto iTunes = Globals::iTunes()) iTunes->Volume_set(v.percent);
+}
+
+void MainWindow::PositionSlider_MouseDrag(MainSliderCanvas*, int x, int) { setPositionFromSlider(*this, x, false); }
+bool MainWindow::PositionSlider_MouseDown(MainSliderCanvas*, int x, int) {
+    setPositionFromSlider(*this, x, true);
+    return true;
+}
 void MainWindow::PositionSlider_Paint(MainSliderCanvas*, QPainter&) {}
-bool MainWindow::VolumeSlider_MouseDown(MainSliderCanvas*, int, int) { return false; }
+bool MainWindow::VolumeSlider_MouseDown(MainSliderCanvas*, int x, int) {
+    setVolumeFromSlider(*this, x);
+    return true;
+}
 void MainWindow::VolumeSlider_Paint(MainSliderCanvas*, QPainter&) {}
 void MainWindow::VolumeSlider_Open(MainSliderCanvas* c) {
     c->setValue(10000);
 }
-void MainWindow::VolumeSlider_MouseDrag(MainSliderCanvas*, int, int) {}
+void MainWindow::VolumeSlider_MouseDrag(MainSliderCanvas*, int x, int) { setVolumeFromSlider(*this, x); }
 void MainWindow::VolumeKnob_Paint(FormCanvas*, QPainter&) {}
-bool MainWindow::PlayStopCanvas_MouseDown(FormCanvas*, int, int) { return false; }
+
+// Previews the selected rows: one play command, for the last of them (a command per row
+// would wait on iTunes for each, and only the last keeps playing anyway).
+void MainWindow::PreviewSelection() {
+    const GridModel& model = ContentView_->gridModel();
+    if (model.rows() == 0) return;
+    const std::vector<int> rows = ContentView_->selectedRows1();
+    if (rows.empty()) return;
+    const GridRow* row = model.row(rows.back() - 1);
+    if (!row) return;
+    std::shared_ptr<MediaItem> item = row->item;
+    if (!item && row->entry) item = row->entry->item;
+    const auto iTunes = Globals::iTunes();
+    if (!iTunes) return;
+    iTunes->Track_play(Globals::SelectedDevice(), item ? item->deviceSourceTrackID.get() : QString());
+}
+
+bool MainWindow::PlayStopCanvas_MouseDown(FormCanvas*, int, int) {
+    if (PreviewPlaying()) {
+        if (const auto iTunes = Globals::iTunes()) iTunes->Playback_pause();
+        return false;
+    }
+    if (ContentView_->gridModel().rows() == 0) return true;
+    if (ContentView_->selectedRows1().empty()) ContentView_->selectRow(0);
+    PreviewSelection();
+    return false;
+}
 void MainWindow::PlayStopCanvas_Paint(FormCanvas*, QPainter&) {}
-bool MainWindow::PreviousCanvas_MouseDown(FormCanvas*, int, int) { return false; }
+bool MainWindow::PreviousCanvas_MouseDown(FormCanvas*, int, int) {
+    if (!PreviewPlaying()) return false;
+    const std::vector<int> rows = ContentView_->selectedRows1();
+    if (rows.empty()) return true;
+    ContentView_->clearSelection();
+    ContentView_->selectRow(std::max(rows.front() - 1, 1) - 1);
+    return true;
+}
 void MainWindow::PreviousCanvas_Paint(FormCanvas*, QPainter&) {}
-bool MainWindow::NextCanvas_MouseDown(FormCanvas*, int, int) { return false; }
+bool MainWindow::NextCanvas_MouseDown(FormCanvas*, int, int) {
+    if (!PreviewPlaying()) return false;
+    const std::vector<int> rows = ContentView_->selectedRows1();
+    if (rows.empty()) return true;
+    ContentView_->clearSelection();
+    // After the last row the selection stays empty: no wrap-around.
+    if (rows.front() + 1 <= ContentView_->gridModel().rows()) ContentView_->selectRow(rows.front());
+    return true;
+}
 void MainWindow::NextCanvas_Paint(FormCanvas*, QPainter&) {}
 
 void MainWindow::MarkTransferResult(const std::shared_ptr<Playlist>& playlist, const QString& status,
