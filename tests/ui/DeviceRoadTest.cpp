@@ -120,7 +120,19 @@ struct TmpfsMount {
     void unmount() {
         if (mounted) mounted = QProcess::execute(QStringLiteral("umount"), {point}) != 0;
     }
-    ~TmpfsMount() { unmount(); }
+    // Unmounts once nothing holds a file there any more (a finished read lets its files
+    // go a moment later, when its reader is released on the main thread).
+    bool unmountWhenFree(int timeoutMs) {
+        for (int waited = 0; mounted && waited < timeoutMs; waited += 100) {
+            unmount();
+            if (mounted) QTest::qWait(100);
+        }
+        return !mounted;
+    }
+    ~TmpfsMount() {
+        unmount();
+        if (mounted) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), point});
+    }
 };
 }  // namespace
 
@@ -154,8 +166,7 @@ TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
 
     device->Cancel();
     device.reset();
-    volume.unmount();
-    ASSERT_FALSE(volume.mounted);
+    ASSERT_TRUE(volume.unmountWhenFree(15000)) << "a file on the iPod stays open after its read";
     controller.RequestScan(QStringLiteral("test"));
     QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() == nullptr, 15000);
     EXPECT_EQ(w.DevicePopup()->Text(), UIText::NoDeviceConnected());

@@ -1,0 +1,118 @@
+// Reads the iTunes library as the program does after a device reading:
+//   read_library [--dump] [--remove-disconnected]
+// An empty device record is selected and the read's settings are set for this run only
+// (iTunes target, only missing content). The stand-in is launched as the program launches
+// it. With --remove-disconnected the disconnected tracks are removed first
+// (removeDisconnected=true|false). With --dump one JSON object per library item and per
+// playlist comes first. Then: mediaFolder=POSIX-PATH|n/a, peak memory, and last
+//   tracks=N disconnected=D playlists=P inFolders=F seconds=T
+// (T: the library read alone).
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "core/App.h"
+#include "core/AppConstants.h"
+#include "core/Globals.h"
+#include "core/TextConstants.h"
+#include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
+#include "settings/Prefs.h"
+
+namespace {
+
+long long peakKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void printJson(const QJsonObject& o) {
+    std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool dump = args.contains(QStringLiteral("--dump"));
+    const bool removeDisconnected = args.contains(QStringLiteral("--remove-disconnected"));
+    for (int i = 1; i < args.size(); ++i)
+        if (args[i] != QStringLiteral("--dump") && args[i] != QStringLiteral("--remove-disconnected")) {
+            std::fprintf(stderr, "usage: read_library [--dump] [--remove-disconnected]\n");
+            return 2;
+        }
+    QTemporaryDir temp;
+    if (!App::Constants()) {
+        auto made = std::make_shared<AppConstants>();
+        App::setConstants(made);
+        if (!made->init()) {
+            std::fprintf(stderr, "the program's constants could not be made\n");
+            return 1;
+        }
+    }
+    AppConstants& constants = App::requireConstants();
+    auto prefs = std::make_shared<Prefs>();
+    const FolderItem userPrefs = constants.prefsFile;
+    constants.prefsFile = FolderItem(temp.path()).child(QStringLiteral("read_library.pref"));
+    prefs->PrefsRead(constants.prefsVersion);
+    constants.prefsFile = userPrefs;
+    prefs->setSyncMode(UIText::TargetITunesLibrary());
+    prefs->setShowOnlyMissingContent(true);
+    App::setPrefs(prefs);
+    auto device = std::make_shared<MediaDevice>();
+    Globals::setSelectedDevice(device);
+    auto bridge = std::make_shared<ITunesBridge>();
+    Globals::setITunes(bridge);
+
+    if (removeDisconnected) {
+        const bool launched = bridge->iTunes_launchAfterBackup();
+        const bool removed = launched && bridge->DisconnectedTracks_remove();
+        std::printf("removeDisconnected=%s\n", removed ? "true" : "false");
+    }
+    QElapsedTimer timer;
+    timer.start();
+    bridge->LibraryData_get();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+
+    std::vector<std::shared_ptr<MediaItem>> items;
+    std::vector<std::shared_ptr<Playlist>> playlists;
+    {
+        std::lock_guard<std::recursive_mutex> lock(bridge->LibraryLock);
+        items = bridge->LibraryItems;
+        playlists = bridge->LibraryPlaylists;
+    }
+    // Tracks listed minus tracks kept: those whose file is gone.
+    const qsizetype listed = bridge->TrackProperty_getAll(QStringLiteral("name"), ITunesBridge::kLibrarySource).size() - 1;
+    const long long disconnected = std::max<long long>(0, (long long)listed - (long long)items.size());
+    int inFolders = 0;
+    for (const auto& p : playlists)
+        if (!p->iTunesParentID.isEmpty()) ++inFolders;
+
+    if (dump) {
+        for (const auto& m : items)
+            printJson({{"name", m->name}, {"iTunesID", m->iTunesID.get()}, {"artist", m->artist}, {"album", m->album},
+                       {"genre", m->genre}, {"bitRate", qint64(m->bitRate)},
+                       {"iTunesPersistentID", m->iTunesPersistentID.get()}, {"sourcePath", m->sourcePath}});
+        for (const auto& p : playlists)
+            printJson({{"name", p->name.get()}, {"iTunesPlaylistID", p->iTunesPlaylistID.get()},
+                       {"iTunesParentID", p->iTunesParentID},
+                       {"iTunesPersistentIDs", QJsonArray::fromStringList(p->iTunesPersistentIDs)}});
+    }
+    const QString media = bridge->MediaFolder_get();
+    std::printf("mediaFolder=%s\n",
+                media == QStringLiteral("n/a") ? "n/a" : qPrintable(FolderItem::fromPath(media, 0).posixPath()));
+    std::printf("peak_memory_kib=%lld\n", peakKiB());
+    std::printf("tracks=%lld disconnected=%lld playlists=%lld inFolders=%d seconds=%.3f\n", (long long)items.size(),
+                disconnected, (long long)playlists.size(), inFolders, seconds);
+    Globals::setSelectedDevice(nullptr);
+    return 0;
+}
