@@ -136,12 +136,12 @@ AppleScriptReply StandInServer::answer(const QByteArray& line, bool* quitAfter) 
             return AppleScriptReply::fail(-1708, QStringLiteral("«script» doesn’t understand the “%1” message.").arg(r.handler));
         if (r.handler == QLatin1String("test.fail") && r.params.size() == 5) {
             StandInFaults::Fail fail;
-            // params: [handler, "handler:property" or "*" , number, message, times]
-            const QString spec = r.params[1];
+            // params: [handler, "handler:property" or "*", number, message, times]
+            const QString target = r.params[1];
             fail.handler = r.params[0];
-            if (spec != QLatin1String("*") && spec.contains(':')) {
-                fail.handler = spec.section(':', 0, 0);
-                fail.property = spec.section(':', 1);
+            if (target != QLatin1String("*") && target.contains(':')) {
+                fail.handler = target.section(':', 0, 0);
+                fail.property = target.section(':', 1);
             }
             bool okN = false, okT = false;
             fail.number = r.params[2].toInt(&okN);

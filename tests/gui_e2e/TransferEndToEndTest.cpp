@@ -39,15 +39,6 @@
 
 namespace {
 
-class ScanningController : public AppController {
-public:
-    MainWindow* window = nullptr;
-    void RequestScan(const QString&) override {
-        if (window && !window->ScanRunning()) window->Timer_iDevices_search()->setMode(AppTimer::ModeSingle);
-    }
-    bool Launched() const override { return true; }
-};
-
 QString logSince(qint64 from) {
     QFile f(TestEnv::constants().logFile.posixPath());
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -64,31 +55,17 @@ int filesBelow(const QString& folder) {
     return n;
 }
 
-class TransferEndToEnd : public mainwindowtest::WindowFixture {
+class TransferEndToEnd : public mainwindowtest::DeviceLayerFixture {
 protected:
     void SetUp() override {
-        mainwindowtest::WindowFixture::SetUp();
-        ASSERT_TRUE(DeviceFolderSetup::prepareProgram());
-        MediaDevice::Devices.clear();
-        MobileDeviceLink::resetForTests();
-        Globals::setITunes(std::make_shared<fixtures::FakeBridge>());
-        Globals::Controller = &controller;
-        Globals::NotificationScansEnabled = true;
+        mainwindowtest::DeviceLayerFixture::SetUp();
         power = std::make_shared<FakePowerInhibitor>();
         PowerInhibitor::setCurrent(power);
     }
     void TearDown() override {
-        if (auto d = Globals::SelectedDevice()) d->Cancel();
-        Globals::setSelectedDevice(nullptr);
-        Globals::Controller = nullptr;
-        Globals::NotificationScansEnabled = false;
-        Globals::setITunes(nullptr);
-        MediaDevice::Devices.clear();
-        MobileDeviceLink::resetForTests();
-        MobileDevice::setCurrentProvider(nullptr);
         MainWindow::setFolderChooser([] { return QString(); });
         PowerInhibitor::setCurrent(nullptr);
-        mainwindowtest::WindowFixture::TearDown();
+        mainwindowtest::DeviceLayerFixture::TearDown();
     }
 
     // The device folder: the given one, or a generated phone whose files are written once
@@ -110,7 +87,6 @@ protected:
         return QDir::cleanPath(deviceDir + QStringLiteral("/afc/") + item.sourcePath);
     }
 
-    ScanningController controller;
     std::shared_ptr<FakePowerInhibitor> power;
     bool generated = false;
 };

@@ -20,40 +20,7 @@
 
 namespace {
 
-// Scan requests start the window's scan timer, as the shell's controller does once launched.
-class ScanningController : public AppController {
-public:
-    MainWindow* window = nullptr;
-    void RequestScan(const QString&) override {
-        if (window && !window->ScanRunning()) window->Timer_iDevices_search()->setMode(AppTimer::ModeSingle);
-    }
-    bool Launched() const override { return true; }
-};
-
-class DeviceRoad : public mainwindowtest::WindowFixture {
-protected:
-    void SetUp() override {
-        mainwindowtest::WindowFixture::SetUp();
-        ASSERT_TRUE(DeviceFolderSetup::prepareProgram());
-        MediaDevice::Devices.clear();
-        MobileDeviceLink::resetForTests();
-        Globals::setITunes(std::make_shared<fixtures::FakeBridge>());
-        Globals::Controller = &controller;
-        Globals::NotificationScansEnabled = true;
-    }
-    void TearDown() override {
-        if (auto d = Globals::SelectedDevice()) d->Cancel();
-        Globals::setSelectedDevice(nullptr);
-        Globals::Controller = nullptr;
-        Globals::NotificationScansEnabled = false;
-        Globals::setITunes(nullptr);
-        MediaDevice::Devices.clear();
-        MobileDeviceLink::resetForTests();
-        MobileDevice::setCurrentProvider(nullptr);
-        mainwindowtest::WindowFixture::TearDown();
-    }
-    ScanningController controller;
-};
+using DeviceRoad = mainwindowtest::DeviceLayerFixture;
 
 }  // namespace
 

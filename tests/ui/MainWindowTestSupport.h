@@ -8,6 +8,13 @@
 #include <memory>
 
 #include "core/App.h"
+#include "core/AppController.h"
+#include "core/Globals.h"
+#include "devices/DeviceFolderSetup.h"
+#include "devices/MediaDevice.h"
+#include "devices/MobileDeviceLink.h"
+#include "fixtures/ModelBuilder.h"
+#include "platform/mobiledevice/MobileDeviceApi.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
 #include "core/SystemEnvironment.h"
@@ -49,6 +56,43 @@ protected:
 
 private:
     FolderItem savedPrefsFile_;
+};
+
+// Scan requests start the window's scan timer, as the shell's controller does once launched.
+class ScanningController : public AppController {
+public:
+    MainWindow* window = nullptr;
+    void RequestScan(const QString&) override {
+        if (window && !window->ScanRunning()) window->Timer_iDevices_search()->setMode(AppTimer::ModeSingle);
+    }
+    bool Launched() const override { return true; }
+};
+
+// A window fixture with the real device layer and readers, an empty fake iTunes library
+// and a controller that runs the window's scans.
+class DeviceLayerFixture : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        ASSERT_TRUE(DeviceFolderSetup::prepareProgram());
+        MediaDevice::Devices.clear();
+        MobileDeviceLink::resetForTests();
+        Globals::setITunes(std::make_shared<fixtures::FakeBridge>());
+        Globals::Controller = &controller;
+        Globals::NotificationScansEnabled = true;
+    }
+    void TearDown() override {
+        if (auto d = Globals::SelectedDevice()) d->Cancel();
+        Globals::setSelectedDevice(nullptr);
+        Globals::Controller = nullptr;
+        Globals::NotificationScansEnabled = false;
+        Globals::setITunes(nullptr);
+        MediaDevice::Devices.clear();
+        MobileDeviceLink::resetForTests();
+        MobileDevice::setCurrentProvider(nullptr);
+        WindowFixture::TearDown();
+    }
+    ScanningController controller;
 };
 
 // Records the handlers a window runs.
