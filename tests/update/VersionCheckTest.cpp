@@ -104,11 +104,11 @@ TEST(VersionCheck, BusyFromStartUntilTheAnswer) {
 // before the check's own time-out (else the thread runs on into the exit and crashes).
 TEST(VersionCheck, ACheckLetGoWhileWaitingEndsBeforeItsOwnerIsGone) {
     const int savedLevel = ExceptionReporter::debugLevelUpdate.load();
-    ExceptionReporter::debugLevelUpdate = 1;  // the thread's last act is its log line
-    const QString logPath = TestEnv::constants().logFile.posixPath();
-    const qint64 logStart = QFileInfo(logPath).size();
     {
         UpdateScene scene;
+        ExceptionReporter::debugLevelUpdate = 1;  // the thread's last act is its log line
+        const QString logPath = TestEnv::constants().logFile.posixPath();
+        const qint64 logStart = QFileInfo(logPath).size();
         UpdateTestServer server;
         scene.pointAt(server);
         server.setRoute(kInfo, {200, feedOf("0060"), {}, 10, true});  // part of the feed, then nothing
