@@ -5,11 +5,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "MainWindowTestSupport.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
+#include "fixtures/ModelBuilder.h"
+#include "platform/apps/AppRegistry.h"
+#include "platform/processes/ProcessTable.h"
 #include "model/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "ui/main/Sidebar.h"
@@ -72,6 +76,9 @@ protected:
     void TearDown() override {
         TransferWizardWindow::setLinks({});
         Globals::setSelectedDevice(nullptr);
+        Globals::setITunes(nullptr);
+        ProcessTable::setCurrent(nullptr);
+        AppRegistry::setCurrent(nullptr);
         WindowFixture::TearDown();
     }
     QString log() const {
@@ -360,4 +367,64 @@ TEST_F(TransferWizardTest, SidebarRowsAreTheRootPlaylistsInOrder) {
     w.AllMissingItemsBox->setChecked(false);
     w.MissingPlaylistsBox->setChecked(true);
     EXPECT_EQ(keys(w.chosenPlaylists(links.rootPlaylists())), QStringList({"user: Road Trip", "smart: Top 25"}));
+}
+
+TEST_F(TransferWizardTest, TransferReReadsAfterITunesWasRestartedAsTheMainWindowDoes) {
+    // The bridge's own restart check, on a process list where the stand-in runs.
+    auto processes = std::make_shared<FakeProcessTable>();
+    auto registry = std::make_shared<FakeAppRegistry>();
+    ProcessTable::setCurrent(processes);
+    AppRegistry::setCurrent(registry);
+    const QString program = TestEnv::freshFolder("wizarditunes").posixPath() + "/ferrylark-itunes";
+    registry->add(ITunesBridge::kBundleId, program);
+    auto runITunes = [&](qint64 startTime) {
+        processes->remove(500);
+        ProcessInfo p;
+        p.pid = 500;
+        p.uid = processes->selfUid;
+        p.name = "ferrylark-itunes";
+        p.executable = program;
+        p.arguments = {program};
+        p.startTime = startTime;
+        processes->add(p);
+    };
+    auto bridge = std::make_shared<fixtures::FakeBridge>();
+    Globals::setITunes(bridge);
+    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get());
+    prefs->setSyncMode("iTunes Library");  // nothing to force: forcing may read the library itself
+    prefs->setShowOnlyMissingContent(true);
+    MainWindow main;
+    TransferWizardLinks links = TransferWizardWindow::mainWindowLinks(&main);
+    links.rootPlaylists = [] { return std::vector<std::shared_ptr<Playlist>>{}; };
+    TransferWizardWindow::setLinks(links);
+    TransferWizardWindow w;
+
+    struct Step {
+        const char* name;
+        qint64 startTime;  // of the running stand-in; 0: none runs
+        int reads;         // library reads so far
+    };
+    runITunes(1'700'000'000);
+    ASSERT_TRUE(bridge->iTunesInstance_check(true));  // as the library read records it
+    const int readsBefore = bridge->reads;
+    const QRegularExpression restartLine("(?m)^\\S+ \\S+ iTunes has been quitted since the last sync - re-syncing...$");
+    const Step steps[] = {
+        {"same iTunes", 1'700'000'000, 0},
+        {"iTunes was restarted", 1'700'000'100, 1},
+        {"the restart is recorded", 1'700'000'100, 1},
+        {"iTunes quit", 0, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.startTime) runITunes(s.startTime);
+        else processes->remove(500);
+        w.show();
+        w.StartTransfer();
+        EXPECT_EQ(bridge->reads - readsBefore, s.reads);
+        EXPECT_EQ(int(log().count(restartLine)), s.reads);
+    }
+
+    // Without a bridge there is nothing to re-read.
+    Globals::setITunes(nullptr);
+    EXPECT_TRUE(TransferWizardWindow::links().iTunesInstanceCheck());
 }
