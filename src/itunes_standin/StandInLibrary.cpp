@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QUrl>
+#include <cerrno>
+#include <sys/stat.h>
 #include <unordered_map>
 
 #include "core/Paths.h"
@@ -216,6 +218,12 @@ void StandInLibrary::commit() {
     if (inTransaction_ > 0 && --inTransaction_ == 0) db_.exec(QStringLiteral("COMMIT"));
 }
 
+void StandInLibrary::rollback() {
+    if (inTransaction_ == 0) return;
+    inTransaction_ = 0;
+    db_.exec(QStringLiteral("ROLLBACK"));
+}
+
 SqliteStatement& StandInLibrary::stmt(const QString& sql) {
     auto it = statements_.find(sql);
     if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<SqliteStatement>(db_.prepare(sql))).first;
@@ -356,9 +364,8 @@ QString StandInLibrary::colonFolder(const QString& dir) {
 }
 
 QString StandInLibrary::locationText(const QString& posixPath) {
-    if (posixPath.isEmpty()) return QStringLiteral("missing value");
+    if (fileAbsent(posixPath)) return QStringLiteral("missing value");
     QFileInfo fi(posixPath);
-    if (!fi.exists()) return QStringLiteral("missing value");
     const QString colonDir = colonFolder(fi.absolutePath());
     if (colonDir.isEmpty()) return Paths::posixToColon(posixPath, false);
     return colonDir + Paths::swapColonSlash(fi.fileName());
@@ -398,32 +405,63 @@ std::vector<qint64> StandInLibrary::trackIds() {
     return ids;
 }
 
-int StandInLibrary::removeDisconnected() {
+bool StandInLibrary::fileAbsent(const QString& posixPath) {
+    if (posixPath.isEmpty()) return true;
+    struct stat st;
+    if (::stat(QFile::encodeName(posixPath).constData(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+std::vector<qint64> StandInLibrary::disconnectedIds() {
     std::vector<qint64> gone;
-    {
-        auto st = db_.prepare(QStringLiteral("SELECT id, file_path FROM tracks ORDER BY pos"));
-        while (st.step() == SqliteStatement::Step::Row)
-            if (st.isNull(1) || st.text(1).isEmpty() || !QFileInfo::exists(st.text(1))) gone.push_back(st.int64(0));
+    auto st = db_.prepare(QStringLiteral("SELECT id, file_path FROM tracks ORDER BY pos"));
+    while (st.step() == SqliteStatement::Step::Row)
+        if (fileAbsent(st.isNull(1) ? QString() : st.text(1))) gone.push_back(st.int64(0));
+    if (st.error().isError()) throw SqliteException(st.error().message, st.error().code);
+    return gone;
+}
+
+int StandInLibrary::countDisconnected() {
+    try {
+        return int(disconnectedIds().size());
+    } catch (const SqliteException&) {
+        return -1;
     }
-    if (gone.empty()) return 0;
+}
+
+int StandInLibrary::removeDisconnected() {
+    // The walk and the deletions see one state of the library; a failure leaves it whole.
     begin();
-    auto delTrack = db_.prepare(QStringLiteral("DELETE FROM tracks WHERE id = ?"));
-    auto delEntries = db_.prepare(QStringLiteral("DELETE FROM entries WHERE track_id = ?"));
-    for (qint64 id : gone) {
-        delTrack.reset();
-        delTrack.bind(1, id);
-        delTrack.step();
-        delEntries.reset();
-        delEntries.bind(1, id);
-        delEntries.step();
+    try {
+        const std::vector<qint64> gone = disconnectedIds();
+        if (gone.empty()) {
+            commit();
+            return 0;
+        }
+        auto delTrack = db_.prepare(QStringLiteral("DELETE FROM tracks WHERE id = ?"));
+        auto delEntries = db_.prepare(QStringLiteral("DELETE FROM entries WHERE track_id = ?"));
+        for (qint64 id : gone) {
+            for (SqliteStatement* del : {&delTrack, &delEntries}) {
+                del->reset();
+                del->bind(1, id);
+                if (del->step() == SqliteStatement::Step::Error)
+                    throw SqliteException(del->error().message, del->error().code);
+            }
+        }
+        // Renumber the entries of the playlists that lost some, so positions stay dense.
+        if (!db_.exec(QStringLiteral(
+                "CREATE TEMP TABLE renum AS SELECT playlist_id, track_id, ROW_NUMBER() OVER (PARTITION BY "
+                "playlist_id ORDER BY pos) AS p FROM entries; DELETE FROM entries; INSERT INTO entries(playlist_id, "
+                "pos, track_id) SELECT playlist_id, p, track_id FROM renum; DROP TABLE renum;")))
+            throw SqliteException(db_.error().message, db_.error().code);
+        if (inTransaction_ == 1 && !db_.exec(QStringLiteral("COMMIT")))
+            throw SqliteException(db_.error().message, db_.error().code);
+        if (inTransaction_ > 0) --inTransaction_;
+        return int(gone.size());
+    } catch (const SqliteException&) {
+        rollback();
+        return -1;
     }
-    // Renumber the entries of the playlists that lost some, so positions stay dense.
-    db_.exec(QStringLiteral(
-        "CREATE TEMP TABLE renum AS SELECT playlist_id, track_id, ROW_NUMBER() OVER (PARTITION BY playlist_id "
-        "ORDER BY pos) AS p FROM entries; DELETE FROM entries; INSERT INTO entries(playlist_id, pos, track_id) "
-        "SELECT playlist_id, p, track_id FROM renum; DROP TABLE renum;"));
-    commit();
-    return int(gone.size());
 }
 
 qint64 StandInLibrary::addPlaylist(const QString& name, Kind kind, bool smart, const QString& specialKind,
@@ -587,7 +625,7 @@ QJsonObject StandInLibrary::dump() {
             pidOf.insert(st.int64(0), st.text(1));
             const QString path = st.isNull(2) ? QString() : st.text(2);
             t.insert(QStringLiteral("location"),
-                     !path.isEmpty() && QFileInfo::exists(path) ? QJsonValue(path) : QJsonValue(QJsonValue::Null));
+                     !fileAbsent(path) ? QJsonValue(path) : QJsonValue(QJsonValue::Null));
             for (size_t i = 0; i < defs.size(); ++i) {
                 const Def& d = *defs[i];
                 const int c = int(i) + 3;

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/Paths.h"
 #include "itunes_standin/StandInApp.h"
@@ -70,6 +72,68 @@ TEST(StandInLibrary, PlaylistEntriesListTheirTracksPersistentIdsInOrder) {
         EXPECT_EQ(texts[1].first, single);
         EXPECT_EQ(texts[1].second, pidOf(a));
     }
+}
+
+TEST(StandInLibrary, OnlyAnAbsentFileMakesATrackDisconnected) {
+    const QString dir = TestEnv::freshFolder("absent").posixPath();
+    QFile file(dir + "/there.mp3");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QDir().mkpath(dir + "/shut");
+    QFile inside(dir + "/shut/inside.mp3");
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.close();
+    ::chmod(QFile::encodeName(dir + "/shut").constData(), 0);
+    ASSERT_EQ(::symlink("loop.mp3", QFile::encodeName(dir + "/loop.mp3").constData()), 0);
+    ASSERT_EQ(::symlink("nowhere.mp3", QFile::encodeName(dir + "/dangling.mp3").constData()), 0);
+    const std::pair<QString, bool> cases[] = {
+        {"", true},                          // a track without a file
+        {dir + "/there.mp3", false},
+        {dir + "/gone.mp3", true},
+        {dir + "/gone/inner.mp3", true},
+        {dir + "/there.mp3/inner.mp3", true},  // a file where a folder should be
+        {dir + "/dangling.mp3", true},       // its link leads nowhere
+        {dir + "/loop.mp3", false},          // cannot be resolved, but is there
+        {dir + "/shut/inside.mp3", false},   // cannot be reached (unless root), but is there
+    };
+    for (const auto& [path, absent] : cases) EXPECT_EQ(StandInLibrary::fileAbsent(path), absent) << path.toStdString();
+    ::chmod(QFile::encodeName(dir + "/shut").constData(), 0755);
+}
+
+TEST(StandInLibrary, DisconnectedTracksGoAllAtOnceOrNotAtAll) {
+    StandInFixture f("atonce");
+    auto& lib = f.service->library();
+    const qint64 t4 = lib.addTrack({f.folder + "/elsewhere/d.mp3", {{"name", QString("Delta")}}});
+    lib.appendEntries(f.mix, {t4});
+    EXPECT_EQ(lib.countDisconnected(), 2);
+
+    // The second deletion fails: the first one must not stay.
+    {
+        SqliteDb other;
+        ASSERT_TRUE(other.open(lib.folder() + "/" + StandInLibrary::kDatabaseName, SqliteDb::Mode::ReadWrite));
+        ASSERT_TRUE(other.exec("CREATE TRIGGER refuse BEFORE DELETE ON tracks WHEN old.name = 'Delta' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END;"))
+            << other.error().message.toStdString();
+    }
+    const QJsonObject before = lib.dump();
+    EXPECT_EQ(lib.removeDisconnected(), -1);
+    EXPECT_EQ(lib.dump(), before);
+    AppleScriptRequest r;
+    r.handler = "RemoveDisconnectedTracks";
+    r.params = {""};
+    EXPECT_EQ(f.service->handle(r).error, -50);
+    EXPECT_EQ(lib.dump(), before);
+
+    {
+        SqliteDb other;
+        ASSERT_TRUE(other.open(lib.folder() + "/" + StandInLibrary::kDatabaseName, SqliteDb::Mode::ReadWrite));
+        ASSERT_TRUE(other.exec("DROP TRIGGER refuse;"));
+    }
+    r.handler = "CountDisconnectedTracks";
+    EXPECT_EQ(f.service->handle(r).result, "2");
+    EXPECT_EQ(lib.removeDisconnected(), 2);
+    EXPECT_EQ(lib.countDisconnected(), 0);
+    EXPECT_EQ(lib.entries(f.mix), std::vector<qint64>({f.t2, f.t1, f.t2}));
 }
 
 TEST(StandInLibrary, ANewLibraryHoldsOnlyLibraryPlaylistOneAndNamesItsMediaFolder) {

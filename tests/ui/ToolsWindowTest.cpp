@@ -14,6 +14,7 @@
 #include "core/Globals.h"
 #include "core/Logger.h"
 #include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
 #include "support/TestEnv.h"
 #include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/ToolsWindow.h"
@@ -52,6 +53,16 @@ struct FakeLibrary {
             return answerOk;
         };
         return l;
+    }
+};
+
+// A bridge that answers prefix counts without iTunes.
+class PrefixBridge : public ITunesBridge {
+public:
+    QStringList calls;
+    QString Playlists_removeByPrefix(const QString& prefix, bool countOnly) override {
+        calls << (countOnly ? "count " : "remove ") + prefix;
+        return countOnly ? QStringLiteral("7") : QStringLiteral("true");
     }
 };
 
@@ -240,8 +251,21 @@ TEST_F(ToolsWindowTest, RegisteredWindowIsHiddenAndCountsByName) {
     ASSERT_NE(tools, nullptr);
     EXPECT_FALSE(tools->isVisible());
     EXPECT_EQ(tools->windowTitle(), "Tools");
-    library_.calls.clear();
+
+    // Registering links the window to the run's bridge; without one nothing is counted.
+    tools->PrefixField->setText("Road");
+    EXPECT_EQ(tools->MatchCountLabel->text(), "0");
+    auto bridge = std::make_shared<PrefixBridge>();
+    Globals::setITunes(bridge);
     ASSERT_TRUE(QMetaObject::invokeMethod(tools, "CountPrefixPlaylists"));
-    EXPECT_EQ(library_.calls, QStringList({"count "}));
+    EXPECT_EQ(bridge->calls, QStringList({"count Road"}));
+    EXPECT_EQ(tools->MatchCountLabel->text(), "7");
+    Globals::setITunes(nullptr);
+
+    ToolsWindow::setLinks(library_.links());
+    library_.calls.clear();
+    tools->PrefixField->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(tools, "CountPrefixPlaylists"));
+    EXPECT_EQ(library_.calls, QStringList({"count ", "count "}));  // the clearing counted too
     WindowRegistry::resetForTests();
 }

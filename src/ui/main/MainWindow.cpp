@@ -62,6 +62,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (window_) window_->CountLabel()->SetText(text, busy);
     }
+    bool UpdateWindowOpen() const override { return App::UpdateWindowOpen(); }
+    bool FastQuit() const override { return App::FastQuit.load(); }
 
 private:
     MainWindow* mainThreadWindow() {

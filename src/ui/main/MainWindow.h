@@ -268,7 +268,7 @@ public:
     void FitLogRowHeights();
     void PreviewSelection();
     // 255 fully transparent, 0 opaque.
-    void SetTransparency(int level);
+    void SetTransparency(int level) override;
     int transparency() const { return transparency_; }
     // Writes a position still waiting for its turn (the quit calls it).
     void flushWindowPosition();

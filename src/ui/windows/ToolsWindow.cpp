@@ -13,6 +13,7 @@
 #include "core/Globals.h"
 #include "core/Logger.h"
 #include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
 #include "ui/widgets/WindowRegistry.h"
 
 namespace {
@@ -191,6 +192,24 @@ void ToolsWindow::closeEvent(QCloseEvent* e) {
     else e->ignore();
 }
 
+ToolsWindowLinks ToolsWindow::bridgeLinks() {
+    ToolsWindowLinks l;
+    l.countDisconnected = []() -> std::optional<int> {
+        const auto bridge = Globals::iTunes();
+        return bridge ? bridge->DisconnectedTracks_count() : std::nullopt;
+    };
+    l.removeDisconnected = [] {
+        const auto bridge = Globals::iTunes();
+        return bridge && bridge->DisconnectedTracks_remove();
+    };
+    l.playlistsByPrefix = [](const QString& prefix, bool countOnly) {
+        const auto bridge = Globals::iTunes();
+        return bridge ? bridge->Playlists_removeByPrefix(prefix, countOnly) : QStringLiteral("false");
+    };
+    return l;
+}
+
 void registerToolsWindow() {
     WindowRegistry::registerFactory(WindowRegistry::ToolsWindow, [] { return new ToolsWindow(); });
+    ToolsWindow::setLinks(ToolsWindow::bridgeLinks());
 }

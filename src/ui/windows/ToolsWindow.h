@@ -34,6 +34,9 @@ public:
 
     static void setLinks(ToolsWindowLinks links);
     static ToolsWindowLinks& links();
+    // The links to the iTunes bridge of the run (Globals::iTunes(), looked up at each call;
+    // none: nothing is counted or removed); the confirmation stays the default one.
+    static ToolsWindowLinks bridgeLinks();
 
     // --- controls, in form order ---
     QGroupBox* DisconnectedGroup = nullptr;
@@ -65,5 +68,6 @@ private:
     bool confirm(const QString& question);
 };
 
-// Registers the window's factory with the window registry.
+// Registers the window's factory with the window registry and links the window to the
+// iTunes bridge (bridgeLinks).
 void registerToolsWindow();
