@@ -16,6 +16,7 @@
 #include "devices/MediaDevice.h"
 #include "fixtures/ModelBuilder.h"
 #include "platform/apps/AppRegistry.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/processes/ProcessTable.h"
 #include "model/LibraryDifferences.h"
 #include "model/Playlist.h"
@@ -447,6 +448,7 @@ TEST_F(TransferWizardTest, AllMissingQueuesWhatTheMainWindowsTransferOfEveryNode
     b.playlist("Top", {held, tune, film}, true);
     b.playlist("Kept", {held});
     b.playlist("Fresh", {});  // iTunes lacks it, but it has nothing to copy
+    Defaults::remove("com.apple.iapps", "iTunesRecentDatabases");  // no library, so no media folder
     fixtures::LibraryBuilder library;
     library.playlist("Kept", {library.track("Held", "Ann")});
     library.publish();

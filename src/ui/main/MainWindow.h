@@ -288,7 +288,8 @@ public:
     static QString ChooseFolderText(const QString& language = QString());
 
     // --- seams ---
-    // Opens a help tag (topic, width in pixels). Default: logs the request.
+    // Replaces what a help button opens (topic, width in pixels); empty: the help tag
+    // window (HelpTagWindow::showTopic). For tests.
     using HelpTagOpener = std::function<void(const QString& topic, int width)>;
     static void setHelpTagOpener(HelpTagOpener opener);
     // Sees every handler a main window runs, before it runs (also while it is built); for tests.
