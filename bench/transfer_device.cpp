@@ -6,7 +6,9 @@
 // folder). The job lists are the All Media clone (with --itunes also one per device
 // playlist), queued through the device's copy queue and copied by its worker while the
 // monitor runs with the headless display. Deliberate pauses are counted, not slept.
-// User messages go to stderr. The last two lines:
+// User messages go to stderr. Before the last two lines, the peak memory of the run:
+//   peak_rss_kib=M
+// The last two lines:
 //   pauses=K paused_seconds=P
 //   copied=N skipped=S failed=F bytes=B seconds=T
 // N, F: the summary's item counts; S: All Media items neither copied nor failed; B: bytes
@@ -16,6 +18,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -160,6 +164,9 @@ int main(int argc, char** argv) {
                     ++skipped;
                 }
             }
+            struct rusage usage {};
+            getrusage(RUSAGE_SELF, &usage);  // ru_maxrss in KiB
+            std::printf("peak_rss_kib=%ld\n", usage.ru_maxrss);
             const TransferPause::Tally pauses = TransferPause::tally();
             std::printf("pauses=%lld paused_seconds=%.3f\n", pauses.pauses, pauses.milliseconds / 1000.0);
             std::printf("copied=%d skipped=%lld failed=%d bytes=%lld seconds=%.3f\n", c.itemsCopied,

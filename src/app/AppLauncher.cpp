@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -243,7 +242,7 @@ void AppLauncher::AppLaunch() {
                 w->setWindowTitle(c.appName);
                 SystemUtils::window_place(w, QStringLiteral("horizontal 50%, vertical 25%"));
                 window->RestoreWindowPosition();
-                if (!debug && QGuiApplication::platformName() != QLatin1String("offscreen")) w->setWindowOpacity(0.0);
+                if (!debug) window->SetTransparency(255);
                 w->show();
                 w->update();
                 trace(QStringLiteral("shown"));
@@ -276,7 +275,7 @@ void AppLauncher::AppLaunch() {
                     fade->setMode(AppTimer::ModeMultiple);
                     while (fade->mode() == AppTimer::ModeMultiple) delay(QStringLiteral("m"), 1, true);
                 } else if (window) {
-                    if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->widget()->setWindowOpacity(1.0);
+                    window->SetTransparency(0);
                 }
                 // 13
                 Logger::lg(QString(), QStringLiteral("toUser, Font*6*, Delay*0*"));

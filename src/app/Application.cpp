@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <QAction>
+#include <QApplicationStateChangeEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -68,10 +69,6 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     quit_ = std::make_unique<QuitSequence>();
     open_ = std::make_unique<OpenEvent>();
     UnhandledException::install();
-    connect(this, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-        if (s == Qt::ApplicationActive) Event_Activate();
-        else Event_Deactivate();
-    });
     installSignalHandlers();
 }
 
@@ -100,6 +97,14 @@ bool Application::event(QEvent* e) {
             return true;
         }
         return true;
+    }
+    if (e->type() == QEvent::ApplicationStateChange) {
+        // The toolkit sends it to the application object whenever the program becomes the
+        // active one or stops being it.
+        if (static_cast<QApplicationStateChangeEvent*>(e)->applicationState() == Qt::ApplicationActive)
+            Event_Activate();
+        else
+            Event_Deactivate();
     }
     return QApplication::event(e);
 }

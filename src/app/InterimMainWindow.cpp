@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/App.h"
 #include "core/AppController.h"
@@ -58,6 +59,11 @@ InterimMainWindow::InterimMainWindow() {
 }
 
 InterimMainWindow::~InterimMainWindow() = default;
+
+void InterimMainWindow::SetTransparency(int level) {
+    transparency_ = std::clamp(level, 0, 255);
+    setOpacity(this, 1.0 - transparency_ / 255.0);
+}
 
 MessageGrid* InterimMainWindow::LogView() { return grid_; }
 

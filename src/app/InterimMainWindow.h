@@ -25,6 +25,7 @@ public:
     bool PreviewPlaying() const override { return false; }
     void ShowLogPane(const QString& mode) override;
     void ShowOptionsPane(const QString& mode, int step) override {}
+    void SetTransparency(int level) override;
     void SaveWindowPosition() override {}
     void RestoreWindowPosition() override {}
     void AddMenuHandlers(MenuCommandRouter& router) override;

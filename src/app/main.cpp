@@ -1,6 +1,7 @@
 // Ferrylark's program entry: the process steps only. Everything else starts in the
 // application object's Open event.
 #include "app/Application.h"
+#include "core/App.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "platform/memory/HeapTuning.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     // exists, not among the statics at exit.
     Globals::setSelectedDevice(nullptr);
     MediaDevice::Devices.clear();
+    // A version check still asking the server ends here, while Qt still exists.
+    App::setVersionCheck(nullptr);
     // After an update: give up the single-instance lock and start the new release.
     UpdateInstall::runPendingRelaunch();
     return rc;

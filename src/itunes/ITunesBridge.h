@@ -43,8 +43,10 @@ public:
     // --- the method table, in order ---
 
     void EmptyHook() {}
-    // Removes the tracks whose files are gone. Not built yet: False.
+    // Removes the tracks whose files are gone; True when iTunes ran the removal.
     virtual bool DisconnectedTracks_remove();
+    // How many tracks the removal would take now; nullopt when iTunes does not answer or fails.
+    virtual std::optional<int> DisconnectedTracks_count();
     // The iTunes program (the stand-in, found by bundle id), or nil after logging
     // "Could not find iTunes." with "sendErrMsg".
     virtual FolderItem iTunesApp_find();
@@ -220,6 +222,9 @@ private:
     std::optional<qint64> recordedStart_;
     Sleeper sleeper_;
 
+    // iTunes_isResponsive's tries, for a caller that has just found iTunes running.
+    bool responsiveTries(qint32 timeoutSeconds, qint32 tries);
+
     ScriptSlot responsiveSlot_;
     ScriptTable propertyScripts_;
 
@@ -229,6 +234,7 @@ private:
     ScriptSlot setTrackPositionSlot_;
 
     ScriptSlot removeTracksSlot_;
+    ScriptSlot countTracksSlot_;
     ScriptSlot addMediaFileSlot_;
     ScriptTable getmetaScripts_;
     ScriptTable setmetaScripts_;

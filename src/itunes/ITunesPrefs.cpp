@@ -334,3 +334,40 @@ bool ITunesBridge::DisconnectedTracks_remove() {
     Logger::lg(out.result + QStringLiteral(" disconnected items have been removed."), QStringLiteral("toUser"));
     return true;
 }
+
+// The same walk as the removal, deleting nothing: the tools window names the count before
+// it asks to remove.
+std::optional<int> ITunesBridge::DisconnectedTracks_count() {
+    HandlerCall call;
+    call.gate = HandlerCall::Gate::Responsive;
+    call.gateTimeout = 10;
+    call.gateTries = 6;
+    call.slot = &countTracksSlot_;
+    call.tag = QStringLiteral("CountDisconnectedTracks");
+    call.sourceLines = [] {
+        return QStringList{QStringLiteral("on CountDisconnectedTracks(bla)"),
+                           QStringLiteral("tell application \"iTunes\"   "),
+                           QStringLiteral("set the TheCounter to 0"),
+                           QStringLiteral("tell library playlist 1"),
+                           QStringLiteral("set TheTrackCount to (count every track)"),
+                           QStringLiteral("repeat with i from 1 to TheTrackCount"),
+                           QStringLiteral("if the location of track i is missing value then"),
+                           QStringLiteral("set the TheCounter to TheCounter + 1"),
+                           QStringLiteral("end if"),
+                           QStringLiteral("end repeat"),
+                           QStringLiteral("return TheCounter"),
+                           QStringLiteral("end tell"),
+                           QStringLiteral("end tell"),
+                           QStringLiteral("end CountDisconnectedTracks")};
+    };
+    call.handler = QStringLiteral("CountDisconnectedTracks");
+    call.params = {QString()};
+    call.runError = HandlerCall::RunError::User;
+    call.runErrorText = QStringLiteral("Error counting disconnected tracks(");
+    const HandlerOutcome out = runHandler(call);
+    if (!out.ok()) return std::nullopt;
+    bool isNumber = false;
+    const int count = out.result.trimmed().toInt(&isNumber);
+    if (!isNumber || count < 0) return std::nullopt;
+    return count;
+}

@@ -7,6 +7,9 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QUrl>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unordered_map>
 
 #include "core/Paths.h"
 #include "platform/defaults/Defaults.h"
@@ -215,6 +218,12 @@ void StandInLibrary::commit() {
     if (inTransaction_ > 0 && --inTransaction_ == 0) db_.exec(QStringLiteral("COMMIT"));
 }
 
+void StandInLibrary::rollback() {
+    if (inTransaction_ == 0) return;
+    inTransaction_ = 0;
+    db_.exec(QStringLiteral("ROLLBACK"));
+}
+
 SqliteStatement& StandInLibrary::stmt(const QString& sql) {
     auto it = statements_.find(sql);
     if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<SqliteStatement>(db_.prepare(sql))).first;
@@ -355,9 +364,8 @@ QString StandInLibrary::colonFolder(const QString& dir) {
 }
 
 QString StandInLibrary::locationText(const QString& posixPath) {
-    if (posixPath.isEmpty()) return QStringLiteral("missing value");
+    if (fileAbsent(posixPath)) return QStringLiteral("missing value");
     QFileInfo fi(posixPath);
-    if (!fi.exists()) return QStringLiteral("missing value");
     const QString colonDir = colonFolder(fi.absolutePath());
     if (colonDir.isEmpty()) return Paths::posixToColon(posixPath, false);
     return colonDir + Paths::swapColonSlash(fi.fileName());
@@ -397,32 +405,63 @@ std::vector<qint64> StandInLibrary::trackIds() {
     return ids;
 }
 
-int StandInLibrary::removeDisconnected() {
+bool StandInLibrary::fileAbsent(const QString& posixPath) {
+    if (posixPath.isEmpty()) return true;
+    struct stat st;
+    if (::stat(QFile::encodeName(posixPath).constData(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+std::vector<qint64> StandInLibrary::disconnectedIds() {
     std::vector<qint64> gone;
-    {
-        auto st = db_.prepare(QStringLiteral("SELECT id, file_path FROM tracks ORDER BY pos"));
-        while (st.step() == SqliteStatement::Step::Row)
-            if (st.isNull(1) || st.text(1).isEmpty() || !QFileInfo::exists(st.text(1))) gone.push_back(st.int64(0));
+    auto st = db_.prepare(QStringLiteral("SELECT id, file_path FROM tracks ORDER BY pos"));
+    while (st.step() == SqliteStatement::Step::Row)
+        if (fileAbsent(st.isNull(1) ? QString() : st.text(1))) gone.push_back(st.int64(0));
+    if (st.error().isError()) throw SqliteException(st.error().message, st.error().code);
+    return gone;
+}
+
+int StandInLibrary::countDisconnected() {
+    try {
+        return int(disconnectedIds().size());
+    } catch (const SqliteException&) {
+        return -1;
     }
-    if (gone.empty()) return 0;
+}
+
+int StandInLibrary::removeDisconnected() {
+    // The walk and the deletions see one state of the library; a failure leaves it whole.
     begin();
-    auto delTrack = db_.prepare(QStringLiteral("DELETE FROM tracks WHERE id = ?"));
-    auto delEntries = db_.prepare(QStringLiteral("DELETE FROM entries WHERE track_id = ?"));
-    for (qint64 id : gone) {
-        delTrack.reset();
-        delTrack.bind(1, id);
-        delTrack.step();
-        delEntries.reset();
-        delEntries.bind(1, id);
-        delEntries.step();
+    try {
+        const std::vector<qint64> gone = disconnectedIds();
+        if (gone.empty()) {
+            commit();
+            return 0;
+        }
+        auto delTrack = db_.prepare(QStringLiteral("DELETE FROM tracks WHERE id = ?"));
+        auto delEntries = db_.prepare(QStringLiteral("DELETE FROM entries WHERE track_id = ?"));
+        for (qint64 id : gone) {
+            for (SqliteStatement* del : {&delTrack, &delEntries}) {
+                del->reset();
+                del->bind(1, id);
+                if (del->step() == SqliteStatement::Step::Error)
+                    throw SqliteException(del->error().message, del->error().code);
+            }
+        }
+        // Renumber the entries of the playlists that lost some, so positions stay dense.
+        if (!db_.exec(QStringLiteral(
+                "CREATE TEMP TABLE renum AS SELECT playlist_id, track_id, ROW_NUMBER() OVER (PARTITION BY "
+                "playlist_id ORDER BY pos) AS p FROM entries; DELETE FROM entries; INSERT INTO entries(playlist_id, "
+                "pos, track_id) SELECT playlist_id, p, track_id FROM renum; DROP TABLE renum;")))
+            throw SqliteException(db_.error().message, db_.error().code);
+        if (inTransaction_ == 1 && !db_.exec(QStringLiteral("COMMIT")))
+            throw SqliteException(db_.error().message, db_.error().code);
+        if (inTransaction_ > 0) --inTransaction_;
+        return int(gone.size());
+    } catch (const SqliteException&) {
+        rollback();
+        return -1;
     }
-    // Renumber the entries of the playlists that lost some, so positions stay dense.
-    db_.exec(QStringLiteral(
-        "CREATE TEMP TABLE renum AS SELECT playlist_id, track_id, ROW_NUMBER() OVER (PARTITION BY playlist_id "
-        "ORDER BY pos) AS p FROM entries; DELETE FROM entries; INSERT INTO entries(playlist_id, pos, track_id) "
-        "SELECT playlist_id, p, track_id FROM renum; DROP TABLE renum;"));
-    commit();
-    return int(gone.size());
 }
 
 qint64 StandInLibrary::addPlaylist(const QString& name, Kind kind, bool smart, const QString& specialKind,
@@ -499,21 +538,55 @@ void StandInLibrary::appendEntries(qint64 playlistId, const std::vector<qint64>&
     commit();
 }
 
-std::vector<std::pair<qint64, std::vector<QString>>> StandInLibrary::entryPersistentIds() {
+std::vector<std::pair<qint64, QString>> StandInLibrary::entryPersistentIdTexts() {
     // Two sequential scans (tracks, then entries in key order) beat a join that looks up
-    // every entry's track at random.
-    std::unordered_map<qint64, QString> pidOf;
+    // every entry's track at random. The persistent ids sit in one text, found by track id
+    // through a flat table when the ids are dense (as the library hands them out).
+    QString pool;
+    std::vector<std::pair<qint64, std::pair<qsizetype, qsizetype>>> spans;  // id -> (offset, length)
     {
         auto st = db_.prepare(QStringLiteral("SELECT id, pid FROM tracks"));
-        while (st.step() == SqliteStatement::Step::Row) pidOf.emplace(st.int64(0), st.text(1));
+        while (st.step() == SqliteStatement::Step::Row) {
+            const QString pid = st.text(1);
+            spans.push_back({st.int64(0), {pool.size(), pid.size()}});
+            pool += pid;
+        }
     }
-    std::vector<std::pair<qint64, std::vector<QString>>> out;
+    qint64 maxId = 0;
+    bool dense = true;
+    for (const auto& s : spans) {
+        if (s.first < 0) dense = false;
+        maxId = std::max(maxId, s.first);
+    }
+    dense = dense && maxId <= 2 * qint64(spans.size()) + 1024;
+    std::vector<qint32> slotOf;
+    std::unordered_map<qint64, qint32> sparseSlotOf;
+    if (dense) {
+        slotOf.assign(size_t(maxId) + 1, -1);
+        for (size_t k = 0; k < spans.size(); ++k) slotOf[size_t(spans[k].first)] = qint32(k);
+    } else {
+        for (size_t k = 0; k < spans.size(); ++k) sparseSlotOf.emplace(spans[k].first, qint32(k));
+    }
+    const auto slot = [&](qint64 id) -> qint32 {
+        if (dense) return id >= 0 && id <= maxId ? slotOf[size_t(id)] : -1;
+        auto it = sparseSlotOf.find(id);
+        return it == sparseSlotOf.end() ? -1 : it->second;
+    };
+
+    std::vector<std::pair<qint64, QString>> out;
+    qsizetype count = 0;  // entries of the playlist being joined
     auto st = db_.prepare(QStringLiteral("SELECT playlist_id, track_id FROM entries ORDER BY playlist_id, pos"));
     while (st.step() == SqliteStatement::Step::Row) {
         const qint64 pl = st.int64(0);
-        if (out.empty() || out.back().first != pl) out.emplace_back(pl, std::vector<QString>());
-        auto it = pidOf.find(st.int64(1));
-        out.back().second.push_back(it == pidOf.end() ? QString() : it->second);
+        if (out.empty() || out.back().first != pl) {
+            out.emplace_back(pl, QString());
+            count = 0;
+        }
+        const qint32 k = slot(st.int64(1));
+        if (k < 0) continue;  // an entry whose track is gone lists nothing
+        QString& joined = out.back().second;
+        if (count++ > 0) joined += QLatin1Char(' ');
+        joined.append(pool.constData() + spans[size_t(k)].second.first, spans[size_t(k)].second.second);
     }
     return out;
 }
@@ -552,7 +625,7 @@ QJsonObject StandInLibrary::dump() {
             pidOf.insert(st.int64(0), st.text(1));
             const QString path = st.isNull(2) ? QString() : st.text(2);
             t.insert(QStringLiteral("location"),
-                     !path.isEmpty() && QFileInfo::exists(path) ? QJsonValue(path) : QJsonValue(QJsonValue::Null));
+                     !fileAbsent(path) ? QJsonValue(path) : QJsonValue(QJsonValue::Null));
             for (size_t i = 0; i < defs.size(); ++i) {
                 const Def& d = *defs[i];
                 const int c = int(i) + 3;

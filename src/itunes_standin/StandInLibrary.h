@@ -57,7 +57,13 @@ public:
     QStringList column(const TrackProperties::Def& def);
     int trackCount();
     std::vector<qint64> trackIds();  // library order
-    // Tracks whose file is absent; removed from the library and from every playlist.
+    // A track is disconnected when its file is absent: no path, or the system says there is
+    // no such file or folder. A file that is there but cannot be reached (permissions, a
+    // link loop, an I/O error) is kept: only iTunes' own "missing value" may remove it.
+    static bool fileAbsent(const QString& posixPath);
+    int countDisconnected();  // -1 when the database cannot be read
+    // Removes the disconnected tracks from the library and from every playlist, in one
+    // transaction (all or none); the number removed, or -1 when the database refused.
     int removeDisconnected();
     QString locationText(const QString& posixPath);  // colon path, or "missing value"
 
@@ -80,12 +86,14 @@ public:
     bool appendEntry(qint64 playlistId, qint64 trackId);
     void appendEntries(qint64 playlistId, const std::vector<qint64>& trackIds);
     void removePlaylists(const std::vector<qint64>& ids);
-    // Every playlist's entries as track persistent ids, in order, by playlist id (ascending).
-    std::vector<std::pair<qint64, std::vector<QString>>> entryPersistentIds();
+    // Every playlist's entries as its tracks' persistent ids in order, joined by one blank,
+    // by playlist id (ascending). A playlist without entries is left out.
+    std::vector<std::pair<qint64, QString>> entryPersistentIdTexts();
 
     // One write transaction around many changes (fixture writers, benchmarks).
     void begin();
     void commit();
+    void rollback();  // drops the whole open transaction
 
     // The library as --dump prints it.
     QJsonObject dump();
@@ -97,6 +105,7 @@ private:
     bool createSchema(QString* error);
     bool readMeta(QString* error);
     qint64 nextId();
+    std::vector<qint64> disconnectedIds();
     QString newPersistentId(const QString& table);
     void writeXml();
     QString colonFolder(const QString& dir);

@@ -170,7 +170,8 @@ AppleScriptReply StandInService::handle(const AppleScriptRequest& r) {
 AppleScriptReply StandInService::dispatch(const AppleScriptRequest& r) {
     static const std::map<QString, int> counts{
         {"itunes_responsive", 1}, {"getproperties", 1}, {"getdevices", 1}, {"removedisconnectedtracks", 1},
-        {"addmediafile", 1}, {"getmeta", 1}, {"setmeta", 2}, {"playlistsremovebyprefix", 2},
+        {"countdisconnectedtracks", 1}, {"addmediafile", 1}, {"getmeta", 1}, {"setmeta", 2},
+        {"playlistsremovebyprefix", 2},
         {"addtracktoplaylist", 2}, {"setvolume", 1}, {"pause", 1}, {"playtrack", 2}, {"settrackposition", 1},
         {"dosomething", 1}, {"s2554", -1}, {"s1324", -1}, {"version", -1}};
     const QString h = r.handler.toLower();
@@ -190,6 +191,7 @@ AppleScriptReply StandInService::dispatch(const AppleScriptRequest& r) {
     if (h == QLatin1String("getproperties")) return getProperties(r);
     if (h == QLatin1String("getdevices")) return getDevices();
     if (h == QLatin1String("removedisconnectedtracks")) return removeDisconnected();
+    if (h == QLatin1String("countdisconnectedtracks")) return countDisconnected();
     if (h == QLatin1String("addmediafile")) return addMediaFile(r);
     if (h == QLatin1String("getmeta")) return getmeta(r);
     if (h == QLatin1String("setmeta")) return setmeta(r);
@@ -245,8 +247,16 @@ AppleScriptReply StandInService::getDevices() {
     return AppleScriptReply::ok(lines.join(kSourceSep));
 }
 
+AppleScriptReply StandInService::countDisconnected() {
+    const int count = library_->countDisconnected();
+    if (count < 0) return refuse(QStringLiteral("the library could not be read"));
+    return AppleScriptReply::ok(QString::number(count));
+}
+
 AppleScriptReply StandInService::removeDisconnected() {
-    return AppleScriptReply::ok(QString::number(library_->removeDisconnected()));
+    const int removed = library_->removeDisconnected();
+    if (removed < 0) return refuse(QStringLiteral("the library could not be changed; nothing was removed"));
+    return AppleScriptReply::ok(QString::number(removed));
 }
 
 QString StandInService::copyIntoMedia(const QString& posixPath, QString* error) {
@@ -378,15 +388,8 @@ AppleScriptReply StandInService::playlistsReply() {
     for (const auto& p : rows) {
         if (p.kind != StandInLibrary::Kind::Folder && p.kind != StandInLibrary::Kind::User) continue;
         if (!entriesRead) {
-            for (auto& [playlist, pids] : library_->entryPersistentIds()) {
-                QString joined;
-                joined.reserve(qsizetype(pids.size()) * 17);
-                for (const QString& pid : pids) {
-                    if (!joined.isEmpty()) joined += ' ';
-                    joined += pid;
-                }
+            for (auto& [playlist, joined] : library_->entryPersistentIdTexts())
                 entryText.emplace(playlist, std::move(joined));
-            }
             entriesRead = true;
         }
         names << p.name;

@@ -113,6 +113,7 @@ private:
     AppleScriptReply dispatch(const AppleScriptRequest& r);
     AppleScriptReply getProperties(const AppleScriptRequest& r);
     AppleScriptReply getDevices();
+    AppleScriptReply countDisconnected();
     AppleScriptReply removeDisconnected();
     AppleScriptReply addMediaFile(const AppleScriptRequest& r);
     AppleScriptReply getmeta(const AppleScriptRequest& r);

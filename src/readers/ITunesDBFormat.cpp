@@ -306,8 +306,8 @@ EntryRecord readEntry(const Image& image, qint64 at) {
 QString utf16Text(QByteArrayView bytes) {
     const qsizetype units = bytes.size() / 2;
     const auto* p = reinterpret_cast<const uchar*>(bytes.data());
-    QString out;
-    out.resize(units + (bytes.size() % 2));
+    // Sized exactly: tens of thousands of these are kept (resize would add growing room).
+    QString out(units + (bytes.size() % 2), Qt::Uninitialized);
     QChar* o = out.data();
     qsizetype n = 0;
     for (qsizetype i = 0; i < units; ++i) {

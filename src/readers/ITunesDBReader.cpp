@@ -577,7 +577,15 @@ void ITunesDBReader::assignText(MediaItem& it, qint32 type, const QString& text)
 void ITunesDBReader::setLocation(MediaItem& it, const QString& location) const {
     switch (locationRule_) {
     case LocationRule::IOS: it.sourcePath = QString(location).replace(QLatin1Char(':'), QLatin1Char('/')); break;
-    case LocationRule::IPod: it.sourcePath = volumeName_ + location; break;
+    case LocationRule::IPod: {
+        // Exact size: one is kept per item.
+        QString path;
+        path.reserve(volumeName_.size() + location.size());
+        path += volumeName_;
+        path += location;
+        it.sourcePath = std::move(path);
+        break;
+    }
     case LocationRule::None: break;
     }
     it.fileExtension = MediaItem::extensionFromLocation(location);

@@ -42,9 +42,9 @@ public:
     virtual void CountLabel_SetText(const QString& text, bool busy) = 0;
 
     // The shell's flags, read by the readers: the software-update window is open (the
-    // passes slow down), and the program quits without its farewell steps. The update
-    // flag is App's; the main window answers FastQuit with App::FastQuit (which is true
-    // until the Open event has built the windows, so other displays answer false).
+    // passes slow down), and the program quits without its farewell steps. The main
+    // window answers both from App; App::FastQuit is true until the Open event has built
+    // the windows, so other displays (tools, tests) answer false.
     virtual bool UpdateWindowOpen() const { return App::UpdateWindowOpen(); }
     virtual bool FastQuit() const { return false; }
 };

@@ -8,6 +8,7 @@
 #include "core/Exceptions.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
+#include "platform/memory/HeapTuning.h"
 #include "readers/ReaderCommon.h"
 
 namespace {
@@ -77,6 +78,9 @@ void ReaderFrame::startProgressTimer(const std::weak_ptr<void>& self) {
 }
 
 void ReaderFrame::threadEnded() {
+    // The read's windows, text pools and chunk buffers are freed by now but their pages
+    // sit between the items kept; a transfer after the read would add its own on top.
+    HeapTuning::releaseFreePages();
     threadRunning_ = false;
     // Without a timer nothing else lets the reader go (keepAlive_ keeps it valid until
     // the queued call has run).

@@ -145,7 +145,10 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         item->transferStatus = status;
         if (status == Copied) {
             session->noteAttemptFile(item.get(), file);
-            item->targetPath = uniquePath;
+            // Kept for every item of a large device: without the joining's spare room.
+            QString kept = uniquePath;
+            kept.squeeze();
+            item->targetPath = kept;
             return Copied;
         }
         if (startsWith(status, "Error")) {

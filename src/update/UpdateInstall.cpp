@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/FileStringUtils.h"
+#include "core/FolderItem.h"
 #include "core/Logger.h"
 #include "core/SingleInstance.h"
 #include "core/SpecialFolders.h"
@@ -60,9 +62,10 @@ FolderKind classify(const QString& folderIn) {
         !folder.startsWith(QStringLiteral("/usr/local/")))
         return FolderKind::PackageManaged;
     if (!readMarker(folder).valid) return FolderKind::Unmarked;
-    const QString parent = QFileInfo(folder).path();
-    if (::access(QFile::encodeName(parent).constData(), W_OK | X_OK) != 0 ||
-        ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+    // The install makes the new folder beside this one and swaps them; the old one is
+    // emptied later. A real write answers for read-only mounts and security modules too.
+    if (!FileStringUtils::folder_canWrite(FolderItem(incomingFolder(folder))) ||
+        !FileStringUtils::folder_canWrite(FolderItem(folder).child(QStringLiteral(".write-test"))))
         return FolderKind::NotWritable;
     return FolderKind::Updatable;
 }

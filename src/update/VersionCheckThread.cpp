@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 
@@ -16,6 +17,7 @@ struct VersionCheckThread::Shared {
     mutable std::mutex m;
     std::condition_variable cv;
     bool running = false;
+    std::atomic<bool> cancelled{false};  // the owner has gone: the request is abandoned
     bool ignoreSkip = false;
     int timeoutSeconds = 10;
     int starts = 0;
@@ -40,6 +42,7 @@ QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s) {
     UpdateHttp::Options options;
     options.timeoutMs = std::max(1, timeoutSeconds) * 1000;
     options.maxBytes = 64 * 1024;
+    options.cancelled = [s] { return s->cancelled.load(); };
     const UpdateHttp::Result infoReply = UpdateHttp::get(QUrl(c.updateInfoURL), options);
     if (!infoReply.ok) return QStringLiteral("error: ") + infoReply.error;
     UpdateInfo info;
@@ -65,7 +68,12 @@ QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s) {
 
 VersionCheckThread::VersionCheckThread() : shared_(std::make_shared<Shared>()) {}
 
-VersionCheckThread::~VersionCheckThread() = default;  // a running check owns its shared state
+// A check still running is abandoned and waited for: its network objects must not outlive
+// the application object (the process exits right after the last owner lets go).
+VersionCheckThread::~VersionCheckThread() {
+    shared_->cancelled = true;
+    waitUntilDone(10000);
+}
 
 void VersionCheckThread::Start(bool ignoreSkippedBuild, int timeoutSeconds) {
     auto s = shared_;

@@ -298,4 +298,34 @@ TEST_F(LaunchFixture, ASilentServerShowsNothingAfterTheTimeOut) {
     window->hide();
 }
 
+// The window goes fully transparent before it is shown; the launch fade brings it back,
+// and without a fade timer the launch makes it opaque itself. A debug run shows it as it is.
+TEST_F(LaunchFixture, TheWindowIsShownTransparentAndEndsOpaque) {
+    struct Case {
+        const char* name;
+        bool debug, fadeTimer;
+        QStringList levels;
+    };
+    const Case cases[] = {
+        {"with the fade timer", false, true, {"SetTransparency 255 hidden"}},
+        {"without a fade timer", false, false, {"SetTransparency 255 hidden", "SetTransparency 0 shown"}},
+        {"debug run", true, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_unique<apptest::FakeMainWindow>();
+        window->hasLaunchFade = c.fadeTimer;
+        ExceptionReporter::debugMode = c.debug ? 1 : 0;
+        AppLauncher run;
+        run.hooks() = launcher.hooks();
+        run.AppLaunch();
+        EXPECT_EQ(window->calls.filter(QStringLiteral("SetTransparency")), c.levels);
+        EXPECT_TRUE(window->isVisible());
+        window->hide();
+        Globals::Controller = nullptr;
+        controller = std::make_unique<RecordingController>(events);
+        Globals::Controller = controller.get();
+    }
+}
+
 }  // namespace

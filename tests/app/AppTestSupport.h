@@ -97,7 +97,7 @@ public:
     QWidget* widget() override { return this; }
     bool ScanRunning() const override { return scanRunning; }
     AppTimer* Timer_iDevices_search() override { return scanTimer.get(); }
-    AppTimer* LaunchFadeTimer() override { return launchFade.get(); }
+    AppTimer* LaunchFadeTimer() override { return hasLaunchFade ? launchFade.get() : nullptr; }
     AppTimer* QuitFadeTimer() override { return hasQuitFade ? quitFade.get() : nullptr; }
     MessageGrid* LogView() override { return nullptr; }
     QComboBox* DevicePopup() override { return popup; }
@@ -105,6 +105,9 @@ public:
     void ShowLogPane(const QString& mode) override { calls << QStringLiteral("ShowLogPane ") + mode; }
     void ShowOptionsPane(const QString& mode, int step) override {
         calls << QStringLiteral("ShowOptionsPane %1 %2").arg(mode).arg(step);
+    }
+    void SetTransparency(int level) override {
+        calls << QStringLiteral("SetTransparency %1 %2").arg(level).arg(isVisible() ? "shown" : "hidden");
     }
     void SaveWindowPosition() override {}
     void RestoreWindowPosition() override { calls << QStringLiteral("RestoreWindowPosition"); }
@@ -114,6 +117,7 @@ public:
     std::unique_ptr<AppTimer> scanTimer, launchFade, quitFade;
     bool scanRunning = false;
     bool previewPlaying = false;
+    bool hasLaunchFade = true;
     bool hasQuitFade = true;
     int scans = 0;
     int fadeTicks = 0;

@@ -6,9 +6,12 @@
 //
 // FERRYLARK_E2E_DEVICE (a simulated device folder) and FERRYLARK_E2E_TARGET (an empty
 // folder, kept afterwards) replace the generated device and the temporary target.
+//
+// Beside it: Cancel while the device stalls half way through a file.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +23,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/AppController.h"
 #include "core/Globals.h"
@@ -55,6 +61,34 @@ int filesBelow(const QString& folder) {
     return n;
 }
 
+// A simulated phone that stalls in the middle of a file: once armed, the second read of
+// the next file it is asked for waits until `release` answers true.
+class StallingPhone : public MobileDevice::SimulatedDeviceProvider {
+public:
+    using SimulatedDeviceProvider::SimulatedDeviceProvider;
+    std::function<bool()> release;  // set before arming
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> timedOut{false};
+
+protected:
+    std::optional<std::int32_t> adjustRead(int readNumber, std::uint64_t&) override {
+        if (readNumber == 2 && armed.exchange(false)) {
+            holding = true;
+            QDeadlineTimer limit(60000);
+            while (!release()) {
+                if (limit.hasExpired()) {
+                    timedOut = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            holding = false;
+        }
+        return std::nullopt;
+    }
+};
+
 class TransferEndToEnd : public mainwindowtest::DeviceLayerFixture {
 protected:
     void SetUp() override {
@@ -87,6 +121,52 @@ protected:
         return QDir::cleanPath(deviceDir + QStringLiteral("/afc/") + item.sourcePath);
     }
 
+    // Lists the simulated device, lets the window select and read it; answers the device.
+    std::shared_ptr<MediaDevice> listAndRead(MainWindow& w,
+                                             const std::shared_ptr<MobileDevice::SimulatedDeviceProvider>& sim) {
+        controller.window = &w;
+        w.show();
+        w.DevicePopup()->DeleteAllRows();
+        w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+        EXPECT_TRUE(MobileDeviceLink::Load_DLL_Functions());
+        MobileDeviceLink::MyIPhoneConnectionListener();
+        sim->rescan();
+        controller.RequestScan(QStringLiteral("test"));
+        // Selected (the only device) and read.
+        if (!QTest::qWaitFor([] { return Globals::SelectedDevice() != nullptr; }, 15000)) return nullptr;
+        auto device = Globals::SelectedDevice();
+        if (!QTest::qWaitFor([&] { return !device->ReadingF.load() && w.SidebarRootCount() > 0; }, 30000)) return nullptr;
+        if (!QTest::qWaitFor([&] { return w.DatabaseDoneTimer()->mode() == AppTimer::ModeOff; }, 10000)) return nullptr;
+        return device;
+    }
+
+    // Chooses the folder through the chooser, selects All Media and every row; answers
+    // All Media's items (empty when a step failed).
+    std::vector<std::shared_ptr<MediaItem>> targetFolderAndSelectAll(MainWindow& w, const QString& targetDir) {
+        MainWindow::setFolderChooser([targetDir] { return Paths::posixToColon(targetDir, true); });
+        w.TransferTarget()->setListIndex(2);
+        EXPECT_EQ(w.TransferTarget()->Text(), UIText::TargetFolder());
+        EXPECT_EQ(prefs->syncMode(), UIText::TargetFolder());
+        SidebarModel* model = w.sidebarModel();
+        int allMedia = -1;
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (const SidebarRow* row = model->rowAt(r); row->playlist && row->playlist->itemKey.endsWith("All Media"))
+                allMedia = r;
+        EXPECT_GE(allMedia, 0);
+        if (allMedia < 0) return {};
+        w.CategoryView()->selectionModel()->select(model->index(allMedia),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const auto shown = w.SelectedSidebarPlaylists();
+        EXPECT_EQ(shown.size(), 1u);
+        if (shown.size() != 1) return {};
+        const auto allItems = shown.front()->items;
+        const int rows = static_cast<int>(allItems.size());
+        if (!QTest::qWaitFor([&] { return w.ContentView()->gridModel().rows() == rows; }, 10000)) return {};
+        w.ContentView()->selectAll();
+        EXPECT_TRUE(w.TransferButton()->isEnabled());
+        return allItems;
+    }
+
     std::shared_ptr<FakePowerInhibitor> power;
     bool generated = false;
 };
@@ -104,20 +184,8 @@ TEST_F(TransferEndToEnd, FolderTransferOfAllMedia) {
     MobileDevice::setCurrentProvider(sim);
 
     MainWindow w;
-    controller.window = &w;
-    w.show();
-    w.DevicePopup()->DeleteAllRows();
-    w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
-    ASSERT_TRUE(MobileDeviceLink::Load_DLL_Functions());
-    MobileDeviceLink::MyIPhoneConnectionListener();
-    sim->rescan();
-    controller.RequestScan(QStringLiteral("test"));
-
-    // Selected (the only device) and read.
-    QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() != nullptr, 15000);
-    auto device = Globals::SelectedDevice();
-    QTRY_VERIFY_WITH_TIMEOUT(!device->ReadingF.load() && w.SidebarRootCount() > 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.DatabaseDoneTimer()->mode() == AppTimer::ModeOff, 10000);
+    auto device = listAndRead(w, sim);
+    ASSERT_TRUE(device);
     ASSERT_FALSE(device->MediaItems.empty());
 
     std::shared_ptr<MediaItem> missing;
@@ -139,27 +207,9 @@ TEST_F(TransferEndToEnd, FolderTransferOfAllMedia) {
         }
     }
 
-    // The folder, through the chooser.
-    MainWindow::setFolderChooser([&] { return Paths::posixToColon(targetDir, true); });
-    w.TransferTarget()->setListIndex(2);
-    ASSERT_EQ(w.TransferTarget()->Text(), UIText::TargetFolder());
-    ASSERT_EQ(prefs->syncMode(), UIText::TargetFolder());
-
-    // All Media and every row.
-    SidebarModel* model = w.sidebarModel();
-    int allMedia = -1;
-    for (int r = 0; r < model->rowCount(); ++r)
-        if (const SidebarRow* row = model->rowAt(r); row->playlist && row->playlist->itemKey.endsWith("All Media"))
-            allMedia = r;
-    ASSERT_GE(allMedia, 0);
-    w.CategoryView()->selectionModel()->select(model->index(allMedia),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    const auto shown = w.SelectedSidebarPlaylists();
-    ASSERT_EQ(shown.size(), 1u);
-    const auto allItems = shown.front()->items;
-    QTRY_COMPARE_WITH_TIMEOUT(w.ContentView()->gridModel().rows(), static_cast<int>(allItems.size()), 10000);
-    w.ContentView()->selectAll();
-    ASSERT_TRUE(w.TransferButton()->isEnabled());
+    // The folder through the chooser, All Media and every row.
+    const auto allItems = targetFolderAndSelectAll(w, targetDir);
+    ASSERT_FALSE(allItems.empty());
 
     const qint64 mark = QFile(TestEnv::constants().logFile.posixPath()).size();
     QTest::mouseClick(w.TransferButton(), Qt::LeftButton);
@@ -216,6 +266,84 @@ TEST_F(TransferEndToEnd, FolderTransferOfAllMedia) {
     if (failed > 0) {
         EXPECT_TRUE(hasLine(log, QStringLiteral("Media Files failed: ") + QString::number(failed)));
     }
+}
+
+// Cancel while a file is half copied: the half file is deleted, nothing is marked as
+// copied, the panel slides back.
+TEST_F(TransferEndToEnd, CancelWhileAFileIsHalfCopiedLeavesNoFileAndNoMark) {
+    QTemporaryDir root, targetRoot;
+    ASSERT_TRUE(root.isValid() && targetRoot.isValid());
+    const QString targetDir = targetRoot.path();
+    const QString deviceDir = MediaLibraryFixture::writeDevice(root.path(), QStringLiteral("phone"),
+                                                               QStringLiteral("SIM-CANCEL"), QStringLiteral("8.4"), {});
+    MediaLibraryFixture::GenOptions options;
+    options.items = 4;
+    options.playlists = 1;
+    options.entriesPerPlaylist = 2;
+    MediaLibraryFixture::generate(deviceDir + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, options);
+    auto sim = std::make_shared<StallingPhone>(QFileInfo(deviceDir).path());
+    MobileDevice::setCurrentProvider(sim);
+
+    MainWindow w;
+    auto device = listAndRead(w, sim);
+    ASSERT_TRUE(device);
+    // Files of ten chunks each, so that a copy has more to do after its second read.
+    constexpr int kFileSize = 1500000;
+    int withFile = 0;
+    for (const auto& item : device->MediaItems) {
+        if (item->sourcePath.isEmpty()) continue;
+        const QString path = sourceFile(deviceDir, *item);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(kFileSize, char(0x5A))), kFileSize);
+        ++withFile;
+    }
+    ASSERT_GT(withFile, 1);
+    const auto allItems = targetFolderAndSelectAll(w, targetDir);
+    ASSERT_FALSE(allItems.empty());
+
+    sim->release = [device] { return device->syncCancelPleaseF.load(); };
+    sim->armed = true;
+    const qint64 mark = QFile(TestEnv::constants().logFile.posixPath()).size();
+    QTest::mouseClick(w.TransferButton(), Qt::LeftButton);
+
+    // The device stalls with the first file half written.
+    QTRY_VERIFY_WITH_TIMEOUT(sim->holding.load(), 20000);
+    QString half;
+    for (QDirIterator it(targetDir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) half = it.next();
+    ASSERT_FALSE(half.isEmpty());
+    EXPECT_EQ(filesBelow(targetDir), 1);
+    EXPECT_GT(QFileInfo(half).size(), 0);
+    EXPECT_LT(QFileInfo(half).size(), kFileSize);
+    ASSERT_TRUE(w.CancelButton()->isVisible() && w.CancelButton()->isEnabled());
+
+    // Cancel returns once the transfer has ended and the panel is back.
+    QTest::mouseClick(w.CancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(sim->timedOut.load());
+    QTRY_VERIFY_WITH_TIMEOUT(w.TransferDoneTimer()->mode() == AppTimer::ModeOff, 10000);
+    EXPECT_FALSE(device->TransferringF.load());
+    EXPECT_FALSE(device->syncCancelPleaseF.load());
+    EXPECT_FALSE(QFileInfo::exists(half));
+    EXPECT_EQ(filesBelow(targetDir), 0);
+
+    const GridModel& grid = w.ContentView()->gridModel();
+    for (const auto& item : allItems) {
+        SCOPED_TRACE(item->name.toStdString());
+        const GridRow* row = grid.RowByItem(item.get());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->style, RowStyle::Normal);
+        EXPECT_TRUE(item->targetPath.get().isEmpty());
+        EXPECT_FALSE(item->copyStatus.equals(QStringLiteral("copied")));
+    }
+    const QString log = logSince(mark);
+    EXPECT_TRUE(hasLine(log, QStringLiteral("Cancelling transfer...")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Media Files copied:")));
+    EXPECT_TRUE(w.TransferStatusGroup()->isHidden());
+    EXPECT_TRUE(w.TransferTarget()->isEnabled());
+    EXPECT_TRUE(w.TransferButton()->isEnabled());
+    EXPECT_EQ(w.transferPanel()->heldInhibitions(), 0);
+    EXPECT_TRUE(power->held.empty());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/Paths.h"
 #include "itunes_standin/StandInApp.h"
@@ -41,6 +43,97 @@ TEST(StandInLibrary, IdsAreNeverReusedAndPersistentIdsAreSixteenHexDigits) {
     for (qint64 id : lib.trackIds())
         EXPECT_TRUE(hex.match(*lib.propertyText(id, *TrackProperties::find("persistent id"))).hasMatch());
     for (const auto& p : lib.playlists()) EXPECT_TRUE(hex.match(p.persistentId).hasMatch()) << p.name.toStdString();
+}
+
+TEST(StandInLibrary, PlaylistEntriesListTheirTracksPersistentIdsInOrder) {
+    // Tracks and playlists share one id counter: tracks made after many playlists have
+    // ids far apart from their count, and are found another way.
+    for (const int playlistsFirst : {0, 1100}) {
+        const QString folder =
+            TestEnv::freshFolder(QStringLiteral("entries%1").arg(playlistsFirst)).posixPath() + "/lib";
+        QString error;
+        auto lib = StandInLibrary::open(folder, &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        lib->begin();
+        for (int k = 0; k < playlistsFirst; ++k) lib->addPlaylist(QString::number(k), StandInLibrary::Kind::User);
+        const qint64 a = lib->addTrack({QString(), {{"name", QString("a")}}});
+        const qint64 b = lib->addTrack({QString(), {{"name", QString("b")}}});
+        lib->addPlaylist("none", StandInLibrary::Kind::User);
+        const qint64 mixed = lib->addPlaylist("mixed", StandInLibrary::Kind::User);
+        const qint64 single = lib->addPlaylist("single", StandInLibrary::Kind::User);
+        lib->appendEntries(mixed, {b, a, b});
+        lib->appendEntries(single, {a});
+        lib->commit();
+        const auto pidOf = [&](qint64 id) { return *lib->propertyText(id, *TrackProperties::find("persistent id")); };
+        const auto texts = lib->entryPersistentIdTexts();
+        ASSERT_EQ(texts.size(), 2u) << playlistsFirst;  // "none" has no entries
+        EXPECT_EQ(texts[0].first, mixed);
+        EXPECT_EQ(texts[0].second, pidOf(b) + " " + pidOf(a) + " " + pidOf(b));
+        EXPECT_EQ(texts[1].first, single);
+        EXPECT_EQ(texts[1].second, pidOf(a));
+    }
+}
+
+TEST(StandInLibrary, OnlyAnAbsentFileMakesATrackDisconnected) {
+    const QString dir = TestEnv::freshFolder("absent").posixPath();
+    QFile file(dir + "/there.mp3");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QDir().mkpath(dir + "/shut");
+    QFile inside(dir + "/shut/inside.mp3");
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.close();
+    ::chmod(QFile::encodeName(dir + "/shut").constData(), 0);
+    ASSERT_EQ(::symlink("loop.mp3", QFile::encodeName(dir + "/loop.mp3").constData()), 0);
+    ASSERT_EQ(::symlink("nowhere.mp3", QFile::encodeName(dir + "/dangling.mp3").constData()), 0);
+    const std::pair<QString, bool> cases[] = {
+        {"", true},                          // a track without a file
+        {dir + "/there.mp3", false},
+        {dir + "/gone.mp3", true},
+        {dir + "/gone/inner.mp3", true},
+        {dir + "/there.mp3/inner.mp3", true},  // a file where a folder should be
+        {dir + "/dangling.mp3", true},       // its link leads nowhere
+        {dir + "/loop.mp3", false},          // cannot be resolved, but is there
+        {dir + "/shut/inside.mp3", false},   // cannot be reached (unless root), but is there
+    };
+    for (const auto& [path, absent] : cases) EXPECT_EQ(StandInLibrary::fileAbsent(path), absent) << path.toStdString();
+    ::chmod(QFile::encodeName(dir + "/shut").constData(), 0755);
+}
+
+TEST(StandInLibrary, DisconnectedTracksGoAllAtOnceOrNotAtAll) {
+    StandInFixture f("atonce");
+    auto& lib = f.service->library();
+    const qint64 t4 = lib.addTrack({f.folder + "/elsewhere/d.mp3", {{"name", QString("Delta")}}});
+    lib.appendEntries(f.mix, {t4});
+    EXPECT_EQ(lib.countDisconnected(), 2);
+
+    // The second deletion fails: the first one must not stay.
+    {
+        SqliteDb other;
+        ASSERT_TRUE(other.open(lib.folder() + "/" + StandInLibrary::kDatabaseName, SqliteDb::Mode::ReadWrite));
+        ASSERT_TRUE(other.exec("CREATE TRIGGER refuse BEFORE DELETE ON tracks WHEN old.name = 'Delta' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END;"))
+            << other.error().message.toStdString();
+    }
+    const QJsonObject before = lib.dump();
+    EXPECT_EQ(lib.removeDisconnected(), -1);
+    EXPECT_EQ(lib.dump(), before);
+    AppleScriptRequest r;
+    r.handler = "RemoveDisconnectedTracks";
+    r.params = {""};
+    EXPECT_EQ(f.service->handle(r).error, -50);
+    EXPECT_EQ(lib.dump(), before);
+
+    {
+        SqliteDb other;
+        ASSERT_TRUE(other.open(lib.folder() + "/" + StandInLibrary::kDatabaseName, SqliteDb::Mode::ReadWrite));
+        ASSERT_TRUE(other.exec("DROP TRIGGER refuse;"));
+    }
+    r.handler = "CountDisconnectedTracks";
+    EXPECT_EQ(f.service->handle(r).result, "2");
+    EXPECT_EQ(lib.removeDisconnected(), 2);
+    EXPECT_EQ(lib.countDisconnected(), 0);
+    EXPECT_EQ(lib.entries(f.mix), std::vector<qint64>({f.t2, f.t1, f.t2}));
 }
 
 TEST(StandInLibrary, ANewLibraryHoldsOnlyLibraryPlaylistOneAndNamesItsMediaFolder) {

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <atomic>
+#include <thread>
 
 #include "core/Logger.h"
 #include "core/TextConstants.h"
@@ -426,3 +428,62 @@ TEST(MonitorTimer, FiftyThousandResultsDrainAtOnce) {
 }
 
 }  // namespace
+
+// The worker records results while the monitor drains and marks them: each result is
+// marked once, in the order recorded, and only on the main thread.
+TEST(MonitorTimer, ResultsRecordedWhileTheMonitorDrainsAreMarkedOnceInOrder) {
+    QueueRig rig;
+    rig.queue->AddJobList(rig.categoryJob({}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    rig.tick();
+    rig.display->marked.clear();
+    TransferSession& s = rig.session();
+    constexpr int N = 3000;
+    std::vector<std::shared_ptr<MediaItem>> items;
+    std::vector<std::shared_ptr<Playlist>> playlists;
+    for (int n = 0; n < N; ++n) items.push_back(rig.item(QStringLiteral("i%1").arg(n), 1 + n % 2));
+    for (int n = 0; n < N / 100; ++n) {
+        auto p = std::make_shared<Playlist>();
+        p->name = QStringLiteral("p%1").arg(n);
+        playlists.push_back(p);
+    }
+    QStringList copied, failed, created;
+    for (int n = 0; n < N; ++n) (n % 3 ? copied : failed) << items[n]->name;
+    for (const auto& p : playlists) created << p->name.get();
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int n = 0; n < N; ++n) {
+            if (n % 3) s.RecordItemCopied(nullptr, items[n]);
+            else s.RecordItemFailed(nullptr, items[n]);
+            if (n % 100 == 99) s.RecordPlaylistCreated(playlists[n / 100]);
+            if (n % 250 == 0) std::this_thread::yield();
+        }
+        done = true;
+    });
+    int ticks = 0;
+    while (!done.load()) {
+        rig.queue->ShowProgress();
+        ++ticks;
+    }
+    worker.join();
+    rig.queue->ShowProgress();
+
+    QStringList markedCopied, markedFailed, markedCreated;
+    for (const QString& m : rig.display->marked) {
+        if (m.startsWith("copied:playlist:")) markedCreated << m.mid(16);
+        else if (m.startsWith("copied:")) markedCopied << m.mid(7);
+        else if (m.startsWith("failed:")) markedFailed << m.mid(7);
+        else ADD_FAILURE() << m.toStdString();
+    }
+    EXPECT_EQ(markedCopied, copied);
+    EXPECT_EQ(markedFailed, failed);
+    EXPECT_EQ(markedCreated, created);
+    EXPECT_EQ(rig.display->offMainThread.load(), 0);
+    const TransferSession::Counts c = s.counts();
+    EXPECT_EQ(c.itemsCopied, copied.size());
+    EXPECT_EQ(c.itemsFailed, failed.size());
+    EXPECT_EQ(c.playlistsCreated, created.size());
+    EXPECT_GT(ticks, 0);
+}

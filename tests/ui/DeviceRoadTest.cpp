@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +68,50 @@ TEST_F(DeviceRoad, SimulatedPhoneIsListedReadAndShownThenGoes) {
     QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() == nullptr, 15000);
     EXPECT_EQ(w.DevicePopup()->Text(), UIText::NoDeviceConnected());
     EXPECT_EQ(w.SidebarRootCount(), 0);
+}
+
+// While the program quits without its farewell, a read that ends changes nothing in the
+// window: no tree, no done step, the bar where it was. Its timer keeps running, so once
+// the flag is down the read is finished as usual.
+TEST_F(DeviceRoad, AReadEndingDuringAFastQuitLeavesTheWindowAlone) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    auto sim = std::make_shared<MobileDevice::SimulatedDeviceProvider>(root.path());
+    MobileDevice::setCurrentProvider(sim);
+
+    MainWindow w;
+    controller.window = &w;
+    w.DevicePopup()->DeleteAllRows();
+    w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+    ASSERT_TRUE(MobileDeviceLink::Load_DLL_Functions());
+    MobileDeviceLink::MyIPhoneConnectionListener();
+    const QString dir = MediaLibraryFixture::writeDevice(root.path(), QStringLiteral("phone"),
+                                                         QStringLiteral("SIM-FAST"), QStringLiteral("8.4"), {});
+    MediaLibraryFixture::GenOptions options;
+    options.items = 12;
+    options.playlists = 2;
+    MediaLibraryFixture::generate(dir + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, options);
+    sim->rescan();
+
+    App::FastQuit = true;
+    controller.RequestScan(QStringLiteral("test"));
+    QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() != nullptr, 15000);
+    auto device = Globals::SelectedDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(!device->ReadingF.load(), 30000);  // the reader's thread is done
+    const int bar = w.DeviceReadProgress()->value();
+    QTest::qWait(1500);  // six ticks of the reader's timer
+    EXPECT_EQ(w.SidebarRootCount(), 0);
+    EXPECT_EQ(w.DeviceReadProgress()->value(), bar);
+    EXPECT_NE(bar, 100);
+    EXPECT_EQ(w.DatabaseDoneTimer()->mode(), AppTimer::ModeOff);
+
+    App::FastQuit = false;
+    QTRY_VERIFY_WITH_TIMEOUT(w.SidebarRootCount() > 0, 10000);
+    EXPECT_EQ(w.DeviceReadProgress()->value(), 100);
+    QTRY_VERIFY_WITH_TIMEOUT(w.DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
+                                 w.DatabaseReadTimer()->mode() == AppTimer::ModeOff,
+                             10000);
+    EXPECT_GE(w.SidebarRootCount(), 9 + 2);
 }
 
 #include <QProcess>

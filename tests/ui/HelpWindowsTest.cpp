@@ -13,6 +13,8 @@
 #include "core/FileStringUtils.h"
 #include "core/MessageViews.h"
 #include "support/TestEnv.h"
+#include "ui/MainWindowTestSupport.h"
+#include "ui/main/FormControls.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
@@ -299,4 +301,61 @@ TEST_F(HelpWindows, RegisteredGuideIsMadeHiddenWithItsText) {
     EXPECT_EQ(guide->StartupHelpText()->toPlainText(), "Guide");
     WindowRegistry::resetForTests();
     MainWindow::setHelpTagOpener({});
+}
+
+// The main window's help buttons show the help tag of their own topic at their width.
+class MainWindowHelp : public mainwindowtest::WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        HelpTagWindow::setPointerSource([] { return QPoint(300, 400); });
+    }
+    void TearDown() override {
+        for (HelpTagWindow* tag : shownTags()) tag->hide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        HelpTagWindow::setPointerSource({});
+        WindowFixture::TearDown();
+    }
+    static QList<HelpTagWindow*> shownTags() {
+        QList<HelpTagWindow*> tags;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* tag = qobject_cast<HelpTagWindow*>(top); tag && tag->isVisible()) tags << tag;
+        return tags;
+    }
+};
+
+TEST_F(MainWindowHelp, HelpButtonsShowTheTagOfTheirTopic) {
+    MainWindow w;
+    w.show();
+    struct Case {
+        const char* button;
+        const char* topic;
+        int width;
+    };
+    const Case cases[] = {
+        {"ButtonEjectiPodHelpButton", "ButtonEjectiPod_", 310},
+        {"TransferTargetHelpButton", "TransferTarget_", 400},
+        {"ContentViewHelpButton", "ContentView_", 400},
+        {"CategoryViewHelpButton", "CategoryView_", 520},
+        {"LogViewHelpButton", "LogView_", 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        const HelpFiles::Located file = HelpFiles::locate(QLatin1String(c.topic), HelpFiles::languageSuffix());
+        ASSERT_TRUE(file.exists);
+        const std::optional<QString> rtf = HelpFiles::readExpanded(file.path);
+        ASSERT_TRUE(rtf);
+        QTextEdit expected;
+        RtfReader::read(*rtf, expected.document());
+
+        auto* button = qobject_cast<HelpButton*>(w.control(QLatin1String(c.button)));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        const QList<HelpTagWindow*> tags = shownTags();
+        ASSERT_EQ(tags.size(), 1);
+        EXPECT_EQ(tags[0]->width(), c.width);
+        EXPECT_EQ(tags[0]->tagText()->toPlainText(), expected.toPlainText());
+        tags[0]->hide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }

@@ -42,8 +42,12 @@ protected:
         MainWindow::setHandlerTrace({});
         MainWindow::setHelpTagOpener({});
         MainWindow::setBuildFaultForTests(QString());
+        // As after the Open event: while the flag is up, a read never ends in the window.
+        savedFastQuit_ = App::FastQuit.load();
+        App::FastQuit = false;
     }
     void TearDown() override {
+        App::FastQuit = savedFastQuit_;
         MainWindow::setHandlerTrace({});
         MainWindow::setHelpTagOpener({});
         MainWindow::setBuildFaultForTests(QString());
@@ -56,6 +60,7 @@ protected:
 
 private:
     FolderItem savedPrefsFile_;
+    bool savedFastQuit_ = true;
 };
 
 // Scan requests start the window's scan timer, as the shell's controller does once launched.

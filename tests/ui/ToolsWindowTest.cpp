@@ -14,6 +14,7 @@
 #include "core/Globals.h"
 #include "core/Logger.h"
 #include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
 #include "support/TestEnv.h"
 #include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/ToolsWindow.h"
@@ -29,6 +30,7 @@ struct FakeLibrary {
     QStringList removedPrefixes;
     QStringList questions;
     bool answerOk = false;
+    std::function<void()> whileAsked;  // runs while the question stands
 
     ToolsWindowLinks links() {
         ToolsWindowLinks l;
@@ -49,9 +51,20 @@ struct FakeLibrary {
         };
         l.confirm = [this](QWidget*, const QString& question) {
             questions << question;
+            if (whileAsked) whileAsked();
             return answerOk;
         };
         return l;
+    }
+};
+
+// A bridge that answers prefix counts without iTunes.
+class PrefixBridge : public ITunesBridge {
+public:
+    QStringList calls;
+    QString Playlists_removeByPrefix(const QString& prefix, bool countOnly) override {
+        calls << (countOnly ? "count " : "remove ") + prefix;
+        return countOnly ? QStringLiteral("7") : QStringLiteral("true");
     }
 };
 
@@ -206,6 +219,48 @@ TEST_F(ToolsWindowTest, RemovingDisconnectedItemsCountsAndAsksFirst) {
     }
 }
 
+TEST_F(ToolsWindowTest, ACountThatChangesWhileAskedRemovesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(ToolsWindow&)> press;
+        std::function<void()> change;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"disconnected: a disk unmounted meanwhile",
+         [](ToolsWindow& w) { QTest::mouseClick(w.RemoveDisconnectedButton, Qt::LeftButton); },
+         [this] { library_.disconnected = 900; },
+         "The number of disconnected media items changed while you were asked, so none were removed."},
+        {"disconnected: iTunes gone meanwhile",
+         [](ToolsWindow& w) { QTest::mouseClick(w.RemoveDisconnectedButton, Qt::LeftButton); },
+         [this] { library_.disconnected = std::nullopt; },
+         "The number of disconnected media items changed while you were asked, so none were removed."},
+        {"prefix: a playlist added meanwhile",
+         [](ToolsWindow& w) { QTest::mouseClick(w.RemoveByPrefixButton, Qt::LeftButton); },
+         [this] { library_.countReply = "3"; },
+         "The number of matching playlists changed while you were asked, so none were removed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logFile_ = TestEnv::freshFolder("toolslog").child("log.txt");
+        TestEnv::constants().logFile = logFile_;
+        library_ = FakeLibrary();
+        library_.answerOk = true;
+        library_.whileAsked = c.change;
+        ToolsWindow::setLinks(library_.links());
+        ToolsWindow w;
+        w.PrefixField->setText("Road");
+        w.show();
+        c.press(w);
+        EXPECT_EQ(library_.questions.size(), 1);
+        EXPECT_FALSE(library_.removedDisconnected);
+        EXPECT_TRUE(library_.removedPrefixes.isEmpty());
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(log().contains(c.logged)) << log().toStdString();
+        EXPECT_FALSE(log().contains("Removing disconnected media items..."));
+    }
+}
+
 TEST_F(ToolsWindowTest, EveryCloseHidesAndOnlyTheQuitGoesThrough) {
     ToolsWindow w;
     const std::pair<const char*, std::function<void()>> closers[] = {
@@ -240,8 +295,21 @@ TEST_F(ToolsWindowTest, RegisteredWindowIsHiddenAndCountsByName) {
     ASSERT_NE(tools, nullptr);
     EXPECT_FALSE(tools->isVisible());
     EXPECT_EQ(tools->windowTitle(), "Tools");
-    library_.calls.clear();
+
+    // Registering links the window to the run's bridge; without one nothing is counted.
+    tools->PrefixField->setText("Road");
+    EXPECT_EQ(tools->MatchCountLabel->text(), "0");
+    auto bridge = std::make_shared<PrefixBridge>();
+    Globals::setITunes(bridge);
     ASSERT_TRUE(QMetaObject::invokeMethod(tools, "CountPrefixPlaylists"));
-    EXPECT_EQ(library_.calls, QStringList({"count "}));
+    EXPECT_EQ(bridge->calls, QStringList({"count Road"}));
+    EXPECT_EQ(tools->MatchCountLabel->text(), "7");
+    Globals::setITunes(nullptr);
+
+    ToolsWindow::setLinks(library_.links());
+    library_.calls.clear();
+    tools->PrefixField->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(tools, "CountPrefixPlaylists"));
+    EXPECT_EQ(library_.calls, QStringList({"count ", "count "}));  // the clearing counted too
     WindowRegistry::resetForTests();
 }

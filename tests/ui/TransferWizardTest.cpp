@@ -2,14 +2,22 @@
 // its setting, the playlists its ticks choose and the steps of Transfer.
 #include <QCheckBox>
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "MainWindowTestSupport.h"
 #include "core/Globals.h"
+#include "core/Paths.h"
 #include "devices/MediaDevice.h"
+#include "fixtures/ModelBuilder.h"
+#include "platform/apps/AppRegistry.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/processes/ProcessTable.h"
 #include "model/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "ui/main/Sidebar.h"
@@ -72,6 +80,9 @@ protected:
     void TearDown() override {
         TransferWizardWindow::setLinks({});
         Globals::setSelectedDevice(nullptr);
+        Globals::setITunes(nullptr);
+        ProcessTable::setCurrent(nullptr);
+        AppRegistry::setCurrent(nullptr);
         WindowFixture::TearDown();
     }
     QString log() const {
@@ -360,4 +371,159 @@ TEST_F(TransferWizardTest, SidebarRowsAreTheRootPlaylistsInOrder) {
     w.AllMissingItemsBox->setChecked(false);
     w.MissingPlaylistsBox->setChecked(true);
     EXPECT_EQ(keys(w.chosenPlaylists(links.rootPlaylists())), QStringList({"user: Road Trip", "smart: Top 25"}));
+}
+
+TEST_F(TransferWizardTest, TransferReReadsAfterITunesWasRestartedAsTheMainWindowDoes) {
+    // The bridge's own restart check, on a process list where the stand-in runs.
+    auto processes = std::make_shared<FakeProcessTable>();
+    auto registry = std::make_shared<FakeAppRegistry>();
+    ProcessTable::setCurrent(processes);
+    AppRegistry::setCurrent(registry);
+    const QString program = TestEnv::freshFolder("wizarditunes").posixPath() + "/ferrylark-itunes";
+    registry->add(ITunesBridge::kBundleId, program);
+    auto runITunes = [&](qint64 startTime) {
+        processes->remove(500);
+        ProcessInfo p;
+        p.pid = 500;
+        p.uid = processes->selfUid;
+        p.name = "ferrylark-itunes";
+        p.executable = program;
+        p.arguments = {program};
+        p.startTime = startTime;
+        processes->add(p);
+    };
+    auto bridge = std::make_shared<fixtures::FakeBridge>();
+    Globals::setITunes(bridge);
+    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get());
+    prefs->setSyncMode("iTunes Library");  // nothing to force: forcing may read the library itself
+    prefs->setShowOnlyMissingContent(true);
+    MainWindow main;
+    TransferWizardLinks links = TransferWizardWindow::mainWindowLinks(&main);
+    links.rootPlaylists = [] { return std::vector<std::shared_ptr<Playlist>>{}; };
+    TransferWizardWindow::setLinks(links);
+    TransferWizardWindow w;
+
+    struct Step {
+        const char* name;
+        qint64 startTime;  // of the running stand-in; 0: none runs
+        int reads;         // library reads so far
+    };
+    runITunes(1'700'000'000);
+    ASSERT_TRUE(bridge->iTunesInstance_check(true));  // as the library read records it
+    const int readsBefore = bridge->reads;
+    const QRegularExpression restartLine("(?m)^\\S+ \\S+ iTunes has been quitted since the last sync - re-syncing...$");
+    const Step steps[] = {
+        {"same iTunes", 1'700'000'000, 0},
+        {"iTunes was restarted", 1'700'000'100, 1},
+        {"the restart is recorded", 1'700'000'100, 1},
+        {"iTunes quit", 0, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.startTime) runITunes(s.startTime);
+        else processes->remove(500);
+        w.show();
+        w.StartTransfer();
+        EXPECT_EQ(bridge->reads - readsBefore, s.reads);
+        EXPECT_EQ(int(log().count(restartLine)), s.reads);
+    }
+
+    // Without a bridge there is nothing to re-read.
+    Globals::setITunes(nullptr);
+    EXPECT_TRUE(TransferWizardWindow::links().iTunesInstanceCheck());
+}
+
+TEST_F(TransferWizardTest, AllMissingQueuesWhatTheMainWindowsTransferOfEveryNodeQueues) {
+    // A device whose categories and playlists iTunes holds in part; the library holds
+    // "Held" and the playlist "Kept" with it. No iTunes media folder: the copy queue takes
+    // each job list in, names it in the log and refuses it there, so nothing is copied.
+    fixtures::DeviceBuilder b;
+    b.device->DeviceName = "Zoe's iPhone";
+    auto held = b.item("Held", "Ann");
+    auto song = b.item("Song", "Ann");
+    auto tune = b.item("Tune", "Bob", "Other");
+    auto clip = b.item("Clip", "Cid", "Album", "Pop", 32);
+    auto film = b.item("Film", "Dee", "Album", "Drama", 2);
+    b.playlist("Road Trip", {song, held, clip, song});
+    b.playlist("Top", {held, tune, film}, true);
+    b.playlist("Kept", {held});
+    b.playlist("Fresh", {});  // iTunes lacks it, but it has nothing to copy
+    Defaults::remove("com.apple.iapps", "iTunesRecentDatabases");  // no library, so no media folder
+    fixtures::LibraryBuilder library;
+    library.playlist("Kept", {library.track("Held", "Ann")});
+    library.publish();
+    Globals::setITunes(library.bridge);
+    ProcessTable::setCurrent(std::make_shared<FakeProcessTable>());  // iTunes not running: both re-read
+    b.device->LibraryDifferences = std::make_shared<LibraryDifferences>(b.device.get());
+    Globals::setSelectedDevice(b.device);
+    b.device->LibraryDifferences->CompareWithLibrary();
+
+    // "CQ add joblist from <from>:..." lines written since `mark`, without their source.
+    auto queued = [this](qint64 mark, const QString& from) {
+        QStringList out;
+        const QRegularExpression line("(?m)^\\S+ \\S+ CQ add joblist from " + from + ":(.*)$");
+        for (auto it = line.globalMatch(log().mid(mark)); it.hasNext();) out << it.next().captured(1);
+        return out;
+    };
+    const QRegularExpression refusedForITunes("(?m)^\\S+ \\S+ Could not find the iTunes Media folder \\(14\\)\\.$");
+
+    struct Case {
+        const char* name;
+        QString syncMode;  // where the main window stands when the wizard starts
+        bool onlyMissing;
+    };
+    const Case cases[] = {
+        {"main window on the same choices", "iTunes Library", true},
+        {"main window on a folder, showing everything", "Folder", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logFile_ = TestEnv::freshFolder("wizardlog").child("log.txt");
+        TestEnv::constants().logFile = logFile_;
+        prefs->setSyncMode(c.syncMode);
+        prefs->setShowOnlyMissingContent(c.onlyMissing);
+        prefs->setShowSmartPlaylists(true);
+        prefs->setTargetFolderPath(Paths::posixToColon(TestEnv::freshFolder("wizardtarget").posixPath(), true));
+        MainWindow main;
+        main.BuildSidebar(QString());
+        ASSERT_GT(main.sidebarModel()->rowCount(), 0);
+
+        // The wizard: "all missing", as it opens.
+        TransferWizardWindow::setLinks(TransferWizardWindow::mainWindowLinks(&main));
+        TransferWizardWindow w;
+        ASSERT_TRUE(w.AllMissingItemsBox->isChecked());
+        w.show();
+        qint64 mark = log().size();
+        w.StartTransfer();
+        const QStringList wizard = queued(mark, "Wizard");
+        EXPECT_EQ(int(log().mid(mark).count(refusedForITunes)), wizard.size());
+
+        // The main window with the same choices: every node, no row.
+        ASSERT_EQ(prefs->syncMode(), "iTunes Library");
+        ASSERT_TRUE(prefs->showOnlyMissingContent());
+        auto* tree = main.CategoryView();
+        const int last = main.sidebarModel()->rowCount() - 1;
+        tree->selectionModel()->select(QItemSelection(main.sidebarModel()->index(0), main.sidebarModel()->index(last)),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ASSERT_EQ(int(main.SelectedSidebarPlaylists().size()), last + 1);
+        mark = log().size();
+        main.TransferButton_Action(main.TransferButton());
+        QStringList button = queued(mark, "Button");
+        EXPECT_EQ(int(log().mid(mark).count(refusedForITunes)), button.size());
+
+        // The same job lists in the same order (the sidebar's), but for the empty new
+        // playlist only the main window hands over (iTunes gets it empty). "Kept" lacks
+        // nothing; the smart playlist is shown and taken.
+        EXPECT_TRUE(button.removeOne("Fresh(Media items: 0)(Playlist entries: 0)")) << button.join('\n').toStdString();
+        EXPECT_FALSE(wizard.isEmpty());
+        EXPECT_EQ(wizard.join('\n').toStdString(), button.join('\n').toStdString());
+        EXPECT_EQ(wizard.join('\n').toStdString(), QStringList({"All Media(Media items: 4)(Playlist entries: 0)",
+                                                                "Music(Media items: 2)(Playlist entries: 0)",
+                                                                "Music Videos(Media items: 1)(Playlist entries: 0)",
+                                                                "Movies(Media items: 1)(Playlist entries: 0)",
+                                                                "Top(Media items: 0)(Playlist entries: 3)",
+                                                                "Road Trip(Media items: 0)(Playlist entries: 4)"})
+                                                        .join('\n')
+                                                        .toStdString());
+    }
 }

@@ -12,6 +12,7 @@
 #include "UpdateTestServer.h"
 #include "core/Globals.h"
 #include "core/TextConstants.h"
+#include <fcntl.h>
 #include <unistd.h>
 #include "core/AppConstants.h"
 #include "support/TestEnv.h"
@@ -147,6 +148,11 @@ TEST(UpdateInstall, ClassifiesProgramFolders) {
     QFile::copy(scene.folder + QStringLiteral("/program-folder.json"), locked + QStringLiteral("/program-folder.json"));
     QFile::setPermissions(QFileInfo(locked).path(), QFile::ReadOwner | QFile::ExeOwner);
     const bool root = ::geteuid() == 0;  // root writes anywhere
+    // The marked folder reached through a folder that takes no new entries, whatever its
+    // permission bits tell root: only a real write shows it.
+    const int fd = ::open(QFile::encodeName(scene.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const QString throughProc = QStringLiteral("/proc/self/fd/%1").arg(fd);
     const Case cases[] = {
         {"marked and writable", scene.folder, UpdateInstall::FolderKind::Updatable},
         {"a build tree", unmarked, UpdateInstall::FolderKind::Unmarked},
@@ -154,11 +160,13 @@ TEST(UpdateInstall, ClassifiesProgramFolders) {
         {"below /usr/local, unmarked", QStringLiteral("/usr/local/lib/ferrylark-missing"), UpdateInstall::FolderKind::Unmarked},
         {"marked, parent not writable", locked,
          root ? UpdateInstall::FolderKind::Updatable : UpdateInstall::FolderKind::NotWritable},
+        {"marked, its parent takes no files", throughProc, UpdateInstall::FolderKind::NotWritable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(int(UpdateInstall::classify(c.folder)), int(c.kind));
     }
+    ::close(fd);
     QFile::setPermissions(QFileInfo(locked).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // The window's texts for the two kinds the updater cannot handle.
     auto updater = std::make_shared<Updater>(UpdateInfo{}, QString());

@@ -4,11 +4,14 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
 
 #include "UpdateScene.h"
 #include "UpdateTestServer.h"
 #include "core/App.h"
+#include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/TextConstants.h"
 #include "settings/Prefs.h"
@@ -94,6 +97,36 @@ TEST(VersionCheck, BusyFromStartUntilTheAnswer) {
     EXPECT_TRUE(check->State().startsWith(QStringLiteral("error")));  // timed out
     EXPECT_EQ(server.requestCount(), 1);
     server.release();
+}
+
+// The program ends while a check still waits for the server: letting go of the check
+// abandons the request and returns only once its thread is done with the network, long
+// before the check's own time-out (else the thread runs on into the exit and crashes).
+TEST(VersionCheck, ACheckLetGoWhileWaitingEndsBeforeItsOwnerIsGone) {
+    const int savedLevel = ExceptionReporter::debugLevelUpdate.load();
+    {
+        UpdateScene scene;
+        ExceptionReporter::debugLevelUpdate = 1;  // the thread's last act is its log line
+        const QString logPath = TestEnv::constants().logFile.posixPath();
+        const qint64 logStart = QFileInfo(logPath).size();
+        UpdateTestServer server;
+        scene.pointAt(server);
+        server.setRoute(kInfo, {200, feedOf("0060"), {}, 10, true});  // part of the feed, then nothing
+        auto check = App::VersionCheck();
+        check->Start(false, 60);
+        ASSERT_TRUE(server.waitForRequests(1));
+        QElapsedTimer t;
+        t.start();
+        App::setVersionCheck(nullptr);
+        check.reset();
+        EXPECT_LT(t.elapsed(), 30000);
+        QFile log(logPath);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        log.seek(logStart);
+        EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("version check: error: cancelled")));
+        server.release();
+    }
+    ExceptionReporter::debugLevelUpdate = savedLevel;
 }
 
 TEST(VersionCheck, ShippedConstantsAskNoServer) {

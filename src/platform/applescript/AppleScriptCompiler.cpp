@@ -10,8 +10,8 @@ namespace {
 
 const QStringList& canonicalHandlers() {
     static const QStringList names{
-        "itunes_responsive", "getProperties", "GetDevices", "RemoveDisconnectedTracks", "AddMediaFile",
-        "getmeta", "setmeta", "PlaylistsRemoveByPrefix", "addTrackToPlaylist", "SetVolume", "Pause",
+        "itunes_responsive", "getProperties", "GetDevices", "RemoveDisconnectedTracks", "CountDisconnectedTracks",
+        "AddMediaFile", "getmeta", "setmeta", "PlaylistsRemoveByPrefix", "addTrackToPlaylist", "SetVolume", "Pause",
         "playTrack", "SetTrackPosition", "DoSomething"};
     return names;
 }
@@ -53,7 +53,8 @@ bool fail(AppleScriptError* e, const QString& message, int start, int end) {
 const std::map<QString, int>& knownHandlers() {
     static const std::map<QString, int> known{
         {"itunes_responsive", 1}, {"getproperties", 1}, {"getdevices", 1}, {"removedisconnectedtracks", 1},
-        {"addmediafile", 1}, {"getmeta", 1}, {"setmeta", 2}, {"playlistsremovebyprefix", 2},
+        {"countdisconnectedtracks", 1}, {"addmediafile", 1}, {"getmeta", 1}, {"setmeta", 2},
+        {"playlistsremovebyprefix", 2},
         {"addtracktoplaylist", 2}, {"setvolume", 1}, {"pause", 1}, {"playtrack", 2}, {"settrackposition", 1},
         {"dosomething", 1}};
     return known;

@@ -49,4 +49,6 @@ void reexecWithHugePages(char** argv) {
     // Could not re-execute: carry on as we are.
 }
 
+void releaseFreePages() { malloc_trim(0); }
+
 }  // namespace HeapTuning

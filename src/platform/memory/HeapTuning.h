@@ -15,4 +15,9 @@ const char* tunablesToSet(const char* tunables, const char* thpMode, bool alread
 // Returns only when no re-execution was needed or it failed.
 void reexecWithHugePages(char** argv);
 
+// Gives the free pages inside every heap back to the system. A large read leaves its
+// buffers and per-thread scratch freed but resident between the records it keeps; call
+// when such a phase ends. Any thread.
+void releaseFreePages();
+
 }  // namespace HeapTuning

@@ -31,6 +31,7 @@
 #include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
+#include "ui/windows/HelpTagWindow.h"
 
 using namespace MainWindowForm;
 
@@ -62,6 +63,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (window_) window_->CountLabel()->SetText(text, busy);
     }
+    bool UpdateWindowOpen() const override { return App::UpdateWindowOpen(); }
+    bool FastQuit() const override { return App::FastQuit.load(); }
 
 private:
     MainWindow* mainThreadWindow() {
@@ -600,8 +603,7 @@ void MainWindow::openHelpTag(const QString& topic, int width) {
         g_helpTagOpener(topic, width);
         return;
     }
-    Logger::lg(QStringLiteral("Help tag requested: ") + topic + QStringLiteral(" (") + QString::number(width) +
-               QStringLiteral(" px)"));
+    HelpTagWindow::showTopic(width, topic);
 }
 
 // --- seams ---

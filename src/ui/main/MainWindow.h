@@ -268,7 +268,7 @@ public:
     void FitLogRowHeights();
     void PreviewSelection();
     // 255 fully transparent, 0 opaque.
-    void SetTransparency(int level);
+    void SetTransparency(int level) override;
     int transparency() const { return transparency_; }
     // Writes a position still waiting for its turn (the quit calls it).
     void flushWindowPosition();
@@ -288,7 +288,8 @@ public:
     static QString ChooseFolderText(const QString& language = QString());
 
     // --- seams ---
-    // Opens a help tag (topic, width in pixels). Default: logs the request.
+    // Replaces what a help button opens (topic, width in pixels); empty: the help tag
+    // window (HelpTagWindow::showTopic). For tests.
     using HelpTagOpener = std::function<void(const QString& topic, int width)>;
     static void setHelpTagOpener(HelpTagOpener opener);
     // Sees every handler a main window runs, before it runs (also while it is built); for tests.

@@ -400,6 +400,9 @@ void MainWindow::DatabaseDoneTimer_Action(AppTimer* c) {
 
 QStyledItemDelegate* MainWindow::makeSidebarDelegate(QTreeView* tree) {
     auto* d = new SidebarDelegate(tree);
+    // Every row is as high as the delegate says (22 px): a restyle of many rows then needs
+    // no measuring of each.
+    tree->setUniformRowHeights(true);
     d->prefixTicked = [this] { return PlaylistPrefix_ && PlaylistPrefix_->isChecked(); };
     d->prefixText = [this] { return PlaylistPrefixText_ ? PlaylistPrefixText_->text() : QString(); };
     return d;

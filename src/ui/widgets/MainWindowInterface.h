@@ -41,6 +41,9 @@ public:
     virtual void ShowLogPane(const QString& mode) = 0;
     // mode "show" or "hide"; step: animation step in pixels.
     virtual void ShowOptionsPane(const QString& mode, int step) = 0;
+    // Transparency of the whole window: 0 opaque to 255 fully transparent. The launch
+    // sets 255 before it shows the window; the fades step through the levels.
+    virtual void SetTransparency(int level) = 0;
     virtual void SaveWindowPosition() = 0;
     virtual void RestoreWindowPosition() = 0;
 

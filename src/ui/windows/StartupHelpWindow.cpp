@@ -4,7 +4,6 @@
 #include <QTextEdit>
 
 #include "core/Logger.h"
-#include "ui/main/MainWindow.h"
 #include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/HelpTagWindow.h"
 #include "ui/windows/RtfReader.h"
@@ -64,6 +63,4 @@ void StartupHelpWindow::UnderstoodButton_Action() { hide(); }
 
 void registerStartupHelpWindow() {
     WindowRegistry::registerFactory(WindowRegistry::StartupHelpWindow, [] { return new StartupHelpWindow(); });
-    // The main window's help buttons open help tags.
-    MainWindow::setHelpTagOpener([](const QString& topic, int width) { HelpTagWindow::showTopic(width, topic); });
 }

@@ -4,7 +4,8 @@
 // default). One window for the whole run; closing only hides it.
 //
 // Both removals are irreversible, so each first counts anew and asks for a confirmation
-// naming the count (Cancel is the default); a count that cannot be read removes nothing.
+// naming the count (Cancel is the default); a count that cannot be read, or that differs
+// after the answer, removes nothing.
 #include <QDialog>
 #include <functional>
 #include <optional>
@@ -34,6 +35,9 @@ public:
 
     static void setLinks(ToolsWindowLinks links);
     static ToolsWindowLinks& links();
+    // The links to the iTunes bridge of the run (Globals::iTunes(), looked up at each call;
+    // none: nothing is counted or removed); the confirmation stays the default one.
+    static ToolsWindowLinks bridgeLinks();
 
     // --- controls, in form order ---
     QGroupBox* DisconnectedGroup = nullptr;
@@ -65,5 +69,6 @@ private:
     bool confirm(const QString& question);
 };
 
-// Registers the window's factory with the window registry.
+// Registers the window's factory with the window registry and links the window to the
+// iTunes bridge (bridgeLinks).
 void registerToolsWindow();

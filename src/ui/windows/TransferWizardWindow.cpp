@@ -295,6 +295,11 @@ TransferWizardLinks TransferWizardWindow::mainWindowLinks(MainWindow* window) {
                 if (row.playlist) roots.push_back(row.playlist);
         return roots;
     };
+    // As the main window's Transfer: no bridge, nothing to re-read.
+    l.iTunesInstanceCheck = [] {
+        const auto bridge = Globals::iTunes();
+        return !bridge || bridge->iTunesInstance_check(false);
+    };
     l.reReadAndCompare = [](MediaDevice& device) {
         if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
         if (device.LibraryDifferences) device.LibraryDifferences->CompareWithLibrary();

@@ -45,10 +45,10 @@ public:
 
     static void setLinks(TransferWizardLinks links);
     static TransferWizardLinks& links();
-    // The links the main window, the bridge and the copy queue offer today: forcing the
-    // target and the "only missing" box through their controls, clearing the sidebar's
-    // selection, the sidebar's playlists, re-reading iTunes and comparing, and queueing on
-    // the device's copy queue. `window` (the program's one main window when null,
+    // The links the main window, the bridge and the copy queue offer: forcing the target
+    // and the "only missing" box through their controls, the bridge's restart check,
+    // clearing the sidebar's selection, the sidebar's playlists, re-reading iTunes and
+    // comparing, and queueing on the device's copy queue. `window` (the program's one main window when null,
     // looked up at each call) must outlive the links.
     static TransferWizardLinks mainWindowLinks(MainWindow* window = nullptr);
 

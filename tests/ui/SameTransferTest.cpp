@@ -1,0 +1,191 @@
+// The wizard's "all missing" Transfer and the main window's Transfer of every node, each
+// from the demonstration phone into a fresh iTunes library (the stand-in, in-process), by
+// the real window, copy queue and bridge: they leave the same library.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTreeView>
+
+#include "../tools/DemoDevice.h"
+#include "MainWindowTestSupport.h"
+#include "core/Globals.h"
+#include "core/Paths.h"
+#include "core/TextConstants.h"
+#include "devices/DeviceFolderSetup.h"
+#include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
+#include "itunes/ScriptFiles.h"
+#include "itunes_standin/StandInServer.h"
+#include "itunes_standin/StandInService.h"
+#include "model/LibraryDifferences.h"
+#include "platform/applescript/AppleScript.h"
+#include "platform/apps/AppRegistry.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/processes/ProcessTable.h"
+#include "transfer/CopyQueue.h"
+#include "transfer/TransferPause.h"
+#include "ui/main/Sidebar.h"
+#include "ui/windows/TransferWizardWindow.h"
+
+using namespace mainwindowtest;
+
+namespace {
+
+class SameTransfer : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        QString error;
+        ASSERT_TRUE(DeviceFolderSetup::prepareProgram(&error)) << error.toStdString();
+        root_ = TestEnv::freshFolder(QStringLiteral("sametransfer")).posixPath();
+        phone_ = DemoDevice::write(root_ + QStringLiteral("/devices"), QStringLiteral("demo-iphone"),
+                                   QStringLiteral("Demo iPhone"), 12, 200)
+                     .folder;
+        // iTunes runs: the stand-in's program, listed as this user's process.
+        processes_ = std::make_shared<FakeProcessTable>();
+        registry_ = std::make_shared<FakeAppRegistry>();
+        ProcessTable::setCurrent(processes_);
+        AppRegistry::setCurrent(registry_);
+        const QString program = root_ + QStringLiteral("/bin/ferrylark-itunes");
+        registry_->add(ITunesBridge::kBundleId, program);
+        ProcessInfo p;
+        p.pid = 500;
+        p.uid = processes_->selfUid;
+        p.name = QStringLiteral("ferrylark-itunes");
+        p.executable = program;
+        p.arguments = {program};
+        p.startTime = 1'700'000'000;
+        processes_->add(p);
+        ScriptFiles::setScriptsFolder(QStringLiteral(FL_SOURCE_DIR "/resources/scripts"));
+        TransferPause::recordOnly();
+        prefs->setSyncMode(UIText::TargetITunesLibrary());
+        prefs->setShowOnlyMissingContent(true);
+        prefs->setShowSmartPlaylists(true);
+    }
+    void TearDown() override {
+        TransferWizardWindow::setLinks({});
+        Globals::setSelectedDevice(nullptr);
+        Globals::setITunes(nullptr);
+        DeviceFolderSetup::release();
+        AppleScriptEngine::setCurrent(nullptr);
+        ProcessTable::setCurrent(nullptr);
+        AppRegistry::setCurrent(nullptr);
+        ScriptFiles::setScriptsFolder(QString());
+        TransferPause::setRecorder({});
+        Defaults::remove(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"));
+        WindowFixture::TearDown();
+    }
+
+    // One transfer into a fresh library; the library as tracks "name|artist|album|bytes"
+    // (sorted) and user playlists "name: entry names in order" (in library order).
+    QStringList transfer(bool viaWizard, int run) {
+        QString error;
+        std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(phone_, &error);
+        if (!device) return {QStringLiteral("no device: ") + error};
+        const auto read = DeviceFolderSetup::read(device, FolderItem(root_ + QStringLiteral("/readtemp")));
+        if (!read.ok) return {QStringLiteral("not read: ") + read.failure};
+        QString genre;  // the phone's, so the song matches
+        for (const auto& item : device->MediaItems)
+            if (item->name == QLatin1String("Low Tide")) genre = item->genre;
+        auto lib = StandInLibrary::open(root_ + QStringLiteral("/library%1").arg(run), &error);
+        if (!lib) return {QStringLiteral("no library: ") + error};
+        // iTunes holds one of the songs already: neither copies it again.
+        const QString held = lib->mediaFolder() + QStringLiteral("/held.mp3");
+        QFile heldFile(held);
+        if (!heldFile.open(QIODevice::WriteOnly) || heldFile.write(QByteArray(100, '\0')) != 100) return {"no file"};
+        heldFile.close();
+        lib->addTrack({held,
+                       {{"name", QStringLiteral("Low Tide")},
+                        {"artist", QStringLiteral("The Ferrymen")},
+                        {"album", QStringLiteral("Crossing")},
+                        {"genre", genre}}});
+        Defaults::setValue(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"),
+                           QStringList{Paths::posixToUrl(lib->xmlPath(), false)});
+        auto service = std::make_shared<StandInService>(std::move(lib));
+        AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
+        auto bridge = std::make_shared<ITunesBridge>();
+        bridge->setSleeper([](int, bool) {});
+        Globals::setITunes(bridge);
+
+        Globals::setSelectedDevice(device);
+        bridge->LibraryData_get();
+        device->LibraryDifferences->CompareWithLibrary();
+
+        {
+            MainWindow main;
+            main.BuildSidebar(QString());
+            if (viaWizard) {
+                TransferWizardWindow::setLinks(TransferWizardWindow::mainWindowLinks(&main));
+                TransferWizardWindow w;
+                w.show();
+                w.StartTransfer();
+            } else {
+                // Every node, no row.
+                SidebarModel* model = main.sidebarModel();
+                main.CategoryView()->selectionModel()->select(
+                    QItemSelection(model->index(0), model->index(model->rowCount() - 1)),
+                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                main.TransferButton_Action(main.TransferButton());
+            }
+            const auto queue = device->LibraryDifferences->CopyQueue;
+            const QDeadlineTimer deadline(60000);
+            auto finished = [&] {
+                return !device->TransferringF.load() && !queue->workerRunning() &&
+                       (!queue->monitorTimer() || queue->monitorTimer()->mode() == AppTimer::ModeOff);
+            };
+            while (!finished() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!finished()) return {QStringLiteral("the transfer did not end")};
+        }
+        TransferWizardWindow::setLinks({});
+        Globals::setSelectedDevice(nullptr);
+        device.reset();
+        DeviceFolderSetup::release();
+
+        const QJsonObject dump = service->library().dump();
+        QStringList tracks, playlists;
+        QHash<QString, QString> nameOf;
+        for (const QJsonValue& v : dump.value(QLatin1String("tracks")).toArray()) {
+            const QJsonObject t = v.toObject();
+            const QString location = t.value(QLatin1String("location")).toString();
+            tracks << QStringList{t.value(QLatin1String("name")).toString(), t.value(QLatin1String("artist")).toString(),
+                                  t.value(QLatin1String("album")).toString(),
+                                  QString::number(location.isEmpty() ? -1 : QFileInfo(location).size())}
+                          .join(QLatin1Char('|'));
+            nameOf.insert(t.value(QLatin1String("persistentId")).toString(), t.value(QLatin1String("name")).toString());
+        }
+        tracks.sort();
+        for (const QJsonValue& v : dump.value(QLatin1String("playlists")).toArray()) {
+            const QJsonObject p = v.toObject();
+            if (p.value(QLatin1String("kind")).toString() != QLatin1String("user")) continue;
+            QStringList entries;
+            for (const QJsonValue& id : p.value(QLatin1String("trackIds")).toArray()) entries << nameOf.value(id.toString());
+            playlists << p.value(QLatin1String("name")).toString() + QStringLiteral(": ") + entries.join(QStringLiteral(", "));
+        }
+        return tracks + playlists;
+    }
+
+    QString root_, phone_;
+    std::shared_ptr<FakeProcessTable> processes_;
+    std::shared_ptr<FakeAppRegistry> registry_;
+};
+
+TEST_F(SameTransfer, WizardAndMainWindowLeaveTheSameLibrary) {
+    const QStringList byWizard = transfer(true, 1);
+    const QStringList byWindow = transfer(false, 2);
+    EXPECT_EQ(byWizard.join('\n').toStdString(), byWindow.join('\n').toStdString());
+    // Something was copied: every song once (the one iTunes held not again), and the
+    // phone's playlists with their entries.
+    const QStringList songs = byWizard.filter(QStringLiteral("|"));
+    EXPECT_EQ(songs.size(), 12) << byWizard.join('\n').toStdString();
+    EXPECT_TRUE(songs.contains(QStringLiteral("Low Tide|The Ferrymen|Crossing|100"))) << byWizard.join('\n').toStdString();
+    for (const QString& s : songs) EXPECT_FALSE(s.endsWith(QStringLiteral("|-1"))) << s.toStdString();
+    EXPECT_FALSE(byWizard.filter(QStringLiteral("Road Trip: ")).isEmpty()) << byWizard.join('\n').toStdString();
+}
+
+}  // namespace
