@@ -126,6 +126,41 @@ TEST_F(RealStandIn, LaunchTestReadPropertiesAndNoticeARestart) {
     EXPECT_TRUE(bridge->iTunesInstance_check(false));
 }
 
+TEST_F(RealStandIn, ToolsCountAndRemoveOverTheSocket) {
+    // The library of this test process may hold earlier tests' tracks too: the counts are
+    // taken against what the library read reports.
+    {
+        QString error;
+        auto lib = StandInLibrary::open(StandInLibrary::locateFolder(), &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        lib->addPlaylist(QStringLiteral("FL one"), StandInLibrary::Kind::User);
+        lib->addPlaylist(QStringLiteral("fl two"), StandInLibrary::Kind::User);
+    }
+    EXPECT_EQ(bridge->DisconnectedTracks_count(), std::nullopt);  // not running: nothing is started
+    ASSERT_TRUE(bridge->iTunes_launch());
+    ASSERT_TRUE(waitUntil([&] { return bridge->iTunes_isResponsive(5, 1); }));
+
+    const QString lib = ITunesBridge::kLibrarySource;
+    const QStringList locations = bridge->TrackProperty_getAll(QStringLiteral("location"), lib);
+    const int absent = int(locations.count(QStringLiteral("missing value")));
+    ASSERT_GE(absent, 1);  // Gamma
+    EXPECT_EQ(bridge->DisconnectedTracks_count(), absent);
+    EXPECT_TRUE(bridge->DisconnectedTracks_remove());
+    EXPECT_EQ(bridge->DisconnectedTracks_count(), 0);
+    const QStringList names = bridge->TrackProperty_getAll(QStringLiteral("name"), lib);
+    EXPECT_EQ(names.size(), locations.size() - absent);
+    EXPECT_FALSE(names.contains(QStringLiteral("Gamma")));
+    EXPECT_TRUE(names.contains(QStringLiteral("Alpha")));
+
+    EXPECT_EQ(bridge->Playlists_removeByPrefix(QStringLiteral("FL "), true), QStringLiteral("2"));
+    const QString all = bridge->Playlists_removeByPrefix(QStringLiteral("F"), true);
+    EXPECT_EQ(bridge->Playlists_removeByPrefix(QString(), false), QStringLiteral("false"));
+    EXPECT_EQ(bridge->Playlists_removeByPrefix(QStringLiteral("F"), true), all);  // the refusal removed nothing
+    EXPECT_EQ(bridge->Playlists_removeByPrefix(QStringLiteral("FL "), false), QStringLiteral("true"));
+    EXPECT_EQ(bridge->Playlists_removeByPrefix(QStringLiteral("FL "), true), QStringLiteral("0"));
+    EXPECT_TRUE(bridge->iTunes_quit(5, false, 2));
+}
+
 TEST_F(RealStandIn, QuitRefusedWhileTheStandInRefusesThenDone) {
     // Detached, as the program starts it: a child of this process would stay a zombie
     // (and so "running") until reaped.
