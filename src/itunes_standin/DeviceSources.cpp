@@ -91,16 +91,26 @@ QStringList ConnectedDeviceSources::mountedIPodFolders() {
     return folders;
 }
 
-std::vector<std::shared_ptr<MediaDevice>> ConnectedDeviceSources::connectedIOSDevices() {
+bool ConnectedDeviceSources::listen() {
     const auto provider = MobileDevice::currentProvider();
     // Without the library there is nothing to bind; the program would say so, the
     // stand-in has no one to tell.
     if (!provider || !provider->provides(MobileDevice::MobileDeviceLibrary, QStringLiteral("AMDeviceNotificationSubscribe")))
-        return {};
-    if (!MobileDeviceLink::NotificationSubscription()) {
-        if (!MobileDeviceLink::Load_DLL_Functions()) return {};
-        MobileDeviceLink::MyIPhoneConnectionListener();
+        return false;
+    if (MobileDeviceLink::NotificationSubscription()) return true;
+    QString error;
+    if (!DeviceFolderSetup::prepareProgram(&error)) {
+        std::fprintf(stderr, "ferrylark-itunes: devices: %s\n", qPrintable(error));
+        return false;
     }
+    if (!MobileDeviceLink::Load_DLL_Functions()) return false;
+    MobileDeviceLink::MyIPhoneConnectionListener();
+    return MobileDeviceLink::NotificationSubscription() != nullptr;
+}
+
+std::vector<std::shared_ptr<MediaDevice>> ConnectedDeviceSources::connectedIOSDevices() {
+    if (!listen()) return {};
+    const auto provider = MobileDevice::currentProvider();
     // Simulated devices are folders: look now rather than at the provider's next poll.
     if (auto sim = std::dynamic_pointer_cast<MobileDevice::SimulatedDeviceProvider>(provider)) sim->rescan();
     // What the program's scan does with a pending connection or detachment.

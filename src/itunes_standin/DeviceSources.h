@@ -20,9 +20,14 @@ public:
 
     // The mounted iPod volumes, in a stable order.
     static QStringList mountedIPodFolders();
-    // The iOS devices the device link holds connected now, ordered by their unique id.
-    // The first call binds the link to its provider and subscribes to its notifications;
-    // a provider without the functions (no library) gives none.
+    // Binds the device link to its provider and subscribes to its notifications, once;
+    // the program's constants are made first (the link logs through them). False when
+    // the provider lacks the functions (no library) or nothing could be set up. The
+    // stand-in calls it at start, so that phones already plugged in have been announced
+    // (on the event loop) by the time the first request asks for them.
+    static bool listen();
+    // The iOS devices the device link holds connected now, ordered by their unique id
+    // (listen() first; none without a library).
     static std::vector<std::shared_ptr<MediaDevice>> connectedIOSDevices();
     // A source made from a device record as the program holds it after a read: name,
     // capacity (CapacityGB × 10⁹ bytes), its playlists and items.
