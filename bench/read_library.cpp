@@ -22,6 +22,7 @@
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
+#include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 
 namespace {
@@ -41,6 +42,7 @@ void printJson(const QJsonObject& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    HeapTuning::reexecWithHugePages(argv);  // as the program itself runs
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool dump = args.contains(QStringLiteral("--dump"));

@@ -17,6 +17,7 @@ namespace DemoDevice {
 
 struct Song {
     QString title, artist, album;
+    QString genre;  // as the written library gives it
 };
 
 // The songs of the demonstration, in library order; `count` wraps round the list with
@@ -144,14 +145,18 @@ inline Written write(const QString& root, const QString& folder, const QString& 
     }
     struct Row {
         qint64 pid;
-        QString folder, location;
+        QString folder, location, genre;
     };
     std::vector<Row> rows;
+    // The generator leaves some items in the cloud (no folder); every song here has a file.
+    check(sql, sql.exec(QStringLiteral("UPDATE item SET base_location_id = 3840 WHERE base_location_id = 0;")),
+          QStringLiteral("locations"));
     {
         SqliteStatement q = sql.prepare(QStringLiteral(
-            "SELECT item.item_pid, base_location.path, item_extra.location FROM item JOIN item_extra USING (item_pid) "
-            "JOIN base_location USING (base_location_id) ORDER BY item.rowid;"));
-        while (q.step() == SqliteStatement::Step::Row) rows.push_back({q.int64(0), q.text(1), q.text(2)});
+            "SELECT item.item_pid, base_location.path, item_extra.location, genre.genre FROM item "
+            "JOIN item_extra USING (item_pid) JOIN base_location USING (base_location_id) "
+            "LEFT JOIN genre USING (genre_id) ORDER BY item.rowid;"));
+        while (q.step() == SqliteStatement::Step::Row) rows.push_back({q.int64(0), q.text(1), q.text(2), q.text(3)});
     }
     SqliteStatement item = sql.prepare(QStringLiteral(
         "UPDATE item SET media_type = 1, item_artist_pid = ?, album_artist_pid = ?, album_pid = ?, track_number = ?, "
@@ -160,6 +165,7 @@ inline Written write(const QString& root, const QString& folder, const QString& 
         "UPDATE item_extra SET media_kind = 1, title = ?, sort_title = ?, location = ?, file_size = ?, total_time_ms = ?, "
         "start_time_ms = 0, stop_time_ms = 0, bit_rate = 128, sample_rate = 44100 WHERE item_pid = ?;"));
     for (size_t i = 0; i < rows.size() && i < out.songs.size(); ++i) {
+        out.songs[i].genre = rows[i].genre;
         const Song& s = out.songs[i];
         const int track = static_cast<int>(i % 4) + 1;
         QString location = rows[i].location;

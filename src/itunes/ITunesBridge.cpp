@@ -200,6 +200,10 @@ QStringList ITunesBridge::responsiveSource() {
 
 bool ITunesBridge::iTunes_isResponsive(qint32 timeoutSeconds, qint32 tries) {
     if (!iTunes_isRunning()) return false;
+    return responsiveTries(timeoutSeconds, tries);
+}
+
+bool ITunesBridge::responsiveTries(qint32 timeoutSeconds, qint32 tries) {
     if (tries < 1) return false;
     HandlerCall call;
     call.slot = &responsiveSlot_;
@@ -333,8 +337,9 @@ QStringList ITunesBridge::TrackProperty_getAll(const QString& property, const QS
     }
     // A stopped iTunes is not started from here (the run would start the stand-in without
     // the preferences backup that a launch by the program makes).
+    // (One walk of the process list answers both: a library read asks eight properties.)
     if (!iTunes_isRunning()) return nothing;
-    iTunes_isResponsive(5, 1);
+    responsiveTries(5, 1);
 
     HandlerCall call;
     call.table = &propertyScripts_;

@@ -222,6 +222,9 @@ private:
     std::optional<qint64> recordedStart_;
     Sleeper sleeper_;
 
+    // iTunes_isResponsive's tries, for a caller that has just found iTunes running.
+    bool responsiveTries(qint32 timeoutSeconds, qint32 tries);
+
     ScriptSlot responsiveSlot_;
     ScriptTable propertyScripts_;
 

@@ -3,16 +3,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 
 #include "devices/DeviceFolderSetup.h"
+#include "devices/IOSDevice.h"
+#include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
+#include "devices/MobileDeviceLink.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
 #include "platform/ipod/IPodFramework.h"
+#include "platform/mobiledevice/SimulatedDeviceProvider.h"
 
 namespace {
 
@@ -27,8 +32,31 @@ QString folderSignature(const QString& folder) {
             sig += fi.fileName() + ':' + QString::number(fi.size()) + ':' +
                    QString::number(fi.lastModified().toMSecsSinceEpoch()) + ';';
     }
-    const QFileInfo json(folder + QStringLiteral("/device.json"));
-    if (json.exists()) sig += QString::number(json.lastModified().toMSecsSinceEpoch());
+    return sig;
+}
+
+// Size and last change of a device file as AFC tells them; "-" when it is not there.
+QString afcStamp(MobileDevice::Ptr connection, const QString& path) {
+    const auto& infoOpen = MobileDeviceLink::fn().fAFCFileInfoOpen;
+    if (!connection || !infoOpen) return QStringLiteral("-");
+    MobileDevice::Ptr info = nullptr;
+    const QByteArray p = path.toUtf8();
+    if (infoOpen(connection, p.constData(), &info) != 0 || !info) return QStringLiteral("-");
+    const auto values = MobileDeviceLink::ReadKeyValues(info);
+    return values.value(QStringLiteral("st_size")) + ':' + values.value(QStringLiteral("st_mtime"));
+}
+
+// What changes when an iOS device's library changes: the attachment and its database
+// files (the SQLite database with its write-ahead log, or the binary database).
+QString iosSignature(const IOSDevice& device) {
+    QString sig = QStringLiteral("ios|") + device.UniqueDeviceID + '|' +
+                  QString::number(quintptr(device.DeviceHandle), 16) + '|';
+    try {
+        sig += afcStamp(device.AFCConnection, device.DatabasePath) + ';' +
+               afcStamp(device.AFCConnection, device.DatabasePath + QStringLiteral("-wal"));
+    } catch (const std::exception&) {
+        sig += QStringLiteral("?");
+    }
     return sig;
 }
 
@@ -39,7 +67,7 @@ void setValue(DeviceSourceTrack& t, const char* property, const QVariant& v) {
 
 }  // namespace
 
-double FolderDeviceSources::secondsOf(const QString& text) {
+double ConnectedDeviceSources::secondsOf(const QString& text) {
     const QStringList parts = text.trimmed().split(':');
     if (parts.size() < 2 || parts.size() > 3) return 0;
     double total = 0;
@@ -52,7 +80,7 @@ double FolderDeviceSources::secondsOf(const QString& text) {
     return total;
 }
 
-QStringList FolderDeviceSources::connectedFolders() {
+QStringList ConnectedDeviceSources::mountedIPodFolders() {
     QStringList folders;
     auto framework = IPodFramework::current();
     std::optional<QList<IPodRef>> list;
@@ -60,17 +88,42 @@ QStringList FolderDeviceSources::connectedFolders() {
         for (const IPodRef& ref : *list)
             if (auto mount = framework->iPodCopyMountpoint(ref)) folders << *mount;
     }
-    const QString simRoot = qEnvironmentVariable("FERRYLARK_SIMULATED_DEVICES");
-    if (!simRoot.isEmpty()) {
-        const QDir root(simRoot);
-        for (const QFileInfo& fi : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-            if (QFileInfo(fi.absoluteFilePath() + QStringLiteral("/device.json")).isFile())
-                folders << fi.absoluteFilePath();
-    }
     return folders;
 }
 
-DeviceSource FolderDeviceSources::sourceFrom(const MediaDevice& device) {
+bool ConnectedDeviceSources::listen() {
+    const auto provider = MobileDevice::currentProvider();
+    // Without the library there is nothing to bind; the program would say so, the
+    // stand-in has no one to tell.
+    if (!provider || !provider->provides(MobileDevice::MobileDeviceLibrary, QStringLiteral("AMDeviceNotificationSubscribe")))
+        return false;
+    if (MobileDeviceLink::NotificationSubscription()) return true;
+    QString error;
+    if (!DeviceFolderSetup::prepareProgram(&error)) {
+        std::fprintf(stderr, "ferrylark-itunes: devices: %s\n", qPrintable(error));
+        return false;
+    }
+    if (!MobileDeviceLink::Load_DLL_Functions()) return false;
+    MobileDeviceLink::MyIPhoneConnectionListener();
+    return MobileDeviceLink::NotificationSubscription() != nullptr;
+}
+
+std::vector<std::shared_ptr<MediaDevice>> ConnectedDeviceSources::connectedIOSDevices() {
+    if (!listen()) return {};
+    const auto provider = MobileDevice::currentProvider();
+    // Simulated devices are folders: look now rather than at the provider's next poll.
+    if (auto sim = std::dynamic_pointer_cast<MobileDevice::SimulatedDeviceProvider>(provider)) sim->rescan();
+    // What the program's scan does with a pending connection or detachment.
+    if (auto phone = MobileDeviceLink::Timed_Callback()) MediaDevice::Devices.push_back(phone);
+    std::vector<std::shared_ptr<MediaDevice>> out;
+    for (const auto& d : MediaDevice::Devices)
+        if (auto ios = std::dynamic_pointer_cast<IOSDevice>(d); ios && ios->ConnectedF.load()) out.push_back(d);
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a->UniqueDeviceID < b->UniqueDeviceID; });
+    return out;
+}
+
+DeviceSource ConnectedDeviceSources::sourceFrom(const MediaDevice& device) {
     DeviceSource s;
     s.key = device.UniqueDeviceID.isEmpty() ? device.DeviceName : device.UniqueDeviceID;
     s.name = device.DeviceName;
@@ -107,40 +160,57 @@ DeviceSource FolderDeviceSources::sourceFrom(const MediaDevice& device) {
     return s;
 }
 
-bool FolderDeviceSources::refresh(std::vector<DeviceSource>* out) {
-    const QStringList folders = connectedFolders();
+bool ConnectedDeviceSources::refresh(std::vector<DeviceSource>* out) {
+    QString error;
+    // The device link logs through the program's constants and reads with its readers.
+    if (!DeviceFolderSetup::prepareProgram(&error)) {
+        std::fprintf(stderr, "ferrylark-itunes: devices: %s\n", qPrintable(error));
+        return false;
+    }
+    const QStringList folders = mountedIPodFolders();
+    const auto phones = connectedIOSDevices();
     QString sig;
     for (const QString& f : folders) sig += folderSignature(f) + '\n';
+    for (const auto& p : phones) sig += iosSignature(static_cast<const IOSDevice&>(*p)) + '\n';
     if (!first_ && sig == signature_) return false;
     first_ = false;
     signature_ = sig;
     out->clear();
-    QString error;
-    if (!folders.isEmpty() && !DeviceFolderSetup::prepareProgram(&error)) {
-        std::fprintf(stderr, "ferrylark-itunes: devices: %s\n", qPrintable(error));
-        return true;
-    }
+
+    auto readInto = [out](const std::shared_ptr<MediaDevice>& device, const QString& what) {
+        QTemporaryDir temp;
+        const auto result = DeviceFolderSetup::read(device, FolderItem(temp.path()));
+        if (!result.ok) {
+            std::fprintf(stderr, "ferrylark-itunes: devices: %s: %s\n", qPrintable(what), qPrintable(result.failure));
+            return;
+        }
+        out->push_back(sourceFrom(*device));
+    };
     for (const QString& folder : folders) {
+        std::shared_ptr<MediaDevice> device;
         try {
-            auto device = DeviceFolderSetup::open(folder, &error);
+            device = DeviceFolderSetup::open(folder, &error);
             if (!device) {
                 std::fprintf(stderr, "ferrylark-itunes: devices: %s\n", qPrintable(error));
                 continue;
             }
-            QTemporaryDir temp;
-            const auto result = DeviceFolderSetup::read(device, FolderItem(temp.path()));
-            if (!result.ok) {
-                std::fprintf(stderr, "ferrylark-itunes: devices: %s: %s\n", qPrintable(folder),
-                             qPrintable(result.failure));
-                continue;
-            }
-            out->push_back(sourceFrom(*device));
+            readInto(device, folder);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "ferrylark-itunes: devices: %s: %s\n", qPrintable(folder), e.what());
         }
+        // The volume's record was opened for this read only; the iOS records stay the link's.
+        if (auto ipod = std::dynamic_pointer_cast<IPodDiskDevice>(device)) ipod->ConnectedF = false;
+        auto& list = MediaDevice::Devices;
+        list.erase(std::remove(list.begin(), list.end(), device), list.end());
     }
-    DeviceFolderSetup::release();
+    for (const auto& phone : phones) {
+        try {
+            readInto(phone, phone->UniqueDeviceID);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "ferrylark-itunes: devices: %s: %s\n", qPrintable(phone->UniqueDeviceID), e.what());
+        }
+    }
     return true;
 }
 
-std::shared_ptr<DeviceSourceProvider> makeDeviceSourceProvider() { return std::make_shared<FolderDeviceSources>(); }
+std::shared_ptr<DeviceSourceProvider> makeDeviceSourceProvider() { return std::make_shared<ConnectedDeviceSources>(); }

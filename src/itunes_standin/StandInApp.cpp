@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
+#include <exception>
 #include <cstdio>
 
 #include "core/Paths.h"
@@ -78,6 +80,14 @@ int StandInApp::start() {
         return 1;
     }
     logLine(QStringLiteral("listening; library %1").arg(service_->library().folder()));
+    // Phones plugged in already announce themselves while no request waits for them.
+    QTimer::singleShot(0, this, [] {
+        try {
+            ConnectedDeviceSources::listen();
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("devices: ") + QString::fromLocal8Bit(e.what()));
+        }
+    });
     return -1;
 }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <cerrno>
 #include <sys/stat.h>
+#include <unordered_map>
 
 #include "core/Paths.h"
 #include "platform/defaults/Defaults.h"
@@ -537,21 +538,55 @@ void StandInLibrary::appendEntries(qint64 playlistId, const std::vector<qint64>&
     commit();
 }
 
-std::vector<std::pair<qint64, std::vector<QString>>> StandInLibrary::entryPersistentIds() {
+std::vector<std::pair<qint64, QString>> StandInLibrary::entryPersistentIdTexts() {
     // Two sequential scans (tracks, then entries in key order) beat a join that looks up
-    // every entry's track at random.
-    std::unordered_map<qint64, QString> pidOf;
+    // every entry's track at random. The persistent ids sit in one text, found by track id
+    // through a flat table when the ids are dense (as the library hands them out).
+    QString pool;
+    std::vector<std::pair<qint64, std::pair<qsizetype, qsizetype>>> spans;  // id -> (offset, length)
     {
         auto st = db_.prepare(QStringLiteral("SELECT id, pid FROM tracks"));
-        while (st.step() == SqliteStatement::Step::Row) pidOf.emplace(st.int64(0), st.text(1));
+        while (st.step() == SqliteStatement::Step::Row) {
+            const QString pid = st.text(1);
+            spans.push_back({st.int64(0), {pool.size(), pid.size()}});
+            pool += pid;
+        }
     }
-    std::vector<std::pair<qint64, std::vector<QString>>> out;
+    qint64 maxId = 0;
+    bool dense = true;
+    for (const auto& s : spans) {
+        if (s.first < 0) dense = false;
+        maxId = std::max(maxId, s.first);
+    }
+    dense = dense && maxId <= 2 * qint64(spans.size()) + 1024;
+    std::vector<qint32> slotOf;
+    std::unordered_map<qint64, qint32> sparseSlotOf;
+    if (dense) {
+        slotOf.assign(size_t(maxId) + 1, -1);
+        for (size_t k = 0; k < spans.size(); ++k) slotOf[size_t(spans[k].first)] = qint32(k);
+    } else {
+        for (size_t k = 0; k < spans.size(); ++k) sparseSlotOf.emplace(spans[k].first, qint32(k));
+    }
+    const auto slot = [&](qint64 id) -> qint32 {
+        if (dense) return id >= 0 && id <= maxId ? slotOf[size_t(id)] : -1;
+        auto it = sparseSlotOf.find(id);
+        return it == sparseSlotOf.end() ? -1 : it->second;
+    };
+
+    std::vector<std::pair<qint64, QString>> out;
+    qsizetype count = 0;  // entries of the playlist being joined
     auto st = db_.prepare(QStringLiteral("SELECT playlist_id, track_id FROM entries ORDER BY playlist_id, pos"));
     while (st.step() == SqliteStatement::Step::Row) {
         const qint64 pl = st.int64(0);
-        if (out.empty() || out.back().first != pl) out.emplace_back(pl, std::vector<QString>());
-        auto it = pidOf.find(st.int64(1));
-        out.back().second.push_back(it == pidOf.end() ? QString() : it->second);
+        if (out.empty() || out.back().first != pl) {
+            out.emplace_back(pl, QString());
+            count = 0;
+        }
+        const qint32 k = slot(st.int64(1));
+        if (k < 0) continue;  // an entry whose track is gone lists nothing
+        QString& joined = out.back().second;
+        if (count++ > 0) joined += QLatin1Char(' ');
+        joined.append(pool.constData() + spans[size_t(k)].second.first, spans[size_t(k)].second.second);
     }
     return out;
 }

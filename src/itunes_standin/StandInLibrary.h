@@ -86,8 +86,9 @@ public:
     bool appendEntry(qint64 playlistId, qint64 trackId);
     void appendEntries(qint64 playlistId, const std::vector<qint64>& trackIds);
     void removePlaylists(const std::vector<qint64>& ids);
-    // Every playlist's entries as track persistent ids, in order, by playlist id (ascending).
-    std::vector<std::pair<qint64, std::vector<QString>>> entryPersistentIds();
+    // Every playlist's entries as its tracks' persistent ids in order, joined by one blank,
+    // by playlist id (ascending). A playlist without entries is left out.
+    std::vector<std::pair<qint64, QString>> entryPersistentIdTexts();
 
     // One write transaction around many changes (fixture writers, benchmarks).
     void begin();

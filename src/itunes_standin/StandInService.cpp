@@ -388,15 +388,8 @@ AppleScriptReply StandInService::playlistsReply() {
     for (const auto& p : rows) {
         if (p.kind != StandInLibrary::Kind::Folder && p.kind != StandInLibrary::Kind::User) continue;
         if (!entriesRead) {
-            for (auto& [playlist, pids] : library_->entryPersistentIds()) {
-                QString joined;
-                joined.reserve(qsizetype(pids.size()) * 17);
-                for (const QString& pid : pids) {
-                    if (!joined.isEmpty()) joined += ' ';
-                    joined += pid;
-                }
+            for (auto& [playlist, joined] : library_->entryPersistentIdTexts())
                 entryText.emplace(playlist, std::move(joined));
-            }
             entriesRead = true;
         }
         names << p.name;

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "E2ESupport.h"
+#include "RoadSupport.h"
 #include "devices/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
@@ -51,7 +51,7 @@ QStringList filesBelow(const QString& folder) {
     return out;
 }
 
-TEST(EndToEnd, DemoPhoneReadsAsAPhoneWithItsSongsAndPlaylists) {
+TEST_F(EndToEnd, DemoPhoneReadsAsAPhoneWithItsSongsAndPlaylists) {
     E2E::IsolatedUser user;
     const QString root = user.simulatedDevices();
     // Written twice: the second run replaces the first phone and leaves nothing of it.
@@ -112,7 +112,7 @@ TEST(EndToEnd, DemoPhoneReadsAsAPhoneWithItsSongsAndPlaylists) {
     DeviceFolderSetup::release();
 }
 
-TEST(EndToEnd, DemoPhoneLeavesAFolderOfTheSameNameThatIsNoPhoneAlone) {
+TEST_F(EndToEnd, DemoPhoneLeavesAFolderOfTheSameNameThatIsNoPhoneAlone) {
     E2E::IsolatedUser user;
     const QString root = user.simulatedDevices();
     QDir().mkpath(root + QStringLiteral("/demo-iphone"));

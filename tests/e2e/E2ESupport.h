@@ -32,6 +32,15 @@ inline QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Programs named ferrylark of other builds on this machine (the same user to the program):
+// a program started now rightly takes itself for a second copy and waits at that box.
+inline bool otherCopiesRunning() {
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (readAll(QStringLiteral("/proc/") + pid + QStringLiteral("/comm")).trimmed() == "ferrylark") return true;
+    }
+    return false;
+}
+
 // A user of its own: HOME and the XDG folders below one temporary folder.
 struct IsolatedUser {
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/ferrylark-e2e-XXXXXX")};

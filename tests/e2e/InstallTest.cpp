@@ -11,7 +11,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "E2ESupport.h"
+#include "RoadSupport.h"
 #include "core/AppConstants.h"
 
 namespace {
@@ -44,7 +44,7 @@ QString entryValue(const QString& entry, const QString& key) {
     return m.hasMatch() ? m.captured(1).trimmed() : QString();
 }
 
-TEST(EndToEnd, DesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
+TEST_F(EndToEnd, DesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
     Installed& in = installed();
     ASSERT_TRUE(in.error.isEmpty()) << qPrintable(in.error);
     const QString entryFile = in.prefix + QStringLiteral("/share/applications/com.ferrylark.Ferrylark.desktop");
@@ -84,7 +84,7 @@ TEST(EndToEnd, DesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
     EXPECT_EQ(QString::fromUtf8(validate.readAll()).trimmed(), QString());
 }
 
-TEST(EndToEnd, InstalledProgramFolderIsCompleteAndItsStandInRuns) {
+TEST_F(EndToEnd, InstalledProgramFolderIsCompleteAndItsStandInRuns) {
     Installed& in = installed();
     ASSERT_TRUE(in.error.isEmpty()) << qPrintable(in.error);
     const QString folder = in.prefix + QStringLiteral("/lib/ferrylark");

@@ -6,21 +6,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "E2ESupport.h"
+#include "RoadSupport.h"
 
 namespace {
 
 using E2E::IsolatedUser;
 using E2E::ProgramRun;
 
-// Programs named ferrylark of other builds on this machine: the program rightly takes
-// itself for a second copy and waits at that box.
-bool otherCopiesRunning() {
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (E2E::readAll(QStringLiteral("/proc/") + pid + QStringLiteral("/comm")).trimmed() == "ferrylark") return true;
-    }
-    return false;
-}
+using E2E::otherCopiesRunning;
 
 QString logText(const IsolatedUser& user) { return QString::fromUtf8(E2E::readAll(user.logFile())); }
 
@@ -43,7 +36,7 @@ QString standInVersion() {
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
-TEST(EndToEnd, ProgramProcess) {
+TEST_F(EndToEnd, ProgramProcess) {
     const QString program = E2E::binaryDir() + QStringLiteral("/ferrylark");
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << "build the ferrylark target";
     ASSERT_TRUE(QFileInfo(E2E::binaryDir() + QStringLiteral("/ferrylark-itunes")).isExecutable())

@@ -6,10 +6,12 @@
 
 #include "devices/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
+#include "devices/MobileDeviceLink.h"
 #include "fixtures/medialibrary/MediaLibraryFixture.h"
 #include "itunes_standin/DeviceSources.h"
 #include "itunes_standin/StandInFixture.h"
 #include "platform/AppleScriptSources.h"
+#include "platform/mobiledevice/MobileDeviceApi.h"
 
 namespace {
 
@@ -27,9 +29,36 @@ struct SimRoot {
         folder = MediaLibraryFixture::writeDevice(root, "phone", "00008030-SIM1", "14.8",
                                                   {{"", MediaLibraryFixture::fileBytes(db)}});
         qputenv("FERRYLARK_SIMULATED_DEVICES", root.toLocal8Bit());
+        resetDeviceLayer();
     }
-    ~SimRoot() { qunsetenv("FERRYLARK_SIMULATED_DEVICES"); }
+    ~SimRoot() {
+        qunsetenv("FERRYLARK_SIMULATED_DEVICES");
+        resetDeviceLayer();
+    }
+    // The device link and its provider are the process's: each test starts with none.
+    static void resetDeviceLayer() {
+        MediaDevice::Devices.clear();
+        MobileDeviceLink::resetForTests();
+        MobileDevice::setCurrentProvider(nullptr);
+    }
 };
+
+// A simulated phone's media library with `items` items and two playlists.
+void writeLibrary(const QString& deviceFolder, int items) {
+    MediaLibraryFixture::GenOptions o;
+    o.items = items;
+    o.playlists = 2;
+    o.entriesPerPlaylist = 3;
+    const QString db = deviceFolder + "/afc" + MediaLibraryFixture::kDevicePath;
+    QFile::remove(db);
+    MediaLibraryFixture::generate(db, o);
+}
+
+std::string namesAndCounts(const std::vector<DeviceSource>& sources) {
+    QStringList out;
+    for (const DeviceSource& s : sources) out << s.name + ":" + QString::number(s.tracks.size());
+    return out.join(", ").toStdString();
+}
 
 TEST(DeviceSources, ASimulatedDeviceIsASourceThatMatchesTheProgramsRecord) {
     SimRoot sim(40);
@@ -52,7 +81,7 @@ TEST(DeviceSources, ASimulatedDeviceIsASourceThatMatchesTheProgramsRecord) {
     DeviceFolderSetup::release();
     ASSERT_GT(items, 0u);
 
-    FolderDeviceSources provider;
+    ConnectedDeviceSources provider;
     std::vector<DeviceSource> sources;
     ASSERT_TRUE(provider.refresh(&sources));
     ASSERT_EQ(sources.size(), 1u);
@@ -68,6 +97,55 @@ TEST(DeviceSources, ASimulatedDeviceIsASourceThatMatchesTheProgramsRecord) {
     QDir(sim.folder).removeRecursively();
     EXPECT_TRUE(provider.refresh(&again));
     EXPECT_TRUE(again.empty());
+}
+
+// Phones come and go through the device link (here its simulated provider, the road a
+// real phone takes over libimobiledevice); a changed library is read again from scratch.
+TEST(DeviceSources, PhonesFollowTheDeviceLink) {
+    SimRoot sim(5);
+    QDir(sim.folder).removeRecursively();  // start with no phone
+    ConnectedDeviceSources provider;
+    std::vector<DeviceSource> sources;
+    ASSERT_TRUE(provider.refresh(&sources));
+    EXPECT_TRUE(sources.empty());
+
+    const QString a = MediaLibraryFixture::writeDevice(sim.root, "a", "0000A", "14.8", {});
+    writeLibrary(a, 7);
+    ASSERT_TRUE(provider.refresh(&sources));
+    EXPECT_EQ(namesAndCounts(sources), "Sim a:7");
+    EXPECT_FALSE(provider.refresh(&sources));  // unchanged: not read again
+
+    writeLibrary(a, 9);  // synced: the same record is read again, not added to
+    ASSERT_TRUE(provider.refresh(&sources));
+    EXPECT_EQ(namesAndCounts(sources), "Sim a:9");
+
+    const QString b = MediaLibraryFixture::writeDevice(sim.root, "b", "0000B", "14.8", {});
+    writeLibrary(b, 3);
+    ASSERT_TRUE(provider.refresh(&sources));
+    EXPECT_EQ(namesAndCounts(sources), "Sim a:9, Sim b:3");
+
+    QDir(a).removeRecursively();  // unplugged
+    ASSERT_TRUE(provider.refresh(&sources));
+    EXPECT_EQ(namesAndCounts(sources), "Sim b:3");
+}
+
+// With no simulated devices the real provider is asked; here there is no phone and no
+// usbmuxd: no source, nothing blocks, and asking again changes nothing.
+TEST(DeviceSources, NoPhoneAndNoUsbmuxdGiveNoSource) {
+    qunsetenv("FERRYLARK_SIMULATED_DEVICES");
+    SimRoot::resetDeviceLayer();
+    {
+        ConnectedDeviceSources provider;
+        std::vector<DeviceSource> sources;
+        ASSERT_TRUE(provider.refresh(&sources));
+        EXPECT_TRUE(sources.empty());
+#ifdef FL_HAVE_IMOBILEDEVICE
+        EXPECT_TRUE(MobileDeviceLink::NotificationSubscription());  // the library is listening
+#endif
+        EXPECT_FALSE(provider.refresh(&sources));
+        EXPECT_TRUE(sources.empty());
+    }
+    SimRoot::resetDeviceLayer();
 }
 
 TEST(DeviceSources, GetDevicesReportsTheRecordsFiguresThroughTheHandler) {
@@ -115,7 +193,7 @@ TEST(DeviceSources, DurationTexts) {
     const std::vector<std::pair<QString, double>> cases{
         {"3:45", 225}, {"1:02:05", 3725}, {"0:00", 0}, {"", 0}, {"abc", 0}, {"5", 0}, {"-1:00", 0}};
     for (const auto& [text, seconds] : cases)
-        EXPECT_DOUBLE_EQ(FolderDeviceSources::secondsOf(text), seconds) << text.toStdString();
+        EXPECT_DOUBLE_EQ(ConnectedDeviceSources::secondsOf(text), seconds) << text.toStdString();
 }
 
 }  // namespace

@@ -45,6 +45,35 @@ TEST(StandInLibrary, IdsAreNeverReusedAndPersistentIdsAreSixteenHexDigits) {
     for (const auto& p : lib.playlists()) EXPECT_TRUE(hex.match(p.persistentId).hasMatch()) << p.name.toStdString();
 }
 
+TEST(StandInLibrary, PlaylistEntriesListTheirTracksPersistentIdsInOrder) {
+    // Tracks and playlists share one id counter: tracks made after many playlists have
+    // ids far apart from their count, and are found another way.
+    for (const int playlistsFirst : {0, 1100}) {
+        const QString folder =
+            TestEnv::freshFolder(QStringLiteral("entries%1").arg(playlistsFirst)).posixPath() + "/lib";
+        QString error;
+        auto lib = StandInLibrary::open(folder, &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        lib->begin();
+        for (int k = 0; k < playlistsFirst; ++k) lib->addPlaylist(QString::number(k), StandInLibrary::Kind::User);
+        const qint64 a = lib->addTrack({QString(), {{"name", QString("a")}}});
+        const qint64 b = lib->addTrack({QString(), {{"name", QString("b")}}});
+        lib->addPlaylist("none", StandInLibrary::Kind::User);
+        const qint64 mixed = lib->addPlaylist("mixed", StandInLibrary::Kind::User);
+        const qint64 single = lib->addPlaylist("single", StandInLibrary::Kind::User);
+        lib->appendEntries(mixed, {b, a, b});
+        lib->appendEntries(single, {a});
+        lib->commit();
+        const auto pidOf = [&](qint64 id) { return *lib->propertyText(id, *TrackProperties::find("persistent id")); };
+        const auto texts = lib->entryPersistentIdTexts();
+        ASSERT_EQ(texts.size(), 2u) << playlistsFirst;  // "none" has no entries
+        EXPECT_EQ(texts[0].first, mixed);
+        EXPECT_EQ(texts[0].second, pidOf(b) + " " + pidOf(a) + " " + pidOf(b));
+        EXPECT_EQ(texts[1].first, single);
+        EXPECT_EQ(texts[1].second, pidOf(a));
+    }
+}
+
 TEST(StandInLibrary, OnlyAnAbsentFileMakesATrackDisconnected) {
     const QString dir = TestEnv::freshFolder("absent").posixPath();
     QFile file(dir + "/there.mp3");

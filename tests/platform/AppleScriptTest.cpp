@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -390,6 +392,55 @@ TEST(AppleScriptWire, RepliesDecodeOnlyFromTheTwoForms) {
     const QByteArray line = AppleScriptWire::encodeRequest("getmeta", {"a\nb"}, "rating", "");
     EXPECT_TRUE(line.endsWith('\n'));
     EXPECT_EQ(line.count('\n'), 1);  // one request per line, whatever the texts hold
+}
+
+TEST(AppleScriptWire, ReplyTextsSurviveTheLineAndReadAsJson) {
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("plain"),
+        QStringLiteral("quote \" backslash \\ slash / end\"}"),
+        QStringLiteral("#\n;a#\n;b\r\n\t>..**\t\n<"),
+        QString(QChar(1)) + QChar(0x1f) + QChar(8) + QChar(12) + QChar(0x7f),
+        QStringLiteral("Beyoncé — 東京 — Ärger ") + QString::fromUcs4(U"\U0001F3B5"),
+        QStringLiteral("\\u00e9 is not an escape here"),
+        QStringLiteral("\\"),
+    };
+    for (const QString& text : texts) {
+        const QByteArray line = AppleScriptWire::encodeReply(AppleScriptReply::ok(text));
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1) << text.toStdString();
+        AppleScriptReply r;
+        ASSERT_TRUE(AppleScriptWire::decodeReply(line.chopped(1), &r)) << line.toStdString();
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.result, text);
+        // Any JSON reader takes the line as it stands.
+        QJsonParseError err;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &err);
+        ASSERT_EQ(err.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_EQ(doc.object().value("result").toString(), text);
+    }
+}
+
+TEST(AppleScriptWire, RepliesOfOtherWritersDecodeAsJson) {
+    struct Case {
+        QByteArray line;
+        bool decodes;
+        QString result;
+    };
+    const Case cases[] = {
+        {R"({"result":"caf\u00e9 \ud83c\udfb5"})", true, QStringLiteral("café ") + QString::fromUcs4(U"\U0001F3B5")},
+        {R"({ "result" : "spaced" })", true, QStringLiteral("spaced")},
+        {R"({"result":"a","extra":1})", true, QStringLiteral("a")},
+        {R"({"result":"a"b"})", false, {}},
+        {R"({"result":"a\"})", false, {}},
+        {QByteArray(R"({"result":")") + "\xff\xfe" + R"("})", false, {}},
+        {R"({"result":"})", false, {}},
+    };
+    for (const Case& c : cases) {
+        AppleScriptReply r;
+        EXPECT_EQ(AppleScriptWire::decodeReply(c.line, &r), c.decodes) << c.line.toStdString();
+        if (c.decodes) EXPECT_EQ(r.result, c.result) << c.line.toStdString();
+    }
 }
 
 }  // namespace

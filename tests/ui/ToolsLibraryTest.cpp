@@ -148,6 +148,39 @@ TEST_F(ToolsLibrary, DisconnectedRemovalNamesTheLibrarysCountAndTakesOnlyAbsentF
     EXPECT_TRUE(questions[2].startsWith("Remove 0 disconnected media items from iTunes?"));
 }
 
+TEST_F(ToolsLibrary, NothingIsRemovedWhenTheCountCannotBeReadOrChangesWhileAsked) {
+    ToolsWindow w;
+    w.show();
+    const QStringList tracks = names("tracks");
+
+    // iTunes not running: no count, no question.
+    stopStandIn();
+    QTest::mouseClick(w.RemoveDisconnectedButton, Qt::LeftButton);
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_TRUE(shown().contains("The disconnected media items could not be counted, so none were removed."));
+    runStandIn();
+
+    // The file of "Here" goes away (its disk unmounted) while the question stands.
+    answerOk = true;
+    const QString here = dump().value("tracks").toArray().at(0).toObject().value("location").toString();
+    ASSERT_TRUE(here.endsWith("/here.mp3"));
+    ToolsWindowLinks links = ToolsWindow::links();
+    links.confirm = [&](QWidget*, const QString& question) {
+        questions << question;
+        QFile::rename(here, here + ".away");
+        return true;
+    };
+    ToolsWindow::setLinks(links);
+    QTest::mouseClick(w.RemoveDisconnectedButton, Qt::LeftButton);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].startsWith("Remove 1 disconnected media item from iTunes?"));
+    EXPECT_EQ(names("tracks"), tracks);  // neither Here nor Gone
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(shown().contains(
+        "The number of disconnected media items changed while you were asked, so none were removed. Please check your "
+        "disks and try again."));
+}
+
 TEST_F(ToolsLibrary, TheLibraryReadSeesTheSameTracksAsDisconnected) {
     // The read's "missing value" and the tools' count follow one rule.
     const QStringList locations = bridge->TrackProperty_getAll(QStringLiteral("location"), ITunesBridge::kLibrarySource);

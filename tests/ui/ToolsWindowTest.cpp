@@ -30,6 +30,7 @@ struct FakeLibrary {
     QStringList removedPrefixes;
     QStringList questions;
     bool answerOk = false;
+    std::function<void()> whileAsked;  // runs while the question stands
 
     ToolsWindowLinks links() {
         ToolsWindowLinks l;
@@ -50,6 +51,7 @@ struct FakeLibrary {
         };
         l.confirm = [this](QWidget*, const QString& question) {
             questions << question;
+            if (whileAsked) whileAsked();
             return answerOk;
         };
         return l;
@@ -214,6 +216,48 @@ TEST_F(ToolsWindowTest, RemovingDisconnectedItemsCountsAndAsksFirst) {
         }
         if (c.logged) EXPECT_TRUE(log().contains(c.logged));
         if (!c.removed) EXPECT_FALSE(log().contains("Removing disconnected media items..."));
+    }
+}
+
+TEST_F(ToolsWindowTest, ACountThatChangesWhileAskedRemovesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(ToolsWindow&)> press;
+        std::function<void()> change;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"disconnected: a disk unmounted meanwhile",
+         [](ToolsWindow& w) { QTest::mouseClick(w.RemoveDisconnectedButton, Qt::LeftButton); },
+         [this] { library_.disconnected = 900; },
+         "The number of disconnected media items changed while you were asked, so none were removed."},
+        {"disconnected: iTunes gone meanwhile",
+         [](ToolsWindow& w) { QTest::mouseClick(w.RemoveDisconnectedButton, Qt::LeftButton); },
+         [this] { library_.disconnected = std::nullopt; },
+         "The number of disconnected media items changed while you were asked, so none were removed."},
+        {"prefix: a playlist added meanwhile",
+         [](ToolsWindow& w) { QTest::mouseClick(w.RemoveByPrefixButton, Qt::LeftButton); },
+         [this] { library_.countReply = "3"; },
+         "The number of matching playlists changed while you were asked, so none were removed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logFile_ = TestEnv::freshFolder("toolslog").child("log.txt");
+        TestEnv::constants().logFile = logFile_;
+        library_ = FakeLibrary();
+        library_.answerOk = true;
+        library_.whileAsked = c.change;
+        ToolsWindow::setLinks(library_.links());
+        ToolsWindow w;
+        w.PrefixField->setText("Road");
+        w.show();
+        c.press(w);
+        EXPECT_EQ(library_.questions.size(), 1);
+        EXPECT_FALSE(library_.removedDisconnected);
+        EXPECT_TRUE(library_.removedPrefixes.isEmpty());
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(log().contains(c.logged)) << log().toStdString();
+        EXPECT_FALSE(log().contains("Removing disconnected media items..."));
     }
 }
 

@@ -163,18 +163,98 @@ QByteArray encodeRequest(const QString& handler, const QStringList& params, cons
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QByteArray encodeReply(const AppleScriptReply& reply) {
-    QJsonObject o;
-    if (reply.error != 0) {
-        o.insert(QStringLiteral("error"), reply.error);
-        o.insert(QStringLiteral("message"), reply.message);
-    } else {
-        o.insert(QStringLiteral("result"), reply.result);
+namespace {
+
+// A library's property list or playlist reply runs to tens of megabytes: the result text
+// is written and read in one pass here instead of through a JSON document.
+const QByteArray kResultOpening = QByteArrayLiteral("{\"result\":\"");
+const QByteArray kResultClosing = QByteArrayLiteral("\"}");
+
+void appendEscaped(QByteArray& out, const QByteArray& utf8) {
+    static const char hex[] = "0123456789abcdef";
+    const char* p = utf8.constData();
+    const char* const end = p + utf8.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+        out.append(run, p - run);
+        if (p == end) break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        switch (c) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        default: {
+            const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(u, 6);
+        }
+        }
     }
+}
+
+// Reads {"result":"..."} written as encodeReply writes it. False for any other form (the
+// caller then takes the JSON parser), including \u escapes and bytes that are not UTF-8.
+bool decodeResultFast(const QByteArray& line, QString* result) {
+    if (!line.startsWith(kResultOpening) || !line.endsWith(kResultClosing)) return false;
+    const char* p = line.constData() + kResultOpening.size();
+    const char* const end = line.constData() + line.size() - kResultClosing.size();
+    if (p > end) return false;
+    QByteArray utf8;
+    utf8.reserve(end - p);
+    while (p < end) {
+        const char* run = p;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+        utf8.append(run, p - run);
+        if (p == end) break;
+        if (*p != '\\' || p + 1 == end) return false;  // a bare quote or control byte, or a lone backslash
+        const char e = p[1];
+        p += 2;
+        switch (e) {
+        case '"': utf8.append('"'); break;
+        case '\\': utf8.append('\\'); break;
+        case '/': utf8.append('/'); break;
+        case 'n': utf8.append('\n'); break;
+        case 't': utf8.append('\t'); break;
+        case 'r': utf8.append('\r'); break;
+        case 'b': utf8.append('\b'); break;
+        case 'f': utf8.append('\f'); break;
+        default: return false;
+        }
+    }
+    if (!utf8.isValidUtf8()) return false;
+    *result = QString::fromUtf8(utf8);
+    return true;
+}
+
+}  // namespace
+
+QByteArray encodeReply(const AppleScriptReply& reply) {
+    if (reply.error == 0) {
+        const QByteArray utf8 = reply.result.toUtf8();
+        QByteArray out;
+        out.reserve(utf8.size() + utf8.size() / 16 + 16);
+        out += kResultOpening;
+        appendEscaped(out, utf8);
+        out += kResultClosing;
+        out += '\n';
+        return out;
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("error"), reply.error);
+    o.insert(QStringLiteral("message"), reply.message);
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
 bool decodeReply(const QByteArray& line, AppleScriptReply* reply) {
+    QString fast;
+    if (decodeResultFast(line, &fast)) {
+        *reply = AppleScriptReply::ok(fast);
+        return true;
+    }
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(line, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) return false;

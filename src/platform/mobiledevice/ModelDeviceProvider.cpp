@@ -148,6 +148,7 @@ ModelDeviceProvider::ModelDeviceProvider() {
                         {"st_blocks", QByteArray::number((e->size + 511) / 512)},
                         {"st_nlink", "1"},
                         {"st_ifmt", e->ifmt}};
+        if (e->mtimeNs >= 0) pairs.append({"st_mtime", QByteArray::number(e->mtimeNs)});
         if (out) *out = openKeyValues(pairs);
         return I32(0);
     });

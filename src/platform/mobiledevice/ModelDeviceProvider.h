@@ -17,6 +17,7 @@ struct AfcEntry {
     QByteArray ifmt;  // "S_IFREG", "S_IFDIR", "S_IFLNK", ...
     quint64 size = 0;
     bool opensAsDirectory = false;  // a folder, or a link to one
+    qint64 mtimeNs = -1;            // last change, ns since the epoch, as AFC tells it; -1 unknown
 };
 
 // The files of one device.

@@ -34,7 +34,7 @@ std::optional<AfcEntry> FolderAfcStore::stat(const QString& devicePath) const {
     if (fi.isSymLink()) return AfcEntry{"S_IFLNK", 0, fi.isDir()};
     if (!fi.exists()) return std::nullopt;
     if (fi.isDir()) return AfcEntry{"S_IFDIR", 0, true};
-    if (fi.isFile()) return AfcEntry{"S_IFREG", quint64(fi.size()), false};
+    if (fi.isFile()) return AfcEntry{"S_IFREG", quint64(fi.size()), false, fi.lastModified().toMSecsSinceEpoch() * 1000000};
     return AfcEntry{"S_IFIFO", 0, false};
 }
 

@@ -10,6 +10,7 @@
 
 StartupHelpWindow::StartupHelpWindow(QWidget* parent)
     : QDialog(parent), text_(new QTextEdit(this)), button_(new QPushButton(this)) {
+    setObjectName(QStringLiteral("StartupHelpWindow"));
     setWindowTitle(QStringLiteral("Untitled"));
     setFixedSize(678, 467);
     setModal(false);
@@ -28,6 +29,7 @@ StartupHelpWindow::StartupHelpWindow(QWidget* parent)
     text_->setPlainText(QStringLiteral("Text missing!"));
 
     button_->setGeometry(282, 427, 115, 20);
+    button_->setObjectName(QStringLiteral("UnderstoodButton"));
     button_->setText(QStringLiteral("Understood!"));
     button_->setDefault(true);
     button_->setAutoDefault(true);

@@ -136,6 +136,14 @@ void ToolsWindow::RemoveDisconnectedButton_Action() {
         *count == 1 ? QStringLiteral("Remove 1 disconnected media item from iTunes? This cannot be undone.")
                     : QStringLiteral("Remove %1 disconnected media items from iTunes? This cannot be undone.").arg(*count);
     if (!confirm(question)) return;
+    // A disk unmounted while the question stood would add its whole collection.
+    const std::optional<int> again = g_links.countDisconnected ? g_links.countDisconnected() : std::nullopt;
+    if (again != count) {
+        Logger::lg(QStringLiteral("The number of disconnected media items changed while you were asked, so none were "
+                                  "removed. Please check your disks and try again."),
+                   QStringLiteral("toUser FontRed"));
+        return;
+    }
     Logger::lg(QStringLiteral("Removing disconnected media items..."), QStringLiteral("toUser"));
     if (g_links.removeDisconnected) g_links.removeDisconnected();
     hide();
@@ -180,6 +188,13 @@ void ToolsWindow::RemoveByPrefixButton_Action() {
                              QStringLiteral("\" from iTunes? Their entries go with them; no media item is removed. "
                                             "This cannot be undone.");
     if (!confirm(question)) return;
+    if (g_links.playlistsByPrefix(prefix, true) != reply) {
+        Logger::lg(QStringLiteral("The number of matching playlists changed while you were asked, so none were "
+                                  "removed. Please try again."),
+                   QStringLiteral("toUser FontRed"));
+        CountPrefixPlaylists();
+        return;
+    }
     const QString done = g_links.playlistsByPrefix(prefix, false);
     MatchCountLabel->setText(done);
     hide();

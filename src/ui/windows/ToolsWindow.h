@@ -4,7 +4,8 @@
 // default). One window for the whole run; closing only hides it.
 //
 // Both removals are irreversible, so each first counts anew and asks for a confirmation
-// naming the count (Cancel is the default); a count that cannot be read removes nothing.
+// naming the count (Cancel is the default); a count that cannot be read, or that differs
+// after the answer, removes nothing.
 #include <QDialog>
 #include <functional>
 #include <optional>
