@@ -389,4 +389,76 @@ TEST_F(LibraryRead, ReadsTheStandInLibrary) {
     EXPECT_FALSE(bridge->DisconnectedTracks_remove());
 }
 
+
+// Counts the layer's exchanges by handler on their way to the in-process stand-in.
+class CountingEngine : public AppleScriptEngine {
+public:
+    explicit CountingEngine(std::shared_ptr<AppleScriptEngine> inner) : inner_(std::move(inner)) {}
+    AppleScriptReply run(const AppleScriptRequest& request) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++counts_[request.handler];
+        }
+        return inner_->run(request);
+    }
+    std::map<QString, int> counts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counts_;
+    }
+
+private:
+    std::shared_ptr<AppleScriptEngine> inner_;
+    std::mutex mutex_;
+    std::map<QString, int> counts_;
+};
+
+// A round trip per track or per playlist entry would make a large library's read take
+// minutes: the read asks the same few questions whatever the library holds.
+TEST_F(LibraryRead, ExchangesDoNotGrowWithTheLibrary) {
+    std::vector<std::map<QString, int>> counts;
+    for (const int tracks : {10, 10000}) {
+        const QString libFolder = TestEnv::freshFolder(QStringLiteral("sized-%1").arg(tracks)).posixPath();
+        const QString file = libFolder + QStringLiteral("/song.mp3");
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        QString error;
+        auto lib = StandInLibrary::open(libFolder, &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        lib->begin();
+        std::vector<qint64> ids;
+        for (int k = 0; k < tracks; ++k)
+            ids.push_back(lib->addTrack({file, {{"name", QStringLiteral("T%1").arg(k)}, {"bit rate", qlonglong(k)}}}));
+        const qint64 folderId = lib->addPlaylist(QStringLiteral("Folder"), StandInLibrary::Kind::Folder);
+        for (int p = 0; p < tracks / 5; ++p) {
+            const qint64 id = lib->addPlaylist(QStringLiteral("P%1").arg(p), StandInLibrary::Kind::User, false,
+                                               QStringLiteral("none"), p % 2 ? folderId : 0);
+            lib->appendEntries(id, std::vector<qint64>(ids.begin(), ids.begin() + std::min(tracks, 10 + p % 50)));
+        }
+        lib->commit();
+        auto counting = std::make_shared<CountingEngine>(
+            std::make_shared<StandInEngine>(std::make_shared<StandInService>(std::move(lib))));
+        AppleScriptEngine::setCurrent(counting);
+
+        // A bridge of its own: compiled scripts keep the engine they were made with.
+        bridge = std::make_shared<ITunesBridge>();
+        bridge->setSleeper([](int, bool) {});
+        bridge->LibraryData_get();
+        EXPECT_EQ(items().size(), size_t(tracks));
+        const auto pl = playlists();
+        ASSERT_EQ(pl.size(), size_t(1 + tracks / 5));
+        EXPECT_EQ(pl.back()->iTunesPersistentIDs.size(), std::min(tracks, 10 + (tracks / 5 - 1) % 50));
+        EXPECT_EQ(items().back()->bitRate, quint32(tracks - 1));
+        counts.push_back(counting->counts());
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_EQ(counts[0][QStringLiteral("s2554")], 1);
+    EXPECT_EQ(counts[0][QStringLiteral("getProperties")], 8);
+    int all = 0;
+    for (const auto& [handler, n] : counts[1]) all += n;
+    EXPECT_LE(all, 1 + 8 + 9) << "one responsiveness probe per property and one before the read";
+}
+
 }  // namespace

@@ -4,17 +4,49 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
 #include "BridgeFixture.h"
+#include "core/Globals.h"
+#include "core/TextConstants.h"
+#include "devices/MediaDevice.h"
 #include "itunes_standin/StandInLibrary.h"
+#include "settings/Prefs.h"
 
 namespace {
 
 bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+
+// The settings of a read for the library: the iTunes target, only missing content.
+std::shared_ptr<Prefs> libraryPrefs() {
+    auto made = std::make_shared<Prefs>();
+    made->PrefsRead(TestEnv::constants().prefsVersion);
+    made->setSyncMode(UIText::TargetITunesLibrary());
+    made->setShowOnlyMissingContent(true);
+    made->setPrefixPlaylistNames(false);
+    return made;
+}
+
+// An MP3 whose ID3v2.3 tag names a title, artist, album and year of its own.
+QByteArray mp3WithTag(const char* title, const char* artist, const char* album, const char* year) {
+    const auto frame = [](const char* id, const char* text) {
+        const QByteArray body = QByteArray(1, '\0') + QByteArray(text);  // Latin-1
+        const quint32 n = quint32(body.size());
+        const char size[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        return QByteArray(id, 4) + QByteArray(size, 4) + QByteArray(2, '\0') + body;
+    };
+    const QByteArray frames = frame("TIT2", title) + frame("TPE1", artist) + frame("TALB", album) + frame("TYER", year);
+    const quint32 n = quint32(frames.size());  // synchsafe in the header
+    const char size[4] = {char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f), char(n & 0x7f)};
+    return QByteArray("ID3\x03\x00\x00", 6) + QByteArray(size, 4) + frames + QByteArray(2048, '\x55');
+}
 
 bool waitUntil(const std::function<bool()>& cond, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -50,8 +82,15 @@ protected:
             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
             out.write("ID3 data");
         }
+        // Each test starts from a library of its own (earlier tests of this process wrote
+        // to the same folder).
+        const QString libFolder = StandInLibrary::locateFolder();
+        for (const QString& name : {StandInLibrary::kDatabaseName, StandInLibrary::kDatabaseName + "-wal",
+                                    StandInLibrary::kDatabaseName + "-shm", StandInLibrary::kXmlName})
+            QFile::remove(libFolder + '/' + name);
+        QDir(libFolder + '/' + StandInLibrary::kMediaName).removeRecursively();
         QString error;
-        auto lib = StandInLibrary::open(StandInLibrary::locateFolder(), &error);
+        auto lib = StandInLibrary::open(libFolder, &error);
         ASSERT_TRUE(lib) << error.toStdString();
         using NT = StandInLibrary::NewTrack;
         lib->addTrack(NT{files + "/a.mp3", {{"name", QString("Alpha")}, {"artist", QString("Ann")},
@@ -70,6 +109,17 @@ protected:
             waitUntil([&] { return !bridge->iTunes_isRunning(); }, 2000);
         }
         BridgeFixture::TearDown();
+    }
+    // What `--dump` of the private copy prints: the library as it stands on disk.
+    QJsonObject dump() {
+        QProcess p;
+        p.start(program, {QStringLiteral("--dump")});
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            return {};
+        }
+        return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     }
     qint64 standInPid() {
         if (const auto list = ProcessTable::current()->userProcesses())
@@ -184,4 +234,182 @@ TEST_F(RealStandIn, QuitRefusedWhileTheStandInRefusesThenDone) {
     EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
 }
 
+// The library read of the program: the stand-in started as the program starts it, its
+// playlists (a folder with one inside, an empty and a smart one) and file tracks read over
+// the socket; a track whose file is gone is disconnected, then removed.
+TEST_F(RealStandIn, LibraryReadStartsTheStandInAndReadsItsLibrary) {
+    QString error;
+    auto lib = StandInLibrary::open(StandInLibrary::locateFolder(), &error);
+    ASSERT_TRUE(lib) << error.toStdString();
+    const std::vector<qint64> tracks = lib->trackIds();  // Alpha, Beta, Gamma (no file)
+    ASSERT_EQ(tracks.size(), 3u);
+    const qint64 folderId = lib->addPlaylist(QStringLiteral("Folder \"F\""), StandInLibrary::Kind::Folder);
+    const qint64 inner = lib->addPlaylist(QStringLiteral("Inner\tTab"), StandInLibrary::Kind::User, false,
+                                          QStringLiteral("none"), folderId);
+    lib->addPlaylist(QStringLiteral("Empty"), StandInLibrary::Kind::User);
+    lib->addPlaylist(QStringLiteral("Smart"), StandInLibrary::Kind::User, true);
+    lib->appendEntries(inner, {tracks[1], tracks[0], tracks[2], tracks[1]});
+    const auto pidOf = [&](qint64 id) { return *lib->propertyText(id, *TrackProperties::find("persistent id")); };
+    const QString pidA = pidOf(tracks[0]), pidB = pidOf(tracks[1]), pidC = pidOf(tracks[2]);
+    lib.reset();
+
+    App::setPrefs(libraryPrefs());
+    auto device = std::make_shared<MediaDevice>();
+    Globals::setSelectedDevice(device);
+    ASSERT_FALSE(bridge->iTunes_isRunning());
+    bridge->LibraryData_get();
+    EXPECT_TRUE(bridge->iTunes_isRunning());
+
+    const auto read = [&] {
+        std::lock_guard<std::recursive_mutex> lock(bridge->LibraryLock);
+        return std::make_pair(bridge->LibraryItems, bridge->LibraryPlaylists);
+    };
+    auto [items, playlists] = read();
+    ASSERT_EQ(items.size(), 2u);  // Gamma's file is gone
+    EXPECT_EQ(items[0]->name, QStringLiteral("Alpha"));
+    EXPECT_EQ(items[0]->artist, QStringLiteral("Ann"));
+    EXPECT_EQ(items[0]->album, QStringLiteral("One"));
+    EXPECT_EQ(items[0]->genre, QStringLiteral("Pop"));
+    EXPECT_EQ(items[0]->bitRate, 256u);
+    EXPECT_EQ(items[0]->iTunesID.get(), QString::number(tracks[0]));
+    EXPECT_EQ(items[0]->iTunesPersistentID.get(), pidA);
+    EXPECT_TRUE(FolderItem::fromPath(items[0]->sourcePath, 0).exists()) << items[0]->sourcePath.toStdString();
+    EXPECT_EQ(items[1]->name, QStringLiteral("Beta"));
+    EXPECT_EQ(items[1]->album, QString());
+    EXPECT_EQ(items[1]->bitRate, 128u);
+    EXPECT_EQ(items[1]->iTunesPersistentID.get(), pidB);
+
+    QStringList names;
+    for (const auto& p : playlists) names << p->name.get();
+    EXPECT_EQ(names, QStringList({"Folder \"F\"", "Inner\tTab", "Empty", "Smart"}));
+    ASSERT_EQ(playlists.size(), 4u);
+    EXPECT_EQ(playlists[0]->iTunesPlaylistID.get(), QString::number(folderId));
+    EXPECT_EQ(playlists[0]->iTunesParentID, QString());
+    EXPECT_EQ(playlists[1]->iTunesPlaylistID.get(), QString::number(inner));
+    EXPECT_EQ(playlists[1]->iTunesParentID, QString::number(folderId));
+    EXPECT_EQ(playlists[1]->iTunesPersistentIDs, QStringList({pidB, pidA, pidC, pidB}));
+    EXPECT_TRUE(playlists[2]->iTunesPersistentIDs.isEmpty());
+    bool statSeen = false;
+    for (const QString& t : queuedTexts())
+        statSeen = statSeen || t == QStringLiteral("Sync: iTunesMediaCount(2) DisconnectedCount(1) PlaylistCount(4) "
+                                                   "PlaylistsEnclosedInFoldersCount(1)");
+    EXPECT_TRUE(statSeen);
+
+    // The disconnected track goes, from the playlist too; the next read finds none.
+    EXPECT_TRUE(bridge->DisconnectedTracks_remove());
+    EXPECT_EQ(bridge->TrackProperty_getAll(QStringLiteral("name"), ITunesBridge::kLibrarySource),
+              QStringList({"", "Alpha", "Beta"}));
+    bridge->LibraryData_get();
+    std::tie(items, playlists) = read();
+    EXPECT_EQ(items.size(), 2u);
+    ASSERT_EQ(playlists.size(), 4u);
+    EXPECT_EQ(playlists[1]->iTunesPersistentIDs, QStringList({pidB, pidA, pidB}));
+    Globals::setSelectedDevice(nullptr);
+}
+
+// The import of the transfer: files added through the bridge, their metadata corrected to
+// the device's, a playlist filled in order; the library on disk shows all of it.
+TEST_F(RealStandIn, ImportedItemsAndPlaylistsShowInTheDump) {
+    App::setPrefs(libraryPrefs());
+    ASSERT_TRUE(bridge->iTunes_launch());
+    ASSERT_TRUE(waitUntil([&] { return bridge->iTunes_isResponsive(5, 1); }));
+
+    const QString source = folder + QStringLiteral("/device");
+    QDir().mkpath(source);
+    struct Song {
+        const char* file;
+        QString name, artist, album, genre, composer, comment;
+        quint32 year, trackNumber, trackCount, rating, playCount;
+        QString played;
+    };
+    const Song songs[] = {
+        {"one.mp3", "Über \"One\"", "Ann", "First", "Pop", "Comp A", "line 1\nline 2", 1999, 1, 12, 80, 3,
+         "2011.01.31 13:45:23"},
+        {"two.mp3", "Two\\back end tell", "Bob", "Second", "Jazz", "", "", 2004, 7, 9, 20, 1, ""},
+        {"three.mp3", "東京", "Ann", "First", "Pop", "Comp C", "c", 0, 2, 12, 0, 0, ""},
+    };
+    std::vector<std::shared_ptr<MediaItem>> items;
+    std::vector<QByteArray> contents;
+    for (const Song& s : songs) {
+        const QString path = source + QLatin1Char('/') + QString::fromLatin1(s.file);
+        contents.push_back(mp3WithTag("Stale Title", "Stale Artist", "Stale Album", "1970"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(contents.back());
+        f.close();
+        auto item = std::make_shared<MediaItem>();
+        item->targetPath.set(FolderItem(path).absolutePath());
+        item->name = s.name;
+        item->artist = s.artist;
+        item->album = s.album;
+        item->genre = s.genre;
+        item->composer = s.composer;
+        item->comment = s.comment;
+        item->year = s.year;
+        item->trackNumber = s.trackNumber;
+        item->trackCount = s.trackCount;
+        item->rating = s.rating;
+        item->playCount = s.playCount;
+        item->datePlayed = s.played;
+        bool holds = false;
+        ASSERT_TRUE(bridge->MediaItem_addToiTunes(item, &holds)) << s.file;
+        ASSERT_FALSE(item->iTunesID.get().isEmpty());
+        items.push_back(item);
+    }
+    auto playlist = std::make_shared<Playlist>();
+    playlist->name.set(QStringLiteral("Road \"Trip\"\nend tell"));
+    ASSERT_TRUE(bridge->Playlist_create(playlist));
+    for (int k : {2, 0, 2, 1}) EXPECT_TRUE(bridge->PlaylistEntry_add(playlist, items[size_t(k)]));
+    auto empty = std::make_shared<Playlist>();
+    empty->name.set(QStringLiteral("Nothing yet"));
+    ASSERT_TRUE(bridge->Playlist_create(empty));
+
+    const QJsonObject root = dump();
+    QHash<qint64, QJsonObject> byId;
+    for (const QJsonValue& v : root.value(QStringLiteral("tracks")).toArray())
+        byId.insert(v.toObject().value(QStringLiteral("id")).toInteger(), v.toObject());
+    ASSERT_EQ(byId.size(), 3 + 3);  // the three of the fixture and the three added
+    QStringList pids;
+    for (size_t k = 0; k < items.size(); ++k) {
+        const Song& s = songs[k];
+        const QJsonObject t = byId.value(items[k]->iTunesID.get().toLongLong());
+        ASSERT_FALSE(t.isEmpty()) << s.file;
+        EXPECT_EQ(t.value("name").toString(), s.name) << s.file;
+        EXPECT_EQ(t.value("artist").toString(), s.artist) << s.file;
+        EXPECT_EQ(t.value("album").toString(), s.album) << s.file;
+        EXPECT_EQ(t.value("genre").toString(), s.genre) << s.file;
+        EXPECT_EQ(t.value("composer").toString(), s.composer) << s.file;
+        EXPECT_EQ(t.value("comment").toString(), s.comment) << s.file;
+        // No year of the device's: the file's own stays.
+        EXPECT_EQ(t.value("year").toInteger(), s.year ? s.year : 1970) << s.file;
+        EXPECT_EQ(t.value("track number").toInteger(), s.trackNumber) << s.file;
+        EXPECT_EQ(t.value("track count").toInteger(), s.trackCount) << s.file;
+        EXPECT_EQ(t.value("rating").toInteger(), s.rating) << s.file;
+        EXPECT_EQ(t.value("played count").toInteger(), s.playCount) << s.file;
+        if (s.played.isEmpty()) EXPECT_TRUE(t.value("played date").isNull()) << s.file;
+        else EXPECT_EQ(t.value("played date").toString(), s.played) << s.file;
+        // A copy of the device's file inside the media folder, where the item now points.
+        const QString location = t.value("location").toString();
+        EXPECT_TRUE(location.contains(QStringLiteral("/iTunes Media/"))) << location.toStdString();
+        EXPECT_EQ(FolderItem::fromPath(items[k]->targetPath.get(), 0).posixPath(), location);
+        QFile copy(location);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << location.toStdString();
+        EXPECT_EQ(copy.readAll(), contents[k]) << s.file;
+        pids << t.value("persistentId").toString();
+    }
+
+    QHash<QString, QJsonObject> lists;
+    for (const QJsonValue& v : root.value(QStringLiteral("playlists")).toArray())
+        lists.insert(v.toObject().value(QStringLiteral("name")).toString(), v.toObject());
+    const QJsonObject road = lists.value(QStringLiteral("Road \"Trip\"\nend tell"));
+    ASSERT_FALSE(road.isEmpty());
+    EXPECT_EQ(road.value("kind").toString(), QStringLiteral("user"));
+    QStringList order;
+    for (const QJsonValue& v : road.value("trackIds").toArray()) order << v.toString();
+    EXPECT_EQ(order, QStringList({pids[2], pids[0], pids[2], pids[1]}));
+    ASSERT_TRUE(lists.contains(QStringLiteral("Nothing yet")));
+    EXPECT_TRUE(lists.value(QStringLiteral("Nothing yet")).value("trackIds").toArray().isEmpty());
+}
+
 }  // namespace
+

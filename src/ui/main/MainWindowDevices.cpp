@@ -552,7 +552,8 @@ void MainWindow::runSyncSwitch(QPushButton* c) {
     auto bridge = Globals::iTunes();
     if (!bridge) return;
     if (!bridge->iTunes_quit(5, true, 3)) return;  // it told the user why
-    if (c->text() != UIText::AllowDeviceSync()) {
+    const bool allowing = c->text() == UIText::AllowDeviceSync();
+    if (!allowing) {
         if (bridge->iTunesPrefs_backup()) {
             syncSwitchDelay_(1);
             bridge->iTunes_launch();
@@ -567,6 +568,13 @@ void MainWindow::runSyncSwitch(QPushButton* c) {
         Logger::lg(UIText::SyncAllowedOK(), QStringLiteral("toUser FontBlue"));
     }
     if (auto device = Globals::SelectedDevice()) {
+        // The read below starts a stopped iTunes only after switching its sync off: just
+        // after the user allowed sync that would undo the choice, so iTunes is started
+        // here as it now is, when the read is going to need it.
+        const auto prefs = App::Prefs();
+        const bool readsLibrary = prefs && !TextCI::equals(prefs->syncMode(), UIText::TargetFolder()) &&
+                                  prefs->showOnlyMissingContent() && !device->ReadingF.load();
+        if (allowing && readsLibrary && !bridge->iTunes_isRunning()) bridge->iTunes_launch();
         bridge->LibraryData_get();
         if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
         BuildSidebar(QString());
