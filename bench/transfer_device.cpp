@@ -4,7 +4,7 @@
 //   transfer_device DEVICE_FOLDER --itunes
 // DEVICE_FOLDER is what read_device takes (an iPod volume folder or a simulated iOS device
 // folder). The job lists are the All Media clone (with --itunes also one per device
-// playlist), queued through the device's copy queue and copied by its worker while the
+// playlist the window lists with default options: not the smart ones), queued through the device's copy queue and copied by its worker while the
 // monitor runs with the headless display. Deliberate pauses are counted, not slept.
 // User messages go to stderr. Before the last two lines, the peak memory of the run:
 //   peak_rss_kib=M
@@ -141,8 +141,11 @@ int main(int argc, char** argv) {
         const auto allMedia = device->CategoryPlaylists.value(QStringLiteral("200 categoryPlaylist: All Media"));
         if (!refused && queue && allMedia) {
             queue->AddJobList(allMedia->Clone({}), QStringLiteral("Button"));
+            // The playlists the window lists: smart ones only when they are shown.
             if (toITunes)
-                for (const auto& p : device->Playlists) queue->AddJobList(p->Clone({}), QStringLiteral("Button"));
+                for (const auto& p : device->Playlists)
+                    if (!p->isSmart || prefs->showSmartPlaylists())
+                        queue->AddJobList(p->Clone({}), QStringLiteral("Button"));
             refused = !device->TransferringF.load();
         }
         if (!refused) {

@@ -17,7 +17,7 @@ namespace DemoDevice {
 
 struct Song {
     QString title, artist, album;
-    QString genre;  // as the written library gives it
+    QString genre = QString();  // as the written library gives it
 };
 
 // The songs of the demonstration, in library order; `count` wraps round the list with

@@ -3,6 +3,8 @@
 // are this user's, read from /proc.
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "core/App.h"
@@ -34,14 +36,34 @@ bool runsProgram(const ProcessInfo& p, const AppEntry& app) {
     return p.name == app.executableName.left(15);
 }
 
-// The process walk: the first of this user's processes that runs the program.
+// The process last found running each program, by program path. The import asks
+// whether iTunes runs twice per file: one process read instead of a walk over all.
+std::mutex g_foundMutex;
+std::map<QString, qint64> g_found;
+
+// The process walk: the first of this user's processes that runs the program (the one
+// found last time while it still runs it).
 std::optional<ProcessInfo> findProcess(const QString& bundleId) {
     const auto app = lookUp(bundleId);
     if (!app) return std::nullopt;
-    const auto list = ProcessTable::current()->userProcesses();
+    const auto table = ProcessTable::current();
+    qint64 known = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_foundMutex);
+        auto it = g_found.find(app->program);
+        if (it != g_found.end()) known = it->second;
+    }
+    if (known > 0) {
+        const auto p = table->process(known);
+        if (p && p->uid == table->ownUid() && runsProgram(*p, *app)) return p;
+    }
+    const auto list = table->userProcesses();
     if (!list) return std::nullopt;
     for (const ProcessInfo& p : *list) {
-        if (runsProgram(p, *app)) return p;
+        if (!runsProgram(p, *app)) continue;
+        std::lock_guard<std::mutex> lock(g_foundMutex);
+        g_found[app->program] = p.pid;
+        return p;
     }
     return std::nullopt;
 }

@@ -310,9 +310,13 @@ qint64 StandInLibrary::addTrack(const NewTrack& track) {
 }
 
 bool StandInLibrary::hasTrack(qint64 id) {
-    auto st = db_.prepare(QStringLiteral("SELECT 1 FROM tracks WHERE id = ?"));
+    // Kept statements (an import asks dozens of times per track), reset once read so no
+    // read stays open.
+    auto& st = stmt(QStringLiteral("SELECT 1 FROM tracks WHERE id = ?"));
     st.bind(1, id);
-    return st.step() == SqliteStatement::Step::Row;
+    const bool found = st.step() == SqliteStatement::Step::Row;
+    st.reset();
+    return found;
 }
 
 std::optional<QVariant> StandInLibrary::stored(qint64 id, const Def& d) {
@@ -321,11 +325,13 @@ std::optional<QVariant> StandInLibrary::stored(qint64 id, const Def& d) {
         return QVariant(qlonglong(id));
     }
     const QString col = d.column.isEmpty() ? QStringLiteral("file_path") : d.column;
-    auto st = db_.prepare(QStringLiteral("SELECT %1 FROM tracks WHERE id = ?").arg(col));
+    auto& st = stmt(QStringLiteral("SELECT %1 FROM tracks WHERE id = ?").arg(col));
     st.bind(1, id);
-    if (st.step() != SqliteStatement::Step::Row) return std::nullopt;
-    if (d.column.isEmpty()) return st.isNull(0) ? QVariant() : QVariant(st.text(0));
-    return readColumn(st, 0, d);
+    std::optional<QVariant> out;
+    if (st.step() == SqliteStatement::Step::Row)
+        out = d.column.isEmpty() ? (st.isNull(0) ? QVariant() : QVariant(st.text(0))) : readColumn(st, 0, d);
+    st.reset();
+    return out;
 }
 
 std::optional<QString> StandInLibrary::propertyText(qint64 id, const Def& d) {
@@ -337,10 +343,12 @@ std::optional<QString> StandInLibrary::propertyText(qint64 id, const Def& d) {
 
 bool StandInLibrary::setStored(qint64 id, const Def& d, const QVariant& v) {
     if (d.column.isEmpty() || d.column == QLatin1String("pid")) return false;
-    auto st = db_.prepare(QStringLiteral("UPDATE tracks SET %1 = ? WHERE id = ?").arg(d.column));
+    auto& st = stmt(QStringLiteral("UPDATE tracks SET %1 = ? WHERE id = ?").arg(d.column));
     bindValue(st, 1, d, v);
     st.bind(2, id);
-    return st.step() == SqliteStatement::Step::Done;
+    const bool done = st.step() == SqliteStatement::Step::Done;
+    st.reset();
+    return done;
 }
 
 QString StandInLibrary::filePath(qint64 id) {
@@ -350,9 +358,11 @@ QString StandInLibrary::filePath(qint64 id) {
 }
 
 qint64 StandInLibrary::trackByFile(const QString& posixPath) {
-    auto st = db_.prepare(QStringLiteral("SELECT id FROM tracks WHERE file_path = ? ORDER BY pos LIMIT 1"));
+    auto& st = stmt(QStringLiteral("SELECT id FROM tracks WHERE file_path = ? ORDER BY pos LIMIT 1"));
     st.bind(1, posixPath);
-    return st.step() == SqliteStatement::Step::Row ? st.int64(0) : 0;
+    const qint64 id = st.step() == SqliteStatement::Step::Row ? st.int64(0) : 0;
+    st.reset();
+    return id;
 }
 
 QString StandInLibrary::colonFolder(const QString& dir) {

@@ -11,6 +11,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
+
+#include "support/QtTestInGTest.h"
 #include <QTimer>
 #include <QUrl>
 #include <functional>

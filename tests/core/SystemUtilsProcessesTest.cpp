@@ -53,6 +53,28 @@ TEST_F(ProcessOpsTest, RunningMeansAProcessOfThisUserRunsTheProgram) {
     EXPECT_FALSE(SystemUtils::process_isRunning("com.example.none"));
 }
 
+// The process found last is asked first: whatever that process id now holds, only a
+// process of this user running the program counts.
+TEST_F(ProcessOpsTest, TheProcessFoundLastCountsOnlyWhileItRunsTheProgram) {
+    table->add(proc(50, 1000, "/opt/fl/ferrylark-itunes"));
+    ASSERT_TRUE(SystemUtils::process_isRunning("com.apple.iTunes"));
+    const ProcessInfo laterAtThatId[] = {
+        proc(50, 1000, "/usr/bin/other"),            // the id reused by another program
+        proc(50, 1001, "/opt/fl/ferrylark-itunes"),  // by another user's stand-in
+    };
+    for (const ProcessInfo& p : laterAtThatId) {
+        table->remove(50);
+        table->add(p);
+        EXPECT_FALSE(SystemUtils::process_isRunning("com.apple.iTunes")) << p.executable.toStdString() << p.uid;
+    }
+    table->remove(50);
+    EXPECT_FALSE(SystemUtils::process_isRunning("com.apple.iTunes"));
+    table->add(proc(70, 1000, "/opt/fl/ferrylark-itunes"));  // started again under another id
+    EXPECT_TRUE(SystemUtils::process_isRunning("com.apple.iTunes"));
+    table->readable = false;
+    EXPECT_FALSE(SystemUtils::process_isRunning("com.apple.iTunes"));
+}
+
 TEST_F(ProcessOpsTest, LaunchStartsTheProgramAndWaitsForItsProcess) {
     table->onLaunch = [](FakeProcessTable& t, const QString& program, const QStringList&) {
         t.add(proc(60, 1000, program));

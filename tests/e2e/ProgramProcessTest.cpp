@@ -17,16 +17,6 @@ using E2E::otherCopiesRunning;
 
 QString logText(const IsolatedUser& user) { return QString::fromUtf8(E2E::readAll(user.logFile())); }
 
-// The last line of the log that holds more than a time stamp.
-QString lastLogLine(const QString& log) {
-    const QStringList lines = log.split(QLatin1Char('\n'));
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        const QString text = it->section(QLatin1Char(' '), 2).trimmed();
-        if (!text.isEmpty()) return text;
-    }
-    return QString();
-}
-
 // The stand-in's version as its version file beside the program says.
 QString standInVersion() {
     const QString plist =

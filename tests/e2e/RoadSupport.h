@@ -14,6 +14,9 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -142,14 +145,16 @@ inline QString lineStarting(const QString& log, const QString& start) {
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
-// Polls with the event loop running until `done` answers true or `timeoutMs` has passed.
+// Polls with the event loop running (the program's timers keep their pace) until `done`
+// answers true or `timeoutMs` has passed; answers the last result.
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    return E2E::waitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            return done();
-        },
-        timeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return done();
+        QTest::qWait(20);
+    }
+    return true;
 }
 // A wait that fails the test (the toolkit's own waiting macros report to its test
 // runner, not to this one, and would return without a failure).
@@ -288,7 +293,7 @@ protected:
     // main's start function; the licence, Agree; the startup help, "Understood!".
     // Skips while a ferrylark of another build runs: this one would be its second copy.
     void startProgram() {
-        if (!E2E::waitUntil([] { return !E2E::otherCopiesRunning(); }, 120000))
+        if (!E2E::waitUntil([] { return !E2E::otherCopiesRunning(); }, 60000))
             GTEST_SKIP() << "another ferrylark runs on this machine";
         startApplication(*Application::instance());
         QWidget* licence = nullptr;
@@ -314,20 +319,17 @@ protected:
         auto* popup = control<PopupMenu>(QStringLiteral("DevicePopup"));
         EXPECT_NE(popup, nullptr);
         if (!popup) return nullptr;
-        const qint64 mark = logSize();
-        const bool listed = E2E::waitUntil(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-                return popup->findText(name) >= 0;
-            },
-            60000);
+        qint64 mark = logSize();
+        const bool listed = waitFor([&] { return popup->findText(name) >= 0; }, 60000);
         EXPECT_TRUE(listed) << qPrintable(name);
         if (!listed) return nullptr;
-        if (popup->currentText() != name) popup->setListIndex(popup->findText(name));
+        if (popup->currentText() != name) {
+            mark = logSize();
+            popup->setListIndex(popup->findText(name));
+        }
         std::shared_ptr<MediaDevice> device;
-        const bool read = E2E::waitUntil(
+        const bool read = waitFor(
             [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
                 device = Globals::SelectedDevice();
                 auto* done = mainWindow()->DatabaseDoneTimer();
                 return device && device->DeviceName == name && !device->ReadingF.load() &&
@@ -335,6 +337,7 @@ protected:
             },
             120000);
         EXPECT_TRUE(read) << qPrintable(logSince(mark));
+        lastCompare_ = lineStarting(logSince(mark), QStringLiteral("Missing in iTunes: "));
         return read ? device : nullptr;
     }
 
@@ -342,12 +345,7 @@ protected:
     bool clickSidebar(const QString& text) {
         auto* view = control<QTreeView>(QStringLiteral("CategoryView"));
         if (!view) return false;
-        E2E::waitUntil(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-                return sidebarTexts().contains(text);
-            },
-            30000);
+        waitFor([&] { return sidebarTexts().contains(text); }, 30000);
         QAbstractItemModel* model = view->model();
         for (int r = 0; r < model->rowCount(); ++r) {
             const QModelIndex index = model->index(r, 0);
@@ -380,9 +378,8 @@ protected:
         if (!button || !button->isEnabled()) return QString();
         const qint64 mark = logSize();
         QTest::mouseClick(button, Qt::LeftButton);
-        const bool finished = E2E::waitUntil(
+        const bool finished = waitFor(
             [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
                 auto device = Globals::SelectedDevice();
                 return hasLine(logSince(mark), QStringLiteral("Transfer finished")) && device &&
                        !device->TransferringF.load() && mainWindow()->TransferDoneTimer()->mode() == AppTimer::ModeOff;
@@ -447,6 +444,168 @@ protected:
         return rc;
     }
 
+    // ---- the checks a road makes for any device ----
+
+    // A device file as a local path.
+    using SourceOf = std::function<QString(const MediaItem&)>;
+
+    // After the compare: the items the library holds are marked, and the list of all
+    // media greys or hides them (as the setting says).
+    void checkComparedRows(const MediaDevice& device, const QSet<QString>& inLibrary) {
+        const int total = static_cast<int>(device.MediaItems.size());
+        int held = 0;
+        for (const auto& item : device.MediaItems) {
+            EXPECT_EQ(item->inITunes.load(), inLibrary.contains(item->name)) << qPrintable(item->name);
+            if (inLibrary.contains(item->name)) ++held;
+        }
+        ASSERT_TRUE(clickSidebar(QStringLiteral("All Media"))) << qPrintable(sidebarTexts().join(", "));
+        auto* grid = control<MediaGrid>(QStringLiteral("ContentView"));
+        ASSERT_NE(grid, nullptr);
+        const bool grey = App::Prefs()->showExistingItemsInGreyF();
+        const int shown = grey ? total : total - held;
+        EXPECT_TRUE(waitFor([&] { return grid->gridModel().rows() == shown; }, 20000)) << grid->gridModel().rows();
+        int rows = 0, greyRows = 0;
+        for (int r = 0; r < grid->gridModel().rows(); ++r) {
+            const GridRow* row = grid->gridModel().row(r);
+            if (!row || !row->item) continue;
+            ++rows;
+            if (row->style == RowStyle::Grey) ++greyRows;
+            EXPECT_EQ(row->style == RowStyle::Grey, inLibrary.contains(row->item->name)) << qPrintable(row->item->name);
+        }
+        EXPECT_EQ(rows, shown);
+        EXPECT_EQ(greyRows, grey ? held : 0);
+    }
+
+    // Target "iTunes Library", only missing: all media, then each playlist.
+    void transferMissingToITunes(const QStringList& playlists, int missing) {
+        auto* onlyMissing = control<QCheckBox>(QStringLiteral("TransferOnlyMissingItems"));
+        ASSERT_NE(onlyMissing, nullptr);
+        ASSERT_TRUE(onlyMissing->isChecked());
+        ASSERT_NO_FATAL_FAILURE(chooseTarget(UIText::TargetITunesLibrary()));
+        ASSERT_TRUE(clickSidebar(QStringLiteral("All Media")));
+        QString log = transfer();
+        EXPECT_TRUE(hasLine(log, QStringLiteral("Media Files copied: %1").arg(missing))) << qPrintable(log);
+        EXPECT_FALSE(log.contains(QStringLiteral("failed"), Qt::CaseInsensitive)) << qPrintable(log);
+        for (const QString& name : playlists) {
+            ASSERT_TRUE(clickSidebar(name)) << qPrintable(name);
+            log = transfer();
+            EXPECT_FALSE(log.contains(QStringLiteral("failed"), Qt::CaseInsensitive)) << qPrintable(log);
+        }
+    }
+
+    // Every item once in the stand-in's library with the bridge's metadata and its file,
+    // byte for byte, in the stand-in's media folder; each playlist in the device's order.
+    void checkStandInHolds(const MediaDevice& device, const QSet<QString>& seeded, const QStringList& playlists,
+                           const SourceOf& sourceOf, int tracks) {
+        QHash<QString, QJsonObject> byName;
+        QHash<QString, QString> nameByPid;
+        QHash<QString, QJsonObject> playlistByName;
+        const QJsonObject dump = standInDump();
+        const QJsonArray dumped = dump.value(QStringLiteral("tracks")).toArray();
+        EXPECT_EQ(dumped.size(), tracks);
+        for (const QJsonValue& v : dumped) {
+            const QJsonObject t = v.toObject();
+            byName.insert(t.value(QStringLiteral("name")).toString(), t);
+            nameByPid.insert(t.value(QStringLiteral("persistentId")).toString(), t.value(QStringLiteral("name")).toString());
+        }
+        for (const QJsonValue& v : dump.value(QStringLiteral("playlists")).toArray())
+            playlistByName.insert(v.toObject().value(QStringLiteral("name")).toString(), v.toObject());
+        for (const auto& item : device.MediaItems) {
+            SCOPED_TRACE(item->name.toStdString());
+            ASSERT_TRUE(byName.contains(item->name));
+            const QJsonObject t = byName.value(item->name);
+            EXPECT_EQ(t.value(QStringLiteral("artist")).toString(), item->artist);
+            EXPECT_EQ(t.value(QStringLiteral("album")).toString(), item->album);
+            EXPECT_EQ(t.value(QStringLiteral("genre")).toString(), item->genre);
+            const QString location = t.value(QStringLiteral("location")).toString();
+            EXPECT_TRUE(location.startsWith(mediaFolder_ + '/')) << qPrintable(location);
+            EXPECT_EQ(fileBytesKey(location), fileBytesKey(sourceOf(*item)));
+            if (seeded.contains(item->name)) continue;
+            EXPECT_EQ(item->transferStatus.get(), QStringLiteral("copied"));
+            if (item->rating > 0) {
+                EXPECT_EQ(t.value(QStringLiteral("rating")).toInt(), static_cast<int>(item->rating));
+            }
+            if (item->playCount > 0) {
+                EXPECT_EQ(t.value(QStringLiteral("played count")).toInt(),
+                          static_cast<int>(item->playCount + item->playCountRecent));
+            }
+            if (!item->datePlayed.isEmpty()) {
+                EXPECT_FALSE(t.value(QStringLiteral("played date")).isNull());
+            }
+            if (item->year > 0) {
+                EXPECT_EQ(t.value(QStringLiteral("year")).toInt(), static_cast<int>(item->year));
+            }
+        }
+        int checked = 0;
+        for (const auto& playlist : device.Playlists) {
+            const QString name = playlist->name.get();
+            if (!playlists.contains(name)) continue;
+            ++checked;
+            SCOPED_TRACE(name.toStdString());
+            ASSERT_TRUE(playlistByName.contains(name));
+            QStringList want, got;
+            for (const auto& entry : playlist->entries) want << entry->item->name;
+            for (const QJsonValue& v : playlistByName.value(name).value(QStringLiteral("trackIds")).toArray())
+                got << nameByPid.value(v.toString());
+            EXPECT_EQ(got, want);
+        }
+        EXPECT_EQ(checked, playlists.size());
+    }
+
+    // A fresh compare (the only-missing box off and on again) finds nothing missing.
+    void checkNothingMissing() {
+        auto* onlyMissing = control<QCheckBox>(QStringLiteral("TransferOnlyMissingItems"));
+        ASSERT_NE(onlyMissing, nullptr);
+        const qint64 mark = logSize();
+        clickCheckBox(onlyMissing);
+        clickCheckBox(onlyMissing);
+        ROAD_WAIT(!lineStarting(logSince(mark), QStringLiteral("Missing in iTunes: ")).isEmpty(), 60000);
+        EXPECT_EQ(lineStarting(logSince(mark), QStringLiteral("Missing in iTunes: ")),
+                  QStringLiteral("Missing in iTunes: 0 media items, 0 playlists, 0 playlist entries."));
+    }
+
+    // Target a new folder, all media: the kind, artist and album tree holds a
+    // byte-identical copy of every item and nothing else; the summary counts the files.
+    void transferAllToFolder(const MediaDevice& device, const SourceOf& sourceOf) {
+        QTemporaryDir target(root_ + QStringLiteral("/target-XXXXXX"));
+        ASSERT_TRUE(target.isValid());
+        const QString targetDir = QFileInfo(target.path()).canonicalFilePath();
+        ASSERT_NO_FATAL_FAILURE(chooseFolder(targetDir));
+        ASSERT_TRUE(clickSidebar(QStringLiteral("All Media")));
+        const QString log = transfer();
+        const int total = static_cast<int>(device.MediaItems.size());
+        EXPECT_TRUE(hasLine(log, QStringLiteral("Media Files copied: %1").arg(total))) << qPrintable(log);
+        QSet<QString> copies;
+        for (const auto& item : device.MediaItems) {
+            const QString copy = Paths::colonToPosix(item->targetPath.get());
+            SCOPED_TRACE((item->name + QStringLiteral(" -> ") + copy).toStdString());
+            ASSERT_TRUE(copy.startsWith(targetDir + '/'));
+            const QStringList parts = copy.mid(targetDir.size() + 1).split('/');
+            ASSERT_EQ(parts.size(), 4);
+            EXPECT_EQ(parts[0], QStringLiteral("Music"));
+            EXPECT_EQ(parts[1], item->artist);
+            EXPECT_EQ(parts[2], item->album);
+            EXPECT_EQ(fileBytesKey(copy), fileBytesKey(sourceOf(*item)));
+            copies.insert(copy);
+        }
+        EXPECT_EQ(copies.size(), total);
+        QStringList others;
+        for (QDirIterator it(targetDir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+             it.hasNext();)
+            if (const QString f = it.next(); !copies.contains(f)) others << f;
+        EXPECT_TRUE(others.isEmpty()) << qPrintable(others.join('\n'));
+    }
+
+    // Quit from the menu: the farewell is the log's last line, the temporary folder is
+    // gone and the stand-in's preferences are as they were.
+    void quitAndCheck(const QString& tempFolder, const QString& preferencesBefore) {
+        EXPECT_EQ(quitFromMenu(), 0);
+        const QString log = logText();
+        EXPECT_EQ(lastLogLine(log), QStringLiteral("Famous last words")) << qPrintable(log.right(3000));
+        EXPECT_FALSE(QFileInfo::exists(tempFolder));
+        EXPECT_EQ(standInPreferences(), preferencesBefore);
+    }
+
     // The last log line that holds more than a time stamp.
     static QString lastLogLine(const QString& log) {
         const QStringList lines = log.split(QLatin1Char('\n'));
@@ -458,6 +617,7 @@ protected:
     }
 
     QString root_, devices_, mediaFolder_;
+    QString lastCompare_;  // the compare line of the last device picked
     bool begun_ = false;
 };
 

@@ -22,6 +22,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/QtTestInGTest.h"
 #include <QTreeView>
 #include <atomic>
 #include <chrono>

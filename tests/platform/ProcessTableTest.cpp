@@ -84,6 +84,16 @@ TEST(LinuxProcessTable, ReadsAFakeProcFolderAndSkipsWhatItCannotRead) {
     EXPECT_EQ(byPid[12].uid, 1000u);
     EXPECT_EQ(byPid[12].arguments, QStringList{"/usr/bin/ferrylark"});
     EXPECT_EQ(byPid[13].uid, 0u);
+
+    // One process read alone: as the walk reads it, and nothing for one that is not there.
+    const auto one = table.process(12);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->name, "ferrylark");
+    EXPECT_EQ(one->uid, 1000u);
+    EXPECT_EQ(one->arguments, QStringList{"/usr/bin/ferrylark"});
+    EXPECT_FALSE(table.process(14).has_value());
+    EXPECT_FALSE(table.process(99).has_value());
+    EXPECT_FALSE(table.process(0).has_value());
 }
 
 TEST(LinuxProcessTable, UnreadableListIsNoEmptyList) {

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/QtTestInGTest.h"
+
 #include "MainWindowTestSupport.h"
 #include "core/AppController.h"
 #include "core/Globals.h"

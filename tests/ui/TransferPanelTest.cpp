@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "support/QtTestInGTest.h"
+
 #include "core/Exceptions.h"
 #include "core/Globals.h"
 #include "core/Paths.h"

@@ -42,6 +42,14 @@ std::optional<QList<ProcessInfo>> ProcessTable::userProcesses() const {
     return mine;
 }
 
+std::optional<ProcessInfo> ProcessTable::process(qint64 pid) const {
+    const auto all = processes();
+    if (!all) return std::nullopt;
+    for (const ProcessInfo& p : *all)
+        if (p.pid == pid) return p;
+    return std::nullopt;
+}
+
 std::shared_ptr<ProcessTable> ProcessTable::current() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_table) g_table = std::make_shared<LinuxProcessTable>();
@@ -116,6 +124,19 @@ qint64 LinuxProcessTable::parseBootTime(const QByteArray& stat) {
     return -1;
 }
 
+std::optional<ProcessInfo> LinuxProcessTable::read(qint64 pid, qint64 bootTime, long ticksPerSecond) const {
+    ProcessInfo p;
+    p.pid = pid;
+    const QString base = root_ + '/' + QString::number(pid);
+    // A process may end while it is read: it is then not there.
+    if (!parseStatus(readSmall(base + QStringLiteral("/status")), &p.name, &p.uid)) return std::nullopt;
+    p.arguments = parseCmdline(readSmall(base + QStringLiteral("/cmdline")));
+    p.executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
+    const qint64 ticks = parseStartTicks(readSmall(base + QStringLiteral("/stat")));
+    if (ticks >= 0 && bootTime >= 0 && ticksPerSecond > 0) p.startTime = bootTime + ticks / ticksPerSecond;
+    return p;
+}
+
 std::optional<QList<ProcessInfo>> LinuxProcessTable::processes() const {
     QDir dir(root_);
     if (!dir.exists()) return std::nullopt;
@@ -129,19 +150,15 @@ std::optional<QList<ProcessInfo>> LinuxProcessTable::processes() const {
         const qint64 pid = e.toLongLong(&ok);
         if (!ok || pid <= 0) continue;
         sawAny = true;
-        ProcessInfo p;
-        p.pid = pid;
-        const QString base = root_ + '/' + e;
-        // A process may end while it is read: skip it quietly.
-        if (!parseStatus(readSmall(base + QStringLiteral("/status")), &p.name, &p.uid)) continue;
-        p.arguments = parseCmdline(readSmall(base + QStringLiteral("/cmdline")));
-        p.executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
-        const qint64 ticks = parseStartTicks(readSmall(base + QStringLiteral("/stat")));
-        if (ticks >= 0 && bootTime >= 0 && ticksPerSecond > 0) p.startTime = bootTime + ticks / ticksPerSecond;
-        out.append(p);
+        if (auto p = read(pid, bootTime, ticksPerSecond)) out.append(*p);
     }
     if (!sawAny) return std::nullopt;
     return out;
+}
+
+std::optional<ProcessInfo> LinuxProcessTable::process(qint64 pid) const {
+    if (pid <= 0) return std::nullopt;
+    return read(pid, parseBootTime(readSmall(root_ + QStringLiteral("/stat"))), ::sysconf(_SC_CLK_TCK));
 }
 
 bool LinuxProcessTable::terminate(qint64 pid) {

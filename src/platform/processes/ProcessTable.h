@@ -40,6 +40,8 @@ public:
 
     // The processes of this table's user (uid == ownUid()); nullopt when unreadable.
     std::optional<QList<ProcessInfo>> userProcesses() const;
+    // One process by id, whoever runs it; nullopt when it is gone or cannot be read.
+    virtual std::optional<ProcessInfo> process(qint64 pid) const;
 
     static std::shared_ptr<ProcessTable> current();
     static void setCurrent(std::shared_ptr<ProcessTable> table);  // nullptr restores the real one
@@ -54,6 +56,7 @@ class LinuxProcessTable : public ProcessTable {
 public:
     explicit LinuxProcessTable(QString procRoot = QStringLiteral("/proc")) : root_(std::move(procRoot)) {}
     std::optional<QList<ProcessInfo>> processes() const override;
+    std::optional<ProcessInfo> process(qint64 pid) const override;
     bool terminate(qint64 pid) override;
     bool launchDetached(const QString& program, const QStringList& arguments) override;
     bool bringToFront(qint64 pid) override;
@@ -71,6 +74,8 @@ public:
     static qint64 parseBootTime(const QByteArray& stat);
 
 private:
+    std::optional<ProcessInfo> read(qint64 pid, qint64 bootTime, long ticksPerSecond) const;
+
     QString root_;
 };
 
