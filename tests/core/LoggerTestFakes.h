@@ -158,6 +158,13 @@ protected:
         for (const QString& u : Logger::reportQueueSnapshot()) out << reportText(u);
         return out;
     }
+    // Every report text, queued or already sent: while events run (a worker logging, a
+    // wait in a loop) the report timer may send a queued report at any moment.
+    QStringList reportTexts() const {
+        QStringList out;
+        for (const QString& u : sent) out << reportText(u);
+        return out + queuedTexts();
+    }
     static void drainDisplay() {
         while (Logger::displayQueueCount() > 0) Logger::displayTimer_Action();
     }

@@ -69,7 +69,7 @@ TEST_F(ProcessControl, ResponsivenessTriesSleepsOnlyOnWorkersAndStopsAtRunErrors
             // Its compilation is not tested: the failure shows as a run error, at once.
             ASSERT_EQ(lines.size(), 1);
             EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Error itir(12.1.3): -1708: "))) << lines[0].toStdString();
-            EXPECT_TRUE(queuedTexts().contains(lines[0]));
+            EXPECT_TRUE(reportTexts().contains(lines[0]));
         }
     }
 }

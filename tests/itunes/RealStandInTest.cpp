@@ -290,7 +290,7 @@ TEST_F(RealStandIn, LibraryReadStartsTheStandInAndReadsItsLibrary) {
     EXPECT_EQ(playlists[1]->iTunesPersistentIDs, QStringList({pidB, pidA, pidC, pidB}));
     EXPECT_TRUE(playlists[2]->iTunesPersistentIDs.isEmpty());
     bool statSeen = false;
-    for (const QString& t : queuedTexts())
+    for (const QString& t : reportTexts())
         statSeen = statSeen || t == QStringLiteral("Sync: iTunesMediaCount(2) DisconnectedCount(1) PlaylistCount(4) "
                                                    "PlaylistsEnclosedInFoldersCount(1)");
     EXPECT_TRUE(statSeen);

@@ -14,6 +14,9 @@
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
+#include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#include "platform/volumes/MountTable.h"
+#include "support/TestEnv.h"
 #include "ui/main/FormControls.h"
 
 namespace {
@@ -53,6 +56,8 @@ protected:
         Globals::setSelectedDevice(nullptr);
         MediaDevice::Devices.clear();
         App::setLicenseAgreementWindow(nullptr);
+        MountTable::setCurrent(nullptr);
+        MobileDevice::setCurrentProvider(nullptr);
         mainwindowtest::WindowFixture::TearDown();
     }
     FakeController controller;
@@ -74,6 +79,11 @@ TEST_F(DevicePanel, ScanTickGates) {
         {"startup help", true, false, true, AppTimer::ModeMultiple, 3000, false},
         {"scan", true, false, false, AppTimer::ModeOff, 1, true},
     };
+    // The scan sees no device at all: not an iPod another test run has mounted on this
+    // machine, nor a phone.
+    MountTable::setCurrent(std::make_shared<FakeMountTable>());
+    MobileDevice::setCurrentProvider(
+        std::make_shared<MobileDevice::SimulatedDeviceProvider>(TestEnv::freshFolder(QStringLiteral("no-phones")).posixPath()));
     for (const Case& c : cases) {
         MainWindow w;
         w.setEjectSlideSleepForTests(false);
