@@ -1,6 +1,7 @@
 // The copy steps: one job list at a time, one element at a time, every outcome recorded in
 // the session. They run on the copy thread.
 #include <QFileInfo>
+#include <unordered_map>
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
@@ -320,6 +321,17 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
         const auto playlist = devicePlaylist(jobList->itemKey);
         Session->setCurrentJob(jobList);
 
+        // Every playlist entry of each media item: a file in the folder serves them all.
+        std::unordered_map<const MediaItem*, std::vector<TransferSession::EntryOfPlaylist>> entriesOf;
+        {
+            std::lock_guard<std::recursive_mutex> lock(Device->ModelLock);
+            for (const auto& p : Device->Playlists) {
+                if (!p) continue;
+                for (const auto& e : p->entries)
+                    if (e && e->item) entriesOf[e->item.get()].emplace_back(p, e);
+            }
+        }
+
         // One element: false when the job list ends (a cancelled copy).
         const auto copyOne = [&](const std::shared_ptr<MediaItem>& item,
                                  const std::shared_ptr<PlaylistEntry>& entry) -> bool {
@@ -337,7 +349,11 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
                     Session->RecordItemCopied(playlist, item);
                 }
             }
-            if (entry && item->copyStatus.equals(Copied)) entry->copyStatus = Copied;
+            if (item->copyStatus.equals(Copied)) {
+                if (entry) entry->copyStatus = Copied;
+                if (const auto found = entriesOf.find(item.get()); found != entriesOf.end())
+                    Session->RecordEntriesInFolder(found->second);
+            }
             Session->addDone();
             return true;
         };

@@ -145,6 +145,19 @@ void TransferSession::RecordEntryCopied(const std::shared_ptr<Playlist>& playlis
     append(pending_.changedPlaylists, playlist);
 }
 
+void TransferSession::RecordEntriesInFolder(const std::vector<EntryOfPlaylist>& entries) {
+    const QString copied = QStringLiteral("copied");
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [playlist, entry] : entries) {
+        if (!playlist || !entry) continue;
+        entry->copyStatus = copied;
+        if (playlist->copiedEntries.contains(entry.get())) continue;
+        playlist->copiedEntries.insert(entry);
+        append(pending_.copiedEntries, entry);
+        append(pending_.changedPlaylists, playlist);
+    }
+}
+
 void TransferSession::RecordEntryFailed(const std::shared_ptr<PlaylistEntry>& entry) {
     requireObject(entry, "PlaylistEntry");
     std::lock_guard<std::mutex> lock(mutex_);

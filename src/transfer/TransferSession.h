@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/FolderItem.h"
@@ -54,6 +55,10 @@ public:
     void RecordItemFailed(const std::shared_ptr<Playlist>& playlist, const std::shared_ptr<MediaItem>& item);
     void RecordEntryCopied(const std::shared_ptr<Playlist>& playlist, const std::shared_ptr<PlaylistEntry>& entry);
     void RecordEntryFailed(const std::shared_ptr<PlaylistEntry>& entry);
+    // Folder target: entries whose media file the folder now holds count as copied in their
+    // playlists (badges and rows follow); they are no iTunes entries and stay out of the counts.
+    using EntryOfPlaylist = std::pair<std::shared_ptr<Playlist>, std::shared_ptr<PlaylistEntry>>;
+    void RecordEntriesInFolder(const std::vector<EntryOfPlaylist>& entries);
     void RecordPlaylistCreated(const std::shared_ptr<Playlist>& playlist);
     void RecordPlaylistFailed(const std::shared_ptr<Playlist>& playlist);
     // Clears the counts, the status text, the file percent and the six sets; keeps the job

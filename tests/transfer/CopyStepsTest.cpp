@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <set>
 #include <sys/mount.h>
 
 #include "core/FileStringUtils.h"
@@ -180,6 +181,62 @@ TEST(CopySteps, FolderTarget) {
     EXPECT_EQ(rig.session().counts().entriesCopied, 0);  // no iTunes playlist involved
     EXPECT_TRUE(rig.bridge->added.isEmpty());
     EXPECT_TRUE(rig.bridge->responsiveAsked.isEmpty());
+}
+
+TEST(CopySteps, FolderCopyCountsInEveryPlaylistOfTheSong) {
+    // A folder keeps no playlists: once a song's file is there, each playlist's entries of
+    // it are copied too, whichever job list brought the file. Badges and rows follow.
+    Rig rig;
+    auto a = rig.item("a");
+    auto b = rig.item("b");
+    auto c = rig.item("c");
+    auto road = rig.playlistJob("Road", {a, b, b});
+    const auto roadList = rig.devicePlaylist;
+    auto quiet = rig.playlistJob("Quiet", {b, c});
+    const auto quietList = rig.devicePlaylist;
+    const auto copiedIn = [](const Playlist& p) {
+        int n = 0;
+        for (const auto& e : p.entries) n += p.copiedEntries.contains(e.get()) ? 1 : 0;
+        return n;
+    };
+    const auto drained = [&] {
+        TransferSession::Pending pending;
+        rig.session().drainInto(pending);
+        std::set<const Playlist*> changed;
+        for (const auto& p : pending.changedPlaylists) changed.insert(p.get());
+        return std::make_pair(changed, pending.copiedEntries.size());
+    };
+
+    struct Step {
+        const char* name;
+        std::shared_ptr<Playlist> job;
+        int copies;  // files copied so far
+        int roadCopied, quietCopied;
+        std::set<const Playlist*> changed;
+        size_t entriesToMark;
+    };
+    const Step steps[] = {
+        {"All Media with a and b", rig.categoryJob({a, b}), 2, 3, 1, {roadList.get(), quietList.get()}, 4},
+        {"Road again: nothing new", road, 2, 3, 1, {}, 0},
+        {"Quiet: only c is copied", quiet, 3, 3, 2, {quietList.get()}, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        drained();
+        rig.queue->copyJobList(s.job, FolderTarget);
+        EXPECT_EQ(rig.device->copies.load(), s.copies);
+        EXPECT_EQ(copiedIn(*roadList), s.roadCopied);
+        EXPECT_EQ(copiedIn(*quietList), s.quietCopied);
+        const auto [changed, entriesToMark] = drained();
+        for (const Playlist* p : s.changed) EXPECT_TRUE(changed.count(p)) << qPrintable(p->name.get());
+        EXPECT_EQ(changed.count(roadList.get()) + changed.count(quietList.get()), s.changed.size());
+        EXPECT_EQ(entriesToMark, s.entriesToMark);
+    }
+    for (const auto& list : {roadList, quietList})
+        for (const auto& e : list->entries) EXPECT_EQ(e->copyStatus.get(), "copied");
+    EXPECT_EQ(rig.session().counts().entriesCopied, 0);  // no iTunes playlist entry was made
+    EXPECT_EQ(rig.filesPresent(), QStringList({"Music/Artist/Album/a.mp3", "Music/Artist/Album/b.mp3",
+                                               "Music/Artist/Album/c.mp3"}));
 }
 
 TEST(CopySteps, TakenNameGetsTheDateStampAndAUsersFileStays) {

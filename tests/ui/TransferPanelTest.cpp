@@ -18,6 +18,7 @@
 #include "core/Exceptions.h"
 #include "core/Globals.h"
 #include "core/Paths.h"
+#include "core/TextConstants.h"
 #include "fixtures/ModelBuilder.h"
 #include "model/LibraryDifferences.h"
 #include "platform/power/PowerInhibitor.h"
@@ -524,6 +525,30 @@ TEST_F(TargetTest, ChooseFolderRowEndsOnTheChosenFolderOrOnITunes) {
         EXPECT_EQ(logLines(mark, QStringLiteral("Target Folder Choosen: ") + colonFolder()), c.chosen ? 1 : 0);
         Globals::setSelectedDevice(nullptr);
     }
+}
+
+TEST_F(TargetTest, FolderTargetCountsNoEntryAsCopiedForBeingInITunes) {
+    // After a transfer into iTunes every entry of the playlist is marked as there; the
+    // folder target must still show the playlist as missing from the (empty) folder.
+    prefs->setSyncMode(UIText::TargetITunesLibrary());
+    prefs->setTargetFolderPath(colonFolder());
+    MainWindow w;
+    fixtures::DeviceBuilder b;
+    auto song = b.item("Song", "Artist");
+    auto other = b.item("Other", "Artist");
+    auto road = b.playlist("Road", {song, other, song});
+    song->inITunes = true;
+    other->inITunes = true;
+    for (const auto& e : road->entries) e->inITunes = true;
+    other->copyStatus = QStringLiteral("copied");
+    road->entries[1]->copyStatus = QStringLiteral("copied");
+    Globals::setSelectedDevice(b.device);
+
+    w.TransferTarget()->setListIndex(1);  // "Folder"
+    ASSERT_EQ(prefs->syncMode(), UIText::TargetFolder());
+    EXPECT_EQ(w.MissingCount(*road), 2);  // only the entry of the copied song is in the folder
+    EXPECT_EQ(w.MissingCount(*b.category(kAllMedia)), 1);
+    Globals::setSelectedDevice(nullptr);
 }
 
 TEST_F(TargetTest, PrefixCommitRules) {

@@ -187,7 +187,11 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
         return;
     }
     TargetPathLabel_->setText(displayPath(stored));
-    if (device) device->TransferMarks_reset(false);
+    if (device) {
+        device->TransferMarks_reset(false);
+        // The reset keeps the entries' iTunes marks, which would count as copied to the folder.
+        Sidebar::ForgetEntriesInITunes(*device);
+    }
     BuildSidebar(QString());
     Logger::lg(QStringLiteral("Target Folder Choosen: ") + stored, QString());
 }

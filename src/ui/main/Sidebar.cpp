@@ -39,6 +39,15 @@ void RecomputeInITunes(MediaDevice& device, bool folderTarget) {
     }
 }
 
+void ForgetEntriesInITunes(MediaDevice& device) {
+    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+    for (const auto& entry : device.PlaylistsByKey) {
+        if (!entry.value) continue;
+        for (const auto& e : entry.value->entries)
+            if (e) e->inITunes = false;
+    }
+}
+
 QString categoryPicture(const QString& itemKey) {
     static const QHash<QString, QString> pictures{
         {QStringLiteral("200 categoryPlaylist: All Media"), QStringLiteral("icon_all_media")},

@@ -41,6 +41,9 @@ int MissingCount(const Playlist& playlist);
 // target is chosen, items and entries copied to the folder in this run count as held too
 // (their marks are not the comparison's and a rebuild would otherwise drop them).
 void RecomputeInITunes(MediaDevice& device, bool folderTarget);
+// Clears the iTunes marks of every playlist entry of the device: a folder holds no
+// playlists, so with the folder target an entry counts as held only once its file is there.
+void ForgetEntriesInITunes(MediaDevice& device);
 
 // The picture of a category key (exact key), empty for "Unknown" and anything else.
 QString categoryPicture(const QString& itemKey);
