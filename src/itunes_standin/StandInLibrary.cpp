@@ -569,18 +569,19 @@ std::vector<std::pair<qint64, QString>> StandInLibrary::entryPersistentIdTexts()
         maxId = std::max(maxId, s.first);
     }
     dense = dense && maxId <= 2 * qint64(spans.size()) + 1024;
-    std::vector<qint32> slotOf;
-    std::unordered_map<qint64, qint32> sparseSlotOf;
+    // Dense: the span itself by track id (one look-up per entry); else by hash.
+    std::vector<std::pair<qsizetype, qsizetype>> spanOf;
+    std::unordered_map<qint64, std::pair<qsizetype, qsizetype>> sparseSpanOf;
     if (dense) {
-        slotOf.assign(size_t(maxId) + 1, -1);
-        for (size_t k = 0; k < spans.size(); ++k) slotOf[size_t(spans[k].first)] = qint32(k);
+        spanOf.assign(size_t(maxId) + 1, {-1, 0});
+        for (const auto& s : spans) spanOf[size_t(s.first)] = s.second;
     } else {
-        for (size_t k = 0; k < spans.size(); ++k) sparseSlotOf.emplace(spans[k].first, qint32(k));
+        for (const auto& s : spans) sparseSpanOf.emplace(s.first, s.second);
     }
-    const auto slot = [&](qint64 id) -> qint32 {
-        if (dense) return id >= 0 && id <= maxId ? slotOf[size_t(id)] : -1;
-        auto it = sparseSlotOf.find(id);
-        return it == sparseSlotOf.end() ? -1 : it->second;
+    const auto span = [&](qint64 id) -> std::pair<qsizetype, qsizetype> {
+        if (dense) return id >= 0 && id <= maxId ? spanOf[size_t(id)] : std::pair<qsizetype, qsizetype>{-1, 0};
+        auto it = sparseSpanOf.find(id);
+        return it == sparseSpanOf.end() ? std::pair<qsizetype, qsizetype>{-1, 0} : it->second;
     };
 
     std::vector<std::pair<qint64, QString>> out;
@@ -592,11 +593,11 @@ std::vector<std::pair<qint64, QString>> StandInLibrary::entryPersistentIdTexts()
             out.emplace_back(pl, QString());
             count = 0;
         }
-        const qint32 k = slot(st.int64(1));
-        if (k < 0) continue;  // an entry whose track is gone lists nothing
+        const auto [offset, length] = span(st.int64(1));
+        if (offset < 0) continue;  // an entry whose track is gone lists nothing
         QString& joined = out.back().second;
         if (count++ > 0) joined += QLatin1Char(' ');
-        joined.append(pool.constData() + spans[size_t(k)].second.first, spans[size_t(k)].second.second);
+        joined.append(pool.constData() + offset, length);
     }
     return out;
 }
