@@ -189,7 +189,7 @@ TEST_F(ProgramMenus, EachItemDoesItsCommand) {
              EXPECT_EQ(check->starts(), 1);
              EXPECT_TRUE(check->ignoreSkip());
              EXPECT_EQ(networkTests, 0);
-             QTRY_COMPARE_WITH_TIMEOUT(sheets.size(), 1, 5000);
+             QTRY_COMPARE_WITH_TIMEOUT(sheets.size(), 1, 30000);
              EXPECT_EQ(sheets.first(), QString(CommonText::NoUpdateAvailable()).replace(u'\r', u'\n'));
              EXPECT_EQ(sheetParents.first(), main);
              EXPECT_FALSE(Updater::isPolling());

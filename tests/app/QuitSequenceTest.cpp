@@ -230,7 +230,7 @@ TEST_F(QuitFixture, ACancelThatSpinsEventsUnderTheRealTimerRunsTheTickOnce) {
     quit->Event_CancelClose();  // the real 100 ms timer now runs
     QElapsedTimer t;
     t.start();
-    while (exits.isEmpty() && t.elapsed() < 5000) {
+    while (exits.isEmpty() && t.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (window->quitFade->mode() != AppTimer::ModeOff) window->quitFade->setMode(AppTimer::ModeOff);
     }

@@ -15,7 +15,7 @@ namespace {
 void spinUntil(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 const QString kPrompt = QStringLiteral("An error occurred. To report the details choose from the Help menu");

@@ -404,6 +404,11 @@ public:
         if (holdWindow) readTimer.setAction([](AppTimer&) {});
         return &readTimer;
     }
+    // True once the reader is inside its wait for the window: it has started the read timer.
+    bool reachedWindowWait() const {
+        for (int i = 0; i < 6000 && readTimer.mode() != AppTimer::ModeMultiple; ++i) Threads::sleepMs(5);
+        return readTimer.mode() == AppTimer::ModeMultiple;
+    }
     void DeviceReadProgress_set(int value) override { progress << value; }
     void BuildSidebar(const QString&) override { ++sidebars; }
     void CountLabel_SetText(const QString& text, bool) override {
@@ -470,7 +475,7 @@ TEST_F(IPodSqliteThread, CancelDuringTheWindowWaitStartsNoTimer) {
     display->holdWindow = true;
     device->ReadingF = true;
     reader->Start(device);
-    Threads::sleepMs(50);
+    ASSERT_TRUE(display->reachedWindowWait());
     device->ReadCancelF = true;
     ASSERT_TRUE(waitDone(reader));
     EXPECT_FALSE(reader->progressTimerStarted());
@@ -486,7 +491,7 @@ TEST_F(IPodSqliteThread, DeselectingTheDeviceEndsTheWindowWait) {
     display->holdWindow = true;
     device->ReadingF = true;
     reader->Start(device);
-    Threads::sleepMs(50);
+    ASSERT_TRUE(display->reachedWindowWait());
     Globals::setSelectedDevice(nullptr);
     ASSERT_TRUE(waitDone(reader));
     EXPECT_TRUE(device->MediaItems.empty());

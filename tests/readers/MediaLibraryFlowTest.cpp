@@ -115,7 +115,7 @@ TEST_F(MediaLibraryFlow, CancelDuringTheWindowWait) {
     ASSERT_TRUE(connectSimulated(files()));
     display->holdWindow = true;
     auto r = start();
-    Threads::sleepMs(50);
+    ASSERT_TRUE(display->reachedWindowWait());
     device->ReadCancelF = true;
     ASSERT_TRUE(waitDone(r));
     EXPECT_FALSE(r->progressTimerStarted());
@@ -133,7 +133,7 @@ TEST_F(MediaLibraryFlow, DeselectingEndsTheWindowWait) {
     ASSERT_TRUE(connectSimulated(files()));
     display->holdWindow = true;
     auto r = start();
-    Threads::sleepMs(50);
+    ASSERT_TRUE(display->reachedWindowWait());
     Globals::setSelectedDevice(nullptr);
     ASSERT_TRUE(waitDone(r));
     EXPECT_FALSE(r->progressTimerStarted());

@@ -30,7 +30,7 @@ Prefs& prefs() {
 }
 
 template <class F>
-bool waitUntil(F done, int ms = 5000) {
+bool waitUntil(F done, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {

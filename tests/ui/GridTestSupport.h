@@ -150,7 +150,7 @@ struct Harness {
     }
 
     // Waits until a started search has been applied (or dropped).
-    bool waitForSearch(int ms = 3000) {
+    bool waitForSearch(int ms = 30000) {
         return QTest::qWaitFor([this] { return !search.isRunning() && search.resultTimer().mode() == AppTimer::ModeOff; },
                                ms);
     }

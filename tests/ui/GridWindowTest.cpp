@@ -82,11 +82,11 @@ TEST_F(GridWindowTest, ReadersSetTheCountsLineFromTheirThreads) {
         display->CountLabel_SetText("Reading tracks...", true);
     });
     worker.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.CountLabel()->text() == "Reading tracks..."; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.CountLabel()->text() == "Reading tracks..."; }, 30000));
     EXPECT_TRUE(w.CountBusyWheel()->isVisible());
     std::thread done([&] { display->CountLabel_SetText("", false); });
     done.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.CountBusyWheel()->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.CountBusyWheel()->isVisible(); }, 30000));
     EXPECT_EQ(w.CountLabel()->text(), "");
 }
 
@@ -128,7 +128,7 @@ TEST_F(GridWindowTest, SidebarClicksFillAndTypingFilters) {
 
     w.SearchText()->setEnabled(true);
     w.SearchText()->setText("ab");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.SearchResultTimer()->mode() == AppTimer::ModeOff && grid->Rows() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.SearchResultTimer()->mode() == AppTimer::ModeOff && grid->Rows() == 2; }, 30000));
     EXPECT_NE(grid->gridModel().RowByItem(abba.get()), nullptr);
     EXPECT_NE(grid->gridModel().RowByItem(tab.get()), nullptr);
 

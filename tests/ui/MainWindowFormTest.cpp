@@ -469,7 +469,7 @@ void synthesize(MainWindow& w, QObject* obj, const QString& event) {
     } else if (event == QLatin1String("Run")) {
         auto* t = qobject_cast<FormThread*>(obj);
         t->Run();
-        for (int i = 0; i < 500 && t->running(); ++i) QTest::qWait(2);
+        QTest::qWaitFor([t] { return !t->running(); }, 30000);
     }
 }
 

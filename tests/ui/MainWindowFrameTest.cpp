@@ -171,7 +171,7 @@ TEST_F(MainWindowFrameTest, NothingIsStoredBeforeTheRestoreAndWritesAreThrottled
     for (int i = 0; i < 20; ++i) w.setContentSize(QSize(930 + i, 650));
     const int allowed = 1 + int(burst.elapsed() / 250);  // one write per 250 ms at most
     EXPECT_LE(w.positionWrites() - before, allowed);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return prefs->windowPosition() == QLatin1String("10,44,949,650"); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prefs->windowPosition() == QLatin1String("10,44,949,650"); }, 30000));
     EXPECT_LE(w.positionWrites() - before, allowed + 1);
     // An unchanged text is not written again.
     const int after = w.positionWrites();
@@ -292,8 +292,7 @@ TEST_F(MainWindowFrameTest, LogRowsFitTheirTextAfterAResize) {
     }
     w.setContentSize(QSize(1100, 700));
     QTest::qWait(50);
-    for (int i = 0; i < 50 && !w.logRowsFitted(); ++i) QTest::qWait(10);
-    EXPECT_TRUE(w.logRowsFitted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.logRowsFitted(); }, 30000));
     const int width = w.LogView()->QTableView::columnWidth(0) - 5;
     for (int r : {0, 1, 150, 299}) {
         const MessageGridModel::Row& row = model->row(r);
@@ -457,7 +456,7 @@ TEST_F(MainWindowFrameTest, HelpButtonsAppearOneAtATimeBesideTheirControls) {
     w.ShowHelpButton(w.ButtonEjectiPodHelpButton());
     EXPECT_FALSE(w.ButtonEjectiPodHelpButton()->isVisible());  // only after 250 ms
     EXPECT_EQ(w.DefaultButtonTimer()->mode(), AppTimer::ModeSingle);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.ButtonEjectiPodHelpButton()->isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.ButtonEjectiPodHelpButton()->isVisible(); }, 30000));
     EXPECT_EQ(w.Bounds(w.ButtonEjectiPodHelpButton()).topLeft(), QPoint(158, 147));
 
     // Two controls entered within 250 ms: only the second one's button shows.

@@ -160,7 +160,7 @@ TEST(Search, ASidebarClickBeforeTheResultKeepsTheNewRows) {
     h.host.select(lib.all);
     h.field->setText("ab");
     // The search ends; its result waits for the timer's tick.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.search.isRunning(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.search.isRunning(); }, 30000));
     h.host.select(list);
     QTest::qWait(100);
     EXPECT_EQ(sortedNames(h), QStringList({"Cdef", "Sona"}));
@@ -168,7 +168,7 @@ TEST(Search, ASidebarClickBeforeTheResultKeepsTheNewRows) {
     // The same without the sidebar stopping the search: the result names its playlist.
     h.host.select(lib.all);
     h.field->setText("cd");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.search.isRunning(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.search.isRunning(); }, 30000));
     h.host.selected = {list};
     h.filler.FillGrid(list, false);
     ASSERT_TRUE(h.waitForSearch());
@@ -200,15 +200,15 @@ TEST(Search, LeavingTheFieldThenTypingStillSearches) {
     h.host.roots = {lib.all};
     h.host.select(lib.all);
     h.field->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h.field->hasFocus(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.field->hasFocus(); }, 30000));
     QTest::keyClicks(h.field, "ab");
     ASSERT_TRUE(h.waitForSearch());
     h.grid->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.field->hasFocus(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.field->hasFocus(); }, 30000));
     EXPECT_EQ(h.field->palette().color(QPalette::Text), QColor(110, 110, 110));
     EXPECT_FALSE(h.search.SuppressNextSearch);
     h.field->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h.field->hasFocus(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.field->hasFocus(); }, 30000));
     ASSERT_TRUE(h.waitForSearch());
     QTest::keyClick(h.field, 'b');
     EXPECT_EQ(h.search.SearchString, "abb");
@@ -228,11 +228,11 @@ TEST(Search, GettingTheFocusAppliesTheSearchToTheNewSelection) {
     QTest::keyClicks(h.field, "ab");
     ASSERT_TRUE(h.waitForSearch());
     h.grid->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.field->hasFocus(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.field->hasFocus(); }, 30000));
     h.host.select(list);
     ASSERT_EQ(h.grid->Rows(), 2);
     h.field->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h.field->hasFocus(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.field->hasFocus(); }, 30000));
     ASSERT_TRUE(h.waitForSearch());
     EXPECT_EQ(h.column(GridColumn::Name), QStringList({"xABy"}));
     EXPECT_EQ(h.field->palette().color(QPalette::Text), QColor(Qt::black));

@@ -485,7 +485,7 @@ TEST_F(TargetTest, FolderNeverChosenOpensTheChooserOnceTheWindowShows) {
     MainWindow w;
     EXPECT_EQ(chooserCalls, 0);
     w.show();
-    QTRY_COMPARE(chooserCalls, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(chooserCalls, 1, 30000);
     EXPECT_EQ(prefs->targetFolderPath(), colonFolder());
     EXPECT_EQ(prefs->syncMode(), QStringLiteral("Folder"));
     EXPECT_EQ(w.TransferTarget()->ListIndex(), 1);

@@ -111,7 +111,7 @@ TEST(UpdateWindowTest, UpdateRunsAndEndsWithClose) {
     EXPECT_FALSE(w->LaterButton()->isEnabled());
     // The shipped server is refused before any request; the window says so and offers Close.
     ASSERT_TRUE(waitFor([&] { return w->InstallButton()->text() == CommonText::Close(); }));
-    waitFor([&] { return w->TextArea()->toPlainText().contains(CommonText::ErrorReportPrompt()); }, 3000);
+    waitFor([&] { return w->TextArea()->toPlainText().contains(CommonText::ErrorReportPrompt()); });
     EXPECT_TRUE(w->TextArea()->toPlainText().contains(Globals::ExpandPlaceholders(CommonText::UpdatingApp())));
     EXPECT_TRUE(w->TextArea()->toPlainText().contains(CommonText::ErrorReportPrompt()));
     EXPECT_TRUE(App::UpdateWindowOpen());

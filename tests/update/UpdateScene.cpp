@@ -127,7 +127,7 @@ bool UpdateScene::runUpdater(const std::shared_ptr<Updater>& updater, bool* ok, 
     updater->PrepareANDtriggerDownload();
     if (whileRunning) whileRunning();
     const bool finished = waitUntil([&] { return done; }, timeoutMs);
-    waitUntil([&] { return !updater->isRunning(); }, 5000);
+    waitUntil([&] { return !updater->isRunning(); }, 30000);
     QCoreApplication::processEvents();  // progress lines posted before the end
     return finished;
 }

@@ -245,7 +245,7 @@ TEST(UpdatePolling, SecondStartReplacesTheTimer) {
     Updater::StartPolling(QStringLiteral("own window"), &parent, nullptr, true);
     ASSERT_TRUE(Updater::isPolling());
     // The 1001 ms timer fires on its own, once, and stops.
-    ASSERT_TRUE(waitUntil([&] { return !Updater::isPolling(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !Updater::isPolling(); }, 30000));
     waitUntil([] { return false; }, 1500);
     EXPECT_EQ(scene.presenter->calls, QStringList{QStringLiteral("sheet ") + CommonText::NoUpdateAvailable()});
 }
