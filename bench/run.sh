@@ -8,11 +8,13 @@ targets=()
 for f in "$root"/bench/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 for t in "${targets[@]}"; do
-  # Tools that take arguments; run_readers.sh drives them.
-  case "$t" in gen_*|read_device|transfer_device) continue ;; esac
+  # Tools that take arguments or read a user's library; the scripts below drive them.
+  case "$t" in gen_*|read_device|read_library|transfer_device) continue ;; esac
   echo "== $t"
   QT_QPA_PLATFORM=offscreen "$build/$t"
 done
+echo "== library"
+"$root/bench/run_library.sh" "$build"
 echo "== readers"
 "$root/bench/run_readers.sh" "$build"
 echo "== transfer"

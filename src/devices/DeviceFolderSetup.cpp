@@ -99,7 +99,13 @@ bool prepareProgram(QString* error) {
     if (!App::Constants()) {
         auto constants = std::make_shared<AppConstants>();
         App::setConstants(constants);
-        if (!constants->init()) {
+        // The keys that reset the settings are the program's own start's to read: a tool
+        // never deletes the program's settings, nor asks the keyboard.
+        const auto resetKeys = AppConstants::resetKeysHeld;
+        AppConstants::resetKeysHeld = [] { return false; };
+        const bool made = constants->init();
+        AppConstants::resetKeysHeld = resetKeys;
+        if (!made) {
             if (error) *error = QStringLiteral("the program's constants could not be made");
             return false;
         }

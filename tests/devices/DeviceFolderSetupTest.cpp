@@ -16,6 +16,7 @@
 #include "fixtures/medialibrary/MediaLibraryFixture.h"
 #include "fixtures/medialibrary/MediaLibraryTestFixture.h"
 #include "model/MediaItem.h"
+#include "platform/keyboard/Keyboard.h"
 
 namespace {
 
@@ -143,3 +144,29 @@ TEST_F(DeviceFolderSetupTest, CopiesGoWhenTheReadEndsAndAnUnmakeableTempFolderFa
 }
 
 }  // namespace
+
+// The stand-in and the bench tools set up the program's constants too; the keys that reset
+// the program's settings are read only by the program's own start.
+TEST_F(DeviceFolderSetupTest, AToolsSetUpLeavesTheProgramsSettingsAloneWhateverKeysAreHeld) {
+    auto keyboard = std::make_shared<FakeKeyboard>();
+    Keyboard::setCurrent(keyboard);
+    AppConstants probe;
+    ASSERT_TRUE(probe.init());
+    const QString settings = probe.prefsFile.posixPath();
+    {
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("settings");
+    }
+    keyboard->alt = true;
+    keyboard->p = true;
+    App::setConstants(nullptr);  // the tool's first set-up
+    QString error;
+    EXPECT_TRUE(DeviceFolderSetup::prepareProgram(&error)) << error.toStdString();
+    EXPECT_TRUE(QFile::exists(settings));
+    // The program's start still reads them.
+    AppConstants program;
+    EXPECT_TRUE(program.init());
+    EXPECT_FALSE(QFile::exists(settings));
+    Keyboard::setCurrent(std::make_shared<FakeKeyboard>());
+}
