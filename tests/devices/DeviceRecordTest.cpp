@@ -94,7 +94,8 @@ TEST_F(DeviceRecord, DatabaseReadTwiceGivesFreshListsAndTenNewCategoryPlaylists)
 }
 
 TEST_F(DeviceRecord, DatabaseReadOfAnUnreadableKindLeavesNothingReading) {
-    device->DatabaseKind = "iOS Device, SQLite DB";
+    // A kind no reader is registered for, whatever other tests of this process registered.
+    device->DatabaseKind = "iPod, unknown DB";
     device->Database_read();
     EXPECT_FALSE(device->ReadingF);
     EXPECT_EQ(device->PlaylistsByKey.count(), 10);
