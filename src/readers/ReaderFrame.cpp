@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include "core/App.h"
 #include "core/AppTimer.h"
@@ -14,7 +15,15 @@
 namespace {
 
 void deleteTimerLater(AppTimer* t) {
-    if (t) t->deleteLater();
+    if (!t) return;
+    // A reader dropped while the application object is going (its last reference was in a
+    // queued call Qt now discards, under the queue's lock) can post nothing: deleteLater
+    // would wait for that lock for ever. The timer is the main thread's, as is this call then.
+    if (QCoreApplication::closingDown() && t->thread() == QThread::currentThread()) {
+        delete t;
+        return;
+    }
+    t->deleteLater();
 }
 
 // Drops a reference to the reader on the main thread, after the current event.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -74,8 +76,14 @@ TEST_F(SingleInstanceTest, LockHeldElsewhereAnswersWithoutReadingTheList) {
 // Two real processes: the helper program prints "alone" or "another" and, with "hold",
 // keeps running until its standard input closes.
 TEST(SingleInstanceProcesses, SecondCopyIsRefusedUntilTheFirstEnds) {
-    const QString helper = QStringLiteral(FL_BINARY_DIR "/instance_guard_probe");
-    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "build the instance_guard_probe target";
+    const QString built = QStringLiteral(FL_BINARY_DIR "/instance_guard_probe");
+    ASSERT_TRUE(QFileInfo(built).isExecutable()) << "build the instance_guard_probe target";
+    // A copy under a name of this run only: another test run's probes, or the program
+    // itself running on this machine, never count as this program's other copy.
+    const QString helper = TestEnv::freshFolder(QStringLiteral("probe")).posixPath() +
+                           QStringLiteral("/instance-probe-") + QString::number(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QFile::copy(built, helper));
+    ASSERT_TRUE(QFile::setPermissions(helper, QFile::permissions(built) | QFileDevice::ExeOwner));
     auto answer = [&](QProcess& p) {
         p.waitForReadyRead(30000);
         return QString::fromUtf8(p.readLine()).trimmed();

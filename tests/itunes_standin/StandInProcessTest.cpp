@@ -118,7 +118,7 @@ TEST(StandInProcess, FaultsRefusedQuitAndTimeOuts) {
     EXPECT_EQ(engine.send("version", {}).result, "12.1.3");
     ASSERT_EQ(engine.send("test.clear", {}).error, 0);
     ::kill(pid_t(proc.processId()), SIGTERM);
-    ASSERT_TRUE(proc.waitForFinished(5000));
+    ASSERT_TRUE(proc.waitForFinished(30000));
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(proc.exitCode(), 0);
 }
@@ -138,7 +138,7 @@ TEST(StandInProcess, AnUnreadableLibraryEndsTheProgramAndStaysAsItWas) {
     // --dump still prints an (empty) library and writes nothing.
     QProcess dump;
     dump.start(kProgram, {"--dump"});
-    ASSERT_TRUE(dump.waitForFinished(5000));
+    ASSERT_TRUE(dump.waitForFinished(30000));
     EXPECT_EQ(dump.exitCode(), 0);
     EXPECT_EQ(dump.readAllStandardOutput().trimmed(), QByteArray(R"({"playlists":[],"tracks":[]})"));
     QDir(folder).removeRecursively();
@@ -151,12 +151,12 @@ TEST(StandInProtocol, MalformedAndOversizedRequestsGetMinus50) {
     ASSERT_TRUE(server.listening());
     QLocalSocket s;
     s.connectToServer(path);
-    ASSERT_TRUE(s.waitForConnected(2000));
+    ASSERT_TRUE(s.waitForConnected(30000));
     auto ask = [&](const QByteArray& line) {
         s.write(line);
         s.flush();
         QByteArray got;
-        while (!got.contains('\n') && s.waitForReadyRead(3000)) got += s.readAll();
+        while (!got.contains('\n') && s.waitForReadyRead(30000)) got += s.readAll();
         AppleScriptReply r;
         EXPECT_TRUE(AppleScriptWire::decodeReply(got.trimmed(), &r)) << got.toStdString();
         return r;

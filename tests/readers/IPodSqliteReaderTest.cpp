@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaObject>
+#include <QProcess>
 
 #include "core/AppTimer.h"
 #include "core/Globals.h"
@@ -516,6 +518,28 @@ TEST_F(IPodSqliteThread, CancelStopsAtTheNextRowBoundary) {
 }
 
 // A failure that escapes the thread's own steps still runs the closing steps.
+// A finished read lets its reader go through a queued call. When the program ends before
+// that call has run, Qt drops it while it clears the event queue under its own lock; the
+// reader going then must post nothing, or the program never ends.
+TEST(ReaderAtExit, AReleaseLeftInTheEventQueueLetsTheProgramEnd) {
+    if (qEnvironmentVariableIsSet("FL_READER_EXIT_CHILD")) {
+        auto reader = std::make_shared<IPodSQLiteReader>();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [reader] {}, Qt::QueuedConnection);
+        return;  // the queued call now holds the last reference
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FL_READER_EXIT_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ReaderAtExit.*")});
+    const bool ended = child.waitForFinished(60000);
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_TRUE(ended) << "the program did not end: " << out.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+}
+
 TEST_F(IPodSqliteThread, AnEscapingFailureStillClosesAndClearsReading) {
     volume(itemRow(1, 1));
     reader->setOptions({/*pauses*/ true, /*libraryStep*/ true, /*logFailures*/ true});
