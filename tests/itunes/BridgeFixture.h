@@ -12,6 +12,7 @@
 #include "itunes/ITunesBridge.h"
 #include "platform/applescript/AppleScript.h"
 #include "platform/apps/AppRegistry.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/processes/ProcessTable.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -26,6 +27,10 @@ class BridgeFixture : public LoggerFixture {
 protected:
     void SetUp() override {
         LoggerFixture::SetUp();
+        // Every test starts as in a fresh process: no iTunes preferences, no backup of them.
+        QFile::remove(Defaults::fileFor(ITunesBridge::kBundleId));
+        QFile::remove(ITunesBridge::prefsBackupPath());
+        QFile::remove(ITunesBridge::prefsBackupNotePath());
         engine = std::make_shared<ScriptedAppleScriptEngine>();
         AppleScriptEngine::setCurrent(engine);
         processes = std::make_shared<FakeProcessTable>();
