@@ -215,6 +215,8 @@ protected:
     void sleep(int ms, bool processEvents);
     // The lines "itunes_responsive" is compiled from (a test bridge may break them).
     virtual QStringList responsiveLines() const { return responsiveSource(); }
+    // The lines a preview handler is compiled from (a test bridge may break them).
+    virtual QStringList previewLines(QStringList lines) const { return lines; }
 
 private:
     std::mutex stateMutex_;   // the version text, the recorded start time, the script tables

@@ -102,7 +102,7 @@ void ITunesBridge::Volume_set(qint32 volume) {
     call.gate = HandlerCall::Gate::Running;
     call.slot = &setVolumeSlot_;
     call.tag = QStringLiteral("SetVolume");
-    call.sourceLines = [] { return setVolumeSource(); };
+    call.sourceLines = [this] { return previewLines(setVolumeSource()); };
     call.handler = QStringLiteral("SetVolume");
     call.params = {QString::number(std::clamp(volume, 0, 100))};
     call.runErrorText = QStringLiteral("SetVolume");
@@ -114,7 +114,7 @@ void ITunesBridge::Playback_pause() {
     call.gate = HandlerCall::Gate::Running;
     call.slot = &pauseSlot_;
     call.tag = QStringLiteral("TrackPause");
-    call.sourceLines = [] { return pauseSource(); };
+    call.sourceLines = [this] { return previewLines(pauseSource()); };
     call.handler = QStringLiteral("Pause");
     call.params = {QString()};
     call.runErrorText = QStringLiteral("stopping playback");
@@ -126,7 +126,7 @@ void ITunesBridge::TrackPosition_set(qint32 position) {
     call.gate = HandlerCall::Gate::Running;
     call.slot = &setTrackPositionSlot_;
     call.tag = QStringLiteral("SetTrackPosition");
-    call.sourceLines = [] { return setTrackPositionSource(); };
+    call.sourceLines = [this] { return previewLines(setTrackPositionSource()); };
     call.handler = QStringLiteral("SetTrackPosition");
     call.params = {QString::number(std::clamp(position, 0, 100))};
     call.runErrorText = QStringLiteral("SetTrackPosition");
@@ -161,7 +161,7 @@ void ITunesBridge::Track_play(const std::shared_ptr<MediaDevice>& device, const 
     HandlerCall call;
     call.slot = &playTrackSlot_;
     call.tag = QStringLiteral("TrackPlay");
-    call.sourceLines = [] { return playTrackSource(); };
+    call.sourceLines = [this] { return previewLines(playTrackSource()); };
     call.handler = QStringLiteral("playTrack");
     call.params = {device ? device->iTunesSourceID : QString(), trackID};
     call.runErrorText = QStringLiteral("playTrack");

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/Paths.h"
+#include "itunes_standin/AudioLength.h"
 #include "itunes_standin/FileTags.h"
 
 namespace {
@@ -296,8 +297,9 @@ AppleScriptReply StandInService::addMediaFile(const AppleScriptRequest& r) {
     if (stored.isEmpty()) return failAt(QStringLiteral("att2"), error, -36);
     qint64 id = library_->trackByFile(stored);
     if (id == 0) {
-        // As iTunes does: the file's tags, else its name.
+        // As iTunes does: the file's tags, else its name; length and bit rate from the audio.
         const FileTags tags = readFileTags(stored);
+        const AudioLength length = readAudioLength(stored);
         StandInLibrary::NewTrack t;
         t.filePath = stored;
         t.values = {{QStringLiteral("name"), tags.title.isEmpty() ? fi.completeBaseName() : tags.title},
@@ -306,7 +308,9 @@ AppleScriptReply StandInService::addMediaFile(const AppleScriptRequest& r) {
                     {QStringLiteral("genre"), tags.genre},
                     {QStringLiteral("track number"), qlonglong(tags.trackNumber)},
                     {QStringLiteral("track count"), qlonglong(tags.trackCount)},
-                    {QStringLiteral("year"), qlonglong(tags.year)}};
+                    {QStringLiteral("year"), qlonglong(tags.year)},
+                    {QStringLiteral("duration"), length.seconds},
+                    {QStringLiteral("bit rate"), qlonglong(length.kbps)}};
         id = library_->addTrack(t);
     }
     debug += QStringLiteral("end1") + TrackProperties::appleScriptDateText(QDateTime::currentDateTime()) + '\n';

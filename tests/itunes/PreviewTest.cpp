@@ -1,7 +1,9 @@
 // The preview: the bridge's commands (play, pause, volume, position, preview data) and the
 // timer that follows a playing preview, on a scripted engine and the headless display.
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 
 #include "BridgeFixture.h"
@@ -176,6 +178,68 @@ TEST_F(PreviewCommands, PlayRefusals) {
             EXPECT_TRUE(lines.contains(QStringLiteral("Getting preview data from iTunes..."))) << lines.join('\n').toStdString();
         else
             EXPECT_FALSE(lines.contains(QStringLiteral("Getting preview data from iTunes...")));
+    }
+}
+
+// A preview bridge whose handlers lost the closing parenthesis of their first line, so
+// none of them compiles.
+class BrokenPreviewBridge : public PreviewBridge {
+protected:
+    QStringList previewLines(QStringList lines) const override {
+        lines[0].chop(1);
+        return lines;
+    }
+};
+
+TEST_F(PreviewCommands, HandlerThatDoesNotCompileIsReportedAndNothingRuns) {
+    const struct Case {
+        const char* tag;      // in the compile-error text
+        const char* handler;  // as the engine would receive it
+        std::function<void(ITunesBridge&, const std::shared_ptr<MediaDevice>&)> call;
+    } cases[] = {
+        {"SetVolume", "SetVolume", [](ITunesBridge& b, const auto&) { b.Volume_set(40); }},
+        {"TrackPause", "Pause", [](ITunesBridge& b, const auto&) { b.Playback_pause(); }},
+        {"SetTrackPosition", "SetTrackPosition", [](ITunesBridge& b, const auto&) { b.TrackPosition_set(40); }},
+        {"TrackPlay", "playTrack", [](ITunesBridge& b, const auto& d) { b.Track_play(d, QStringLiteral("4242")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        preview = std::make_shared<BrokenPreviewBridge>();
+        preview->setSleeper([](int, bool) {});
+        bridge = preview;
+        Globals::setITunes(preview);
+        preview->iTunesInstance_check(true);
+        // A preview was playing: a failed play keeps the flag, leaves the timer stopped.
+        display->setPreviewPlaying(true);
+        display->setPositionValue(9000);
+        timer()->Start(QStringLiteral("1"), device);
+        engine->clearCalls();
+        const auto logBefore = logLines().size();
+        const auto queuedBefore = queuedTexts().size();
+
+        c.call(*preview, device);
+
+        EXPECT_EQ(engine->count(QString::fromLatin1(c.handler)), 0);
+        const QStringList lines = logLines().mid(logBefore);
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        const QRegularExpression form(QStringLiteral("^Error sCompile %1\\(12\\.1\\.3\\): Range\\(True: (\\d+)-(\\d+)\\): "
+                                                     "-?\\d+: .+$")
+                                          .arg(QString::fromLatin1(c.tag)));
+        const auto m = form.match(lines[0]);
+        ASSERT_TRUE(m.hasMatch()) << lines[0].toStdString();
+        EXPECT_LT(m.captured(1).toInt(), m.captured(2).toInt());
+        EXPECT_EQ(queuedTexts().mid(queuedBefore), QStringList{lines[0]});  // sent as an error report
+        EXPECT_TRUE(display->PreviewPlaying());
+        EXPECT_EQ(preview->finds.load(), 0);  // no preview data read again
+        if (QLatin1String(c.tag) == QLatin1String("TrackPlay")) {
+            EXPECT_EQ(display->positionValue(), 2400);
+            EXPECT_EQ(timer()->mode(), AppTimer::ModeOff);
+        } else {
+            EXPECT_EQ(display->positionValue(), 9000);
+            EXPECT_EQ(timer()->mode(), AppTimer::ModeMultiple);
+        }
+        timer()->Stop();
+        timer()->waitForPoll();
     }
 }
 

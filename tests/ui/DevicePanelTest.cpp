@@ -4,12 +4,17 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QWidget>
+#include <functional>
+#include <stdexcept>
 
 #include "MainWindowTestSupport.h"
+#include "core/Exceptions.h"
+#include "core/LoggerTestFakes.h"
+#include "core/TextConstants.h"
 #include "core/AppController.h"
 #include "core/Globals.h"
-#include "core/TextConstants.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
@@ -101,6 +106,109 @@ TEST_F(DevicePanel, ScanTickGates) {
         EXPECT_EQ(w.DeviceBusyWheel()->isVisibleTo(&w), c.wheel) << c.name;
         App::setLicenseAgreementWindow(nullptr);
     }
+}
+
+// A launched controller whose startup-help check fails while `failures` lasts; scan requests
+// start the window's timer unless a scan runs, as the shell's controller does.
+class FailingHelpController : public AppController {
+public:
+    MainWindow* window = nullptr;
+    mutable int failures = 0;
+    std::function<void()> fault;
+    void RequestScan(const QString&) override {
+        if (window && !window->ScanRunning()) window->Timer_iDevices_search()->setMode(AppTimer::ModeSingle);
+    }
+    bool Launched() const override { return true; }
+    bool StartupHelpWindowVisible() const override {
+        if (failures > 0) {
+            --failures;
+            fault();
+        }
+        return false;
+    }
+};
+
+TEST_F(DevicePanel, ScanTickFailureIsReportedStopsTheTimerAndTheNextTickScans) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"program exception", [] { throw NilObjectException(QStringLiteral("no help window")); }, "no help window"},
+        {"library exception", [] { throw std::runtime_error("help window gone"); }, "help window gone"},
+    };
+    MountTable::setCurrent(std::make_shared<FakeMountTable>());
+    MobileDevice::setCurrentProvider(std::make_shared<MobileDevice::SimulatedDeviceProvider>(
+        TestEnv::freshFolder(QStringLiteral("no-phones-fault")).posixPath()));
+    AppConstants& constants = TestEnv::constants();
+    const FolderItem savedLog = constants.logFile;
+    const QString savedServer = constants.serverBaseURL;
+    constants.serverBaseURL = QStringLiteral("http://127.0.0.1:9/app_qo/");
+    QStringList sent;
+    Logger::setOnlineCheck([] { return true; });
+    Logger::setReportSender([&sent](const QString& url) { sent << url; });
+    FailingHelpController failing;
+    Globals::Controller = &failing;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constants.logFile = TestEnv::freshFolder(QStringLiteral("scanfault-%1").arg(c.name)).child("log.txt");
+        auto readLog = [&] {
+            QFile f(constants.logFile.posixPath());
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        auto reports = [&] {
+            QStringList out;
+            for (const QString& u : sent + Logger::reportQueueSnapshot()) out << reportText(u);
+            return out;
+        };
+        sent.clear();
+        const int reportsBefore = int(reports().size());
+        MainWindow w;
+        w.setEjectSlideSleepForTests(false);
+        failing.window = &w;
+        failing.fault = c.fault;
+        failing.failures = 1;
+        // As while the tick waits for the startup help: it would come back every 3 s.
+        AppTimer* t = w.Timer_iDevices_search();
+        t->setPeriod(3000);
+        t->setMode(AppTimer::ModeMultiple);
+
+        t->fireNow();
+
+        const QString log = readLog();
+        const QString head = QStringLiteral("exc:Timer_iDevices_search_Action(start): ");
+        EXPECT_EQ(log.count(head), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.message))) << log.toStdString();
+        EXPECT_TRUE(log.contains(CommonText::ErrorReportPrompt(QString())));
+        // (The logger also reports that this test has no message view for the prompt.)
+        const QStringList sentNow = reports().mid(reportsBefore).filter(QRegularExpression(QStringLiteral("^exc:")));
+        ASSERT_EQ(sentNow.size(), 1) << sentNow.join('\n').toStdString();
+        EXPECT_TRUE(sentNow[0].startsWith(QStringLiteral("exc:Timer_iDevices_search_Action@*@start@*@")))
+            << sentNow[0].toStdString();
+        EXPECT_TRUE(sentNow[0].contains(QString::fromLatin1(c.message)));
+        // The failed tick does not keep coming back, and leaves no scan marked as running.
+        EXPECT_EQ(t->mode(), AppTimer::ModeOff);
+        EXPECT_FALSE(w.ScanRunning());
+
+        // The next request is taken and its tick scans to the end.
+        failing.RequestScan(QStringLiteral("again"));
+        ASSERT_EQ(t->mode(), AppTimer::ModeSingle);
+        t->fireNow();
+        EXPECT_EQ(t->mode(), AppTimer::ModeOff);
+        EXPECT_EQ(t->period(), 1);
+        EXPECT_FALSE(w.ScanRunning());
+        EXPECT_TRUE(w.DeviceBusyWheel()->isVisibleTo(&w));
+        EXPECT_EQ(readLog().count(QStringLiteral("exc:")), 1);
+        failing.window = nullptr;
+    }
+    Globals::Controller = &controller;
+    Logger::resetForTests();
+    Logger::setOnlineCheck([] { return false; });
+    Logger::setReportSender([](const QString&) {});
+    constants.serverBaseURL = savedServer;
+    constants.logFile = savedLog;
 }
 
 TEST_F(DevicePanel, VolumeWatcherAsksOnlyWhenTheNamesChange) {
