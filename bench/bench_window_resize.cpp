@@ -7,13 +7,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "../tests/support/WindowScene.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
-#include "core/SystemEnvironment.h"
-#include "settings/Prefs.h"
 #include "ui/main/MainWindow.h"
-#include "ui/widgets/QtTextMeasurer.h"
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
@@ -21,15 +19,7 @@ int main(int argc, char** argv) {
         qputenv(var, (home.path() + '/' + var).toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto constants = std::make_shared<AppConstants>();
-    App::setConstants(constants);
-    if (!constants->init()) return 3;
-    Logger::setOnlineCheck([] { return false; });
-    QtTextMeasurer::install();
-    auto prefs = std::make_shared<Prefs>();
-    if (!prefs->PrefsRead(QStringLiteral("Vers1"))) return 4;
-    App::setPrefs(prefs);
-    App::setEnvironment(std::make_shared<SystemEnvironment>());
+    if (const int failed = prepareWindowScene()) return failed;
 
     constexpr int Rows = 10000, Resizes = 200;
     MainWindow w;

@@ -15,18 +15,16 @@
 #include <deque>
 #include <memory>
 
+#include "../tests/support/WindowScene.h"
 #include "../tests/fixtures/ModelBuilder.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
-#include "core/SystemEnvironment.h"
-#include "settings/Prefs.h"
 #include "ui/main/GridModel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MediaGrid.h"
 #include "ui/main/Sidebar.h"
-#include "ui/widgets/QtTextMeasurer.h"
 
 namespace {
 
@@ -53,16 +51,8 @@ int main(int argc, char** argv) {
         qputenv(var, (home.path() + '/' + var).toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto constants = std::make_shared<AppConstants>();
-    App::setConstants(constants);
-    if (!constants->init()) return 3;
-    Logger::setOnlineCheck([] { return false; });
+    if (const int failed = prepareWindowScene()) return failed;
     Logger::setReportSender([](const QString&) {});
-    QtTextMeasurer::install();
-    auto prefs = std::make_shared<Prefs>();
-    if (!prefs->PrefsRead(QStringLiteral("Vers1"))) return 4;
-    App::setPrefs(prefs);
-    App::setEnvironment(std::make_shared<SystemEnvironment>());
 
     fixtures::DeviceBuilder dev;
     std::vector<std::shared_ptr<MediaItem>> items;

@@ -5,13 +5,11 @@
 #include <QTimer>
 #include <memory>
 
+#include "../support/WindowScene.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
-#include "core/SystemEnvironment.h"
-#include "settings/Prefs.h"
 #include "ui/main/MainWindow.h"
-#include "ui/widgets/QtTextMeasurer.h"
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
@@ -21,20 +19,12 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const QString out = QString::fromLocal8Bit(argv[1]);
 
-    auto constants = std::make_shared<AppConstants>();
-    App::setConstants(constants);
-    if (!constants->init()) return 3;
-    Logger::setOnlineCheck([] { return false; });
-    QtTextMeasurer::install();
-    auto prefs = std::make_shared<Prefs>();
-    if (!prefs->PrefsRead(QStringLiteral("Vers1"))) return 4;
-    App::setPrefs(prefs);
-    App::setEnvironment(std::make_shared<SystemEnvironment>());
+    if (const int failed = prepareWindowScene()) return failed;
 
     MainWindow window;
-    window.setWindowTitle(constants->appName);
+    window.setWindowTitle(App::Constants()->appName);
     if (argc > 3) window.setContentSize(QSize(QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]).toInt()));
-    constants->logGrid = window.LogView();
+    App::Constants()->logGrid = window.LogView();
     window.DevicePopup()->AddRow(QStringLiteral("No device connected"), QStringLiteral("No device connected"));
     window.show();
     Logger::lg(QStringLiteral("Welcome to Ferrylark"), QStringLiteral("toUser FontBig FontBold FontCentered"));

@@ -25,6 +25,25 @@ namespace {
 
 using DeviceRoad = mainwindowtest::DeviceLayerFixture;
 
+// The window showing no device and listening for phones, then a phone `uid` (12 items,
+// 2 playlists) plugged into the simulated provider of `root`. Answers its folder.
+QString plugPhone(const QString& root, MobileDevice::SimulatedDeviceProvider& sim, MainWindow& w,
+                  mainwindowtest::ScanningController& controller, const QString& uid) {
+    controller.window = &w;
+    w.DevicePopup()->DeleteAllRows();
+    w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+    if (!MobileDeviceLink::Load_DLL_Functions()) return {};
+    MobileDeviceLink::MyIPhoneConnectionListener();
+    const QString dir =
+        MediaLibraryFixture::writeDevice(root, QStringLiteral("phone"), uid, QStringLiteral("8.4"), {});
+    MediaLibraryFixture::GenOptions options;
+    options.items = 12;
+    options.playlists = 2;
+    MediaLibraryFixture::generate(dir + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, options);
+    sim.rescan();
+    return dir;
+}
+
 }  // namespace
 
 TEST_F(DeviceRoad, SimulatedPhoneIsListedReadAndShownThenGoes) {
@@ -32,21 +51,9 @@ TEST_F(DeviceRoad, SimulatedPhoneIsListedReadAndShownThenGoes) {
     ASSERT_TRUE(root.isValid());
     auto sim = std::make_shared<MobileDevice::SimulatedDeviceProvider>(root.path());
     MobileDevice::setCurrentProvider(sim);
-
     MainWindow w;
-    controller.window = &w;
-    w.DevicePopup()->DeleteAllRows();
-    w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
-    ASSERT_TRUE(MobileDeviceLink::Load_DLL_Functions());
-    MobileDeviceLink::MyIPhoneConnectionListener();
-
-    const QString dir = MediaLibraryFixture::writeDevice(root.path(), QStringLiteral("phone"),
-                                                         QStringLiteral("SIM-ROAD"), QStringLiteral("8.4"), {});
-    MediaLibraryFixture::GenOptions options;
-    options.items = 12;
-    options.playlists = 2;
-    MediaLibraryFixture::generate(dir + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, options);
-    sim->rescan();
+    const QString dir = plugPhone(root.path(), *sim, w, controller, QStringLiteral("SIM-ROAD"));
+    ASSERT_FALSE(dir.isEmpty());
     controller.RequestScan(QStringLiteral("test"));
 
     // Listed, selected by itself (the only device), read, and the tree built.
@@ -80,20 +87,9 @@ TEST_F(DeviceRoad, AReadEndingDuringAFastQuitLeavesTheWindowAlone) {
     ASSERT_TRUE(root.isValid());
     auto sim = std::make_shared<MobileDevice::SimulatedDeviceProvider>(root.path());
     MobileDevice::setCurrentProvider(sim);
-
     MainWindow w;
-    controller.window = &w;
-    w.DevicePopup()->DeleteAllRows();
-    w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
-    ASSERT_TRUE(MobileDeviceLink::Load_DLL_Functions());
-    MobileDeviceLink::MyIPhoneConnectionListener();
-    const QString dir = MediaLibraryFixture::writeDevice(root.path(), QStringLiteral("phone"),
-                                                         QStringLiteral("SIM-FAST"), QStringLiteral("8.4"), {});
-    MediaLibraryFixture::GenOptions options;
-    options.items = 12;
-    options.playlists = 2;
-    MediaLibraryFixture::generate(dir + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, options);
-    sim->rescan();
+    const QString dir = plugPhone(root.path(), *sim, w, controller, QStringLiteral("SIM-FAST"));
+    ASSERT_FALSE(dir.isEmpty());
 
     App::FastQuit = true;
     controller.RequestScan(QStringLiteral("test"));
