@@ -305,28 +305,6 @@ struct IOS7ItemReader::Pass {
     std::array<Query, SelectCount> selects;
 };
 
-namespace {
-
-// The columns of a prepared statement with the rule of each (nullptr: unread), worked
-// out once, so rows are read without looking names up.
-struct Columns {
-    std::vector<QString> names;
-    std::vector<const IOSItemColumns::ColumnRule*> rules;
-};
-
-Columns resolveColumns(const SqliteStatement& st, Table table) {
-    Columns out;
-    const int n = st.columnCount();
-    out.names.resize(n);
-    out.rules.resize(n);
-    for (int i = 0; i < n; ++i) {
-        out.names[i] = st.columnName(i);
-        out.rules[i] = IOSItemColumns::ruleFor(table, out.names[i]);
-    }
-    return out;
-}
-
-}  // namespace
 
 void IOS7ItemReader::readItems(MediaLibraryReader& reader) {
     reader.methodEntered(kMethod);
@@ -344,16 +322,160 @@ void IOS7ItemReader::readItems(MediaLibraryReader& reader) {
     lastPrepares_ = prepares_;
 }
 
-void IOS7ItemReader::run(MediaLibraryReader& reader, Pass& pass) {
-    using IOSItemColumns::RowState;
-    if (!reader.DB_open()) return;
+// What every item row gets after its columns: the refused-location line, its registration
+// and its category.
+void IOS7ItemReader::finishItem(MediaLibraryReader& reader, const SqliteReaderCommon::CategoryPlaylists& categories,
+                                const std::shared_ptr<MediaItem>& item, const QString& basePath,
+                                const QString& refusedLocation) {
     MediaDevice& device = reader.device();
-    const SqliteReaderCommon::CategoryPlaylists categories = SqliteReaderCommon::CategoryPlaylists::fetch(device);
+    if (!refusedLocation.isNull())
+        reader.log(IOSItemReader::refusedLocationLine(item->itemKey, basePath, refusedLocation), QString());
+
+    SqliteReaderCommon::completeDiscCount(*item);
+    if (item->cloudOnly) {
+        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
+        device.MediaItems.push_back(item);
+        device.MediaItemsById.insert(item->itemKey, item);
+    } else {
+        const auto category = SharedReaderTables::categoryOf(item->mediaKind, SharedReaderTables::KindList::IOSMediaLibrary);
+        SqliteReaderCommon::registerAndFile(device, categories, item, category);
+        if (category == SqliteReaderCommon::Unknown && reader.options().libraryStep)
+            Logger::sendErrMsg(SqliteReaderCommon::unknownCategoryLine(QStringLiteral("ios"), *item));
+    }
+
+    // The reader runs on a real thread that the system preempts, so the window's timers
+    // never wait for it; an occasional yield is all the courtesy a long pass needs.
+    if (++reader.itemsRead % 64 == 0) std::this_thread::yield();
+}
+
+namespace {
+
+void setKindText(MediaItem& item, QString kind) {
+    item.kindText = std::move(kind);
+    item.isProtected = FileStringUtils::contains(item.kindText, QStringLiteral("Protected")) ||
+                               FileStringUtils::contains(item.kindText, QStringLiteral("Audible"))
+                           ? 1
+                           : 0;
+}
+
+// The columns of a statement from `begin` to `end` with the rule of each (nullptr: unread).
+struct Columns {
+    int begin = 0;
+    std::vector<QString> names;
+    std::vector<const IOSItemColumns::ColumnRule*> rules;
+};
+
+Columns resolveColumns(const SqliteStatement& st, Table table, int begin = 0, int end = -1) {
+    Columns out;
+    out.begin = begin;
+    if (end < 0) end = st.columnCount();
+    for (int i = begin; i < end; ++i) {
+        out.names.push_back(st.columnName(i));
+        out.rules.push_back(IOSItemColumns::ruleFor(table, out.names.back()));
+    }
+    return out;
+}
+
+// Carries one table's columns of the current row into the item.
+void columnPass(MediaLibraryReader& reader, const SqliteStatement& st, Table table, const Columns& cols, MediaItem& item,
+                IOSItemColumns::RowState& row, const IOSItemColumns::DateText& dateText) {
+    const bool debugLines = Globals::debugLevelReader.load() == 10;
+    for (size_t i = 0; i < cols.names.size(); ++i) {
+        const int index = cols.begin + static_cast<int>(i);
+        if (const IOSItemColumns::ColumnRule* rule = cols.rules[i]) {
+            if (IOSItemColumns::takesWholeNumber(*rule))
+                IOSItemColumns::applyRule(*rule, st.int64(index), item, row, dateText);
+            else
+                IOSItemColumns::applyRule(*rule, st.text(index), item, row, dateText);
+        } else if (debugLines) {
+            reader.log(IOSItemColumns::unreadLine(table, cols.names[i], st.text(index)), QString());
+        }
+    }
+}
+
+}  // namespace
+
+void IOS7ItemReader::run(MediaLibraryReader& reader, Pass& pass) {
+    if (!reader.DB_open()) return;
+    const SqliteReaderCommon::CategoryPlaylists categories = SqliteReaderCommon::CategoryPlaylists::fetch(reader.device());
     SqliteDb& db = reader.database();
     // Every row looks up eight or nine other tables by key: reading the (local, read-only)
     // copy through a memory map and a page cache that holds it saves a file read per
     // lookup. Only this connection's settings change.
     db.exec(QStringLiteral("PRAGMA cache_size = -65536;"));
+    if (!runJoined(reader, pass, categories)) runPerRow(reader, pass, categories);
+}
+
+// The whole pass as one statement: the item rows LEFT JOINed to the rows their keys name.
+// Taken only where every joined key is its table's integer key, so each item row meets
+// at most the row the per-row look-up would find; false (nothing read) otherwise.
+bool IOS7ItemReader::runJoined(MediaLibraryReader& reader, Pass& pass,
+                               const SqliteReaderCommon::CategoryPlaylists& categories) {
+    using IOSItemColumns::RowState;
+    SqliteDb& db = reader.database();
+    // The same tables in the same order as kSelects; iOS 8 has no location kind.
+    std::vector<SqliteReaderCommon::JoinedTable> joins = SqliteReaderCommon::mediaLibraryJoins("item_extra");
+    if (!locationKindStep_) joins.pop_back();
+    for (const auto& j : joins)
+        if (!SqliteReaderCommon::isUniqueIntegerKey(db, j.table, j.key)) return false;
+    SqliteStatement joined = db.prepare(SqliteReaderCommon::joinedSelect("item", joins));
+    const std::vector<SqliteReaderCommon::JoinedRange> ranges = SqliteReaderCommon::joinedRanges(joined, joins.size());
+    if (!joined.ok() || ranges.empty()) return false;
+    const int cItemPid = joined.columnIndex(QStringLiteral("item_pid"));
+    if (cItemPid < 0 || cItemPid >= ranges[0].end) return false;
+    ++prepares_;
+
+    auto fail = [&](const QString& prefix, const SqliteError& error) {
+        reader.log(prefix + error.text(), kRed);
+        return true;
+    };
+    {
+        SqliteStatement count = db.prepare(QStringLiteral("SELECT count(*) FROM item;"));
+        ++prepares_;
+        if (!count.ok() || count.step() != SqliteStatement::Step::Row)
+            return fail(QStringLiteral("DB 22 get: "), count.error());
+        const qint64 n = count.int64(0);
+        reader.itemCount = static_cast<qint32>(std::min<qint64>(n, std::numeric_limits<qint32>::max()));
+    }
+
+    // The item's own columns, then each joined table's, in the order the per-row pass
+    // applies them (base_location before item_extra, which needs its folder).
+    const Columns itemColumns = resolveColumns(joined, Table::Item, ranges[0].begin, ranges[0].end);
+    std::array<Columns, SelectCount> columns;
+    for (int s = 0; s < SLocationKind; ++s)
+        columns[s] = resolveColumns(joined, kSelects[s].table, ranges[s + 1].begin, ranges[s + 1].end);
+    const int cKind = locationKindStep_ ? ranges[SLocationKind + 1].begin : -1;
+    const IOSItemColumns::DateText dateText = [&reader](qint32 s) { return reader.Date_toText(s); };
+
+    pass.items = std::move(joined);
+    SqliteStatement& st = pass.items;
+    for (;;) {
+        const SqliteStatement::Step step = st.step();
+        if (step == SqliteStatement::Step::Error) return fail(QStringLiteral("DB 22 get: "), st.error());
+        if (step == SqliteStatement::Step::Done) return true;
+        if (reader.stopRequested()) return true;
+        reader.updateWindowPause();
+
+        auto item = std::make_shared<MediaItem>(false);
+        item->itemKey = st.text(cItemPid);
+        RowState row;
+        if (locationKindStep_) setKindText(*item, st.text(cKind));
+
+        columnPass(reader, st, Table::Item, itemColumns, *item, row, dateText);
+        for (SelectIndex s : kPassOrder)
+            if (st.int64(ranges[s + 1].marker) != 0)
+                columnPass(reader, st, kSelects[s].table, columns[s], *item, row, dateText);
+        finishItem(reader, categories, item, row.basePath, row.refusedLocation);
+    }
+}
+
+// One select per joined table and item row, for libraries whose tables the joined read
+// does not fit (a view, a key that is not unique, a missing table or column): their rows
+// and failures read as they always did.
+void IOS7ItemReader::runPerRow(MediaLibraryReader& reader, Pass& pass,
+                               const SqliteReaderCommon::CategoryPlaylists& categories) {
+    using IOSItemColumns::RowState;
+    SqliteDb& db = reader.database();
 
     auto prepare = [&](const QString& sql) {
         ++prepares_;
@@ -386,22 +508,6 @@ void IOS7ItemReader::run(MediaLibraryReader& reader, Pass& pass) {
     const int lastSelect = locationKindStep_ ? SLocationKind : SBaseLocation;
 
     const IOSItemColumns::DateText dateText = [&reader](qint32 s) { return reader.Date_toText(s); };
-
-    auto columnPass = [&](const SqliteStatement& st, Table table, const Columns& cols, MediaItem& item, RowState& row) {
-        // A joined row that is missing gives nothing.
-        if (!st.hasRow()) return;
-        for (size_t i = 0; i < cols.names.size(); ++i) {
-            const int index = static_cast<int>(i);
-            if (const IOSItemColumns::ColumnRule* rule = cols.rules[i]) {
-                if (IOSItemColumns::takesWholeNumber(*rule))
-                    IOSItemColumns::applyRule(*rule, st.int64(index), item, row, dateText);
-                else
-                    IOSItemColumns::applyRule(*rule, st.text(index), item, row, dateText);
-            } else if (Globals::debugLevelReader.load() == 10) {
-                reader.log(IOSItemColumns::unreadLine(table, cols.names[i], st.text(index)), QString());
-            }
-        }
-    };
 
     for (;;) {
         const SqliteStatement::Step step = pass.items.step();
@@ -437,37 +543,13 @@ void IOS7ItemReader::run(MediaLibraryReader& reader, Pass& pass) {
             if (q.st.step() == SqliteStatement::Step::Error) return fail(QString::fromLatin1(sel.errorPrefix), q.st.error());
         }
 
-        if (locationKindStep_) {
-            const SqliteStatement& kind = pass.selects[SLocationKind].st;
-            item->kindText = kind.text(QStringLiteral("kind"));
-            item->isProtected = FileStringUtils::contains(item->kindText, QStringLiteral("Protected")) ||
-                                        FileStringUtils::contains(item->kindText, QStringLiteral("Audible"))
-                                    ? 1
-                                    : 0;
-        }
+        if (locationKindStep_) setKindText(*item, pass.selects[SLocationKind].st.text(QStringLiteral("kind")));
 
-        columnPass(pass.items, Table::Item, itemColumns, *item, row);
-        for (SelectIndex s : kPassOrder) columnPass(pass.selects[s].st, kSelects[s].table, columns[s], *item, row);
-
-        if (!row.refusedLocation.isNull())
-            reader.log(IOSItemReader::refusedLocationLine(item->itemKey, row.basePath, row.refusedLocation), QString());
-
-        // Registration and category.
-        SqliteReaderCommon::completeDiscCount(*item);
-        if (item->cloudOnly) {
-            std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-            device.MediaItems.push_back(item);
-            device.MediaItemsById.insert(item->itemKey, item);
-        } else {
-            const auto category = SharedReaderTables::categoryOf(item->mediaKind, SharedReaderTables::KindList::IOSMediaLibrary);
-            SqliteReaderCommon::registerAndFile(device, categories, item, category);
-            if (category == SqliteReaderCommon::Unknown && reader.options().libraryStep)
-                Logger::sendErrMsg(SqliteReaderCommon::unknownCategoryLine(QStringLiteral("ios"), *item));
-        }
-
-        // The reader runs on a real thread that the system preempts, so the window's timers
-        // never wait for it; an occasional yield is all the courtesy a long pass needs.
-        if (++reader.itemsRead % 64 == 0) std::this_thread::yield();
+        columnPass(reader, pass.items, Table::Item, itemColumns, *item, row, dateText);
+        for (SelectIndex s : kPassOrder)
+            if (pass.selects[s].st.hasRow())
+                columnPass(reader, pass.selects[s].st, kSelects[s].table, columns[s], *item, row, dateText);
+        finishItem(reader, categories, item, row.basePath, row.refusedLocation);
     }
 }
 

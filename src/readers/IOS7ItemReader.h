@@ -1,18 +1,23 @@
 #pragma once
-// The item passes of the iOS media library for iOS 7 and for iOS 8 and later. Both walk
-// the table item and, for every row, fetch the row's extra, album, artist, composer,
-// statistics, genre and location rows; the iOS 7 pass also fetches the location kind (its
+// The item passes of the iOS media library for iOS 7 and for iOS 8 and later. Both read
+// the table item with, for every row, the row's extra, album, artist, composer,
+// statistics, genre and location rows; the iOS 7 pass also reads the location kind (its
 // kind text and protection flag), which the library of iOS 8 and later no longer needs.
 //
-// Every per-row select is prepared once per pass and run with its key bound, and the
-// database is closed however the pass ends. A joined row that is missing contributes
-// nothing: the item keeps its defaults for that table.
+// Where every joined table is keyed by its integer key (as on the devices), the pass is
+// one statement: the item rows LEFT JOINed to those tables. Otherwise (a view, a key that
+// is not unique, a missing table or column) each per-row select is prepared once per pass
+// and run with its key bound. Either way the database is closed however the pass ends,
+// and a joined row that is missing contributes nothing: the item keeps its defaults for
+// that table.
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "readers/MediaLibraryReader.h"
+#include "readers/SqliteDbReaderCommon.h"
 
 class MediaItem;
 
@@ -76,8 +81,9 @@ public:
     // Installs both passes: IOS7 and IOS8AndLater.
     static void registerReaders();
 
-    // Statements prepared by the last pass of this object (the item queries and each
-    // per-row select once), and the same for the last pass run by any object.
+    // Statements prepared by the last pass of this object (the joined item query and its
+    // count, or the item queries and each per-row select once), and the same for the last
+    // pass run by any object.
     int prepareCount() const { return prepares_; }
     static int lastPrepareCount() { return lastPrepares_.load(); }
 
@@ -90,6 +96,11 @@ protected:
 private:
     struct Pass;
     void run(MediaLibraryReader& reader, Pass& pass);
+    bool runJoined(MediaLibraryReader& reader, Pass& pass, const SqliteReaderCommon::CategoryPlaylists& categories);
+    void runPerRow(MediaLibraryReader& reader, Pass& pass, const SqliteReaderCommon::CategoryPlaylists& categories);
+    static void finishItem(MediaLibraryReader& reader, const SqliteReaderCommon::CategoryPlaylists& categories,
+                           const std::shared_ptr<MediaItem>& item, const QString& basePath,
+                           const QString& refusedLocation);
 
     bool locationKindStep_;
     int prepares_ = 0;

@@ -1,6 +1,7 @@
 #include "readers/IOSItemReader.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -145,11 +146,12 @@ struct ResolvedColumns {
     };
     std::vector<Col> cols;
 
-    void resolve(const SqliteStatement& st, Source source) {
+    // The columns from `begin` to `end` (-1: the last) of the statement.
+    void resolve(const SqliteStatement& st, Source source, int begin = 0, int end = -1) {
         cols.clear();
         const auto& map = columnMaps(source);
-        const int n = st.columnCount();
-        for (int i = 0; i < n; ++i) {
+        const int n = end < 0 ? st.columnCount() : end;
+        for (int i = begin; i < n; ++i) {
             const QString name = st.columnName(i);
             Setter set = nullptr;
             for (const ColumnMap& m : map) {
@@ -234,18 +236,77 @@ void registerOnly(MediaDevice& device, const std::shared_ptr<MediaItem>& item) {
     device.MediaItemsById.insert(item->itemKey, item);
 }
 
-void readAll(MediaLibraryReader& reader) {
-    MediaDevice& device = reader.device();
-    if (!reader.DB_open()) return;
+// What every item row gets once its columns are in: the disc count, its registration and
+// its category.
+void finishItem(MediaLibraryReader& reader, const CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& newItem) {
+    MediaItem& it = *newItem;
+    completeDiscCount(it);
+    if (it.cloudOnly) {
+        registerOnly(reader.device(), newItem);
+    } else {
+        const Category category = categoryOf(it.mediaKind);
+        registerAndFile(reader.device(), categories, newItem, category);
+        if (category == Unknown && reader.options().libraryStep)
+            Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("ios"), it));
+    }
+}
+
+using Failed = std::function<void(const char*, const SqliteError&)>;
+
+// The pass as one statement, the item rows LEFT JOINed to the rows their keys name; only
+// where every joined key is its table's integer key, so that each item row meets at most
+// the row its per-row look-up finds. False (nothing read) when the library does not fit.
+bool readJoined(MediaLibraryReader& reader, const CategoryPlaylists& categories, const Failed& failed) {
     SqliteDb& db = reader.database();
-    const CategoryPlaylists categories = CategoryPlaylists::fetch(device);
+    const std::vector<JoinedTable> joins = mediaLibraryJoins("item");
+    for (const JoinedTable& j : joins)
+        if (!isUniqueIntegerKey(db, j.table, j.key)) return false;
+    SqliteStatement item = db.prepare(joinedSelect("item", joins));
+    const std::vector<JoinedRange> ranges = joinedRanges(item, joins.size());
+    if (!item.ok() || ranges.empty()) return false;
+    const int pidCol = item.columnIndex(QStringLiteral("item_pid"));
+    if (pidCol < 0 || pidCol >= ranges[0].end) return false;
 
-    const auto failed = [&](const char* message, const SqliteError& error) {
-        const QString text = QString::fromLatin1(message) + error.text();
-        reader.noteFailure(text);
-        reader.log(text, kRed);
-    };
+    SqliteStatement count = db.prepare(QStringLiteral("SELECT count(*) FROM item;"));
+    if (count.step() != SqliteStatement::Step::Row) return failed("DB 22 get: ", count.error()), true;
+    const qint64 rows = count.int64(0);
+    SqliteStatement::Step next = item.step();
+    if (next == SqliteStatement::Step::Error) return failed("DB 22 get: ", item.error()), true;
+    reader.itemCount = static_cast<qint32>(rows);
 
+    std::array<ResolvedColumns, SourceCount> resolved;
+    resolved[SItem].resolve(item, SItem, ranges[0].begin, ranges[0].end);
+    for (int q = 0; q < kLocationKind; ++q)
+        resolved[kQueries[q].source].resolve(item, kQueries[q].source, ranges[q + 1].begin, ranges[q + 1].end);
+    const int kindCol = ranges[kLocationKind + 1].begin;
+
+    while (next == SqliteStatement::Step::Row) {
+        if (reader.stopRequested()) break;
+        reader.updateWindowPause();
+
+        auto newItem = std::make_shared<MediaItem>(false);
+        MediaItem& it = *newItem;
+        it.itemKey = item.text(pidCol);
+        it.kindText = item.text(kindCol);
+
+        MapContext ctx{reader, QString()};
+        resolved[SItem].apply(it, item, SItem, ctx, reader);
+        for (const auto& [source, q] : kMappingOrder)
+            if (item.int64(ranges[q + 1].marker) != 0) resolved[source].apply(it, item, source, ctx, reader);
+        finishItem(reader, categories, newItem);
+
+        next = item.step();
+        ++reader.itemsRead;
+    }
+    if (next == SqliteStatement::Step::Error) failed("DB 22 get: ", item.error());
+    return true;
+}
+
+// One select per joined table and item row, for libraries the joined read does not fit
+// (a view, a key that is not unique, a missing table or column): their rows and failures
+// read as they always did.
+void readPerRow(MediaLibraryReader& reader, const CategoryPlaylists& categories, const Failed& failed) {
+    SqliteDb& db = reader.database();
     SqliteStatement count = db.prepare(QStringLiteral("SELECT count(*) FROM item;"));
     if (count.step() != SqliteStatement::Step::Row) return failed("DB 22 get: ", count.error());
     const qint64 rows = count.int64(0);
@@ -299,22 +360,24 @@ void readAll(MediaLibraryReader& reader) {
         // without its item_extra row keeps its defaults (no path, kind 0) and is filed.
         for (const auto& [source, q] : kMappingOrder)
             if (st[q].hasRow()) resolved[source].apply(it, st[q], source, ctx, reader);
-
-        completeDiscCount(it);
-        if (it.cloudOnly) {
-            registerOnly(device, newItem);
-        } else {
-            const Category category = categoryOf(it.mediaKind);
-            registerAndFile(device, categories, newItem, category);
-            if (category == Unknown && reader.options().libraryStep)
-                Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("ios"), it));
-        }
+        finishItem(reader, categories, newItem);
 
         next = item.step();
         ++reader.itemsRead;
     }
     if (next == SqliteStatement::Step::Error) failed("DB 22 get: ", item.error());
-    db.close();
+}
+
+void readAll(MediaLibraryReader& reader) {
+    if (!reader.DB_open()) return;
+    const CategoryPlaylists categories = CategoryPlaylists::fetch(reader.device());
+    const Failed failed = [&](const char* message, const SqliteError& error) {
+        const QString text = QString::fromLatin1(message) + error.text();
+        reader.noteFailure(text);
+        reader.log(text, kRed);
+    };
+    if (!readJoined(reader, categories, failed)) readPerRow(reader, categories, failed);
+    reader.database().close();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QTime>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/Exceptions.h"
@@ -159,6 +160,71 @@ void addPlaylist(MediaDevice& device, const std::shared_ptr<Playlist>& playlist)
     std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
     device.PlaylistsByKey.insert(playlist->itemKey, playlist);
     device.Playlists.push_back(playlist);
+}
+
+namespace {
+const char kMarker[] = "#joined-row";
+}  // namespace
+
+bool isUniqueIntegerKey(SqliteDb& db, const char* table, const char* column) {
+    SqliteStatement st = db.prepare(QStringLiteral(
+        "SELECT (SELECT upper(type) LIKE '%INT%' FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE),"
+        " (SELECT count(*) = 1 AND max(name = ?2 COLLATE NOCASE) FROM pragma_table_info(?1) WHERE pk > 0),"
+        " (SELECT count(*) FROM pragma_index_list(?1) AS l WHERE l.\"unique\""
+        "   AND (SELECT count(*) FROM pragma_index_info(l.name)) = 1"
+        "   AND (SELECT name FROM pragma_index_info(l.name)) = ?2 COLLATE NOCASE),"
+        " (SELECT type = 'table' FROM sqlite_master WHERE name = ?1 COLLATE NOCASE)"));
+    if (!st.ok()) return false;
+    st.bind(1, QString::fromLatin1(table));
+    st.bind(2, QString::fromLatin1(column));
+    if (st.step() != SqliteStatement::Step::Row) return false;
+    return st.int64(0) == 1 && st.int64(3) == 1 && (st.int64(1) == 1 || st.int64(2) > 0);
+}
+
+std::vector<JoinedTable> mediaLibraryJoins(const char* locationKindOwner) {
+    const char* kindKey = std::strcmp(locationKindOwner, "item") == 0 ? "item.location_kind_id" : "item_extra.location_kind_id";
+    return {
+        {"item_extra", "item_pid", "item.item_pid"},
+        {"album", "album_pid", "item.album_pid"},
+        {"album_artist", "album_artist_pid", "item.album_artist_pid"},
+        {"item_artist", "item_artist_pid", "item.item_artist_pid"},
+        {"composer", "composer_pid", "item.composer_pid"},
+        {"item_stats", "item_pid", "item.item_pid"},
+        {"genre", "genre_id", "item.genre_id"},
+        {"base_location", "base_location_id", "item.base_location_id"},
+        {"location_kind", "location_kind_id", kindKey, "kind"},
+    };
+}
+
+QString joinedSelect(const char* mainTable, const std::vector<JoinedTable>& joins) {
+    const QString main = QString::fromLatin1(mainTable);
+    QString select = QStringLiteral("SELECT ") + main + QStringLiteral(".*");
+    QString from = QStringLiteral(" FROM ") + main;
+    for (const JoinedTable& j : joins) {
+        const QString t = QString::fromLatin1(j.table);
+        select += QStringLiteral(", ") + t + QLatin1Char('.') + QString::fromLatin1(j.key) +
+                  QStringLiteral(" IS NOT NULL AS \"") + QString::fromLatin1(kMarker) + QStringLiteral("\"");
+        const QStringList columns = QString::fromLatin1(j.columns).split(QLatin1Char(','));
+        for (const QString& c : columns) select += QStringLiteral(", ") + t + QLatin1Char('.') + c.trimmed();
+        from += QStringLiteral(" LEFT JOIN ") + t + QStringLiteral(" ON ") + t + QLatin1Char('.') +
+                QString::fromLatin1(j.key) + QStringLiteral(" = ") + QString::fromLatin1(j.on);
+    }
+    return select + from + QLatin1Char(';');
+}
+
+std::vector<JoinedRange> joinedRanges(const SqliteStatement& st, size_t joins) {
+    std::vector<JoinedRange> out(1);
+    const int n = st.columnCount();
+    const QString marker = QString::fromLatin1(kMarker);
+    for (int i = 0; i < n; ++i) {
+        if (st.columnName(i) == marker) {
+            out.back().end = i;
+            out.push_back(JoinedRange{i, i + 1, n});
+        }
+    }
+    out.back().end = n;
+    if (out.size() != joins + 1) return {};
+    return out;
 }
 
 }  // namespace SqliteReaderCommon

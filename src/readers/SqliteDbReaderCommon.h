@@ -14,6 +14,7 @@ class MediaDevice;
 class MediaItem;
 class Playlist;
 class SqliteDb;
+class SqliteStatement;
 struct SqliteError;
 
 namespace SqliteReaderCommon {
@@ -75,5 +76,42 @@ std::shared_ptr<Playlist> playlistOf(const ContainerRow& row);
 
 // Adds a read playlist to the device: indexed by its key and appended, under the model lock.
 void addPlaylist(MediaDevice& device, const std::shared_ptr<Playlist>& playlist);
+
+// --- one statement for an item table and the rows its columns point at ---
+
+// A table LEFT JOINed to the item rows: `table`.`key` = `on` (a qualified column such as
+// "item.album_pid"). `columns` is "*" or a list of the table's columns to select.
+struct JoinedTable {
+    const char* table;
+    const char* key;
+    const char* on;
+    const char* columns = "*";
+};
+
+// True when `column` is the key of `table`: declared as an integer and the table's only
+// primary-key column, or alone in a unique index. Only then does each item row find at
+// most one row of the table, exactly the row a look-up by that key finds, whatever the
+// key's value type: the joined read gives what the per-row look-ups gave.
+bool isUniqueIntegerKey(SqliteDb& db, const char* table, const char* column);
+
+// The tables an iOS media-library item row names, in the order of the per-row selects:
+// item_extra, album, album_artist, item_artist, composer, item_stats, genre,
+// base_location, then location_kind (only its kind), keyed from `locationKindOwner`'s
+// location_kind_id ("item" before iOS 7, "item_extra" from then on).
+std::vector<JoinedTable> mediaLibraryJoins(const char* locationKindOwner);
+
+// SELECT main.*, then for each joined table a marker column (1 when the row was found,
+// else 0) and its columns, FROM main LEFT JOIN each in turn.
+QString joinedSelect(const char* mainTable, const std::vector<JoinedTable>& joins);
+
+// Where the columns of each table sit in such a statement: `begin` to `end` (exclusive),
+// and the marker column before them (-1 for the main table).
+struct JoinedRange {
+    int marker = -1;
+    int begin = 0;
+    int end = 0;
+};
+// One range per table, the main table first; empty when the statement is no joined select.
+std::vector<JoinedRange> joinedRanges(const SqliteStatement& st, size_t joins);
 
 }  // namespace SqliteReaderCommon

@@ -508,7 +508,7 @@ TEST_F(IOSItemPass, EachStatementIsPreparedOncePerPass) {
     IOS7ItemReader ios7;
     ios7.readItems(*reader);
     EXPECT_EQ(reader->itemsRead.load(), 300);
-    EXPECT_EQ(ios7.prepareCount(), 2 + 9);  // the item query, its count, nine per-row selects
+    EXPECT_EQ(ios7.prepareCount(), 2);  // the item rows joined to their nine tables, and their count
 
     device->MediaItems.clear();
     device->MediaItemsById.clear();
@@ -518,8 +518,8 @@ TEST_F(IOSItemPass, EachStatementIsPreparedOncePerPass) {
     reader->setDatabaseFile(FolderItem(dbPath));
     IOS8ItemReader ios8;
     ios8.readItems(*reader);
-    EXPECT_EQ(ios8.prepareCount(), 2 + 8);
-    EXPECT_EQ(IOS7ItemReader::lastPrepareCount(), 2 + 8);
+    EXPECT_EQ(ios8.prepareCount(), 2);
+    EXPECT_EQ(IOS7ItemReader::lastPrepareCount(), 2);
 }
 
 TEST_F(IOSItemPass, RegisteredReadersSwitchTheLocationKindByVersion) {
