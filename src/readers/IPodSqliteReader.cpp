@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <iterator>
 
 #include "core/App.h"
 #include "core/AppConstants.h"
@@ -332,13 +333,27 @@ QString IPodSQLiteReader::sourcePathFor(const QString& musicFolderColonPath, con
 // --- the item pass ---
 
 // The per-item statements, prepared once per pass with the key bound, and the column
-// indexes of every statement, resolved at their first row.
+// indexes of every statement, resolved at their first row. The joined pass reads every
+// value from its one statement: the sources then all name it.
 struct IPodSQLiteReader::ItemQueries {
     struct Query {
         SqliteStatement st;
         const char* message;
     };
     Query genre, location, avformat, video, stats, kind;
+
+    // Where each group's values are read: the per-row statements above, or the joined one.
+    const SqliteStatement *item = nullptr, *g = nullptr, *l = nullptr, *a = nullptr, *v = nullptr, *s = nullptr,
+                          *k = nullptr;
+    void readFromOwnStatements(const SqliteStatement& items) {
+        item = &items;
+        g = &genre.st;
+        l = &location.st;
+        a = &avformat.st;
+        v = &video.st;
+        s = &stats.st;
+        k = &kind.st;
+    }
 
     struct ItemCols {
         int pid, genreId, mediaKind, album, albumArtist, artist, bpm, comment, compilation, composer, dateModified,
@@ -352,8 +367,14 @@ struct IPodSQLiteReader::ItemQueries {
         vEpisodeSort = 0, vSortSeries = 0, sBookmark = 0, sPlayed = 0, sSkipped = 0, sPlayCount = 0,
         sPlayRecent = 0, sRating = 0, sSkipCount = 0, sSkipRecent = 0, kKindText = 0;
 
-    void resolve(const SqliteStatement& item) {
-        auto r = [&](const char* n) { return item.requireColumn(QString::fromLatin1(n)); };
+    // The item row's columns; in a joined statement they come before `limit`. A column
+    // missing throws SqliteException.
+    void resolveItem(const SqliteStatement& st, int limit = -1) {
+        auto r = [&](const char* n) {
+            const int i = st.requireColumn(QString::fromLatin1(n));
+            if (limit >= 0 && i >= limit) throw SqliteException(QStringLiteral("no such column: ") + QString::fromLatin1(n), 1);
+            return i;
+        };
         c = ItemCols{r("pid"), r("genre_id"), r("media_kind"), r("album"), r("album_artist"), r("artist"), r("bpm"),
                      r("comment"), r("is_compilation"), r("composer"), r("date_modified"), r("date_released"),
                      r("description"), r("disc_number"), r("disc_count"), r("eq_preset"), r("grouping"),
@@ -361,6 +382,10 @@ struct IPodSQLiteReader::ItemQueries {
                      r("sort_album"), r("sort_album_artist"), r("sort_artist"), r("sort_composer"), r("sort_title"),
                      r("total_time_ms"), r("start_time_ms"), r("stop_time_ms"), r("track_number"),
                      r("track_count"), r("relative_volume"), r("year")};
+    }
+
+    void resolve(const SqliteStatement& item) {
+        resolveItem(item);
         auto q = [](const Query& query, const char* n) { return query.st.requireColumn(QString::fromLatin1(n)); };
         gGenre = q(genre, "genre");
         lLocation = q(location, "location");
@@ -384,6 +409,26 @@ struct IPodSQLiteReader::ItemQueries {
     }
 };
 
+namespace {
+
+// The joined pass: the item rows LEFT JOINed to the rows the per-row selects look up, the
+// attached copies of Locations.itdb and Dynamic.itdb included. A missing row reads as
+// NULL, which reads as the empty text or 0, as a select that found nothing does.
+const char kLocations[] = "fl_locations";
+const char kDynamic[] = "fl_dynamic";
+const SqliteReaderCommon::JoinedTable kIPodJoins[] = {
+    {"genre_map", "id", "item.genre_id", "genre"},
+    {"fl_locations.location", "item_pid", "item.pid", "location, file_size"},
+    {"avformat_info", "item_pid", "item.pid", "bit_rate, sample_rate"},
+    {"video_info", "item_pid", "item.pid", "episode_id, series_name, episode_sort_id, sort_series_name"},
+    {"fl_dynamic.item_stats", "item_pid", "item.pid",
+     "bookmark_time_ms, date_played, date_skipped, play_count_user, play_count_recent, user_rating, skip_count_user, "
+     "skip_count_recent"},
+    {"location_kind_map", "id", "item.media_kind", "kind"},
+};
+
+}  // namespace
+
 void IPodSQLiteReader::MediaItems_read() {
     QString step = QStringLiteral("start");
     ExceptionReporter::logEntered(kMethodItems, Globals::debugLevelReader.load());
@@ -396,19 +441,172 @@ void IPodSQLiteReader::MediaItems_read() {
     }
 }
 
+void IPodSQLiteReader::fillItem(MediaItem& it, const ItemQueries& q, const QString& musicFolder) const {
+    const auto u32 = [](qint64 v) { return static_cast<quint32>(v); };
+    const auto date = [](qint64 v) { return cocoaDateText(static_cast<qint32>(v)); };
+    const auto& c = q.c;
+    const SqliteStatement& item = *q.item;
+    const SqliteStatement& g = *q.g;
+    const SqliteStatement& l = *q.l;
+    const SqliteStatement& a = *q.a;
+    const SqliteStatement& v = *q.v;
+    const SqliteStatement& s = *q.s;
+
+    it.kindText = q.k->text(q.kKindText);
+    it.album = item.text(c.album);
+    it.albumArtist = item.text(c.albumArtist);
+    it.artist = item.text(c.artist);
+    it.bpm = u32(item.int64(c.bpm));
+    it.bitRate = u32(a.int64(q.aBitRate));
+    it.bookmarkTime = s.real(q.sBookmark);
+    it.comment = item.text(c.comment);
+    it.compilation = u32(item.int64(c.compilation));
+    it.composer = item.text(c.composer);
+    it.datePlayed = date(s.int64(q.sPlayed));
+    it.dateSkipped = date(s.int64(q.sSkipped));
+    it.dateModified = date(item.int64(c.dateModified));
+    it.dateReleased = date(item.int64(c.dateReleased));
+    it.description = item.text(c.description);
+    it.discNumber = u32(item.int64(c.discNumber));
+    it.discCount = u32(item.int64(c.discCount));
+    it.episodeID = v.text(q.vEpisodeId);
+    it.eqPreset = item.text(c.eqPreset);
+    const QString genre = g.text(q.gGenre);
+    it.genre = TextCI::equals(genre, QStringLiteral("Unknown Genre")) ? QString() : genre;
+    it.grouping = item.text(c.grouping);
+    it.mediaKind = static_cast<qint32>(item.int64(c.mediaKind));
+    const QString location = l.text(q.lLocation);
+    it.sourcePath = sourcePathFor(musicFolder, location);
+    if (it.sourcePath.isEmpty() && !location.isEmpty())
+        log(QStringLiteral("Media file location not used (") + it.pid + QStringLiteral("): ") + location, QString());
+    it.fileExtension = MediaItem::extensionFromLocation(location);
+    it.hasLyrics = u32(item.int64(c.hasLyrics));
+    it.isMovie = static_cast<qint32>(item.int64(c.isMovie));
+    it.name = item.text(c.title);
+    it.playCount = u32(s.int64(q.sPlayCount));
+    it.playCountRecent = u32(s.int64(q.sPlayRecent));
+    it.rating = u32(s.int64(q.sRating));
+    it.rememberBookmark = u32(item.int64(c.rememberBookmark));
+    it.sampleRate = u32(a.int64(q.aSampleRate));
+    it.show = v.text(q.vSeries);
+    it.size = static_cast<quint64>(l.int64(q.lSize));
+    it.skipCount = u32(s.int64(q.sSkipCount));
+    it.skipCountRecent = u32(s.int64(q.sSkipRecent));
+    it.excludeFromShuffle = u32(item.int64(c.excludeFromShuffle));
+    it.sortAlbum = item.text(c.sortAlbum);
+    it.sortAlbumArtist = item.text(c.sortAlbumArtist);
+    it.sortArtist = item.text(c.sortArtist);
+    it.sortComposer = item.text(c.sortComposer);
+    it.episodeSortID = v.text(q.vEpisodeSort);
+    it.sortName = item.text(c.sortTitle);
+    it.sortShow = v.text(q.vSortSeries);
+    it.totalTimeText = durationText(item.int64(c.totalTime));
+    // Microseconds; the model's 64-bit fields hold any millisecond count exactly.
+    it.startTime = static_cast<quint64>(std::max<qint64>(item.int64(c.startTime), 0)) * 1000;
+    it.stopTime = static_cast<quint64>(std::max<qint64>(item.int64(c.stopTime), 0)) * 1000;
+    it.trackNumber = u32(item.int64(c.trackNumber));
+    it.trackCount = u32(item.int64(c.trackCount));
+    it.volume = u32(item.int64(c.volume));
+    it.year = u32(item.int64(c.year));
+}
+
+void IPodSQLiteReader::finishItem(const CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& item) {
+    completeDiscCount(*item);
+    const Category category = categoryOf(item->mediaKind);
+    registerAndFile(*device_, categories, item, category);
+    if (category == Unknown && options_.libraryStep)
+        Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("iPod s"), *item));
+    ++ItemsRead;
+}
+
+// The pass as one statement on Library.itdb with the other two copies attached; only
+// where every joined key is its table's integer key, so each item row meets at most the
+// row its per-row select would find. False (nothing read) when the databases do not fit.
+bool IPodSQLiteReader::readItemsJoined(QString& step, const CategoryPlaylists& categories, const QString& musicFolder) {
+    const auto attach = [&](const SqliteDb& db, const char* schema) {
+        SqliteStatement st = libraryDB_.prepare(QStringLiteral("ATTACH ?1 AS ") + QString::fromLatin1(schema));
+        st.bind(1, db.path());
+        return st.ok() && st.step() == SqliteStatement::Step::Done;
+    };
+    if (!attach(locationsDB_, kLocations) || !attach(dynamicDB_, kDynamic)) return false;
+    std::vector<JoinedTable> joins(std::begin(kIPodJoins), std::end(kIPodJoins));
+    for (const JoinedTable& j : joins)
+        if (!isUniqueIntegerKey(libraryDB_, j.table, j.key)) return false;
+    SqliteStatement item = libraryDB_.prepare(joinedSelect("item", joins));
+    const std::vector<JoinedRange> ranges = joinedRanges(item, joins.size());
+    if (!item.ok() || ranges.empty()) return false;
+    ItemQueries q;
+    try {
+        q.resolveItem(item, ranges[0].end);
+    } catch (const SqliteException&) {
+        return false;  // the per-row pass meets the missing column as it always did
+    }
+    q.gGenre = ranges[1].begin;
+    q.lLocation = ranges[2].begin;
+    q.lSize = ranges[2].begin + 1;
+    q.aBitRate = ranges[3].begin;
+    q.aSampleRate = ranges[3].begin + 1;
+    q.vEpisodeId = ranges[4].begin;
+    q.vSeries = ranges[4].begin + 1;
+    q.vEpisodeSort = ranges[4].begin + 2;
+    q.vSortSeries = ranges[4].begin + 3;
+    const int st = ranges[5].begin;
+    q.sBookmark = st;
+    q.sPlayed = st + 1;
+    q.sSkipped = st + 2;
+    q.sPlayCount = st + 3;
+    q.sPlayRecent = st + 4;
+    q.sRating = st + 5;
+    q.sSkipCount = st + 6;
+    q.sSkipRecent = st + 7;
+    q.kKindText = ranges[6].begin;
+    q.item = q.g = q.l = q.a = q.v = q.s = q.k = &item;
+
+    const auto failed = [&](const SqliteError& error) {
+        const QString text = QStringLiteral("DB 22iPod get: ") + error.text();
+        noteFailure(text);
+        log(text, kRed);
+        return true;
+    };
+    SqliteStatement count = libraryDB_.prepare(QStringLiteral("SELECT count(*) FROM item;"));
+    if (count.step() != SqliteStatement::Step::Row) return failed(count.error());
+    const qint64 rows = count.int64(0);
+    SqliteStatement::Step next = item.step();
+    if (next == SqliteStatement::Step::Error) return failed(item.error());
+    ItemCount = static_cast<qint32>(rows);
+
+    while (next == SqliteStatement::Step::Row) {
+        step = QStringLiteral("loop rec, i:") + QString::number(ItemsRead.load());
+        if (stopRequested()) return true;
+        if (updateWindowOpen()) Threads::sleepMs(1000);
+        auto newItem = std::make_shared<MediaItem>(false);
+        newItem->pid = item.text(q.c.pid);
+        newItem->itemKey = newItem->pid;
+        fillItem(*newItem, q, musicFolder);
+        finishItem(categories, newItem);
+        next = item.step();
+    }
+    if (next == SqliteStatement::Step::Error) failed(item.error());
+    return true;
+}
+
 void IPodSQLiteReader::readItems(QString& step) {
     MediaDevice& device = *requireObject(device_, "device");
     if (!Databases_open()) return;
     const CategoryPlaylists categories = CategoryPlaylists::fetch(device);
     const QString musicFolder = musicFolderColonPath();
 
+    step = QStringLiteral("get all rec");
+    if (readItemsJoined(step, categories, musicFolder)) return;
+
+    // One select per joined table and item row, for databases the joined read does not
+    // fit (a view, a key that is not unique, a missing table or column): their rows and
+    // failures read as they always did.
     const auto failed = [&](const char* message, const SqliteError& error) {
         const QString text = QString::fromLatin1(message) + error.text();
         noteFailure(text);
         log(text, kRed);
     };
-
-    step = QStringLiteral("get all rec");
     SqliteStatement count = libraryDB_.prepare(QStringLiteral("SELECT count(*) FROM item;"));
     if (count.step() != SqliteStatement::Step::Row) return failed("DB 22iPod get: ", count.error());
     const qint64 rows = count.int64(0);
@@ -426,6 +624,7 @@ void IPodSQLiteReader::readItems(QString& step) {
         {dynamicDB_.prepare(QStringLiteral("SELECT * FROM item_stats WHERE item_pid = ?;")), "DB 26iPod get: "},
         {libraryDB_.prepare(QStringLiteral("SELECT * FROM location_kind_map WHERE id = ?;")), "DB 27iPod get: "},
     };
+    q.readFromOwnStatements(item);
     const auto run = [&](ItemQueries::Query& query, const QString& value) {
         // A statement that did not prepare fails here, for the row that needed it.
         if (query.st.ok()) {
@@ -436,8 +635,6 @@ void IPodSQLiteReader::readItems(QString& step) {
         failed(query.message, query.st.error());
         return false;
     };
-    const auto u32 = [](qint64 v) { return static_cast<quint32>(v); };
-    const auto date = [](qint64 v) { return cocoaDateText(static_cast<qint32>(v)); };
 
     while (next == SqliteStatement::Step::Row) {
         step = QStringLiteral("loop rec, i:") + QString::number(ItemsRead.load());
@@ -462,77 +659,10 @@ void IPodSQLiteReader::readItems(QString& step) {
         if (!run(q.video, it.pid)) return;
         if (!run(q.stats, it.pid)) return;
         if (!run(q.kind, item.text(c.mediaKind))) return;
-        const SqliteStatement& g = q.genre.st;
-        const SqliteStatement& l = q.location.st;
-        const SqliteStatement& a = q.avformat.st;
-        const SqliteStatement& v = q.video.st;
-        const SqliteStatement& s = q.stats.st;
-
-        it.kindText = q.kind.st.text(q.kKindText);
-        it.album = item.text(c.album);
-        it.albumArtist = item.text(c.albumArtist);
-        it.artist = item.text(c.artist);
-        it.bpm = u32(item.int64(c.bpm));
-        it.bitRate = u32(a.int64(q.aBitRate));
-        it.bookmarkTime = s.real(q.sBookmark);
-        it.comment = item.text(c.comment);
-        it.compilation = u32(item.int64(c.compilation));
-        it.composer = item.text(c.composer);
-        it.datePlayed = date(s.int64(q.sPlayed));
-        it.dateSkipped = date(s.int64(q.sSkipped));
-        it.dateModified = date(item.int64(c.dateModified));
-        it.dateReleased = date(item.int64(c.dateReleased));
-        it.description = item.text(c.description);
-        it.discNumber = u32(item.int64(c.discNumber));
-        it.discCount = u32(item.int64(c.discCount));
-        it.episodeID = v.text(q.vEpisodeId);
-        it.eqPreset = item.text(c.eqPreset);
-        const QString genre = g.text(q.gGenre);
-        it.genre = TextCI::equals(genre, QStringLiteral("Unknown Genre")) ? QString() : genre;
-        it.grouping = item.text(c.grouping);
-        it.mediaKind = static_cast<qint32>(item.int64(c.mediaKind));
-        const QString location = l.text(q.lLocation);
-        it.sourcePath = sourcePathFor(musicFolder, location);
-        if (it.sourcePath.isEmpty() && !location.isEmpty())
-            log(QStringLiteral("Media file location not used (") + it.pid + QStringLiteral("): ") + location, QString());
-        it.fileExtension = MediaItem::extensionFromLocation(location);
-        it.hasLyrics = u32(item.int64(c.hasLyrics));
-        it.isMovie = static_cast<qint32>(item.int64(c.isMovie));
-        it.name = item.text(c.title);
-        it.playCount = u32(s.int64(q.sPlayCount));
-        it.playCountRecent = u32(s.int64(q.sPlayRecent));
-        it.rating = u32(s.int64(q.sRating));
-        it.rememberBookmark = u32(item.int64(c.rememberBookmark));
-        it.sampleRate = u32(a.int64(q.aSampleRate));
-        it.show = v.text(q.vSeries);
-        it.size = static_cast<quint64>(l.int64(q.lSize));
-        it.skipCount = u32(s.int64(q.sSkipCount));
-        it.skipCountRecent = u32(s.int64(q.sSkipRecent));
-        it.excludeFromShuffle = u32(item.int64(c.excludeFromShuffle));
-        it.sortAlbum = item.text(c.sortAlbum);
-        it.sortAlbumArtist = item.text(c.sortAlbumArtist);
-        it.sortArtist = item.text(c.sortArtist);
-        it.sortComposer = item.text(c.sortComposer);
-        it.episodeSortID = v.text(q.vEpisodeSort);
-        it.sortName = item.text(c.sortTitle);
-        it.sortShow = v.text(q.vSortSeries);
-        it.totalTimeText = durationText(item.int64(c.totalTime));
-        // Microseconds; the model's 64-bit fields hold any millisecond count exactly.
-        it.startTime = static_cast<quint64>(std::max<qint64>(item.int64(c.startTime), 0)) * 1000;
-        it.stopTime = static_cast<quint64>(std::max<qint64>(item.int64(c.stopTime), 0)) * 1000;
-        it.trackNumber = u32(item.int64(c.trackNumber));
-        it.trackCount = u32(item.int64(c.trackCount));
-        it.volume = u32(item.int64(c.volume));
-        it.year = u32(item.int64(c.year));
-
-        completeDiscCount(it);
-        const Category category = categoryOf(it.mediaKind);
-        registerAndFile(device, categories, newItem, category);
-        if (category == Unknown && options_.libraryStep)
-            Logger::sendErrMsg(unknownCategoryLine(QStringLiteral("iPod s"), it));
+        fillItem(it, q, musicFolder);
+        finishItem(categories, newItem);
 
         next = item.step();
-        ++ItemsRead;
     }
     if (next == SqliteStatement::Step::Error) failed("DB 22iPod get: ", item.error());
 }

@@ -16,6 +16,7 @@
 #include "core/FolderItem.h"
 #include "readers/ReaderFrame.h"
 #include "readers/SqliteDb.h"
+#include "readers/SqliteDbReaderCommon.h"
 
 class AppTimer;
 class MediaDevice;
@@ -113,6 +114,9 @@ private:
     void runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display);
     void endSteps(const std::shared_ptr<ReadDisplay>& display);
     void readItems(QString& step);
+    bool readItemsJoined(QString& step, const SqliteReaderCommon::CategoryPlaylists& categories, const QString& musicFolder);
+    void fillItem(MediaItem& it, const ItemQueries& q, const QString& musicFolder) const;
+    void finishItem(const SqliteReaderCommon::CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& item);
     void readPlaylists();
     FolderItem deviceDatabaseFolder() const;
     QString musicFolderColonPath() const;

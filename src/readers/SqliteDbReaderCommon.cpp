@@ -167,16 +167,27 @@ const char kMarker[] = "#joined-row";
 }  // namespace
 
 bool isUniqueIntegerKey(SqliteDb& db, const char* table, const char* column) {
-    SqliteStatement st = db.prepare(QStringLiteral(
-        "SELECT (SELECT upper(type) LIKE '%INT%' FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE),"
-        " (SELECT count(*) = 1 AND max(name = ?2 COLLATE NOCASE) FROM pragma_table_info(?1) WHERE pk > 0),"
-        " (SELECT count(*) FROM pragma_index_list(?1) AS l WHERE l.\"unique\""
-        "   AND (SELECT count(*) FROM pragma_index_info(l.name)) = 1"
-        "   AND (SELECT name FROM pragma_index_info(l.name)) = ?2 COLLATE NOCASE),"
-        " (SELECT type = 'table' FROM sqlite_master WHERE name = ?1 COLLATE NOCASE)"));
+    // "schema.table" names a table of an attached database; the schema is ours, never
+    // outside text, so it may stand in the SQL.
+    QString schema = QStringLiteral("main");
+    QString name = QString::fromLatin1(table);
+    if (const qsizetype dot = name.indexOf(QLatin1Char('.')); dot >= 0) {
+        schema = name.left(dot);
+        name = name.mid(dot + 1);
+    }
+    SqliteStatement st = db.prepare(
+        QStringLiteral(
+            "SELECT (SELECT upper(type) LIKE '%INT%' FROM pragma_table_info(?1, ?3) WHERE name = ?2 COLLATE NOCASE),"
+            " (SELECT count(*) = 1 AND max(name = ?2 COLLATE NOCASE) FROM pragma_table_info(?1, ?3) WHERE pk > 0),"
+            " (SELECT count(*) FROM pragma_index_list(?1, ?3) AS l WHERE l.\"unique\""
+            "   AND (SELECT count(*) FROM pragma_index_info(l.name, ?3)) = 1"
+            "   AND (SELECT name FROM pragma_index_info(l.name, ?3)) = ?2 COLLATE NOCASE),"
+            " (SELECT type = 'table' FROM \"") +
+        schema + QStringLiteral("\".sqlite_master WHERE name = ?1 COLLATE NOCASE)"));
     if (!st.ok()) return false;
-    st.bind(1, QString::fromLatin1(table));
+    st.bind(1, name);
     st.bind(2, QString::fromLatin1(column));
+    st.bind(3, schema);
     if (st.step() != SqliteStatement::Step::Row) return false;
     return st.int64(0) == 1 && st.int64(3) == 1 && (st.int64(1) == 1 || st.int64(2) > 0);
 }
