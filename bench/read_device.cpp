@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/memory/HeapTuning.h"
@@ -143,6 +144,11 @@ int main(int argc, char** argv) {
         } else {
             const DeviceFolderSetup::ReadResult result = DeviceFolderSetup::read(device, FolderItem(temp.path()));
             rc = report(*device, result, dump);
+            // The process ends here, so the device's items and playlists are not freed one
+            // by one (a good part of the run on a large library); the copies still go.
+            temp.remove();
+            std::fflush(nullptr);
+            std::_Exit(rc);
         }
     }
     DeviceFolderSetup::release();
