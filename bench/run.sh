@@ -9,7 +9,7 @@ for f in "$root"/bench/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 for t in "${targets[@]}"; do
   # Tools that take arguments or read a user's library; the scripts below drive them.
-  case "$t" in gen_*|read_device|read_library|transfer_device) continue ;; esac
+  case "$t" in gen_*|bare_join|read_device|read_library|transfer_device) continue ;; esac
   echo "== $t"
   QT_QPA_PLATFORM=offscreen "$build/$t"
 done
@@ -17,5 +17,7 @@ echo "== library"
 "$root/bench/run_library.sh" "$build"
 echo "== readers"
 "$root/bench/run_readers.sh" "$build"
+echo "== reader floor"
+"$root/bench/run_read_floor.sh" "$build"
 echo "== transfer"
 "$root/bench/run_transfer.sh" "$build"
