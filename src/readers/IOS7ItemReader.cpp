@@ -19,6 +19,7 @@
 #include "readers/SharedReaderTables.h"
 #include "readers/SqliteDb.h"
 #include "readers/SqliteDbReaderCommon.h"
+#include "readers/TextPool.h"
 
 // --- column tables ---
 
@@ -376,17 +377,33 @@ Columns resolveColumns(const SqliteStatement& st, Table table, int begin = 0, in
     return out;
 }
 
+// Texts of the tables that many items share (album, artists, composer, genre, folder)
+// come from the pass's pool: one copy of each, not one per item.
+bool sharedTable(Table table) {
+    return table == Table::Album || table == Table::AlbumArtist || table == Table::ItemArtist ||
+           table == Table::Composer || table == Table::Genre || table == Table::BaseLocation;
+}
+
+QString decodeUtf8(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
+
 // Carries one table's columns of the current row into the item.
 void columnPass(MediaLibraryReader& reader, const SqliteStatement& st, Table table, const Columns& cols, MediaItem& item,
-                IOSItemColumns::RowState& row, const IOSItemColumns::DateText& dateText) {
+                IOSItemColumns::RowState& row, const IOSItemColumns::DateText& dateText, TextPool* pool = nullptr) {
     const bool debugLines = Globals::debugLevelReader.load() == 10;
+    const bool pooled = pool && sharedTable(table);
     for (size_t i = 0; i < cols.names.size(); ++i) {
         const int index = cols.begin + static_cast<int>(i);
         if (const IOSItemColumns::ColumnRule* rule = cols.rules[i]) {
-            if (IOSItemColumns::takesWholeNumber(*rule))
+            if (IOSItemColumns::takesWholeNumber(*rule)) {
                 IOSItemColumns::applyRule(*rule, st.int64(index), item, row, dateText);
-            else
+            } else if (pooled) {
+                // NULL stays the null text, as the plain read gives it.
+                const QByteArrayView bytes = st.textBytes(index);
+                IOSItemColumns::applyRule(*rule, bytes.data() ? pool->fromBytes(bytes, decodeUtf8) : QString(), item, row,
+                                          dateText);
+            } else {
                 IOSItemColumns::applyRule(*rule, st.text(index), item, row, dateText);
+            }
         } else if (debugLines) {
             reader.log(IOSItemColumns::unreadLine(table, cols.names[i], st.text(index)), QString());
         }
@@ -449,6 +466,7 @@ bool IOS7ItemReader::runJoined(MediaLibraryReader& reader, Pass& pass,
 
     pass.items = std::move(joined);
     SqliteStatement& st = pass.items;
+    TextPool pool;
     for (;;) {
         const SqliteStatement::Step step = st.step();
         if (step == SqliteStatement::Step::Error) return fail(QStringLiteral("DB 22 get: "), st.error());
@@ -464,7 +482,7 @@ bool IOS7ItemReader::runJoined(MediaLibraryReader& reader, Pass& pass,
         columnPass(reader, st, Table::Item, itemColumns, *item, row, dateText);
         for (SelectIndex s : kPassOrder)
             if (st.int64(ranges[s + 1].marker) != 0)
-                columnPass(reader, st, kSelects[s].table, columns[s], *item, row, dateText);
+                columnPass(reader, st, kSelects[s].table, columns[s], *item, row, dateText, &pool);
         finishItem(reader, categories, item, row.basePath, row.refusedLocation);
     }
 }

@@ -253,6 +253,14 @@ QString SqliteStatement::text(int index) const {
     return QString::fromUtf8(p, sqlite3_column_bytes(raw(), index));
 }
 
+QByteArrayView SqliteStatement::textBytes(int index) const {
+    checkIndex(index);
+    if (!hasRow_) return {};
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw(), index));
+    if (!p) return {};
+    return QByteArrayView(p, sqlite3_column_bytes(raw(), index));
+}
+
 qint64 SqliteStatement::int64(int index) const {
     checkIndex(index);
     return hasRow_ ? sqlite3_column_int64(raw(), index) : 0;

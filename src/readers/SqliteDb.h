@@ -12,6 +12,7 @@
 //   file; a statement that outlives its connection reads as failed.
 // A connection and its statements are used by one thread at a time.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 #include <QHash>
@@ -124,6 +125,9 @@ public:
 
     // By index (0-based); out of range throws SqliteException.
     QString text(int index) const;
+    // The column's UTF-8 bytes as SQLite holds them, valid until the next step or reset;
+    // a null view for NULL or no row.
+    QByteArrayView textBytes(int index) const;
     qint64 int64(int index) const;
     double real(int index) const;
     QByteArray blob(int index) const;
