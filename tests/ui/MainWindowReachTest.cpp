@@ -186,7 +186,9 @@ TEST_F(MainWindowReach, NothingLiesOverAControlWhereItIsDrawn) {
             QTest::mouseClick(receiver, Qt::LeftButton, {}, receiver->mapFrom(surface, p));
             EXPECT_TRUE(trace.calls.contains(QLatin1String(a.handler)))
                 << a.handler << " at " << p.x() << "," << p.y() << ": " << trace.calls.join(' ').toStdString();
-            if (auto* box = qobject_cast<QCheckBox*>(a.control)) EXPECT_NE(box->isChecked(), ticked) << a.handler;
+            if (auto* box = qobject_cast<QCheckBox*>(a.control)) {
+                EXPECT_NE(box->isChecked(), ticked) << a.handler;
+            }
         }
     }
     EXPECT_EQ(controller.calls.count(QStringLiteral("Wizard")), 5);

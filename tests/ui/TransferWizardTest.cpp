@@ -278,7 +278,9 @@ TEST_F(TransferWizardTest, QuestionNamesTheDeviceAndKeysPressTheButtons) {
         EXPECT_TRUE(text.startsWith("What do you like to transfer from ") && text.endsWith("?"));
         EXPECT_LE(QFontMetrics(w.QuestionLabel->font()).horizontalAdvance(text), w.QuestionLabel->width());
         EXPECT_TRUE(w.ChoicePanel->rect().contains(w.QuestionLabel->geometry()));
-        if (name.size() < 40) EXPECT_TRUE(text.contains(name));
+        if (name.size() < 40) {
+            EXPECT_TRUE(text.contains(name));
+        }
     }
     Globals::setSelectedDevice(nullptr);
     w.Event_Activate();
