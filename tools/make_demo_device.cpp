@@ -2,15 +2,35 @@
 //   make_demo_device FOLDER
 // makes FOLDER/demo-iphone, a simulated iPhone ("Demo iPhone", iOS 8.4) with twelve short
 // silent songs, their metadata and three playlists. Start the program with
-//   FERRYLARK_SIMULATED_DEVICES=FOLDER ferrylark
-// and it finds the phone as if it were plugged in. A demonstration phone written earlier
-// in FOLDER is replaced.
+//   FERRYLARK_SIMULATED_DEVICES=FOLDER build/ferrylark
+// (the command printed names the program as it can be started from here) and it finds
+// the phone as if it were plugged in. A demonstration phone written earlier in FOLDER is
+// replaced.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <cstdio>
 
 #include "DemoDevice.h"
+
+namespace {
+
+// The program as it can be started from the current folder: the one built beside this
+// tool (a build tree is not on the PATH), else the installed one on the PATH.
+QString programCommand() {
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/ferrylark");
+    const QFileInfo built(beside);
+    if (!built.isFile() || !built.isExecutable()) return QStringLiteral("ferrylark");
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ferrylark"));
+    if (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == built.canonicalFilePath())
+        return QStringLiteral("ferrylark");
+    const QString relative = QDir::current().relativeFilePath(built.absoluteFilePath());
+    if (relative.startsWith(QLatin1String("../"))) return built.absoluteFilePath();
+    return relative.contains(QLatin1Char('/')) ? relative : QStringLiteral("./") + relative;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -41,7 +61,8 @@ int main(int argc, char** argv) {
         std::printf("Wrote the demonstration phone \"Demo iPhone\": %lld songs, %lld playlists in %s\n",
                     static_cast<long long>(w.files.size()), static_cast<long long>(w.playlists.size()),
                     qPrintable(w.folder));
-        std::printf("Start the program with: FERRYLARK_SIMULATED_DEVICES=%s ferrylark\n", qPrintable(root));
+        std::printf("Start the program with: FERRYLARK_SIMULATED_DEVICES=%s %s\n", qPrintable(root),
+                    qPrintable(programCommand()));
     } catch (const RuntimeException& e) {
         std::fprintf(stderr, "cannot write the demonstration phone: %s\n", qPrintable(e.Message));
         return 1;

@@ -33,6 +33,7 @@
 #include "readers/ITunesDBReader.h"
 #include "readers/MediaLibraryReader.h"
 #include "ui/widgets/AppIcon.h"
+#include "ui/widgets/CompanionWindows.h"
 #include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/QtTextMeasurer.h"
 #include "ui/widgets/SystemUtilsWindows.h"
@@ -216,6 +217,10 @@ void startApplication(Application& app) {
     QApplication::setWindowIcon(AppIcon::icon());
     QtTextMeasurer::install();
     SystemUtils::installWindowRaiser();
+    CompanionWindows::install([]() -> QWidget* {
+        ShellController* c = ShellController::current();
+        return c ? c->MainWindowWidget() : nullptr;
+    });
     Keyboard::setCurrent(std::make_shared<X11Keyboard>(
         []() -> std::optional<bool> {
             return (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) != 0;

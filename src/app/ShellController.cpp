@@ -90,8 +90,8 @@ void ShellController::ShowLicenseAgreement() {
         App::setLicenseAgreementWindow(window);
     }
     if (QWidget* main = MainWindowWidget()) SystemUtils::window_centerOn(window, main);
-    window->show();
-    window->raise();
+    // The launch waits two seconds without events after this: the window must have drawn itself.
+    SystemUtils::window_showDrawn(window);
 }
 
 void ShellController::ShowStartupHelp() {

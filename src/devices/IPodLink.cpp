@@ -267,7 +267,7 @@ bool ScanIPods() {
         step = QStringLiteral("declare");
         const auto fw = IPodFramework::current();
         if (!fw || !fw->isAvailable()) {
-            Logger::lg(QStringLiteral("Library not found (i1). Please re-install iTunes."),
+            Logger::lg(Globals::ExpandPlaceholders(QStringLiteral("Library not found (i1). Please re-install #AppName#.")),
                        QStringLiteral("toUser FontRed sendErrMsg"));
             return false;
         }

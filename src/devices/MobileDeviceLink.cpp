@@ -117,11 +117,12 @@ void lockedDeviceMessages(Ptr h) {
     Logger::lg(t3, QStringLiteral("toUser FontBlue"));
     sheet(QStringLiteral("Locked Device"), t1 + QStringLiteral("\n\n") + t2 + QStringLiteral("\n\n") + t3);
     if (osVersionIs106()) {
+        // There is no iTunes to confirm the device in here: usbmuxd does the pairing.
         const QString note = QStringLiteral(
-            "On Mac OS 10.6 you also need to open iTunes and confirm the usage of your device in iTunes. No fear, it "
-            "will not sync with iTunes.");
+            "You also need usbmuxd running (package \"usbmuxd\") and must confirm \"Trust\" on your device. No "
+            "fear, it will not sync with anything.");
         Logger::lg(note, QStringLiteral("toUser FontBlue"));
-        sheet(QStringLiteral("Mac OS 10.6 Note"), Globals::ExpandPlaceholders(note));
+        sheet(QStringLiteral("Pairing Note"), Globals::ExpandPlaceholders(note));
     }
 }
 
@@ -132,7 +133,8 @@ void untrustedDeviceMessages(Ptr h) {
         notConnectedLine(cls, name, QStringLiteral(" because it hasn't been used with this computer before."));
     const QString t2 = QStringLiteral("Please unlock your ") + cls + QStringLiteral(" and confirm the upcoming dialog...");
     const QString t3 =
-        QStringLiteral("If there's no dialog, open iTunes and confirm the usage of this ") + cls + QStringLiteral(" there...");
+        QStringLiteral("If there's no dialog, check that usbmuxd is running (package \"usbmuxd\") for this ") + cls +
+        QStringLiteral("...");
     const QString t4 = QStringLiteral("After doing so, please re-connect the USB-cable.");
     Logger::lg(t1, QStringLiteral("toUser FontRed"));
     Logger::lg(t2, QStringLiteral("toUser FontBlue"));
@@ -215,13 +217,13 @@ bool Load_DLL_Functions() {
     S().provider = provider;
     provider->setNoticeSink([](const QString& text) { Logger::lg(text); });
     if (!provider->provides(MobileDeviceLibrary, QStringLiteral("AMDeviceNotificationSubscribe"))) {
-        Logger::lg(QStringLiteral("Library not found (m1). Please re-install iTunes."),
+        Logger::lg(QStringLiteral("Library not found (m1). Please install libimobiledevice and usbmuxd."),
                    QStringLiteral("toUser FontRed sendErrMsg"));
         return false;
     }
     g_fn.bindMobileDevice(*provider);
     if (!provider->provides(CoreFoundationLibrary, QStringLiteral("__CFStringMakeConstantString"))) {
-        Logger::lg(QStringLiteral("Library not found (m2). Please re-install Mac OS X."),
+        Logger::lg(Globals::ExpandPlaceholders(QStringLiteral("Library not found (m2). Please re-install #AppName#.")),
                    QStringLiteral("toUser FontRed sendErrMsg"));
         return false;
     }

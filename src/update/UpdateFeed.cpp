@@ -85,12 +85,17 @@ bool isLoopbackHost(const QString& host) {
     return a.setAddress(host) && a.isLoopback();
 }
 
+bool serverConfigured(const QUrl& url) {
+    const QString host = url.host();
+    return url.isValid() && !host.isEmpty() && !host.endsWith(QStringLiteral(".invalid"), Qt::CaseInsensitive) &&
+           host.compare(QStringLiteral("invalid"), Qt::CaseInsensitive) != 0;
+}
+
 QString refusal(const QUrl& url, const QUrl& previous) {
     if (!url.isValid() || url.host().isEmpty()) return QStringLiteral("invalid address");
     const QString scheme = url.scheme().toLower();
     const QString host = url.host();
-    if (host.endsWith(QStringLiteral(".invalid"), Qt::CaseInsensitive) ||
-        host.compare(QStringLiteral("invalid"), Qt::CaseInsensitive) == 0)
+    if (!serverConfigured(url))
         return QStringLiteral("no update server is configured (%1)").arg(host);
     if (scheme == QStringLiteral("https")) return QString();
     if (scheme != QStringLiteral("http")) return QStringLiteral("unsupported address scheme \"%1\"").arg(scheme);

@@ -40,6 +40,9 @@ QString decide(const QString& remoteBuild, const QString& localBuild, const QStr
 // look-up). `previous` is the address that redirected here, if any: https never
 // redirects down to http.
 QString refusal(const QUrl& url, const QUrl& previous = QUrl());
+// Whether the address names a server at all (a copy built without one names a host
+// under ".invalid").
+bool serverConfigured(const QUrl& url);
 
 bool isLoopbackHost(const QString& host);
 

@@ -18,9 +18,14 @@
 #include "core/TextConstants.h"
 #include "core/Threads.h"
 #include "settings/Prefs.h"
+#include "update/UpdateFeed.h"
 #include "update/UpdateHttp.h"
 #include "update/UpdateInstall.h"
 #include "update/VersionCheckThread.h"
+
+namespace CommonText {
+FL_TEXT_CONSTANT(CommonText, NoUpdateServer, "No update server is configured for this copy of #AppName#.")
+}
 
 namespace {
 
@@ -108,7 +113,12 @@ void Updater::PollTimer_Action() {
         }
         return;
     }
-    const QString text = state == QStringLiteral("nein") ? CommonText::NoUpdateAvailable() : CommonText::UpdateCheckError();
+    QString text = state == QStringLiteral("nein") ? CommonText::NoUpdateAvailable() : CommonText::UpdateCheckError();
+    // A copy built without an update server cannot fail a check: it has nothing to ask.
+    const AppConstants* c = App::Constants();
+    const bool noServer = state != QStringLiteral("nein") && c && !UpdateFeed::serverConfigured(QUrl(c->updateInfoURL));
+    if (noServer) text = Globals::ExpandPlaceholders(CommonText::NoUpdateServer());
+    if (noServer && (hasLabel || showResult)) Logger::lg(text);
     if (hasLabel) {
         if (label && pres) pres->setStatusLabel(label, text);
     } else if (showResult && pres) {

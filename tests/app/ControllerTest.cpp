@@ -9,6 +9,9 @@
 #include "devices/MediaDevice.h"
 #include "devices/USBDeviceWatcher.h"
 #include "update/VersionCheckThread.h"
+#include "ui/widgets/WindowRegistry.h"
+
+#include <QWindow>
 
 namespace {
 
@@ -199,6 +202,34 @@ TEST_F(ControllerFixture, TheLicenceWindowIsKeptWhileOpenAndForgottenWhenClosed)
     ASSERT_TRUE(App::LicenseAgreementWindow());
     qobject_cast<QWidget*>(App::LicenseAgreementWindow())->close();
     EXPECT_EQ(App::LicenseAgreementWindow(), nullptr);
+}
+
+// Counts what the window system and the program did to it.
+class PaintCountingWindow : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST_F(ControllerFixture, TheLicenceWindowHasDrawnItselfBeforeTheLaunchWaits) {
+    // The launch blocks its event loop right after showing the licence; an undrawn window
+    // would stand there as an empty frame.
+    PaintCountingWindow* shown = nullptr;
+    WindowRegistry::registerFactory(WindowRegistry::LicenseAgreementWindow, [&] {
+        shown = new PaintCountingWindow;
+        shown->resize(300, 200);
+        return shown;
+    });
+    controller->ShowLicenseAgreement();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(shown->windowHandle() && shown->windowHandle()->isExposed());
+    EXPECT_GE(shown->paints, 1);
+    WindowRegistry::registerFactory(WindowRegistry::LicenseAgreementWindow, nullptr);
+    App::setLicenseAgreementWindow(nullptr);
+    delete shown;
 }
 
 }  // namespace

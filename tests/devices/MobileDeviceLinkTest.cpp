@@ -23,8 +23,8 @@ TEST_F(MobileDeviceBindingTest, MissingLibraryFunctionsFailWithTheirMessage) {
         const char* message;
         bool mobileDeviceBound;
     } cases[] = {
-        {MobileDeviceLibrary, "AMDeviceNotificationSubscribe", "Library not found (m1). Please re-install iTunes.", false},
-        {CoreFoundationLibrary, "__CFStringMakeConstantString", "Library not found (m2). Please re-install Mac OS X.", true},
+        {MobileDeviceLibrary, "AMDeviceNotificationSubscribe", "Library not found (m1). Please install libimobiledevice and usbmuxd.", false},
+        {CoreFoundationLibrary, "__CFStringMakeConstantString", "Library not found (m2). Please re-install Ferrylark.", true},
     };
     for (const Case& c : cases) {
         fake = std::make_shared<FakeMobileDevice>();
@@ -187,8 +187,8 @@ TEST_F(MobileDeviceConnectTest, LockedPhoneGetsRedAndBlueLinesAndTheSheet) {
     const QString t2 = "You must enter your passcode on the iPhone before it can be used.";
     const QString t3 = "After doing so, please re-connect the USB-cable.";
     const QString note =
-        "On Mac OS 10.6 you also need to open iTunes and confirm the usage of your device in iTunes. No fear, it will "
-        "not sync with iTunes.";
+        "You also need usbmuxd running (package \"usbmuxd\") and must confirm \"Trust\" on your device. No fear, it "
+        "will not sync with anything.";
     for (const char* os : {"10.8.5", "10.6.8"}) {
         SCOPED_TRACE(os);
         SystemEnvironment::setOSVersionOverride(os);
@@ -204,7 +204,7 @@ TEST_F(MobileDeviceConnectTest, LockedPhoneGetsRedAndBlueLinesAndTheSheet) {
         EXPECT_EQ(gridLines(red()), QStringList{t1});
         EXPECT_EQ(gridLines(blue()), (v106 ? QStringList{t2, t3, note} : QStringList{t2, t3}));
         QStringList expectedSheets{"Locked Device|" + t1 + "\n\n" + t2 + "\n\n" + t3};
-        if (v106) expectedSheets << "Mac OS 10.6 Note|" + note;
+        if (v106) expectedSheets << "Pairing Note|" + note;
         EXPECT_EQ(sheets, expectedSheets);
         EXPECT_TRUE(newLog().contains("Error, fAMDevicePair: -402653158"));
         EXPECT_TRUE(MediaDevice::Devices.empty());
@@ -221,7 +221,7 @@ TEST_F(MobileDeviceConnectTest, UntrustedPhoneGetsItsLinesAndOneSheet) {
     const QString t1 = app + " did not connect to the iPhone \"Anna's iPhone\" because it hasn't been used with this "
                              "computer before.";
     const QString t2 = "Please unlock your iPhone and confirm the upcoming dialog...";
-    const QString t3 = "If there's no dialog, open iTunes and confirm the usage of this iPhone there...";
+    const QString t3 = "If there's no dialog, check that usbmuxd is running (package \"usbmuxd\") for this iPhone...";
     EXPECT_EQ(gridLines(red()), QStringList{t1});
     EXPECT_EQ(gridLines(blue()), (QStringList{t2, t3, "After doing so, please re-connect the USB-cable."}));
     EXPECT_EQ(sheets, QStringList{"Locked Device|" + t1 + "\n\n" + t2 + "\n" + t3 + "\n"});

@@ -20,8 +20,9 @@ struct ToolResult {
     QString output;
 };
 
-ToolResult makeDemoDevice(const QString& folder) {
+ToolResult makeDemoDevice(const QString& folder, const QString& workingDir = QString()) {
     QProcess p;
+    if (!workingDir.isEmpty()) p.setWorkingDirectory(workingDir);
     p.start(E2E::binaryDir() + QStringLiteral("/make_demo_device"), {folder});
     ToolResult r;
     if (!p.waitForFinished(60000)) {
@@ -61,6 +62,17 @@ TEST_F(EndToEnd, DemoPhoneReadsAsAPhoneWithItsSongsAndPlaylists) {
     ASSERT_EQ(again.exitCode, 0) << qPrintable(again.output);
     EXPECT_TRUE(again.output.contains(QStringLiteral("FERRYLARK_SIMULATED_DEVICES=") + root)) << qPrintable(again.output);
     EXPECT_EQ(filesBelow(root), first);
+    // The command it prints starts the program built beside it, from where it was run.
+    const QString buildParent = QFileInfo(E2E::binaryDir()).absolutePath();
+    const ToolResult fromTop = makeDemoDevice(root, buildParent);
+    ASSERT_EQ(fromTop.exitCode, 0) << qPrintable(fromTop.output);
+    const QString lead = QStringLiteral("FERRYLARK_SIMULATED_DEVICES=") + root + QLatin1Char(' ');
+    const int at = fromTop.output.indexOf(lead);
+    ASSERT_GE(at, 0) << qPrintable(fromTop.output);
+    const QString command = fromTop.output.mid(at + lead.size()).section(QLatin1Char('\n'), 0, 0).trimmed();
+    EXPECT_EQ(command, QFileInfo(E2E::binaryDir()).fileName() + QStringLiteral("/ferrylark"));
+    const QFileInfo program(QDir(buildParent).filePath(command));
+    EXPECT_TRUE(program.isFile() && program.isExecutable()) << qPrintable(command);
     const QString phone = root + QStringLiteral("/demo-iphone");
 
     QString error;

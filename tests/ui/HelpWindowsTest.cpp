@@ -19,6 +19,8 @@
 #include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/HelpTagWindow.h"
+
+#include <QTextFrame>
 #include "ui/windows/RtfReader.h"
 #include "ui/windows/StartupHelpWindow.h"
 
@@ -130,10 +132,11 @@ TEST_F(HelpWindows, TagIsSizedFromTheSecondCharacterAndPlacedAtThePointer) {
         QPoint position;
     };
     const Case cases[] = {
-        {"five whole lines gain one", 80, 16, 0, {100, 500}, {250, 96}, {90, 414}},
-        {"extra height", 80, 16, 20, {100, 500}, {250, 116}, {90, 394}},
-        {"sixty high is held at the minimum", 44, 20, 0, {100, 500}, {250, 64}, {90, 446}},
-        {"seventy-five high", 70, 25, 0, {100, 500}, {250, 75}, {90, 435}},
+        // The text keeps 10 pixels from the border all round: 18 more than it measures.
+        {"five whole lines gain one", 80, 16, 0, {100, 500}, {250, 114}, {90, 396}},
+        {"extra height", 80, 16, 20, {100, 500}, {250, 134}, {90, 376}},
+        {"sixty high", 44, 20, 0, {100, 500}, {250, 78}, {90, 432}},
+        {"seventy-five high", 70, 25, 0, {100, 500}, {250, 93}, {90, 417}},
         {"one line keeps the minimum", 10, 14, 0, {300, 300}, {250, 64}, {290, 246}},
     };
     for (const Case& c : cases) {
@@ -146,7 +149,14 @@ TEST_F(HelpWindows, TagIsSizedFromTheSecondCharacterAndPlacedAtThePointer) {
         EXPECT_TRUE(tag->isVisible());
         EXPECT_EQ(tag->size(), c.size);
         EXPECT_EQ(tag->pos(), c.position);
-        EXPECT_EQ(measurer_->width, 250);  // the window's width, not the text area's
+        EXPECT_EQ(measurer_->width, 230);  // the width the text wraps at, inside its margins
+        // Every side of the text stands 10 pixels from the border.
+        const QTextFrameFormat margins = tag->tagText()->document()->rootFrame()->frameFormat();
+        const QRect area = tag->tagText()->geometry();
+        EXPECT_EQ(area.left() + margins.leftMargin(), 10);
+        EXPECT_EQ(area.top() + margins.topMargin(), 10);
+        EXPECT_EQ(c.size.width() - (area.right() + 1) + margins.rightMargin(), 10);
+        EXPECT_EQ(c.size.height() - (area.bottom() + 1) + margins.bottomMargin(), 10);
         EXPECT_EQ(tag->tagText()->geometry(), QRect(10, 1, 239, c.size.height() - 2));
         EXPECT_EQ(tag->borderText()->geometry(), QRect(QPoint(0, 0), c.size));
         EXPECT_EQ(measurer_->font, "Courier");
@@ -166,7 +176,7 @@ TEST_F(HelpWindows, TagHidesAndGoesOnClickAndDeactivationAndKeepsClearOfTheTopLe
     pointer_ = QPoint(5, 30);
     QPointer<HelpTagWindow> tag = showTag(250, "LogView_");
     ASSERT_TRUE(tag);
-    EXPECT_EQ(tag->pos(), QPoint(-5, -24));  // 64 high: the minimum
+    EXPECT_EQ(tag->pos(), QPoint(-5, -38));  // 78 high: 60 of text and its margins
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(tag, &activate);
     EXPECT_EQ(tag->pos(), QPoint(10, 53));

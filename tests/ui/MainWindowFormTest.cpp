@@ -76,6 +76,8 @@ QRect startRect(const Row& row) {
     const QString name = QLatin1String(row.name);
     if (name == QLatin1String("ButtonEjectiPod") || name == QLatin1String("DeviceReadProgress"))
         return QRect(row.bounds.left(), 92, row.bounds.width(), row.bounds.height());
+    // Its design corner lies a pixel past the window's edge; it keeps 2 pixels inside.
+    if (name == QLatin1String("ShowInITunesButton")) return row.bounds.translated(-3, 0);
     return row.bounds;
 }
 
@@ -198,7 +200,7 @@ TEST_F(MainWindowFormTest, AnchorsFollowTheWindowBothWaysAndKeepRunTimeMoves) {
         ASSERT_NE(row, nullptr);
     }
     const QRect showIn = w.Bounds(w.ShowInITunesButton());
-    EXPECT_EQ(showIn.right(), 1200);  // keeps its place at the grid's bottom-right corner
+    EXPECT_EQ(showIn.right(), 1197);  // keeps its place at the grid's bottom-right corner, inside the window
     EXPECT_EQ(showIn.bottom(), 724);
     // The media list's resize centres the log button over it.
     EXPECT_EQ(w.Bounds(w.LogButton()), QRect(251 + (950 - 100) / 2, 17, 100, 20));
@@ -248,9 +250,12 @@ TEST_F(MainWindowFormTest, LaterControlsCoverEarlierOnes) {
     w.ButtonEjectiPod()->setVisible(true);
     EXPECT_TRUE(isOrIn(topAt(w.Bounds(w.ButtonEjectiPod()).center()), w.DevicePopup()));
 
-    // The splitter lies over the boundary of both columns.
-    EXPECT_TRUE(isOrIn(topAt(QPoint(248, 400)), w.SideSplitter()));
-    EXPECT_TRUE(isOrIn(topAt(QPoint(262, 400)), w.SideSplitter()));
+    // The splitter lies over the boundary of both columns, but takes the pointer only on
+    // the strip around its line; beside it the columns get their clicks.
+    EXPECT_TRUE(isOrIn(topAt(QPoint(249, 400)), w.SideSplitter()));
+    EXPECT_TRUE(isOrIn(topAt(QPoint(252, 400)), w.SideSplitter()));
+    EXPECT_TRUE(isOrIn(topAt(QPoint(248, 400)), w.CategoryView()));
+    EXPECT_FALSE(isOrIn(topAt(QPoint(262, 400)), w.SideSplitter()));
     EXPECT_TRUE(isOrIn(topAt(QPoint(240, 400)), w.CategoryView()));
     EXPECT_TRUE(isOrIn(topAt(QPoint(270, 400)), w.ContentView()));
 }

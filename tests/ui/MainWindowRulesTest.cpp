@@ -123,6 +123,7 @@ TEST(WindowPositionRules, StoredTextsOnInjectedScreens) {
         const char* label;
         const QList<WindowPosition::Screen>* screens;
         RestoreCase c;
+        int chrome = 0;  // the menu bar above the content
     } cases[] = {
         {"empty", &one, {"", false, {}, {}}},
         {"two characters", &one, {"ab", false, {}, {tooShort}}},
@@ -130,18 +131,27 @@ TEST(WindowPositionRules, StoredTextsOnInjectedScreens) {
         {"too small", &one, {"10,20,800,600", true, {10, 44, 920, 640}, {narrow, low}}},
         {"fits", &one, {"120,80,1024,700", true, {120, 80, 1024, 700}, {}}},
         {"not numbers", &one, {"x,y,z,w", true, {0, 44, 920, 640}, {narrow, low}}},
-        {"huge", &one, {"99999999999,99999999999,5000,99999999999", true, {1, 463, 5000, 875}, {}}},
+        {"huge", &one, {"99999999999,99999999999,5000,99999999999", true, {0, 44, 1440, 856}, {}}},
         {"on screen 2", &two, {"2000,100,1024,700", true, {2000, 100, 1024, 700}, {}}},
         {"right edge of screen 2", &two, {"3000,100,1024,700", true, {1440 + 1920 - 1024, 100, 1024, 700}, {}}},
         {"vanished screen", &one, {"2000,100,1024,700", true, {416, 100, 1024, 700}, {}}},
-        {"small screen", &small, {"0,0,1200,700", true, {0, 44, 1200, 560}, {}}},
+        {"small screen", &small, {"0,0,1200,700", true, {0, 44, 1093, 516}, {}}},
+        // Stored while maximised: as high as the free area, under a 25-pixel menu bar.
+        {"maximised at quit", &one, {"0,52,1440,848", true, {0, 44, 1440, 831}, {}}, 25},
+        {"low on the screen", &one, {"100,700,1024,700", true, {100, 175, 1024, 700}, {}}, 25},
+        {"low on screen 2", &two, {"1500,900,1024,900", true, {1500, 115, 1024, 900}, {}}, 25},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.label);
-        const WindowPosition::Restored r = WindowPosition::restore(QLatin1String(k.c.text), *k.screens);
+        const WindowPosition::Restored r = WindowPosition::restore(QLatin1String(k.c.text), *k.screens, k.chrome);
         EXPECT_EQ(r.apply, k.c.apply);
         if (k.c.apply) {
             EXPECT_EQ(r.bounds, k.c.bounds);
+            // Wholly on the free area of some screen, menu bar included.
+            const QRect whole = r.bounds.adjusted(0, 0, 0, k.chrome);
+            bool inside = false;
+            for (const WindowPosition::Screen& screen : *k.screens) inside = inside || screen.available.contains(whole);
+            EXPECT_TRUE(inside) << whole.x() << "," << whole.y() << " " << whole.width() << "x" << whole.height();
         }
         EXPECT_EQ(r.log, k.c.log);
         EXPECT_EQ(r.errorReport.isEmpty(), !k.c.log.contains(tooShort));

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QTreeView>
 
 #include "core/Globals.h"
@@ -236,4 +239,95 @@ TEST_F(SidebarWindow, SeparatorSelectionEmptiesTheGridButEnablesTransfer) {
     EXPECT_TRUE(w.TransferButton()->isEnabled());
     w.CategoryView()->selectionModel()->clearSelection();
     EXPECT_FALSE(w.TransferButton()->isEnabled());
+}
+
+namespace {
+
+// The sidebar as the window draws it: its tree, model and delegate, one row per name.
+QImage drawnRows(const QStringList& names, int badge, int width, const QFont& font) {
+    fixtures::DeviceBuilder b;
+    auto song = b.item("Song", "Artist");
+    std::vector<SidebarRow> rows;
+    for (const QString& name : names) {
+        SidebarRow r;
+        r.playlist = b.playlist(name, {song});
+        r.BadgeCount = badge;
+        rows.push_back(r);
+    }
+    QTreeView tree;
+    auto* model = new SidebarModel(&tree);
+    model->setRows(rows);
+    tree.setModel(model);
+    tree.setItemDelegate(new SidebarDelegate(&tree));
+    tree.setHeaderHidden(true);
+    tree.setRootIsDecorated(false);
+    tree.setIndentation(0);
+    tree.setFrameShape(QFrame::NoFrame);
+    tree.setFont(font);
+    QPalette pal = tree.palette();
+    pal.setColor(QPalette::Base, QColor(0x40, 0x40, 0x40));
+    pal.setColor(QPalette::Text, Qt::white);
+    tree.setPalette(pal);
+    tree.resize(width, 22 * int(names.size()) + 4);
+    return tree.grab().toImage();
+}
+
+// Pixels of text colour (near white) in a column span of one 22-pixel row.
+int textPixels(const QImage& image, int row, int fromX, int toX) {
+    int n = 0;
+    for (int y = row * 22 + 2; y < row * 22 + 20; ++y)
+        for (int x = std::max(0, fromX); x < std::min(image.width(), toX); ++x)
+            if (qGray(image.pixel(x, y)) > 0xB0) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(SidebarBadges, LongNamesEndBeforeTheirBadge) {
+    QFont font;
+    font.setPixelSize(12);
+    const QStringList names{QStringLiteral("A very long playlist name that never fits in the sidebar"),
+                            QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"), QStringLiteral("Mix")};
+    for (int width : {251, 300, 420}) {
+        for (int count : {7, 1234}) {
+            SCOPED_TRACE(QStringLiteral("width %1, badge %2").arg(width).arg(count).toStdString());
+            const QImage image = drawnRows(names, count, width, font);
+            QFont badgeFont = font;
+            badgeFont.setPixelSize(11);
+            badgeFont.setBold(true);
+            const Sidebar::Badge badge =
+                Sidebar::badgeFor(QFontMetrics(badgeFont).horizontalAdvance(QString::number(count)), width, 22);
+            for (int row = 0; row < int(names.size()); ++row) {
+                // The name is drawn, and nothing of it in the gap before the badge.
+                EXPECT_GT(textPixels(image, row, Sidebar::NameLeft, badge.left - Sidebar::BadgeGap), 0) << row;
+                EXPECT_EQ(textPixels(image, row, badge.left - Sidebar::BadgeGap + 1, badge.left), 0) << row;
+            }
+        }
+    }
+}
+
+TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
+    // Device and playlist names come in every script; the set-up installs a CJK font.
+    MainWindow w;
+    const QFont font = w.CategoryView()->font();
+    const QString text = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 "
+                                           "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4");  // Chinese, katakana, Hangul
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (quint32 g : run.glyphIndexes()) {
+            EXPECT_NE(g, 0u) << qPrintable(run.rawFont().familyName());  // 0: the empty box
+            ++glyphs;
+        }
+    }
+    EXPECT_GE(glyphs, 10);
+    for (const QChar ch : text) {
+        if (ch.isSpace()) continue;
+        bool covered = QFontMetrics(font).inFontUcs4(ch.unicode());
+        for (const QGlyphRun& run : layout.glyphRuns()) covered = covered || run.rawFont().supportsCharacter(ch);
+        EXPECT_TRUE(covered) << std::hex << int(ch.unicode());
+    }
 }

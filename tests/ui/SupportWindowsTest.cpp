@@ -159,7 +159,7 @@ TEST(PreferencesWindowTest, RebuildCountsAndStoredSettings) {
         EXPECT_FALSE(w->ForegroundCheckBox()->isChecked());
         EXPECT_TRUE(w->GrowCheckBox()->isChecked());
         EXPECT_TRUE(WindowRegistry::IsOpen(WindowRegistry::PreferencesWindow));
-        EXPECT_TRUE(w->findChild<QMenuBar*>());
+        EXPECT_FALSE(w->findChild<QMenuBar*>());  // the program's menus live in the main window
         QApplication::processEvents();
         EXPECT_EQ(rebuilds, 0);
         // Each change of the choice stores it and rebuilds once; the chosen one again does nothing.

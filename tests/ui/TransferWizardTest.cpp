@@ -268,6 +268,20 @@ TEST_F(TransferWizardTest, QuestionNamesTheDeviceAndKeysPressTheButtons) {
     device_->DeviceName = "<b>Zoe</b>";
     w.Event_Activate();
     EXPECT_EQ(w.QuestionLabel->text(), "What do you like to transfer from <b>Zoe</b>?");
+    // Names of every length: the whole question fits its line inside the panel, "?" included.
+    for (const QString& name : {QStringLiteral("Anna's iPhone 5s"), QStringLiteral("Katharina-Maximiliane's iPhone 5s"),
+                                QString(90, QLatin1Char('W')) + QStringLiteral(" iPhone 5s")}) {
+        SCOPED_TRACE(name.toStdString());
+        device_->DeviceName = name;
+        w.Event_Activate();
+        const QString text = w.QuestionLabel->text();
+        EXPECT_TRUE(text.startsWith("What do you like to transfer from ") && text.endsWith("?"));
+        EXPECT_LE(QFontMetrics(w.QuestionLabel->font()).horizontalAdvance(text), w.QuestionLabel->width());
+        EXPECT_TRUE(w.ChoicePanel->rect().contains(w.QuestionLabel->geometry()));
+        if (name.size() < 40) {
+            EXPECT_TRUE(text.contains(name));
+        }
+    }
     Globals::setSelectedDevice(nullptr);
     w.Event_Activate();
     EXPECT_EQ(w.QuestionLabel->text(), "What do you like to transfer?");

@@ -143,7 +143,7 @@ TEST(UpdateWindowTest, PresenterFillsAStatusLabel) {
     QLabel label;
     Updater::StartPolling(QStringLiteral("own window"), nullptr, &label, false);
     Updater::PollTimer_Action();
-    EXPECT_EQ(label.text(), CommonText::UpdateCheckError());
+    EXPECT_EQ(label.text(), QStringLiteral("No update server is configured for this copy of Ferrylark."));
     App::setVersionCheck(nullptr);
 }
 

@@ -140,11 +140,18 @@ TEST(VersionCheck, ShippedConstantsAskNoServer) {
     EXPECT_TRUE(state.startsWith(QStringLiteral("error")));
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_EQ(trap.requestCount(), 0);
-    // The Update... command shows the failure.
+    // The Update... command says plainly that there is no server to ask, and logs it.
+    const QString plain = QStringLiteral("No update server is configured for this copy of Ferrylark.");
+    const QString logPath = TestEnv::constants().logFile.posixPath();
+    const qint64 logStart = QFileInfo(logPath).size();
     QObject parent;
     Updater::StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, true);
     Updater::PollTimer_Action();
-    EXPECT_EQ(scene.presenter->calls, QStringList{QStringLiteral("sheet ") + CommonText::UpdateCheckError()});
+    EXPECT_EQ(scene.presenter->calls, QStringList{QStringLiteral("sheet ") + plain});
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    log.seek(logStart);
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(plain));
 }
 
 TEST(VersionCheck, UntrustedHttpsServerRefused) {

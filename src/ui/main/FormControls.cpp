@@ -202,6 +202,29 @@ void WindowSplitter::AddControlNoResize(QWidget* control, bool before) {
     registered_.push_back({control, before, false});
 }
 
+void WindowSplitter::setGrip(int left, int width) {
+    gripLeft_ = left;
+    gripWidth_ = width;
+    applyGrip();
+}
+
+QRect WindowSplitter::grip() const {
+    return gripWidth_ < 0 ? rect() : QRect(gripLeft_, 0, gripWidth_, height());
+}
+
+// A mask limits where the bar is hit (and drawn); outside it the controls underneath get the pointer.
+void WindowSplitter::applyGrip() {
+    if (gripWidth_ < 0)
+        clearMask();
+    else
+        setMask(QRegion(grip()));
+}
+
+void WindowSplitter::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    applyGrip();
+}
+
 void WindowSplitter::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (onPaint) onPaint(p);

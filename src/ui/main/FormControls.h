@@ -154,6 +154,10 @@ public:
     int clampedPosition(int position, bool limitAfter = true) const;
 
     std::function<void(QPainter&)> onPaint;
+    // The strip (from its left edge) that takes the pointer; the rest of the bar lets
+    // presses through to the controls it lies over. The whole bar when never set.
+    void setGrip(int left, int width);
+    QRect grip() const;
 
 signals:
     // After every change of the position (also from code).
@@ -170,8 +174,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    void applyGrip();
+    int gripLeft_ = 0;
+    int gripWidth_ = -1;
     std::vector<Registered> registered_;
     bool dragging_ = false;
     int grabX_ = 0;

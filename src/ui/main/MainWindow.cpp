@@ -379,6 +379,9 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
         auto* s = static_cast<WindowSplitter*>(w);
         s->MinBeforeArea = 210;
         s->MinAfterArea = 627;
+        // The 21-pixel bar would lie invisibly over the left edge of the option boxes,
+        // the Transfer button and the lists; only a strip around its line (x 6) is hit.
+        s->setGrip(4, 4);
         // While hidden the moved controls get no events; their contents follow here.
         connect(s, &WindowSplitter::positionChanged, this, [this] { syncLayout(); });
     }
@@ -400,6 +403,15 @@ void MainWindow::applyDesign(QWidget* w, const Row& row) {
             lastPos_[w] = w->pos();
             laidOutSize_[w] = w->size();
             widened_.insert(name);
+        }
+    }
+    if (name == QLatin1String("ShowInITunesButton")) {
+        // The media list reaches 2 pixels past the window's right edge, and the button's
+        // design corner 1 pixel: it keeps to the part of the list that shows.
+        const int over = Bounds(w).right() - (DesignWidth - 1 - 2);
+        if (over > 0) {
+            w->move(w->x() - over, w->y());
+            lastPos_[w] = w->pos();
         }
     }
     // The window sees every press, enter and key of its controls before they do.
@@ -742,6 +754,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     switch (type) {
     case QEvent::Enter:
         if (!onViewport && has("MouseEnter")) fire(name + QStringLiteral("_MouseEnter"), fe);
+        break;
+    case QEvent::Leave:
+        helpPointerLeft();
         break;
     case QEvent::Resize:
         if (!onViewport && has("ControlResized")) fire(name + QStringLiteral("_ControlResized"), fe);

@@ -277,6 +277,9 @@ public:
     bool logRowsFitted() const;
     // Applies the anchors of every container again (after code moved controls while hidden).
     void syncLayout();
+    // The help button stays while the pointer is over it or a control it explains; how long
+    // after leaving it goes (the pointer may cross the gap to the button meanwhile).
+    static constexpr int HelpLeaveGraceMs = 400;
 
     // The screens the stored position is kept on; tests inject their own.
     static void setScreenProvider(std::function<QList<WindowPosition::Screen>()> provider);
@@ -556,6 +559,11 @@ private:
     static constexpr int kNoWish = std::numeric_limits<int>::min();
     int splitterWish_ = kNoWish;
     void applySplitterWish();
+    // A help button goes again once the pointer has left it and the controls it explains.
+    class QTimer* helpLeaveTimer_ = nullptr;
+    void helpPointerLeft();
+    void hideHelpButtonIfLeft();
+    QList<QWidget*> explainedBy(const HelpButton* button) const;
     // The keys held at the last press on a control (read by MouseDown handlers).
     Qt::KeyboardModifiers pressModifiers_;
     PaneLayoutState paneState() const;

@@ -147,8 +147,17 @@ void MainWindow::SaveWindowPosition() {
     if (!PositionRestored) return;
     const auto prefs = App::Prefs();
     if (!prefs) return;
-    // The content area's rectangle: what the form calls the window's bounds.
-    const QString text = WindowPosition::text(QRect(geometry().topLeft(), contentSize()));
+    // The content area's rectangle: what the form calls the window's bounds. A maximised
+    // or full-screen window keeps the bounds it returns to, so the next start opens a
+    // normal window where the user had one.
+    QRect bounds(geometry().topLeft(), contentSize());
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        const QRect normal = normalGeometry();
+        if (normal.isEmpty()) return;
+        const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+        bounds = QRect(normal.topLeft(), QSize(normal.width(), normal.height() - menuHeight));
+    }
+    const QString text = WindowPosition::text(bounds);
     if (text == writtenPosition_) {
         pendingPosition_.clear();
         return;
@@ -191,11 +200,11 @@ void MainWindow::RestoreWindowPosition() {
     const auto prefs = App::Prefs();
     if (!prefs) return;
     const QString stored = prefs->windowPosition();
-    const WindowPosition::Restored r = WindowPosition::restore(stored, currentScreens());
+    const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    const WindowPosition::Restored r = WindowPosition::restore(stored, currentScreens(), menuHeight);
     for (const QString& line : r.log)
         Logger::lg(line, line == r.errorReport ? QStringLiteral("sendErrMsg") : QString());
     if (!r.apply) return;
-    const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
     if (onWayland()) {
         setContentSize(r.bounds.size());
     } else {
@@ -493,6 +502,43 @@ void MainWindow::DefaultButtonTimer_Action(AppTimer*) {
     if (!CurrentHelpButton) return;
     CurrentHelpButton->setVisible(true);
     CurrentHelpButton->raise();
+}
+
+QList<QWidget*> MainWindow::explainedBy(const HelpButton* b) const {
+    if (b == ButtonEjectiPodHelpButton_) return {ButtonEjectiPod_};
+    if (b == ButtonTurnOffiTunesSyncHelpButton_) return {ButtonTurnOffiTunesSync_};
+    if (b == TransferOnlyMissingItemsHelpButton_) return {TransferOnlyMissingItems_};
+    if (b == TransferButtonHelpButton_) return {TransferButton_};
+    if (b == TransferTargetHelpButton_) return {TransferTarget_};
+    if (b == ShowSmartPlaylistsHelpButton_) return {ShowSmartPlaylists_};
+    if (b == PlaylistPrefixHelpButton_) return {PlaylistPrefix_, PlaylistPrefixText_};
+    if (b == CategoryViewHelpButton_) return {CategoryView_};
+    if (b == ContentViewHelpButton_) return {ContentView_};
+    if (b == LogViewHelpButton_) return {LogView_};
+    return {};
+}
+
+void MainWindow::helpPointerLeft() {
+    if (!CurrentHelpButton) return;
+    if (!helpLeaveTimer_) {
+        helpLeaveTimer_ = new QTimer(this);
+        helpLeaveTimer_->setSingleShot(true);
+        helpLeaveTimer_->setInterval(HelpLeaveGraceMs);
+        connect(helpLeaveTimer_, &QTimer::timeout, this, [this] {
+            safeCall(QStringLiteral("MainWindow.hideHelpButtonIfLeft"), [this] { hideHelpButtonIfLeft(); });
+        });
+    }
+    helpLeaveTimer_->start();
+}
+
+// Left standing, a help button covers the label or row beside it ("Show ?mart playlists").
+void MainWindow::hideHelpButtonIfLeft() {
+    HelpButton* b = CurrentHelpButton;
+    if (!b || b->underMouse()) return;
+    for (const QWidget* c : explainedBy(b))
+        if (c && c->underMouse()) return;
+    if (DefaultButtonTimer_->mode() != AppTimer::ModeOff) DefaultButtonTimer_->setMode(AppTimer::ModeOff);
+    b->setVisible(false);
 }
 
 // --- toolbar ---

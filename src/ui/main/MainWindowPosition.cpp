@@ -42,7 +42,21 @@ int screenFor(const QRect& r, const QList<Screen>& screens) {
     return best;
 }
 
-Restored restore(const QString& text, const QList<Screen>& screens) {
+QRect insideArea(const QRect& r, const QRect& available, int chrome, int lowestTop) {
+    const int width = std::min(r.width(), available.width());
+    const int left = std::clamp(r.left(), available.left(), available.left() + available.width() - width);
+    const int areaBottom = available.top() + available.height();
+    const int floorTop = std::max(available.top(), lowestTop);
+    int top = r.top(), height = r.height();
+    if (top + chrome + height > areaBottom) top = areaBottom - chrome - height;
+    if (top < floorTop) {
+        top = floorTop;
+        height = std::min(height, std::max(1, areaBottom - chrome - top));
+    }
+    return QRect(left, top, width, height);
+}
+
+Restored restore(const QString& text, const QList<Screen>& screens, int chrome) {
     Restored out;
     if (text.isEmpty()) return out;
     const QStringList fields = text.split(QLatin1Char(','));
@@ -81,7 +95,7 @@ Restored restore(const QString& text, const QList<Screen>& screens) {
                                                      screen.available.height(), &lines);
     out.log << lines;
     out.apply = true;
-    out.bounds = kept.translated(origin);
+    out.bounds = insideArea(kept.translated(origin), screen.available, chrome, origin.y() + 44);
     return out;
 }
 

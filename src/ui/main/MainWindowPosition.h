@@ -32,8 +32,14 @@ int screenFor(const QRect& r, const QList<Screen>& screens);
 
 // The stored text applied: empty changes nothing; fewer than 3 characters or fewer than
 // four fields are too short; widths and heights are raised to the floors, then the
-// rectangle is kept on its screen (in that screen's coordinates).
-Restored restore(const QString& text, const QList<Screen>& screens);
+// rectangle is kept on its screen (in that screen's coordinates) and, last, wholly inside
+// that screen's free area, with `chrome` (the menu bar above the content) counted in: a
+// window stored maximised, or low on a larger screen, never reaches below the screen.
+Restored restore(const QString& text, const QList<Screen>& screens, int chrome = 0);
+
+// `r` (content rectangle, `chrome` above it) moved and, where it must, cut to lie
+// wholly inside `available`; its top stays at `lowestTop` or below.
+QRect insideArea(const QRect& r, const QRect& available, int chrome, int lowestTop);
 
 QString text(const QRect& bounds);
 

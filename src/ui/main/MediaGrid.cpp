@@ -354,7 +354,19 @@ void MediaGrid::Event_CornerBtnClick() {
 void MediaGrid::setOverlays(const QList<QWidget*>& overlays) {
     overlays_.clear();
     for (QWidget* w : overlays) overlays_.append(w);
+    // The scroll area raises its scroll bars whenever it lays them out (also from a range
+    // change deep inside Qt); the bottom one would cover the corner button but for its
+    // last letter. Each time they come up, the overlays go back in front.
+    for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()})
+        if (QWidget* holder = bar ? bar->parentWidget() : nullptr; holder && holder != this)
+            holder->installEventFilter(this);
     raiseOverlays();
+}
+
+bool MediaGrid::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::ZOrderChange || event->type() == QEvent::Show) && watched != viewport())
+        raiseOverlays();
+    return CColumnResize::eventFilter(watched, event);
 }
 
 void MediaGrid::raiseOverlays() {

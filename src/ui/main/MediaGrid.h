@@ -89,6 +89,7 @@ public:
     std::function<bool(int key, int modifiers, int unused)> KeyDown;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void updateGeometries() override;
     void wheelEvent(QWheelEvent* event) override;

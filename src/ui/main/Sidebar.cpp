@@ -156,6 +156,12 @@ Badge badgeFor(int labelWidth, int rowWidth, int rowHeight) {
     return b;
 }
 
+int nameRoom(int rowWidth, const Badge* badge) {
+    // Without a badge: the width less 34. With one, the name ends before it: measured from
+    // the row's width it would run into the badge by a few pixels.
+    return badge ? badge->left - BadgeGap - NameLeft : rowWidth - 34;
+}
+
 QString shortenText(const QString& full, int available, const std::function<int(const QString&)>& measure) {
     QString text = full;
     int width = measure(text);
@@ -276,8 +282,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                                          painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
         }
     }
-    x += 26;
-    const int available = r.width() - (row->BadgeCount > 0 ? badge.width + 32 : 34);
+    x = r.left() + Sidebar::NameLeft;
+    const int available = Sidebar::nameRoom(r.width(), row->BadgeCount > 0 ? &badge : nullptr);
     const QString full = row->playlist
                              ? Sidebar::fullText(*row->playlist, prefixTicked && prefixTicked(),
                                                  prefixText ? prefixText() : QString())

@@ -65,6 +65,12 @@ struct Badge {
 };
 Badge badgeFor(int labelWidth, int rowWidth, int rowHeight);
 
+// Where a row's name starts (after its picture), and the room it has: up to a small gap
+// before the badge (`badge` null: no badge).
+constexpr int NameLeft = 32;
+constexpr int BadgeGap = 4;
+int nameRoom(int rowWidth, const Badge* badge);
+
 // Cuts `full` character by character until the cut text plus "..." fits `available`
 // pixels (as `measure` tells); a text that fits comes back whole. Stops at the empty text.
 QString shortenText(const QString& full, int available, const std::function<int(const QString&)>& measure);

@@ -1,11 +1,13 @@
 #include "ui/widgets/SystemUtilsWindows.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 #include "core/App.h"
@@ -85,6 +87,18 @@ void window_centerOn(QWidget* window, QWidget* other) {
     QWidget* w = requireWindow(window);
     QWidget* o = requireWindow(other);
     moveTo(w, centeredPosition(w->geometry(), o->geometry()));
+}
+
+void window_showDrawn(QWidget* window, int limitMs) {
+    QWidget* w = requireWindow(window);
+    w->show();
+    w->raise();
+    QElapsedTimer waited;
+    waited.start();
+    // The window system maps the window first; a paint before that would be lost.
+    while (w->isVisible() && w->windowHandle() && !w->windowHandle()->isExposed() && waited.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    if (w->isVisible()) w->repaint();
 }
 
 void installWindowRaiser() {

@@ -20,6 +20,10 @@ void messageSheet_show(QWidget* window, const QString& message, const QString& e
 // any other mode keeps the position. The top never comes above 35.
 void window_place(QWidget* window, const QString& mode);
 void window_centerOn(QWidget* window, QWidget* other);
+// Shows the window and returns once it has drawn itself (its own events only, at most
+// `limitMs`): for callers that go on to block the event loop, so that the desktop never
+// shows an empty frame meanwhile.
+void window_showDrawn(QWidget* window, int limitMs = 1000);
 
 // The rules: `window` is the window's current geometry, `screen` the main screen's.
 QPoint placedPosition(const QRect& window, const QRect& screen, const QString& mode);

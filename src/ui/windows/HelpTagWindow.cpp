@@ -7,6 +7,7 @@
 #include <QHideEvent>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextEdit>
 
 #include "core/FileStringUtils.h"
@@ -161,11 +162,13 @@ void HelpTagWindow::ShowHelpTag(int width, const QString& topic, int extraHeight
     QTextDocument* doc = tagText_->document();
     RtfReader::read(*rtf, doc);
 
+    setTextMargins(doc);
     const QString plain = tagText_->toPlainText();
     const int at = plain.size() < 2 ? 0 : 1;
-    const int measured = FileStringUtils::textHeight(plain, width, RtfReader::fontNameAt(doc, at),
+    // Measured at the width the text really wraps at, with the margins added back.
+    const int measured = FileStringUtils::textHeight(plain, width - TextInset * 2, RtfReader::fontNameAt(doc, at),
                                                      RtfReader::pointSizeAt(doc, at), false);
-    resize(width, measured + extraHeight);  // the 64 x 64 minimum holds
+    resize(width, measured + 2 * (TextInset - 1) + extraHeight);  // the 64 x 64 minimum holds
 
     const QPoint pointer = pointerNow();
     move(pointer.x() - 10, pointer.y() + 10 - height());
@@ -203,6 +206,17 @@ void HelpTagWindow::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
     // A tag is never shown again; the next help request makes a new one.
     if (!e->spontaneous()) deleteLater();
+}
+
+// The text area starts 10 pixels in from the left border but only 1 from the others; the
+// document keeps the text 10 pixels from the border on those sides too.
+void HelpTagWindow::setTextMargins(QTextDocument* doc) {
+    QTextFrameFormat f = doc->rootFrame()->frameFormat();
+    f.setLeftMargin(0);
+    f.setTopMargin(TextInset - 1);
+    f.setRightMargin(TextInset - 1);
+    f.setBottomMargin(TextInset - 1);
+    doc->rootFrame()->setFrameFormat(f);
 }
 
 void HelpTagWindow::layoutTexts() {

@@ -57,6 +57,8 @@ public:
 
     QTextEdit* borderText() const { return borderText_; }
     QTextEdit* tagText() const { return tagText_; }
+    // How far the text stands from the tag's border on every side.
+    static constexpr int TextInset = 10;
 
     // Where the pointer is, on the screen; for tests (empty restores QCursor::pos).
     static void setPointerSource(std::function<QPoint()> source);
@@ -70,6 +72,7 @@ protected:
 private:
     void giveUp();
     void layoutTexts();
+    static void setTextMargins(class QTextDocument* doc);
 
     QTextEdit* borderText_;
     QTextEdit* tagText_;

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QMenuBar>
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -13,7 +12,6 @@
 #include "core/Globals.h"
 #include "settings/Prefs.h"
 #include "ui/main/MainWindow.h"
-#include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/WindowRegistry.h"
 
 namespace {
@@ -39,7 +37,6 @@ PreferencesWindow::PreferencesWindow(QWidget* parent) : QWidget(parent, Qt::Wind
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Preferences"));
     auto* layout = new QVBoxLayout(this);
-    layout->setMenuBar(MainMenuBar::Instance().buildFor(this));
 
     auto* existing = new QGroupBox(QStringLiteral("Items that are already in iTunes"), this);
     auto* existingLayout = new QVBoxLayout(existing);

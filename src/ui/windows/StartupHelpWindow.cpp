@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include "core/Globals.h"
 #include "core/Logger.h"
 #include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/HelpTagWindow.h"
@@ -11,7 +12,8 @@
 StartupHelpWindow::StartupHelpWindow(QWidget* parent)
     : QDialog(parent), text_(new QTextEdit(this)), button_(new QPushButton(this)) {
     setObjectName(QStringLiteral("StartupHelpWindow"));
-    setWindowTitle(QStringLiteral("Untitled"));
+    // "Untitled" is no name for a window on a Linux desktop: the program's name stands there.
+    setWindowTitle(Globals::ExpandPlaceholders(QStringLiteral("#AppName#")));
     setFixedSize(678, 467);
     setModal(false);
 

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QFontMetrics>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QApplication>
@@ -95,7 +97,9 @@ TransferWizardWindow::TransferWizardWindow(QWidget* parent) : QDialog(parent) {
 
     QuestionLabel = new QLabel(QStringLiteral("What do you like to transfer?"), ChoicePanel);
     QuestionLabel->setTextFormat(Qt::PlainText);  // it carries the device's name
-    QuestionLabel->setGeometry(QRect(20, 64, 321, 20).translated(0, -48));
+    // As wide as the panel allows (the design's 321 pixels cut a question with a device
+    // name short of its "?").
+    QuestionLabel->setGeometry(QRect(20, 64, 570 - 2 * 20, 20).translated(0, -48));
     QuestionLabel->setTextInteractionFlags(Qt::NoTextInteraction);
 
     TransferButton = new QPushButton(QStringLiteral("Transfer"), this);
@@ -188,9 +192,15 @@ void TransferWizardWindow::OpenAutomaticallyBox_Action() {
 
 void TransferWizardWindow::Event_Activate() {
     const auto device = Globals::SelectedDevice();
-    QuestionLabel->setText(device ? QStringLiteral("What do you like to transfer from ") + device->DeviceName +
-                                        QStringLiteral("?")
-                                  : QStringLiteral("What do you like to transfer?"));
+    if (!device) {
+        QuestionLabel->setText(QStringLiteral("What do you like to transfer?"));
+        return;
+    }
+    // A name too long for the line is shortened in its middle; the question keeps its end.
+    const QString head = QStringLiteral("What do you like to transfer from "), tail = QStringLiteral("?");
+    const QFontMetrics fm(QuestionLabel->font());
+    const int room = QuestionLabel->width() - fm.horizontalAdvance(head + tail);
+    QuestionLabel->setText(head + fm.elidedText(device->DeviceName, Qt::ElideMiddle, std::max(0, room)) + tail);
 }
 
 void TransferWizardWindow::changeEvent(QEvent* e) {
