@@ -448,7 +448,9 @@ TEST_F(RealStandIn, AnAddCutShortIsSettledByTheRestartedStandIn) {
         bool holds = false;
         EXPECT_EQ(bridge->MediaItem_addToiTunes(item, &holds), c.kept);
         EXPECT_EQ(item->inITunes.load(), c.kept);
-        if (c.kept) EXPECT_FALSE(item->iTunesID.get().isEmpty());
+        if (c.kept) {
+            EXPECT_FALSE(item->iTunesID.get().isEmpty());
+        }
         if (!holds) QFile::remove(path);  // as the copy queue does with a failed item's file
         side.send(QStringLiteral("quit"), {});
         ASSERT_TRUE(waitUntil([&] { return !bridge->iTunes_isRunning(); }));
