@@ -14,10 +14,10 @@ namespace {
 
 QByteArray preferencesFile() { return E2E::readAll(Defaults::fileFor(QStringLiteral("com.apple.iTunes"))); }
 
-void quitRightAfterARead(ProgramRoad& road, bool bySignal, const std::function<bool()>& begin,
-                         const std::function<void()>& start, const std::function<bool()>& pick,
-                         const std::function<int()>& quitFromMenu) {
-    (void)road;
+// begin: the road and the stand-in's first start; start: the program; pick: the phone read
+// and compared; quitFromMenu: the menu's quit.
+void quitRightAfterARead(bool bySignal, const std::function<bool()>& begin, const std::function<void()>& start,
+                         const std::function<bool()>& pick, const std::function<int()>& quitFromMenu) {
     if (!begin()) return;
     const QByteArray before = preferencesFile();
     ASSERT_FALSE(before.isEmpty()) << "the stand-in's first start writes them";
@@ -55,7 +55,7 @@ void quitRightAfterARead(ProgramRoad& road, bool bySignal, const std::function<b
 // One road per test process (the second runs in a process of its own).
 #define QUIT_AFTER_READ_ROAD(bySignal)                                                                       \
     quitRightAfterARead(                                                                                     \
-        *this, bySignal,                                                                                     \
+        bySignal,                                                                                            \
         [this] {                                                                                             \
             if (!beginRoad()) return false;                                                                  \
             writePhone(QStringLiteral("Quit iPhone"), 6);                                                    \
