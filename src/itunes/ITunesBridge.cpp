@@ -29,7 +29,9 @@ QString rangeText(const AppleScriptError& e) {
 
 }  // namespace
 
-ITunesBridge::ITunesBridge() = default;
+ITunesBridge::ITunesBridge() {
+    StandInStart::setGate([] { return !App::Quitting.load(); });
+}
 ITunesBridge::~ITunesBridge() = default;
 
 // --- waits ---
@@ -162,7 +164,18 @@ FolderItem ITunesBridge::iTunesApp_find() {
 
 bool ITunesBridge::iTunes_isRunning() { return SystemUtils::process_isRunning(kBundleId); }
 
-bool ITunesBridge::iTunes_launch() { return SystemUtils::app_launch(kBundleId, kLaunchSeconds, QString()); }
+bool ITunesBridge::iTunes_launch() {
+    // Once the quit has begun nothing starts iTunes again (its preferences are restored).
+    if (App::Quitting.load()) return false;
+    // The one start of the process: a caller that comes while the engine starts iTunes
+    // waits for that start instead of making a second copy.
+    std::unique_lock<std::timed_mutex> starting(StandInStart::lock(), std::defer_lock);
+    if (!starting.try_lock_for(std::chrono::seconds(kLaunchSeconds))) return false;
+    if (App::Quitting.load()) return false;
+    if (!SystemUtils::app_launch(kBundleId, kLaunchSeconds, QString())) return false;
+    // Started is not yet listening: the first request would find nothing and start again.
+    return AppleScriptEngine::current()->awaitReady(kLaunchSeconds * 1000, [this] { return iTunes_isRunning(); });
+}
 
 bool ITunesBridge::iTunes_quit(qint32 timeoutSeconds, bool tellUser, qint32 tries) {
     for (qint32 attempt = 1; attempt <= tries; ++attempt) {
@@ -228,6 +241,8 @@ bool ITunesBridge::responsiveTries(qint32 timeoutSeconds, qint32 tries) {
 }
 
 bool ITunesBridge::iTunesInstance_check(bool reset) {
+    // While quitting no re-read may follow (it would back up and start iTunes again).
+    if (App::Quitting.load()) return true;
     const SystemUtils::ProcessStart now = SystemUtils::process_startTime(kBundleId);
     // A list that cannot be read never causes a re-read of the library.
     if (!now.listReadable) return true;
@@ -327,7 +342,11 @@ QStringList ITunesBridge::propertiesSource(const QString& property, const QStrin
 }
 
 QStringList ITunesBridge::TrackProperty_getAll(const QString& property, const QString& source) {
-    const QStringList nothing{QString()};
+    return trackPropertyRead(property, source).value_or(QStringList{QString()});
+}
+
+std::optional<QStringList> ITunesBridge::trackPropertyRead(const QString& property, const QString& source) {
+    const std::nullopt_t nothing = std::nullopt;
     if (App::Quitting.load()) return nothing;
     // The property and the source id become script text: only what the bridge asks for.
     if (!readProperties().contains(property) || !acceptsSource(source)) {

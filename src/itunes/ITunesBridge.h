@@ -101,6 +101,8 @@ public:
     // 1 onward one value per track. [""] while quitting, when iTunes does not run, for a
     // property or source it does not accept, after a compile error or a run error.
     QStringList TrackProperty_getAll(const QString& property, const QString& source);
+    // The same read; nullopt where TrackProperty_getAll answers [""] for a failure.
+    std::optional<QStringList> trackPropertyRead(const QString& property, const QString& source);
     // The eight properties the library read asks for.
     static const QStringList& readProperties();
     static bool acceptsSource(const QString& source);
@@ -153,6 +155,13 @@ public:
 
     // --- import (Import.cpp) ---
 
+    // An AddMediaFile error reply whose answer was lost (time-out, connection or iTunes
+    // gone): the add may have been done.
+    static bool addOutcomeUnknown(const QString& reply);
+    // Whether a track of the library has the file (colon path) as its location; starts
+    // iTunes (guarded) when it is not running. Unknown when iTunes cannot be asked.
+    enum class Holds { No, Yes, Unknown };
+    Holds libraryHoldsLocation(const QString& colonPath);
     // Runs AddMediaFile with a colon path: its reply, or a text holding "errorASmain".
     QString MediaFile_add(const QString& path);
     // One property of one track as text, or "!#error#!".
@@ -164,7 +173,7 @@ public:
     // Sets and reads back until iTunes reports the value (ignoring case) or the read fails.
     void MediaItem_TrackProperty_setVerified(const QString& trackID, const QString& property, const QString& value,
                                              const QString& mode);
-    // The 35 properties the import writes; the canonical spelling of one, or "".
+    // The 37 properties the import writes; the canonical spelling of one, or "".
     static const QStringList& importProperties();
     static QString importPropertyName(const QString& property);
     static QStringList addMediaFileSource();

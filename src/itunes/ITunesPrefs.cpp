@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "core/App.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
@@ -162,6 +163,8 @@ QString ITunesBridge::fixedPreferencesRecord(qint32 versionNumber) {
 }
 
 bool ITunesBridge::iTunesPrefs_backup() {
+    // The quit restores the preferences: a backup now would leave the no-sync record.
+    if (App::Quitting.load()) return false;
     const QString folder = Defaults::folder();
     if (folder.isEmpty()) {
         Logger::lg(QStringLiteral("Error: Prefs folder not found"), QStringLiteral("sendErrMsg"));

@@ -2,6 +2,8 @@
 // track; creating playlists, filling them and removing them by prefix. Runs on the copy
 // queue's worker (the removal on the main thread). Every value travels as a handler
 // parameter, never as script text; only property names of a closed list become source.
+#include <QRegularExpression>
+
 #include "core/App.h"
 #include "core/AppController.h"
 #include "core/ExceptionReporter.h"
@@ -165,6 +167,7 @@ QStringList ITunesBridge::setmetaSource(const QString& property) {
 
 const QStringList& ITunesBridge::importProperties() {
     // The properties the import writes; the only names that become getmeta/setmeta source.
+    // Disc number and count come last: the device's discs reach the library as well.
     static const QStringList list{
         QStringLiteral("album artist"),  QStringLiteral("album rating"),     QStringLiteral("bpm"),
         QStringLiteral("category"),      QStringLiteral("comment"),          QStringLiteral("composer"),
@@ -177,7 +180,8 @@ const QStringList& ITunesBridge::importProperties() {
         QStringLiteral("sort artist"),   QStringLiteral("sort composer"),    QStringLiteral("sort name"),
         QStringLiteral("sort show"),     QStringLiteral("start"),            QStringLiteral("finish"),
         QStringLiteral("year"),          QStringLiteral("name"),             QStringLiteral("artist"),
-        QStringLiteral("album"),         QStringLiteral("genre")};
+        QStringLiteral("album"),         QStringLiteral("genre"),            QStringLiteral("disc number"),
+        QStringLiteral("disc count")};
     return list;
 }
 
@@ -299,25 +303,71 @@ void ITunesBridge::MediaItem_TrackProperty_setVerified(const QString& trackID, c
 
 // --- adding a media file ---
 
+bool ITunesBridge::addOutcomeUnknown(const QString& reply) {
+    // The answer was lost on the way (time-out, connection gone, iTunes gone): the
+    // request may have been carried out or not.
+    static const QRegularExpression number(QStringLiteral(": (-?\\d+)\\)$"));
+    const QRegularExpressionMatch m = number.match(reply.trimmed());
+    if (!m.hasMatch()) return false;
+    const int n = m.captured(1).toInt();
+    return n == -1712 || n == -609;
+}
+
+ITunesBridge::Holds ITunesBridge::libraryHoldsLocation(const QString& colonPath) {
+    if (App::Quitting.load()) return Holds::Unknown;
+    if (!iTunes_isRunning() && !iTunes_launchAfterBackup()) return Holds::Unknown;
+    if (!iTunes_isResponsive(10, 6)) return Holds::Unknown;
+    const std::optional<QStringList> locations = trackPropertyRead(QStringLiteral("location"), kLibrarySource);
+    if (!locations) return Holds::Unknown;
+    return locations->mid(1).contains(colonPath) ? Holds::Yes : Holds::No;
+}
+
 bool ITunesBridge::MediaItem_addToiTunes(const std::shared_ptr<MediaItem>& item, bool* iTunesHoldsFile) {
     if (iTunesHoldsFile) *iTunesHoldsFile = false;
     if (!item) return false;
     if (!iTunes_isRunning()) return false;
     if (!iTunes_isResponsive(10, 6)) return false;
 
-    const QString reply = MediaFile_add(item->targetPath.get());
+    QString reply = MediaFile_add(item->targetPath.get());
     if (reply.contains(QStringLiteral("errorASmain"), Qt::CaseInsensitive)) {
         Logger::lg(reply + QStringLiteral("(miad)"));
         // Failing while reading the new track back: iTunes holds the file all the same.
         if (iTunesHoldsFile && reply.contains(QStringLiteral("errorASmainMIa(ri)"), Qt::CaseInsensitive))
             *iTunesHoldsFile = true;
-        return false;
+        if (!addOutcomeUnknown(reply)) return false;
+        // The add may have happened before the answer was lost: the library tells.
+        switch (libraryHoldsLocation(item->targetPath.get())) {
+        case Holds::No:
+            Logger::lg(QStringLiteral("The add was not done: ") + item->targetPath.get());
+            return false;
+        case Holds::Unknown:
+            // Neither a track without its file nor a lost file: the file stays.
+            Logger::lg(QStringLiteral("Could not tell whether iTunes holds ") + item->targetPath.get() +
+                       QStringLiteral("; the file is kept"));
+            if (iTunesHoldsFile) *iTunesHoldsFile = true;
+            return false;
+        case Holds::Yes:
+            // Added again, the file in the library answers with the track it has.
+            Logger::lg(QStringLiteral("The add was done before its answer was lost: ") + item->targetPath.get());
+            if (iTunesHoldsFile) *iTunesHoldsFile = true;
+            reply = MediaFile_add(item->targetPath.get());
+            if (reply.contains(QStringLiteral("errorASmain"), Qt::CaseInsensitive)) {
+                Logger::lg(reply + QStringLiteral("(miad)"));
+                return false;
+            }
+            break;
+        }
     }
     const auto field = [&](const char* key) {
         return FileStringUtils::textBetween(reply, QLatin1Char('*') + QString::fromLatin1(key) + QLatin1Char(':'),
                                             kEndMarker, false);
     };
     const QString id = field("id");
+    // No id, no track: an add the library did not keep is a failed one.
+    if (id.trimmed().isEmpty()) {
+        Logger::lg(QStringLiteral("AddMediaFile answered without a track id (miad)"));
+        return false;
+    }
     item->inITunes = true;
     item->iTunesID.set(id);
 
@@ -359,6 +409,8 @@ bool ITunesBridge::MediaItem_addToiTunes(const std::shared_ptr<MediaItem>& item,
     text("description", m.description);
     positive("track number", m.trackNumber);
     positive("track count", m.trackCount);
+    positive("disc number", m.discNumber);
+    positive("disc count", m.discCount);
     text("episode ID", m.episodeID);
     positive("episode number", m.episodeNumber);
     text("EQ", m.eqPreset);

@@ -81,6 +81,7 @@ bool ITunesBridge::iTunes_launchGuarded(bool syncSwitchedOff) {
 }
 
 bool ITunesBridge::iTunes_launchAfterBackup() {
+    if (App::Quitting.load()) return false;
     if (iTunes_isRunning()) return true;
     const bool allowed = iTunesPrefs_backupBeforeLaunch();
     if (App::Quitting.load()) return false;
@@ -97,7 +98,8 @@ void ITunesBridge::LibraryData_get() {
     if (TextCI::equals(prefs->syncMode(), UIText::TargetFolder())) return;
     if (!prefs->showOnlyMissingContent()) return;
 
-    // 2., 3.
+    // 2., 3. Never once the quit has begun: no backup, no start, no read.
+    if (App::Quitting.load()) return;
     bool launchAllowed = true;
     if (!iTunes_isRunning()) launchAllowed = iTunesPrefs_backupBeforeLaunch();
     if (App::Quitting.load()) return;

@@ -1,6 +1,7 @@
 #include "itunes_standin/StandInApp.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,17 +46,38 @@ void StandInApp::writeFirstStartDefaults(const QString& xmlPath) {
                            QStringList{Paths::posixToUrl(xmlPath, false)});
 }
 
-QByteArray StandInApp::dumpJson() {
+QByteArray StandInApp::dumpJson(QString* failure) {
     QString error;
-    auto lib = StandInLibrary::openReadOnly(StandInLibrary::locateFolder(), &error);
+    bool noLibrary = false;
+    const QString folder = StandInLibrary::locateFolder();
+    auto lib = StandInLibrary::openReadOnly(folder, &error, &noLibrary);
     QJsonObject root;
     if (lib) {
         root = lib->dump();
-    } else {
+    } else if (noLibrary) {
         root.insert(QStringLiteral("tracks"), QJsonArray());
         root.insert(QStringLiteral("playlists"), QJsonArray());
+    } else {
+        if (failure) *failure = error;
+        return {};
     }
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+QString StandInApp::refusedLocation(const QString& folder) {
+    // Only the default folder is ever made: a preference naming any other place names a
+    // library that must be there already.
+    if (QDir(folder).absolutePath() == QDir(StandInLibrary::defaultFolder()).absolutePath()) return {};
+    const QString db = QDir(folder).absolutePath() + '/' + StandInLibrary::kDatabaseName;
+    const QFileInfo dir(folder);
+    if (!dir.exists())
+        return QStringLiteral("the library folder %1 named by iTunesRecentDatabases does not exist").arg(folder);
+    if (!dir.isDir())
+        return QStringLiteral("the library location %1 named by iTunesRecentDatabases is not a folder").arg(folder);
+    if (!QFileInfo::exists(db) && !QFileInfo(db).isSymLink())
+        return QStringLiteral("the folder %1 named by iTunesRecentDatabases holds no library (%2 is missing)")
+            .arg(folder, StandInLibrary::kDatabaseName);
+    return {};
 }
 
 int StandInApp::start() {
@@ -66,13 +88,20 @@ int StandInApp::start() {
     case InstanceLock::Result::CannotCreate: logLine(QStringLiteral("cannot take the instance lock")); return 1;
     }
     QString error;
-    auto library = StandInLibrary::open(StandInLibrary::locateFolder(), &error);
+    const QString folder = StandInLibrary::locateFolder();
+    const QString refused = refusedLocation(folder);
+    if (!refused.isEmpty()) {
+        logLine(QStringLiteral("cannot read the library: ") + refused);
+        return 1;
+    }
+    auto library = StandInLibrary::open(folder, &error);
     if (!library) {
         logLine(QStringLiteral("cannot read the library: ") + error);
         return 1;
     }
     writeFirstStartDefaults(library->xmlPath());
     service_ = std::make_shared<StandInService>(std::move(library), makeDeviceSourceProvider());
+    service_->removeOwnTemporaries();
     server_ = std::make_unique<StandInServer>(service_, testFaults_);
     connect(server_.get(), &StandInServer::quitRequested, this, [this] { requestQuit(QStringLiteral("quit")); });
     if (!server_->listen(iTunesSocketPath(), &error)) {

@@ -18,7 +18,11 @@ public:
     void requestQuit(const QString& why);
 
     // The library as one JSON object; touches nothing (read-only, no library: empty lists).
-    static QByteArray dumpJson();
+    // Empty, with `failure` set (path and reason), when the library cannot be read.
+    static QByteArray dumpJson(QString* failure = nullptr);
+    // Why the library folder may not be used (empty: it may): a place other than the
+    // default folder that holds no library is never made into one.
+    static QString refusedLocation(const QString& folder);
     // The defaults iTunes writes at its first start (only those missing).
     static void writeFirstStartDefaults(const QString& xmlPath);
 

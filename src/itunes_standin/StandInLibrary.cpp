@@ -8,7 +8,10 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 #include "core/Paths.h"
@@ -76,6 +79,15 @@ void bindValue(SqliteStatement& st, int index, const Def& d, const QVariant& v) 
 
 QString xmlEscape(const QString& s) { return s.toHtmlEscaped(); }
 
+// Runs a writing statement to its end and resets it; a refusal throws.
+void stepOrThrow(SqliteStatement& st) {
+    const bool done = st.step() == SqliteStatement::Step::Done;
+    const SqliteError e = st.error();
+    st.reset();
+    if (!done) throw SqliteException(e.isError() ? e.message : QStringLiteral("the statement did not finish"),
+                                     e.isError() ? e.code : 1);
+}
+
 StandInLibrary::Kind kindFrom(const QString& s) {
     if (s == QLatin1String("library")) return StandInLibrary::Kind::Library;
     if (s == QLatin1String("folder")) return StandInLibrary::Kind::Folder;
@@ -114,24 +126,98 @@ QString StandInLibrary::locateFolder() {
     return defaultFolder();
 }
 
+namespace {
+
+enum class FileKind { Absent, Regular, Other, Unreadable };
+
+// What is at a path, found without blocking: a FIFO or a device must never hang a start
+// or a dump, so nothing but a regular file is ever handed to SQLite or read.
+FileKind fileKind(const QString& path, QString* why) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT) return FileKind::Absent;
+        *why = QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(e)));
+        return FileKind::Unreadable;
+    }
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (statted && S_ISREG(st.st_mode)) return FileKind::Regular;
+    *why = QStringLiteral("%1 is not a regular file").arg(path);
+    return FileKind::Other;
+}
+
+// A database file cut short or not SQLite's at all, found from its header before SQLite
+// opens it (SQLite reads what it can of a truncated file without a word).
+QString headerProblem(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("%1 cannot be read: %2").arg(path, f.errorString());
+    const qint64 size = f.size();
+    if (size == 0) return QStringLiteral("%1 is empty").arg(path);
+    const QByteArray h = f.read(100);
+    if (h.size() < 100 || !h.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return QStringLiteral("%1 is not a library database").arg(path);
+    const auto be = [&h](int at, int bytes) {
+        quint64 v = 0;
+        for (int i = 0; i < bytes; ++i) v = (v << 8) | quint8(h[at + i]);
+        return v;
+    };
+    const quint64 pageSize = be(16, 2) == 1 ? 65536 : be(16, 2);
+    if (pageSize < 512 || quint64(size) % pageSize != 0) return QStringLiteral("%1 is truncated").arg(path);
+    // The page count is valid while the change counter matches its copy.
+    if (be(24, 4) == be(92, 4) && be(28, 4) * pageSize > quint64(size))
+        return QStringLiteral("%1 is truncated").arg(path);
+    return {};
+}
+
+// The library's files that exist are regular files (the database itself may be absent).
+bool filesAreRegular(const QString& folder, QString* error, bool* databaseExists) {
+    const QString db = folder + '/' + StandInLibrary::kDatabaseName;
+    for (const QString& path : {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm"),
+                                folder + '/' + StandInLibrary::kXmlName}) {
+        const FileKind kind = fileKind(path, error);
+        if (kind == FileKind::Other || kind == FileKind::Unreadable) return false;
+        if (path == db) *databaseExists = kind == FileKind::Regular;
+    }
+    // With a write-ahead log beside it the file alone need not be whole yet.
+    if (*databaseExists && !QFileInfo::exists(db + QStringLiteral("-wal"))) {
+        *error = headerProblem(db);
+        if (!error->isEmpty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<StandInLibrary> StandInLibrary::open(const QString& folder, QString* error) {
     std::unique_ptr<StandInLibrary> lib(new StandInLibrary());
     lib->folder_ = QDir(folder).absolutePath();
     const QString dbPath = lib->folder_ + '/' + kDatabaseName;
-    const bool exists = QFileInfo::exists(dbPath);
+    bool exists = false;
+    if (!filesAreRegular(lib->folder_, error, &exists)) return nullptr;
     if (!exists && !QDir().mkpath(lib->folder_)) {
         *error = QStringLiteral("cannot create the library folder %1").arg(lib->folder_);
         return nullptr;
     }
+    if (::access(QFile::encodeName(lib->folder_).constData(), W_OK) != 0) {
+        *error = QStringLiteral("the library folder %1 is read-only").arg(lib->folder_);
+        return nullptr;
+    }
     if (!lib->db_.open(dbPath, exists ? SqliteDb::Mode::ReadWrite : SqliteDb::Mode::ReadWriteCreate)) {
-        *error = lib->db_.error().text();
+        *error = dbPath + QStringLiteral(": ") + lib->db_.error().text();
         return nullptr;
     }
     if (exists) {
-        if (!lib->readMeta(error)) return nullptr;
+        if (!lib->readMeta(error)) {
+            *error = dbPath + QStringLiteral(": ") + *error;
+            return nullptr;
+        }
     } else if (!lib->createSchema(error)) {
         lib->db_.close();
         QFile::remove(dbPath);
+        QFile::remove(dbPath + QStringLiteral("-wal"));
+        QFile::remove(dbPath + QStringLiteral("-shm"));
         return nullptr;
     }
     lib->db_.exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"));
@@ -140,20 +226,30 @@ std::unique_ptr<StandInLibrary> StandInLibrary::open(const QString& folder, QStr
     return lib;
 }
 
-std::unique_ptr<StandInLibrary> StandInLibrary::openReadOnly(const QString& folder, QString* error) {
+std::unique_ptr<StandInLibrary> StandInLibrary::openReadOnly(const QString& folder, QString* error, bool* noLibrary) {
+    if (noLibrary) *noLibrary = false;
     std::unique_ptr<StandInLibrary> lib(new StandInLibrary());
     lib->folder_ = QDir(folder).absolutePath();
     lib->readOnly_ = true;
     const QString dbPath = lib->folder_ + '/' + kDatabaseName;
-    if (!QFileInfo::exists(dbPath)) {
+    bool exists = false;
+    if (!filesAreRegular(lib->folder_, error, &exists)) return nullptr;
+    if (!exists) {
+        if (noLibrary) *noLibrary = true;
         *error = QStringLiteral("no library");
         return nullptr;
     }
-    if (!lib->db_.open(dbPath, SqliteDb::Mode::ReadOnly)) {
-        *error = lib->db_.error().text();
+    // Without a write-ahead log nobody has the library open: read the file as it stands,
+    // so not even SQLite's companions (-wal, -shm) appear beside it.
+    const bool logged = QFileInfo::exists(dbPath + QStringLiteral("-wal"));
+    if (!lib->db_.open(dbPath, logged ? SqliteDb::Mode::ReadOnly : SqliteDb::Mode::Immutable)) {
+        *error = dbPath + QStringLiteral(": ") + lib->db_.error().text();
         return nullptr;
     }
-    if (!lib->readMeta(error)) return nullptr;
+    if (!lib->readMeta(error)) {
+        *error = dbPath + QStringLiteral(": ") + *error;
+        return nullptr;
+    }
     return lib;
 }
 
@@ -184,13 +280,25 @@ bool StandInLibrary::createSchema(QString* error) {
              {"schema", QString::number(kSchemaVersion)}, {"next_id", "100"}, {"library_pid", libraryPid_}}) {
         st.reset();
         st.bind(1, k).bind(2, v);
-        st.step();
+        if (st.step() != SqliteStatement::Step::Done) {
+            *error = st.error().text();
+            st.reset();
+            db_.exec(QStringLiteral("ROLLBACK;"));
+            return false;
+        }
     }
+    st.reset();
     if (!db_.exec(QStringLiteral("COMMIT;"))) {
         *error = db_.error().text();
+        db_.exec(QStringLiteral("ROLLBACK;"));
         return false;
     }
-    addPlaylist(QStringLiteral("Library"), Kind::Library);
+    try {
+        addPlaylist(QStringLiteral("Library"), Kind::Library);
+    } catch (const SqliteException& e) {
+        *error = e.Message + QStringLiteral(": ") + QString::number(e.ErrorNumber);
+        return false;
+    }
     return true;
 }
 
@@ -211,17 +319,31 @@ bool StandInLibrary::readMeta(QString* error) {
 }
 
 void StandInLibrary::begin() {
-    if (inTransaction_++ == 0) db_.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (inTransaction_ == 0) {
+        if (!db_.exec(QStringLiteral("BEGIN IMMEDIATE"))) throw SqliteException(db_.error().message, db_.error().code);
+        transactionFailed_ = false;
+    }
+    ++inTransaction_;
 }
 
 void StandInLibrary::commit() {
-    if (inTransaction_ > 0 && --inTransaction_ == 0) db_.exec(QStringLiteral("COMMIT"));
+    if (inTransaction_ == 0) return;
+    if (--inTransaction_ > 0) return;
+    if (transactionFailed_) {
+        db_.exec(QStringLiteral("ROLLBACK"));
+        throw SqliteException(QStringLiteral("the change was rolled back"), 1);
+    }
+    if (!db_.exec(QStringLiteral("COMMIT"))) {
+        const SqliteError e = db_.error();
+        db_.exec(QStringLiteral("ROLLBACK"));  // a failed COMMIT may leave the transaction open
+        throw SqliteException(e.message, e.code);
+    }
 }
 
 void StandInLibrary::rollback() {
     if (inTransaction_ == 0) return;
-    inTransaction_ = 0;
-    db_.exec(QStringLiteral("ROLLBACK"));
+    transactionFailed_ = true;
+    if (--inTransaction_ == 0) db_.exec(QStringLiteral("ROLLBACK"));
 }
 
 SqliteStatement& StandInLibrary::stmt(const QString& sql) {
@@ -236,8 +358,10 @@ qint64 StandInLibrary::nextId() {
                                          "RETURNING CAST(value AS INTEGER) - 1"));
     if (st.step() != SqliteStatement::Step::Row) throw SqliteException(st.error().message, st.error().code);
     const qint64 id = st.int64(0);
-    st.step();
+    const bool done = st.step() == SqliteStatement::Step::Done;
+    const SqliteError e = st.error();
     st.reset();
+    if (!done) throw SqliteException(e.message, e.code);
     return id;
 }
 
@@ -278,7 +402,7 @@ void StandInLibrary::writeXml() {
 }
 
 qint64 StandInLibrary::addTrack(const NewTrack& track) {
-    begin();
+    Transaction tx(*this);
     const qint64 id = nextId();
     QString cols = QStringLiteral("id, pos, pid, file_path");
     QString marks = QStringLiteral("?, (SELECT COALESCE(MAX(pos), 0) + 1 FROM tracks), ?, ?");
@@ -298,14 +422,8 @@ qint64 StandInLibrary::addTrack(const NewTrack& track) {
         st.bind(3, track.filePath);
     int i = 4;
     for (const auto& [d, v] : values) bindValue(st, i++, *d, v);
-    if (st.step() == SqliteStatement::Step::Error) {
-        const SqliteError e = st.error();
-        st.reset();
-        commit();
-        throw SqliteException(e.message, e.code);
-    }
-    st.reset();
-    commit();
+    stepOrThrow(st);
+    tx.commit();
     return id;
 }
 
@@ -344,11 +462,12 @@ std::optional<QString> StandInLibrary::propertyText(qint64 id, const Def& d) {
 bool StandInLibrary::setStored(qint64 id, const Def& d, const QVariant& v) {
     if (d.column.isEmpty() || d.column == QLatin1String("pid")) return false;
     auto& st = stmt(QStringLiteral("UPDATE tracks SET %1 = ? WHERE id = ?").arg(d.column));
+    Transaction tx(*this);
     bindValue(st, 1, d, v);
     st.bind(2, id);
-    const bool done = st.step() == SqliteStatement::Step::Done;
-    st.reset();
-    return done;
+    stepOrThrow(st);
+    tx.commit();
+    return true;
 }
 
 QString StandInLibrary::filePath(qint64 id) {
@@ -441,42 +560,36 @@ int StandInLibrary::countDisconnected() {
 
 int StandInLibrary::removeDisconnected() {
     // The walk and the deletions see one state of the library; a failure leaves it whole.
-    begin();
     try {
+        Transaction tx(*this);
         const std::vector<qint64> gone = disconnectedIds();
-        if (gone.empty()) {
-            commit();
-            return 0;
-        }
-        auto delTrack = db_.prepare(QStringLiteral("DELETE FROM tracks WHERE id = ?"));
-        auto delEntries = db_.prepare(QStringLiteral("DELETE FROM entries WHERE track_id = ?"));
-        for (qint64 id : gone) {
-            for (SqliteStatement* del : {&delTrack, &delEntries}) {
-                del->reset();
-                del->bind(1, id);
-                if (del->step() == SqliteStatement::Step::Error)
-                    throw SqliteException(del->error().message, del->error().code);
+        if (!gone.empty()) {
+            auto delTrack = db_.prepare(QStringLiteral("DELETE FROM tracks WHERE id = ?"));
+            auto delEntries = db_.prepare(QStringLiteral("DELETE FROM entries WHERE track_id = ?"));
+            for (qint64 id : gone) {
+                for (SqliteStatement* del : {&delTrack, &delEntries}) {
+                    del->reset();
+                    del->bind(1, id);
+                    stepOrThrow(*del);
+                }
             }
+            // Renumber the entries of the playlists that lost some, so positions stay dense.
+            if (!db_.exec(QStringLiteral(
+                    "CREATE TEMP TABLE renum AS SELECT playlist_id, track_id, ROW_NUMBER() OVER (PARTITION BY "
+                    "playlist_id ORDER BY pos) AS p FROM entries; DELETE FROM entries; INSERT INTO entries(playlist_id, "
+                    "pos, track_id) SELECT playlist_id, p, track_id FROM renum; DROP TABLE renum;")))
+                throw SqliteException(db_.error().message, db_.error().code);
         }
-        // Renumber the entries of the playlists that lost some, so positions stay dense.
-        if (!db_.exec(QStringLiteral(
-                "CREATE TEMP TABLE renum AS SELECT playlist_id, track_id, ROW_NUMBER() OVER (PARTITION BY "
-                "playlist_id ORDER BY pos) AS p FROM entries; DELETE FROM entries; INSERT INTO entries(playlist_id, "
-                "pos, track_id) SELECT playlist_id, p, track_id FROM renum; DROP TABLE renum;")))
-            throw SqliteException(db_.error().message, db_.error().code);
-        if (inTransaction_ == 1 && !db_.exec(QStringLiteral("COMMIT")))
-            throw SqliteException(db_.error().message, db_.error().code);
-        if (inTransaction_ > 0) --inTransaction_;
+        tx.commit();
         return int(gone.size());
     } catch (const SqliteException&) {
-        rollback();
         return -1;
     }
 }
 
 qint64 StandInLibrary::addPlaylist(const QString& name, Kind kind, bool smart, const QString& specialKind,
                                    qint64 parentId) {
-    begin();
+    Transaction tx(*this);
     const qint64 id = nextId();
     auto st = db_.prepare(QStringLiteral(
         "INSERT INTO playlists(id, pos, pid, name, kind, smart, special_kind, parent_id) VALUES "
@@ -488,9 +601,8 @@ qint64 StandInLibrary::addPlaylist(const QString& name, Kind kind, bool smart, c
         .bind(5, qint64(smart ? 1 : 0))
         .bind(6, specialKind.isEmpty() ? QStringLiteral("none") : specialKind)
         .bind(7, parentId);
-    const bool ok = st.step() == SqliteStatement::Step::Done;
-    commit();
-    if (!ok) throw SqliteException(st.error().message, st.error().code);
+    stepOrThrow(st);
+    tx.commit();
     return id;
 }
 
@@ -527,14 +639,15 @@ bool StandInLibrary::appendEntry(qint64 playlistId, qint64 trackId) {
     auto& st = stmt(QStringLiteral(
         "INSERT INTO entries(playlist_id, pos, track_id) VALUES (?1, (SELECT COALESCE(MAX(pos), 0) + 1 FROM entries "
         "WHERE playlist_id = ?1), ?2)"));
+    Transaction tx(*this);
     st.bind(1, playlistId).bind(2, trackId);
-    const bool ok = st.step() == SqliteStatement::Step::Done;
-    st.reset();
-    return ok;
+    stepOrThrow(st);
+    tx.commit();
+    return true;
 }
 
 void StandInLibrary::appendEntries(qint64 playlistId, const std::vector<qint64>& trackIds) {
-    begin();
+    Transaction tx(*this);
     auto& last = stmt(QStringLiteral("SELECT COALESCE(MAX(pos), 0) FROM entries WHERE playlist_id = ?"));
     last.bind(1, playlistId);
     qint64 pos = last.step() == SqliteStatement::Step::Row ? last.int64(0) : 0;
@@ -542,10 +655,9 @@ void StandInLibrary::appendEntries(qint64 playlistId, const std::vector<qint64>&
     auto& ins = stmt(QStringLiteral("INSERT INTO entries(playlist_id, pos, track_id) VALUES (?, ?, ?)"));
     for (qint64 t : trackIds) {
         ins.bind(1, playlistId).bind(2, ++pos).bind(3, t);
-        ins.step();
-        ins.reset();
+        stepOrThrow(ins);
     }
-    commit();
+    tx.commit();
 }
 
 std::vector<std::pair<qint64, QString>> StandInLibrary::entryPersistentIdTexts() {
@@ -603,18 +715,17 @@ std::vector<std::pair<qint64, QString>> StandInLibrary::entryPersistentIdTexts()
 }
 
 void StandInLibrary::removePlaylists(const std::vector<qint64>& ids) {
-    begin();
+    Transaction tx(*this);
     auto del = db_.prepare(QStringLiteral("DELETE FROM playlists WHERE id = ?"));
     auto delEntries = db_.prepare(QStringLiteral("DELETE FROM entries WHERE playlist_id = ?"));
     for (qint64 id : ids) {
-        del.reset();
-        del.bind(1, id);
-        del.step();
-        delEntries.reset();
-        delEntries.bind(1, id);
-        delEntries.step();
+        for (SqliteStatement* st : {&del, &delEntries}) {
+            st->reset();
+            st->bind(1, id);
+            stepOrThrow(*st);
+        }
     }
-    commit();
+    tx.commit();
 }
 
 QJsonObject StandInLibrary::dump() {

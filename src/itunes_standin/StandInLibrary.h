@@ -29,11 +29,14 @@ public:
     static inline const QString kMediaName = QStringLiteral("iTunes Media");
 
     // Opens the library of the folder, creating a new one (library playlist only) when the
-    // folder holds none. nullptr with `error` set when the database cannot be read; a
-    // database that exists is then left untouched.
+    // folder holds none. nullptr with `error` (naming the path) set when the database cannot
+    // be read, a library file is not a regular file or the folder is read-only; a database
+    // that exists is then left untouched.
     static std::unique_ptr<StandInLibrary> open(const QString& folder, QString* error);
-    // Read-only: never writes (nothing is created either); nullptr when there is no library.
-    static std::unique_ptr<StandInLibrary> openReadOnly(const QString& folder, QString* error);
+    // Read-only: never writes (nothing is created either); nullptr when there is no library
+    // (`noLibrary` set) or it cannot be read. Anything but regular files refused.
+    static std::unique_ptr<StandInLibrary> openReadOnly(const QString& folder, QString* error,
+                                                        bool* noLibrary = nullptr);
 
     QString folder() const { return folder_; }
     QString mediaFolder() const { return folder_ + '/' + kMediaName; }
@@ -90,10 +93,33 @@ public:
     // by playlist id (ascending). A playlist without entries is left out.
     std::vector<std::pair<qint64, QString>> entryPersistentIdTexts();
 
-    // One write transaction around many changes (fixture writers, benchmarks).
+    // One write transaction around many changes (fixture writers, benchmarks). Nested
+    // calls join the outer one. Checked: a BEGIN or COMMIT that SQLite refuses throws
+    // SqliteException (a failed COMMIT is rolled back first); a rollback inside drops the
+    // whole transaction and the outer commit then throws.
     void begin();
     void commit();
-    void rollback();  // drops the whole open transaction
+    void rollback();
+
+    // Every write of the library runs in one: commit() checked, ROLLBACK when it is left
+    // without a commit (a failure or an exception).
+    class Transaction {
+    public:
+        explicit Transaction(StandInLibrary& lib) : lib_(lib) { lib_.begin(); }
+        ~Transaction() {
+            if (!done_) lib_.rollback();
+        }
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit() {
+            done_ = true;
+            lib_.commit();
+        }
+
+    private:
+        StandInLibrary& lib_;
+        bool done_ = false;
+    };
 
     // The library as --dump prints it.
     QJsonObject dump();
@@ -119,5 +145,6 @@ private:
     QString libraryPid_;
     bool readOnly_ = false;
     int inTransaction_ = 0;
+    bool transactionFailed_ = false;  // a nested rollback: the outer commit must fail
     QHash<QString, QString> colonCache_;
 };

@@ -7,6 +7,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include "core/Exceptions.h"
+
 struct StandInServer::Client {
     QPointer<QLocalSocket> socket;
     QByteArray buffer;
@@ -41,34 +43,38 @@ void StandInServer::close() {
 
 void StandInServer::onConnection() {
     while (QLocalSocket* s = server_.nextPendingConnection()) {
-        auto* c = new Client{s, {}, 0, false};
+        // The client lives as long as its socket's connections hold it, or a pending answer
+        // does: a hang-up inside process() (a flush, a write) never frees it under its feet.
+        auto c = std::make_shared<Client>();
+        c->socket = s;
         connect(s, &QLocalSocket::readyRead, this, [this, c] {
             if (!c->socket) return;
             c->buffer += c->socket->readAll();
             process(c);
         });
         connect(s, &QLocalSocket::disconnected, this, [c] {
-            if (c->socket) c->socket->deleteLater();
-            if (!c->busy) delete c;
-            else c->socket = nullptr;  // the pending answer finds no socket and frees it
+            if (QLocalSocket* gone = c->socket) {
+                c->socket = nullptr;
+                gone->deleteLater();  // later: process() may be inside one of its calls
+            }
         });
     }
 }
 
-void StandInServer::send(Client* c, const AppleScriptReply& reply) {
-    if (!c->socket) return;
-    c->socket->write(AppleScriptWire::encodeReply(reply));
-    c->socket->flush();
+void StandInServer::send(Client& c, const AppleScriptReply& reply) {
+    if (!c.socket) return;
+    c.socket->write(AppleScriptWire::encodeReply(reply));
+    if (c.socket) c.socket->flush();
 }
 
-void StandInServer::process(Client* c) {
+void StandInServer::process(const std::shared_ptr<Client>& c) {
     while (!c->busy && c->socket) {
         const qsizetype nl = c->buffer.indexOf('\n', c->scanned);
         if (nl < 0) {
             c->scanned = c->buffer.size();
             if (c->buffer.size() > kMaxRequestBytes) {
-                send(c, AppleScriptReply::fail(-50, QStringLiteral("request too long")));
-                c->socket->disconnectFromServer();
+                send(*c, AppleScriptReply::fail(-50, QStringLiteral("request too long")));
+                if (c->socket) c->socket->disconnectFromServer();
             }
             return;
         }
@@ -76,22 +82,28 @@ void StandInServer::process(Client* c) {
         c->buffer.remove(0, nl + 1);
         c->scanned = 0;
         bool quitAfter = false;
-        const AppleScriptReply reply = answer(line, &quitAfter);
+        AppleScriptReply reply;
+        // Nothing a request does may end the stand-in: any failure is a numbered answer.
+        try {
+            reply = answer(line, &quitAfter);
+        } catch (const RuntimeException& e) {
+            reply = AppleScriptReply::fail(-2700, e.Message);
+        } catch (const std::exception& e) {
+            reply = AppleScriptReply::fail(-2700, QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            reply = AppleScriptReply::fail(-2700, QStringLiteral("unknown failure"));
+        }
         const int delay = service_->faults().delayMs;
         if (delay > 0 && !quitAfter) {
             c->busy = true;
             QTimer::singleShot(delay, this, [this, c, reply] {
                 c->busy = false;
-                if (!c->socket) {
-                    delete c;
-                    return;
-                }
-                send(c, reply);
+                send(*c, reply);
                 process(c);
             });
             return;
         }
-        send(c, reply);
+        send(*c, reply);
         if (quitAfter) {
             if (c->socket) c->socket->waitForBytesWritten(1000);
             emit quitRequested();
@@ -155,6 +167,10 @@ AppleScriptReply StandInServer::answer(const QByteArray& line, bool* quitAfter) 
             bool ok = false;
             f.delayMs = std::max(0, r.params[0].toInt(&ok));
             return ok ? AppleScriptReply::ok({}) : AppleScriptReply::fail(-50, QStringLiteral("test.delay"));
+        }
+        if (r.handler == QLatin1String("test.crashAt") && r.params.size() == 1) {
+            f.crashPoint = r.params[0];
+            return AppleScriptReply::ok({});
         }
         if (r.handler == QLatin1String("test.refuseQuit") && r.params.size() == 1) {
             f.refuseQuit = r.params[0].compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;

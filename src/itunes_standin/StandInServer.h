@@ -4,7 +4,7 @@
 //   request: {"handler": NAME, "params": [texts], "property": P, "source": S}
 //   answer:  {"result": text} or {"error": number, "message": text}
 // Besides the handlers: "version", "quit" (-128 while quitting is refused) and, only with
-// test faults on, "test.fail", "test.delay", "test.refuseQuit", "test.clear".
+// test faults on, "test.fail", "test.delay", "test.refuseQuit", "test.crashAt", "test.clear".
 #include <QByteArray>
 #include <QLocalServer>
 #include <QObject>
@@ -35,8 +35,8 @@ signals:
 private:
     struct Client;
     void onConnection();
-    void process(Client* c);
-    void send(Client* c, const AppleScriptReply& reply);
+    void process(const std::shared_ptr<Client>& c);
+    void send(Client& c, const AppleScriptReply& reply);
 
     std::shared_ptr<StandInService> service_;
     bool testFaults_;

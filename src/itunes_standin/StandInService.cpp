@@ -5,7 +5,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QDirIterator>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <csignal>
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -25,6 +29,40 @@ const QString kSourceSep = QStringLiteral("\n**********\n");
 QString trackMissing(const QString& id) { return QStringLiteral("Can’t get track id %1.").arg(id); }
 
 AppleScriptReply refuse(const QString& why) { return AppleScriptReply::fail(-50, why); }
+
+// A write the database refused: a full disk as the Mac names it (-34), anything else -2700.
+AppleScriptReply libraryRefused(const SqliteException& e) {
+    const bool full = (e.ErrorNumber & 0xff) == 13;  // SQLITE_FULL
+    return AppleScriptReply::fail(full ? -34 : -2700,
+                                  QStringLiteral("The library could not be changed: %1 (%2)").arg(e.Message).arg(e.ErrorNumber));
+}
+
+const QString kPartPrefix = QStringLiteral(".ferrylark-part-");
+
+// Copies a file next to its final name under a temporary one, so a copy cut short never
+// shows under a real name; the caller renames it into place.
+bool copyToPart(const QString& from, const QString& folder, QString* part) {
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    for (int n = 0; n < 100; ++n) {
+        const QString name =
+            folder + '/' + kPartPrefix + QString::number(QRandomGenerator::global()->generate64(), 36);
+        QFile out(name);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (QFileInfo::exists(name)) continue;
+            return false;
+        }
+        *part = name;
+        QByteArray chunk;
+        bool ok = true;
+        while (ok && !(chunk = in.read(1 << 20)).isEmpty()) ok = out.write(chunk) == chunk.size();
+        ok = ok && in.error() == QFileDevice::NoError && out.flush() && ::fsync(out.handle()) == 0;
+        out.close();
+        if (!ok) QFile::remove(name);
+        return ok;
+    }
+    return false;
+}
 
 bool parseId(const QString& text, qint64* id) {
     bool ok = false;
@@ -112,6 +150,10 @@ double StandInPlayer::position() const {
 
 // ---- faults --------------------------------------------------------------------------
 
+void StandInFaults::crashAt(const QString& point) const {
+    if (!crashPoint.isEmpty() && crashPoint == point) ::raise(SIGKILL);
+}
+
 bool StandInFaults::take(const AppleScriptRequest& r, int* number, QString* message) {
     for (auto it = fails.begin(); it != fails.end(); ++it) {
         const bool handler = it->handler == QLatin1String("*") || it->handler.compare(r.handler, Qt::CaseInsensitive) == 0;
@@ -165,7 +207,15 @@ AppleScriptReply StandInService::handle(const AppleScriptRequest& r) {
     int number = 0;
     QString message;
     if (faults_.take(r, &number, &message)) return AppleScriptReply::fail(number, message);
-    return dispatch(r);
+    try {
+        return dispatch(r);
+    } catch (const SqliteException& e) {
+        return libraryRefused(e);
+    } catch (const RuntimeException& e) {
+        return AppleScriptReply::fail(-2700, e.Message);
+    } catch (const std::exception& e) {
+        return AppleScriptReply::fail(-2700, QString::fromLocal8Bit(e.what()));
+    }
 }
 
 AppleScriptReply StandInService::dispatch(const AppleScriptRequest& r) {
@@ -260,10 +310,20 @@ AppleScriptReply StandInService::removeDisconnected() {
     return AppleScriptReply::ok(QString::number(removed));
 }
 
-QString StandInService::copyIntoMedia(const QString& posixPath, QString* error) {
+QString StandInService::importFolder() const {
+    return library_->mediaFolder() + QStringLiteral("/Music/Unknown Artist/Unknown Album");
+}
+
+void StandInService::removeOwnTemporaries() {
+    // Copies cut short by an end of the stand-in: only the ones it names itself.
+    QDirIterator it(importFolder(), {kPartPrefix + '*'}, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) QFile::remove(it.next());
+}
+
+QString StandInService::copyIntoMedia(const QString& posixPath, QString* part, QString* error) {
     const QString media = library_->mediaFolder();
     if (Paths::isInside(posixPath, media)) return Paths::cleanPosix(posixPath);
-    const QString folder = media + QStringLiteral("/Music/Unknown Artist/Unknown Album");
+    const QString folder = importFolder();
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("cannot create %1").arg(folder);
         return {};
@@ -273,7 +333,7 @@ QString StandInService::copyIntoMedia(const QString& posixPath, QString* error) 
     const QString ext = src.suffix().isEmpty() ? QString() : '.' + safeName(src.suffix(), QStringLiteral("bin"));
     QString target = folder + '/' + base + ext;
     for (int n = 1; QFileInfo::exists(target); ++n) target = folder + '/' + base + ' ' + QString::number(n) + ext;
-    if (!QFile::copy(posixPath, target)) {
+    if (!copyToPart(posixPath, folder, part)) {
         *error = QStringLiteral("cannot copy the file");
         return {};
     }
@@ -292,27 +352,52 @@ AppleScriptReply StandInService::addMediaFile(const AppleScriptRequest& r) {
         return failAt(QStringLiteral("ali"), QStringLiteral("File %1 wasn’t found.").arg(param), -43);
     const QDateTime started = QDateTime::currentDateTime();
     QString debug = QStringLiteral("\nstart1") + TrackProperties::appleScriptDateText(started) + '\n';
-    QString error;
-    const QString stored = copyIntoMedia(fi.absoluteFilePath(), &error);
+    QString error, part;
+    const QString stored = copyIntoMedia(fi.absoluteFilePath(), &part, &error);
     if (stored.isEmpty()) return failAt(QStringLiteral("att2"), error, -36);
-    qint64 id = library_->trackByFile(stored);
-    if (id == 0) {
-        // As iTunes does: the file's tags, else its name; length and bit rate from the audio.
-        const FileTags tags = readFileTags(stored);
-        const AudioLength length = readAudioLength(stored);
-        StandInLibrary::NewTrack t;
-        t.filePath = stored;
-        t.values = {{QStringLiteral("name"), tags.title.isEmpty() ? fi.completeBaseName() : tags.title},
-                    {QStringLiteral("artist"), tags.artist},
-                    {QStringLiteral("album"), tags.album},
-                    {QStringLiteral("genre"), tags.genre},
-                    {QStringLiteral("track number"), qlonglong(tags.trackNumber)},
-                    {QStringLiteral("track count"), qlonglong(tags.trackCount)},
-                    {QStringLiteral("year"), qlonglong(tags.year)},
-                    {QStringLiteral("duration"), length.seconds},
-                    {QStringLiteral("bit rate"), qlonglong(length.kbps)}};
-        id = library_->addTrack(t);
+    faults_.crashAt(QStringLiteral("afterCopy"));
+    qint64 id = 0;
+    try {
+        id = library_->trackByFile(stored);
+        if (id == 0) {
+            // As iTunes does: the file's tags, else its name; length and bit rate from the audio.
+            const QString audio = part.isEmpty() ? stored : part;
+            const FileTags tags = readFileTags(audio);
+            const AudioLength length = readAudioLength(audio);
+            StandInLibrary::NewTrack t;
+            t.filePath = stored;
+            t.values = {{QStringLiteral("name"), tags.title.isEmpty() ? fi.completeBaseName() : tags.title},
+                        {QStringLiteral("artist"), tags.artist},
+                        {QStringLiteral("album"), tags.album},
+                        {QStringLiteral("genre"), tags.genre},
+                        {QStringLiteral("track number"), qlonglong(tags.trackNumber)},
+                        {QStringLiteral("track count"), qlonglong(tags.trackCount)},
+                        {QStringLiteral("year"), qlonglong(tags.year)},
+                        {QStringLiteral("duration"), length.seconds},
+                        {QStringLiteral("bit rate"), qlonglong(length.kbps)}};
+            // The track and its file's final name come together: the rename happens inside
+            // the transaction, and a refused commit takes the file away again.
+            StandInLibrary::Transaction tx(*library_);
+            id = library_->addTrack(t);
+            if (!part.isEmpty() && !QFile::rename(part, stored))
+                throw RuntimeException(QStringLiteral("cannot name the copy %1").arg(stored), -48);
+            const QString placed = part;
+            part.clear();
+            try {
+                tx.commit();
+            } catch (...) {
+                if (!placed.isEmpty()) QFile::remove(stored);
+                throw;
+            }
+            faults_.crashAt(QStringLiteral("afterInsert"));
+        }
+    } catch (const RuntimeException& e) {
+        if (!part.isEmpty()) QFile::remove(part);
+        const bool full = (e.ErrorNumber & 0xff) == 13 && dynamic_cast<const SqliteException*>(&e);
+        return failAt(QStringLiteral("att2"), QStringLiteral("The library could not be changed: ") + e.Message,
+                      full ? -34 : -2700);
     }
+    if (!part.isEmpty()) QFile::remove(part);  // the file was in the library already
     debug += QStringLiteral("end1") + TrackProperties::appleScriptDateText(QDateTime::currentDateTime()) + '\n';
 
     static const QStringList keys{
@@ -328,6 +413,7 @@ AppleScriptReply StandInService::addMediaFile(const AppleScriptRequest& r) {
         const QString value = library_->propertyText(id, *def).value_or(QString());
         reply += '*' + key + ':' + value + QStringLiteral("*endMarker*\n");
     }
+    faults_.crashAt(QStringLiteral("beforeAnswer"));
     return AppleScriptReply::ok(reply);
 }
 

@@ -83,6 +83,8 @@ struct StandInFaults {
     std::vector<Fail> fails;
     int delayMs = 0;
     bool refuseQuit = false;
+    QString crashPoint;  // the stand-in ends at once (SIGKILL) when an add reaches it
+    void crashAt(const QString& point) const;
     // The failure that applies to a request (and uses one of its times), if any.
     bool take(const AppleScriptRequest& r, int* number, QString* message);
 };
@@ -101,6 +103,8 @@ public:
     StandInLibrary& library() { return *library_; }
     StandInPlayer& player() { return player_; }
     StandInFaults& faults() { return faults_; }
+    // Removes the copies an earlier run left under temporary names (at the start).
+    void removeOwnTemporaries();
     const std::vector<DeviceSource>& sources();
     qint64 librarySourceId() const { return librarySourceId_; }
 
@@ -126,7 +130,10 @@ private:
     AppleScriptReply playTrack(const AppleScriptRequest& r);
     AppleScriptReply setTrackPosition(const AppleScriptRequest& r);
     AppleScriptReply doSomething(const AppleScriptRequest& r);
-    QString copyIntoMedia(const QString& posixPath, QString* error);
+    // The media file for a file outside the media folder: its final name, with the copy
+    // waiting under `part` (empty when the file is in the media folder already).
+    QString copyIntoMedia(const QString& posixPath, QString* part, QString* error);
+    QString importFolder() const;
     DeviceSource* findSource(qint64 id);
 
     std::unique_ptr<StandInLibrary> library_;

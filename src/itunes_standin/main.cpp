@@ -32,7 +32,12 @@ int main(int argc, char** argv) {
         }
     }
     if (dump) {
-        const QByteArray json = StandInApp::dumpJson();
+        QString failure;
+        const QByteArray json = StandInApp::dumpJson(&failure);
+        if (json.isEmpty()) {
+            std::fprintf(stderr, "ferrylark-itunes: cannot read the library: %s\n", failure.toLocal8Bit().constData());
+            return 1;
+        }
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
         std::fputc('\n', stdout);
         return 0;

@@ -48,6 +48,9 @@ public:
         ReadOnly,         // never writes; the file must exist
         ReadWrite,        // the file must exist
         ReadWriteCreate,  // made when missing
+        // Read-only and never writing anything beside the file either (no -wal, -shm): for
+        // a file that no one changes while it is open.
+        Immutable,
     };
 
     SqliteDb();

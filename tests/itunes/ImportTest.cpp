@@ -1,7 +1,10 @@
 // Adding a file to iTunes and applying the device's metadata; the property setters'
 // retries; playlists (create, fill, remove by prefix). Scripted replies for the rules,
 // the in-process stand-in for the real forms.
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include "BridgeFixture.h"
 #include "core/App.h"
@@ -10,6 +13,7 @@
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
 #include "itunes_standin/StandInService.h"
+#include "readers/SqliteDb.h"
 #include "readers/ReaderCommon.h"
 #include "settings/Prefs.h"
 
@@ -441,6 +445,8 @@ TEST_F(Import, AgainstTheStandIn) {
     item->year = 1999;
     item->trackNumber = 3;
     item->trackCount = 9;
+    item->discNumber = 2;
+    item->discCount = 3;
     item->rating = 60;
     item->playCount = 4;
     item->playCountRecent = 1;
@@ -458,6 +464,14 @@ TEST_F(Import, AgainstTheStandIn) {
     EXPECT_EQ(get("year"), QStringLiteral("1999"));
     EXPECT_EQ(get("track count"), QStringLiteral("9"));
     EXPECT_EQ(get("played count"), QStringLiteral("5"));
+    EXPECT_EQ(get("disc number"), QStringLiteral("2"));
+    EXPECT_EQ(get("disc count"), QStringLiteral("3"));
+    {
+        const QJsonObject dumped = service->library().dump();
+        const QJsonObject track = dumped["tracks"].toArray().first().toObject();
+        EXPECT_EQ(track["disc number"].toInt(), 2);
+        EXPECT_EQ(track["disc count"].toInt(), 3);
+    }
     EXPECT_TRUE(get("played date").contains(QStringLiteral("31 January 2011 at 13:45:23")))
         << get("played date").toStdString();
 
@@ -490,6 +504,68 @@ TEST_F(Import, AgainstTheStandIn) {
     EXPECT_TRUE(service->library().playlist(smart));
     EXPECT_TRUE(service->library().playlist(folderPl));
     EXPECT_TRUE(service->library().playlist(other));
+}
+
+// A write the library refuses (a full disk, any SQLite failure) fails the item: no track,
+// no file of the stand-in's left behind; and a reply without an id is no success either.
+TEST_F(Import, RefusedWritesFailTheItem) {
+    const QString libFolder = TestEnv::freshFolder(QStringLiteral("import-refused")).posixPath();
+    QString error;
+    auto lib = StandInLibrary::open(libFolder, &error);
+    ASSERT_TRUE(lib) << error.toStdString();
+    const QString media = lib->mediaFolder();
+    auto service = std::make_shared<StandInService>(std::move(lib));
+    AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
+    const QString file = TestEnv::freshFolder(QStringLiteral("import-refused-src")).posixPath() + "/song.mp3";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(512, '\0'));
+    }
+    const auto mediaFiles = [&] {
+        QStringList out;
+        QDirIterator it(media, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) out << it.next();
+        return out;
+    };
+    struct Case {
+        const char* what;
+        const char* trigger;
+    };
+    const Case cases[] = {{"disk full", "SELECT RAISE(ABORT, 'database or disk is full')"},
+                          {"any failure", "SELECT RAISE(ABORT, 'disk I/O error')"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            SqliteDb other;  // the failure comes through the file, as a full disk's would
+            ASSERT_TRUE(other.open(libFolder + "/" + StandInLibrary::kDatabaseName, SqliteDb::Mode::ReadWrite));
+            ASSERT_TRUE(other.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse; CREATE TRIGGER refuse BEFORE "
+                                                  "INSERT ON tracks BEGIN %1; END;")
+                                       .arg(QString::fromLatin1(c.trigger))));
+        }
+        auto item = baseItem();
+        item->targetPath.set(FolderItem(file).absolutePath());
+        bool holds = true;
+        EXPECT_FALSE(bridge->MediaItem_addToiTunes(item, &holds));
+        EXPECT_FALSE(holds);
+        EXPECT_FALSE(item->inITunes.load());
+        EXPECT_EQ(service->library().trackCount(), 0);
+        EXPECT_TRUE(mediaFiles().isEmpty()) << mediaFiles().join(' ').toStdString();
+    }
+
+    // The scripted form: an answer without "*id:" (or an empty one) is a failure.
+    AppleScriptEngine::setCurrent(engine);
+    bridge = std::make_shared<ITunesBridge>();
+    bridge->setSleeper([](int, bool) {});
+    for (const QString& id : {QStringLiteral("<drop>"), QString()}) {
+        engine->answer(QStringLiteral("AddMediaFile"), reply({{"id", id}}));
+        auto item = baseItem();
+        bool holds = true;
+        EXPECT_FALSE(bridge->MediaItem_addToiTunes(item, &holds));
+        EXPECT_FALSE(holds);
+        EXPECT_FALSE(item->inITunes.load());
+        EXPECT_EQ(engine->count(QStringLiteral("setmeta")), 0);
+    }
 }
 
 }  // namespace

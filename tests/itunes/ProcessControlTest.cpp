@@ -1,5 +1,8 @@
 // Finding, testing, quitting iTunes, the restart check and the version, on fakes.
+#include <QFileInfo>
+
 #include "BridgeFixture.h"
+#include "core/App.h"
 
 namespace {
 
@@ -212,6 +215,34 @@ TEST_F(ProcessControl, RunningAndLaunchGoThroughTheRegistryAndProcessTable) {
     EXPECT_TRUE(bridge->iTunes_launch());  // running already: not started again
     EXPECT_EQ(processes->launched.size(), 1);
     EXPECT_EQ(bridge->iTunesApp_find().posixPath(), program);
+}
+
+// Once the quit has begun nothing backs up the preferences, starts iTunes or asks for a
+// re-read: the restore of the quit stays the last word on the preferences.
+TEST_F(ProcessControl, NothingStartsOrBacksUpOnceQuitting) {
+    ASSERT_TRUE(Defaults::writeData(ITunesBridge::kBundleId, QStringLiteral("pref:130:Preferences"),
+                                    QStringLiteral("0a1b2c"))
+                    .isEmpty());
+    QFile prefs(Defaults::fileFor(ITunesBridge::kBundleId));
+    ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
+    const QByteArray before = prefs.readAll();
+    prefs.close();
+    processes->onLaunch = [&](FakeProcessTable&, const QString&, const QStringList&) {
+        runStandIn();
+        return true;
+    };
+    App::Quitting.set();
+    EXPECT_FALSE(StandInStart::mayStart());
+    EXPECT_FALSE(bridge->iTunesPrefs_backup());
+    EXPECT_FALSE(bridge->iTunes_launch());
+    EXPECT_FALSE(bridge->iTunes_launchAfterBackup());
+    EXPECT_TRUE(bridge->iTunesInstance_check(false));  // no "re-syncing" while quitting
+    EXPECT_TRUE(processes->launched.empty());
+    EXPECT_FALSE(QFileInfo::exists(ITunesBridge::prefsBackupPath()));
+    ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(prefs.readAll(), before);
+    App::Quitting.resetForTests();
+    EXPECT_TRUE(StandInStart::mayStart());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // program starts iTunes. The program is a private copy under a name of its own, so the
 // process checks never see a stand-in another test process runs at the same time.
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -409,6 +410,71 @@ TEST_F(RealStandIn, ImportedItemsAndPlaylistsShowInTheDump) {
     EXPECT_EQ(order, QStringList({pids[2], pids[0], pids[2], pids[1]}));
     ASSERT_TRUE(lists.contains(QStringLiteral("Nothing yet")));
     EXPECT_TRUE(lists.value(QStringLiteral("Nothing yet")).value("trackIds").toArray().isEmpty());
+}
+
+// The stand-in ended in the middle of an add (after the copy, after the insert, before the
+// answer): the restarted one tells whether the track is there. The library then holds each
+// added file once with its file, and its media folder no file without a track.
+TEST_F(RealStandIn, AnAddCutShortIsSettledByTheRestartedStandIn) {
+    App::setPrefs(libraryPrefs());
+    const QString media = StandInLibrary::locateFolder() + QLatin1Char('/') + StandInLibrary::kMediaName;
+    const QString outside = folder + QStringLiteral("/device");
+    QDir().mkpath(media + QStringLiteral("/Device"));
+    QDir().mkpath(outside);
+    SocketAppleScriptEngine side;  // the test's own requests, never a start
+    side.setLaunchAllowed(false);
+    struct Case {
+        const char* point;
+        bool inMedia;  // the program copies into the media folder itself
+        bool kept;     // the item counts as copied
+    };
+    const Case cases[] = {{"afterCopy", true, false},   {"afterInsert", true, true}, {"beforeAnswer", true, true},
+                          {"afterCopy", false, false},  {"afterInsert", false, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + (c.inMedia ? " in media" : " outside"));
+        ASSERT_TRUE(QProcess::startDetached(program, {QStringLiteral("--test-faults")}));
+        ASSERT_TRUE(waitUntil([&] { return side.send(QStringLiteral("version"), {}).error == 0; }));
+        ASSERT_EQ(side.send(QStringLiteral("test.crashAt"), {QString::fromLatin1(c.point)}).error, 0);
+        const QString path = (c.inMedia ? media + QStringLiteral("/Device") : outside) +
+                             QStringLiteral("/song%1.mp3").arg(++n);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(mp3WithTag("Stale", "Stale", "Stale", "1970"));
+        f.close();
+        auto item = std::make_shared<MediaItem>();
+        item->targetPath.set(FolderItem(path).absolutePath());
+        item->name = QStringLiteral("Song %1").arg(n);
+        bool holds = false;
+        EXPECT_EQ(bridge->MediaItem_addToiTunes(item, &holds), c.kept);
+        EXPECT_EQ(item->inITunes.load(), c.kept);
+        if (c.kept) {
+            EXPECT_FALSE(item->iTunesID.get().isEmpty());
+        }
+        if (!holds) QFile::remove(path);  // as the copy queue does with a failed item's file
+        side.send(QStringLiteral("quit"), {});
+        ASSERT_TRUE(waitUntil([&] { return !bridge->iTunes_isRunning(); }));
+    }
+
+    // Started once more (its temporaries go), then on disk: one track per kept file, each
+    // file of the media folder a track's.
+    ASSERT_TRUE(bridge->iTunes_launch());
+    side.send(QStringLiteral("quit"), {});
+    ASSERT_TRUE(waitUntil([&] { return !bridge->iTunes_isRunning(); }));
+    QStringList locations;
+    for (const QJsonValue& v : dump().value(QStringLiteral("tracks")).toArray()) {
+        const QString at = v.toObject().value(QStringLiteral("location")).toString();
+        if (at.startsWith(media)) locations << at;
+    }
+    QStringList files;
+    QDirIterator it(media, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    locations.sort();
+    files.sort();
+    EXPECT_EQ(locations, files);
+    EXPECT_EQ(locations.removeDuplicates(), 0);
+    EXPECT_EQ(locations.filter(QStringLiteral("/Device/")).size(), 2);  // the two kept ones
+    EXPECT_EQ(locations.size(), 3);  // and the one added outside before its end
 }
 
 }  // namespace

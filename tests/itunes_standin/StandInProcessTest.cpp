@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <chrono>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
+#include "core/Paths.h"
 #include "itunes_standin/StandInFixture.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/instance/InstanceLock.h"
 
@@ -135,13 +143,231 @@ TEST(StandInProcess, AnUnreadableLibraryEndsTheProgramAndStaysAsItWas) {
     ASSERT_TRUE(db.open(QIODevice::ReadOnly));
     EXPECT_EQ(db.readAll(), QByteArray(8192, 'z'));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
-    // --dump still prints an (empty) library and writes nothing.
-    QProcess dump;
-    dump.start(kProgram, {"--dump"});
-    ASSERT_TRUE(dump.waitForFinished(30000));
-    EXPECT_EQ(dump.exitCode(), 0);
-    EXPECT_EQ(dump.readAllStandardOutput().trimmed(), QByteArray(R"({"playlists":[],"tracks":[]})"));
     QDir(folder).removeRecursively();
+}
+
+struct Ran {
+    int code = -1;
+    QByteArray out, err;
+};
+
+Ran run(const QStringList& args) {
+    QProcess p;
+    p.start(kProgram, args);
+    Ran r;
+    if (!p.waitForFinished(20000)) {  // a hang is a failure, never a stuck test
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QStringList listing(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        out << it.filePath() + ' ' + QString::number(it.fileInfo().size());
+    }
+    out.sort();
+    return out;
+}
+
+void makeFifo(const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Libraries that cannot be read: the start and --dump both end with 1, name the file and
+// write nothing; only where no library exists yet does --dump print the empty one.
+TEST(StandInProcess, UnreadableLibrariesAreRefusedAndLeftAlone) {
+    const QString folder = StandInLibrary::defaultFolder();
+    const QString db = folder + "/" + StandInLibrary::kDatabaseName;
+    QByteArray valid;
+    {
+        QDir(folder).removeRecursively();
+        QString error;
+        auto lib = StandInLibrary::open(folder, &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        lib->addTrack({"", {{"name", QString("Alpha")}}});
+    }
+    {
+        QFile f(db);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        valid = f.readAll();
+        ASSERT_GT(valid.size(), 4096);
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        QString named;  // the path the message names
+    };
+    const Case cases[] = {
+        {"corrupt", [&] { writeFile(db, valid.left(100) + QByteArray(valid.size() - 100, 'z')); }, db},
+        {"truncated", [&] { writeFile(db, valid.left(valid.size() / 2 + 7)); }, db},
+        {"foreign", [&] { writeFile(db, QByteArray("PK\x03\x04") + QByteArray(5000, 'x')); }, db},
+        {"empty file", [&] { writeFile(db, {}); }, db},
+        {"database is a FIFO", [&] { makeFifo(db); }, db},
+        {"XML is a FIFO", [&] { writeFile(db, valid); makeFifo(folder + "/" + StandInLibrary::kXmlName); },
+         folder + "/" + StandInLibrary::kXmlName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        c.make();
+        const QStringList before = listing(folder);
+        const Ran dump = run({"--dump"});
+        EXPECT_EQ(dump.code, 1);
+        EXPECT_TRUE(dump.out.isEmpty()) << dump.out.toStdString();
+        EXPECT_TRUE(QString::fromLocal8Bit(dump.err).contains(c.named)) << dump.err.toStdString();
+        const Ran start = run({});
+        EXPECT_EQ(start.code, 1);
+        EXPECT_TRUE(QString::fromLocal8Bit(start.err).contains(c.named)) << start.err.toStdString();
+        EXPECT_EQ(listing(folder), before);
+    }
+
+    // A read-only library folder: said so, not taken for an unresponsive program.
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    writeFile(db, valid);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {  // root writes anyway
+        const Ran start = run({});
+        EXPECT_EQ(start.code, 1);
+        EXPECT_TRUE(start.err.contains("read-only")) << start.err.toStdString();
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // The library as it stands prints; none at all prints the empty one.
+    const Ran ok = run({"--dump"});
+    EXPECT_EQ(ok.code, 0);
+    EXPECT_EQ(QJsonDocument::fromJson(ok.out).object()["tracks"].toArray().size(), 1);
+    QDir(folder).removeRecursively();
+    const Ran none = run({"--dump"});
+    EXPECT_EQ(none.code, 0);
+    EXPECT_EQ(none.out.trimmed(), QByteArray(R"({"playlists":[],"tracks":[]})"));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A preference naming a place without a library: refused with the place and the reason,
+// nothing made there; the default folder is still made on a first start.
+TEST(StandInProcess, APreferenceNamingNoLibraryIsRefused) {
+    StandInReaper reaper;
+    const QString root = TestEnv::freshFolder("prefers").posixPath();
+    QDir().mkpath(root + "/empty");
+    struct Case {
+        const char* what;
+        QString xml;
+        const char* why;
+    };
+    const Case cases[] = {{"no such folder", root + "/gone/iTunes Library.xml", "does not exist"},
+                          {"folder without a library", root + "/empty/iTunes Library.xml", "holds no library"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Defaults::setValue("com.apple.iapps", "iTunesRecentDatabases", QStringList{Paths::posixToUrl(c.xml, false)});
+        const QStringList before = listing(root);
+        const Ran start = run({});
+        EXPECT_EQ(start.code, 1);
+        const QString err = QString::fromLocal8Bit(start.err);
+        EXPECT_TRUE(err.contains(QFileInfo(c.xml).absolutePath()) && err.contains(c.why)) << err.toStdString();
+        EXPECT_EQ(listing(root), before);
+    }
+    Defaults::remove("com.apple.iapps", "iTunesRecentDatabases");
+    QDir(StandInLibrary::defaultFolder()).removeRecursively();
+    QProcess first;
+    first.start(kProgram, {});
+    ASSERT_TRUE(first.waitForStarted());
+    SocketAppleScriptEngine engine;
+    engine.setLaunchAllowed(false);
+    ASSERT_TRUE(waitUntil([&] { return engine.send("version", {}).error == 0; }));
+    EXPECT_TRUE(QFileInfo::exists(StandInLibrary::defaultFolder() + "/" + StandInLibrary::kDatabaseName));
+    EXPECT_EQ(engine.send("quit", {}).error, 0);
+    EXPECT_TRUE(first.waitForFinished(30000));
+    Defaults::remove("com.apple.iapps", "iTunesRecentDatabases");
+}
+
+// Clients that hang up early never end the stand-in: after a request, while its answer
+// waits, in the middle of a long answer, with another request queued behind.
+TEST(StandInProcess, EarlyHangUpsLeaveItServing) {
+    QDir(StandInLibrary::defaultFolder()).removeRecursively();
+    {
+        QString error;
+        auto lib = StandInLibrary::open(StandInLibrary::defaultFolder(), &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        lib->begin();
+        for (int i = 0; i < 4000; ++i) lib->addTrack({"", {{"name", QString(200, QChar('n' + i % 8))}}});
+        lib->commit();
+    }
+    QProcess proc;
+    proc.start(kProgram, {"--test-faults"});
+    ASSERT_TRUE(proc.waitForStarted());
+    SocketAppleScriptEngine engine;
+    engine.setLaunchAllowed(false);
+    ASSERT_TRUE(waitUntil([&] { return engine.send("version", {}).error == 0; }));
+    const QByteArray version = AppleScriptWire::encodeRequest("version", {}, {}, {});
+    const QByteArray names = AppleScriptWire::encodeRequest("getProperties", {"name"}, "name", {});
+    struct Case {
+        const char* what;
+        QByteArray send;
+        int readBytes;  // read this much of the answer first
+        int delayMs;
+        int times;
+    };
+    const Case cases[] = {{"after a request", version, 0, 0, 300},
+                          {"while the answer waits", version, 0, 300, 3},
+                          {"during a long answer", names, 1000, 0, 20},
+                          {"with a request queued behind", version + names + version, 0, 0, 100},
+                          {"queued behind a waiting answer", names + version, 0, 200, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(engine.send("test.delay", {QString::number(c.delayMs)}).error, 0);
+        for (int n = 0; n < c.times; ++n) {
+            QLocalSocket s;
+            s.connectToServer(iTunesSocketPath());
+            ASSERT_TRUE(s.waitForConnected(5000));
+            s.write(c.send);
+            s.flush();
+            QByteArray got;
+            while (got.size() < c.readBytes && s.waitForReadyRead(5000)) got += s.read(c.readBytes - got.size());
+            s.abort();
+        }
+        if (c.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs * 2));
+        ASSERT_EQ(proc.state(), QProcess::Running);
+        EXPECT_EQ(engine.send("version", {}, 5000).result, "12.1.3");
+    }
+    ASSERT_EQ(engine.send("test.delay", {"0"}).error, 0);
+    EXPECT_EQ(engine.send("quit", {}).error, 0);
+    ASSERT_TRUE(proc.waitForFinished(30000));
+    EXPECT_EQ(proc.exitCode(), 0);
+    EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+}
+
+// Two callers that need the stand-in at once: one start, both answered by it.
+TEST(StandInProcess, ConcurrentFirstUseStartsOneCopy) {
+    StandInReaper reaper;
+    auto registry = std::make_shared<FakeAppRegistry>();
+    registry->add(AppRegistry::kITunesBundleId, kProgram);
+    AppRegistry::setCurrent(registry);
+    SocketAppleScriptEngine engine;
+    std::vector<AppleScriptReply> replies(4);
+    std::vector<std::thread> callers;
+    for (auto& r : replies) callers.emplace_back([&engine, &r] { r = engine.run(request("itunes_responsive", {"10"}, {}, 10000)); });
+    for (auto& t : callers) t.join();
+    for (const auto& r : replies) EXPECT_EQ(r.result, "true") << r.error << r.message.toStdString();
+    EXPECT_EQ(engine.launches(), 1);
+    EXPECT_EQ(engine.send("quit", {}).error, 0);
+    const qint64 pid = standInPid();
+    EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
+    AppRegistry::setCurrent(nullptr);
 }
 
 TEST(StandInProtocol, MalformedAndOversizedRequestsGetMinus50) {

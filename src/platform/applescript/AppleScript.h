@@ -26,6 +26,7 @@
 // stand-in died during the call; -600 it is not running and cannot be started; -50 a
 // request the stand-in refuses; -1728 missing object, -10006 read-only property, -1700 no
 // coercion, -43 no file, -54 busy (from the stand-in's handlers).
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -70,7 +71,26 @@ public:
     // The engine new script objects and runScriptFile use. Default: the socket engine.
     static std::shared_ptr<AppleScriptEngine> current();
     static void setCurrent(std::shared_ptr<AppleScriptEngine> engine);  // nullptr: default again
+
+    // After a start: waits (at most timeoutMs) until the engine can be talked to, while
+    // `starting` holds. Engines without a process to wait for answer true at once.
+    virtual bool awaitReady(int timeoutMs, const std::function<bool()>& starting) {
+        (void)timeoutMs;
+        (void)starting;
+        return true;
+    }
 };
+
+// One start of the stand-in at a time in this process: whoever starts it (the socket
+// engine finding nothing listening, the bridge's launch) holds this lock from the start
+// until it listens or is known to have failed, so a second caller waits for that start
+// and then talks to the one stand-in. The gate refuses every start while it answers false
+// (the program's quit has begun).
+namespace StandInStart {
+std::timed_mutex& lock();
+void setGate(std::function<bool()> mayStart);
+bool mayStart();
+}  // namespace StandInStart
 
 // What the compile step found in a source.
 struct AppleScriptProgram {
@@ -152,12 +172,15 @@ public:
                           bool launch = false);
     void setLaunchAllowed(bool on) { launchAllowed_ = on; }
     int launches() const { return launches_; }
+    bool awaitReady(int timeoutMs, const std::function<bool()>& starting) override;
 
 private:
     AppleScriptReply exchange(const QByteArray& line, int timeoutMs, bool launch);
     int takeConnection();
     void giveBack(int fd);
     bool startStandIn(qint64* pid);
+    // Under StandInStart's lock: connects, starting the stand-in when nothing listens.
+    AppleScriptReply connectStarting(const QDeadlineTimer& deadline, int* fd);
 
     QString path_;
     std::mutex mutex_;

@@ -66,15 +66,14 @@ const QStringList& settableProperties() {
         "description", "track number", "track count", "episode ID", "episode number", "EQ", "grouping",
         "played count", "rating", "bookmarkable", "season number", "show", "skipped count", "shufflable",
         "sort album", "sort album artist", "sort artist", "sort composer", "sort name", "sort show", "start",
-        "finish", "year", "name", "artist", "album", "genre"};
+        "finish", "year", "name", "artist", "album", "genre", "disc number", "disc count"};
     return list;
 }
 
 const QStringList& readableProperties() {
     static const QStringList list = [] {
         QStringList l = settableProperties();
-        l << "id" << "persistent id" << "location" << "bit rate" << "duration" << "long description"
-          << "disc number" << "disc count";
+        l << "id" << "persistent id" << "location" << "bit rate" << "duration" << "long description";
         return l;
     }();
     return list;

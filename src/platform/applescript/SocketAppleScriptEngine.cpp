@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <cerrno>
 #include <chrono>
@@ -98,7 +99,38 @@ Read readLine(int fd, QByteArray* line, const QDeadlineTimer& deadline) {
     }
 }
 
+// The process holding the stand-in's instance lock, 0 when none.
+qint64 standInLockHolder() {
+    QLockFile lock(InstanceLock::runtimeFolder() + QStringLiteral("/ferrylark-itunes.lock"));
+    qint64 pid = 0;
+    QString host, app;
+    if (!lock.getLockInfo(&pid, &host, &app)) return 0;
+    return pid;
+}
+
+std::mutex g_gateMutex;
+std::function<bool()> g_gate;
+
 }  // namespace
+
+std::timed_mutex& StandInStart::lock() {
+    static std::timed_mutex m;
+    return m;
+}
+
+void StandInStart::setGate(std::function<bool()> mayStart) {
+    std::lock_guard<std::mutex> l(g_gateMutex);
+    g_gate = std::move(mayStart);
+}
+
+bool StandInStart::mayStart() {
+    std::function<bool()> gate;
+    {
+        std::lock_guard<std::mutex> l(g_gateMutex);
+        gate = g_gate;
+    }
+    return !gate || gate();
+}
 
 QString iTunesSocketPath() { return InstanceLock::runtimeFolder() + QStringLiteral("/ferrylark-itunes.socket"); }
 
@@ -146,6 +178,39 @@ bool SocketAppleScriptEngine::startStandIn(qint64* pid) {
     return true;
 }
 
+AppleScriptReply SocketAppleScriptEngine::connectStarting(const QDeadlineTimer& deadline, int* fd) {
+    // Another caller may have started it while this one waited for the lock.
+    if (connectTo(path_, fd) == Connect::Ok) return AppleScriptReply::ok({});
+    if (!StandInStart::mayStart()) return AppleScriptReply::fail(-600, QStringLiteral("Application isn’t running."));
+    qint64 pid = 0;
+    if (!startStandIn(&pid)) return AppleScriptReply::fail(-600, QStringLiteral("Application isn’t running."));
+    for (;;) {
+        const Connect c = connectTo(path_, fd);
+        if (c == Connect::Ok) return AppleScriptReply::ok({});
+        if (c == Connect::Failed) return AppleScriptReply::fail(-609, QStringLiteral("Connection is invalid."));
+        // A copy that found another one running ends at once; the other one is then the
+        // stand-in to wait for. Only when none runs did the start fail.
+        const qint64 holder = standInLockHolder();
+        if (pid > 0 && !processAlive(pid) && !(holder > 0 && processAlive(holder)))
+            return AppleScriptReply::fail(-609, QStringLiteral("Connection is invalid."));
+        if (deadline.hasExpired()) return AppleScriptReply::fail(-1712, QStringLiteral("AppleEvent timed out."));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool SocketAppleScriptEngine::awaitReady(int timeoutMs, const std::function<bool()>& starting) {
+    const QDeadlineTimer deadline(std::max(1, timeoutMs));
+    for (;;) {
+        int fd = -1;
+        if (connectTo(path_, &fd) == Connect::Ok) {
+            giveBack(fd);
+            return true;
+        }
+        if (deadline.hasExpired() || (starting && !starting())) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 AppleScriptReply SocketAppleScriptEngine::run(const AppleScriptRequest& request) {
     return exchange(AppleScriptWire::encodeRequest(request.handler, request.params, request.property, request.source),
                     request.timeoutMs, true);
@@ -161,24 +226,16 @@ AppleScriptReply SocketAppleScriptEngine::exchange(const QByteArray& line, int t
     int fd = takeConnection();
     const bool reused = fd >= 0;
     if (fd < 0) {
-        bool launched = false;
-        qint64 pid = 0;
-        for (;;) {
-            const Connect c = connectTo(path_, &fd);
-            if (c == Connect::Ok) break;
-            if (c == Connect::Failed) return AppleScriptReply::fail(-609, QStringLiteral("Connection is invalid."));
-            if (!launched) {
-                if (!launch || !launchAllowed_ || !startStandIn(&pid))
-                    return AppleScriptReply::fail(-600, QStringLiteral("Application isn’t running."));
-                launched = true;
-            } else if (pid > 0 && !processAlive(pid)) {
-                // It ended without listening (a second copy that found another running
-                // gets here only if that one went away too).
-                if (connectTo(path_, &fd) == Connect::Ok) break;
-                return AppleScriptReply::fail(-609, QStringLiteral("Connection is invalid."));
-            }
-            if (deadline.hasExpired()) return AppleScriptReply::fail(-1712, QStringLiteral("AppleEvent timed out."));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const Connect c = connectTo(path_, &fd);
+        if (c == Connect::Failed) return AppleScriptReply::fail(-609, QStringLiteral("Connection is invalid."));
+        if (c == Connect::NobodyListens) {
+            if (!launch || !launchAllowed_ || !StandInStart::mayStart())
+                return AppleScriptReply::fail(-600, QStringLiteral("Application isn’t running."));
+            std::unique_lock<std::timed_mutex> starting(StandInStart::lock(), std::defer_lock);
+            if (!starting.try_lock_until(deadline.deadline<std::chrono::steady_clock>()))
+                return AppleScriptReply::fail(-1712, QStringLiteral("AppleEvent timed out."));
+            const AppleScriptReply failed = connectStarting(deadline, &fd);
+            if (failed.error != 0) return failed;
         }
     }
     if (!sendAll(fd, line)) {
