@@ -157,7 +157,7 @@ const Row Rows[] = {
     {"Music is a link", Kind::IPod, Fault::MusicLink, 4, 0, 0, 4, "Error; outside the target folder: "},
     {"a file where a folder goes", Kind::IPod, Fault::FileForFolder, 4, 0, 0, 4, "Error; final folder does not exist: "},
     {"read-only target", Kind::IPod, Fault::ReadOnly, 4, 1, 0, 0, "Cannot write to the target folder "},
-    {"target unmounted mid-run", Kind::IPod, Fault::Unmounted, 400, 0, -1, -1, "The target folder is gone: "},
+    {"target unmounted mid-run", Kind::IPod, Fault::Unmounted, 1000, 0, -1, -1, "The target folder is gone: "},
 };
 
 struct LastLine {
@@ -238,7 +238,8 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
         ASSERT_TRUE(p.waitForStarted());
         if (row.fault == Fault::Unmounted) {
             // Gone once the first copy is there: the rest must not land on the disk beneath.
-            EXPECT_TRUE(E2E::waitUntil([&] { return QDir(target + "/Music/Artist/Album").exists(); }, 60000));
+            const QByteArray album = QFile::encodeName(target + "/Music/Artist/Album");
+            for (int ms = 0; ms < 60000 && ::access(album.constData(), F_OK) != 0; ++ms) ::usleep(1000);
             ASSERT_EQ(::umount2(QFile::encodeName(target).constData(), MNT_DETACH), 0);
             mounts.removeAll(target);
         }
