@@ -256,6 +256,12 @@ QString file_nameWithoutExtension(const FolderItem& file) {
     return name_withoutExtension(file.name());
 }
 
+QString name_dateStamped(const QString& name) {
+    QString stamp = dateTimeText(now());
+    stamp.replace(':', '_');
+    return name_withoutExtension(name) + ' ' + stamp + name_extension(name);
+}
+
 FolderItem file_unique(const FolderItem& file, const QString& mode) {
     requireItem(file, "file");
     const QString base = file_nameWithoutExtension(file);
@@ -268,9 +274,7 @@ FolderItem file_unique(const FolderItem& file, const QString& mode) {
         ++counter;
         QString name;
         if (dateStamp) {
-            QString stamp = dateTimeText(now());
-            stamp.replace(':', '_');
-            name = base + ' ' + stamp + ext;
+            name = name_dateStamped(file.name());
         } else {
             name = base + ' ' + QString::number(counter) + ext;
         }

@@ -38,11 +38,11 @@ QString IPodDiskDevice::MediaItem_copyFromDevice(const QString& sourcePath, cons
 
     // The path comes from the device's database: it is only ever looked up below this
     // iPod's own mount point.
-    const FolderItem source = MediaFileCopy::sourceUnderMount(sourcePath, MountPath);
-    if (source.isNull() || !source.exists() || source.isDirectory())
-        return QStringLiteral("Error: File does not exist: ") + sourcePath;
-
-    MediaFileCopy::FileSource file(source);
+    const QString relative = MediaFileCopy::relativeUnderMount(sourcePath);
+    if (relative.isEmpty() || MountPath.isEmpty()) return QStringLiteral("Error: Refused path: ") + sourcePath;
+    // Opened below the mount point so that no link can lead off the volume; whatever stands
+    // there (a folder, a FIFO) is looked at once it is open.
+    MediaFileCopy::FileSource file(MountPath, relative, sourcePath);
     MediaFileCopy::Hooks hooks;
     hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
     hooks.requestCancel = [this] { syncCancelPleaseF = true; };
