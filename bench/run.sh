@@ -11,6 +11,8 @@ for t in "${targets[@]}"; do
   # Tools that take arguments or read a user's library; the scripts below drive them.
   case "$t" in gen_*|bare_join|read_device|read_library|transfer_device) continue ;; esac
   echo "== $t"
+  # window_stall fills a stand-in library of its own (100,000 tracks) and prints its last
+  # line as tracks=N max_stall_ms=M actions=K.
   QT_QPA_PLATFORM=offscreen "$build/$t"
 done
 echo "== library"

@@ -138,6 +138,12 @@ void QuitSequence::TimerAction_AppBeforeQuit() {
         } catch (...) {
         }
     }
+    // The window's work on iTunes ends first (a quit check stops a library read early):
+    // quitting iTunes under the device-sync switch could leave its sync switched off.
+    if (!done_[5] && !secondCopy) {
+        MainWindowInterface* w = mainWindow();
+        if (w && w->LibraryWorkRunning()) return;
+    }
     if (once(5) && !secondCopy) {
         // cleanauf: hand iTunes its own preferences back, only once it has quit.
         auto bridge = Globals::iTunes();

@@ -102,6 +102,7 @@ public:
     MessageGrid* LogView() override { return nullptr; }
     QComboBox* DevicePopup() override { return popup; }
     bool PreviewPlaying() const override { return previewPlaying; }
+    bool LibraryWorkRunning() const override { return libraryWorkRunning; }
     void ShowLogPane(const QString& mode) override { calls << QStringLiteral("ShowLogPane ") + mode; }
     void ShowOptionsPane(const QString& mode, int step) override {
         calls << QStringLiteral("ShowOptionsPane %1 %2").arg(mode).arg(step);
@@ -117,6 +118,7 @@ public:
     std::unique_ptr<AppTimer> scanTimer, launchFade, quitFade;
     bool scanRunning = false;
     bool previewPlaying = false;
+    bool libraryWorkRunning = false;
     bool hasLaunchFade = true;
     bool hasQuitFade = true;
     int scans = 0;

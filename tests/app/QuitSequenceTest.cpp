@@ -156,6 +156,21 @@ TEST_F(QuitFixture, ITunesIsQuitAfterTheCancelAndItsPreferencesRestoredBeforeThe
                                   "pause 1 s"}));
 }
 
+// The window's own work on iTunes (the device-sync switch keeping preferences aside)
+// ends before the quit touches iTunes: the ticks wait for it, then go on in order.
+TEST_F(QuitFixture, ITunesWaitsForTheWindowsLibraryWork) {
+    backup = true;
+    window->libraryWorkRunning = true;
+    quit->Event_CancelClose();
+    for (int tick = 0; tick < 5; ++tick) quit->TimerAction_AppBeforeQuit();
+    EXPECT_EQ(calls, (QStringList{"closeWindows", "cancel"}));
+    EXPECT_TRUE(exits.isEmpty());
+    window->libraryWorkRunning = false;
+    runToEnd();
+    EXPECT_EQ(calls, (QStringList{"closeWindows", "cancel", "quit iTunes 4 1 10", "restore", "delete temp", "pause 1 s"}));
+    EXPECT_EQ(exits, (QList<int>{0}));
+}
+
 TEST_F(QuitFixture, AnITunesThatWillNotQuitKeepsItsBackup) {
     backup = true;
     iTunesQuits = false;

@@ -357,6 +357,8 @@ protected:
         }
         return false;
     }
+    // The window's own work on iTunes (the read after a choice) has ended.
+    static bool libraryIdle() { return mainWindow() && !mainWindow()->LibraryWorkRunning(); }
     // A click on a check box's box, where a user ticks it.
     static void clickCheckBox(QCheckBox* box) {
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
@@ -374,6 +376,7 @@ protected:
     // answers the log of the transfer.
     QString transfer() {
         auto* button = control<QPushButton>(QStringLiteral("TransferButton"));
+        EXPECT_TRUE(waitFor(libraryIdle, 120000));
         EXPECT_TRUE(button && button->isEnabled());
         if (!button || !button->isEnabled()) return QString();
         const qint64 mark = logSize();
@@ -397,6 +400,7 @@ protected:
         ASSERT_GE(row, 0) << qPrintable(text);
         target->setListIndex(row);
         QCoreApplication::processEvents();
+        ROAD_WAIT(libraryIdle(), 120000);
     }
 
     // "Choose Folder…" in the target popup, answered in the folder dialog with `folder`.
@@ -558,6 +562,7 @@ protected:
         ASSERT_NE(onlyMissing, nullptr);
         const qint64 mark = logSize();
         clickCheckBox(onlyMissing);
+        ROAD_WAIT(libraryIdle(), 120000);  // the box is back once its compare has run
         clickCheckBox(onlyMissing);
         ROAD_WAIT(!lineStarting(logSince(mark), QStringLiteral("Missing in iTunes: ")).isEmpty(), 60000);
         EXPECT_EQ(lineStarting(logSince(mark), QStringLiteral("Missing in iTunes: ")),

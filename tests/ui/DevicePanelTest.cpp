@@ -9,6 +9,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/QtTestInGTest.h"
+
 #include "MainWindowTestSupport.h"
 #include "core/Exceptions.h"
 #include "core/LoggerTestFakes.h"
@@ -399,6 +401,7 @@ TEST_F(DevicePanel, SyncSwitchTogglesOnlyWhenITunesQuits) {
         w.setSyncSwitchDelayForTests([&](int s) { bridge->calls << QStringLiteral("delay %1").arg(s); });
         if (c.startAllowed) w.ButtonTurnOffiTunesSync()->setText(UIText::AllowDeviceSync());
         w.ButtonTurnOffiTunesSync()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 5000);  // its work runs on a worker
         EXPECT_EQ(w.ButtonTurnOffiTunesSync()->text(), c.caption) << c.name;
         EXPECT_EQ(bridge->calls, c.calls) << c.name;  // no device selected: no re-read
         Globals::setITunes(nullptr);

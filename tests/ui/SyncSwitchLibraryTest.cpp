@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QPushButton>
 
+#include "support/QtTestInGTest.h"
+
 #include "MainWindowTestSupport.h"
 #include "core/TextConstants.h"
 #include "fixtures/ModelBuilder.h"
@@ -164,6 +166,7 @@ TEST_F(SyncSwitchLibrary, TurnsSyncOffAroundARereadAndAllowsItAgain) {
     // the device is compared with the library read afresh.
     qint64 from = logSize();
     sync->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 10000);  // its work runs on a worker
     QString log = logSince(from);
     EXPECT_EQ(sync->text(), UIText::AllowDeviceSync());
     EXPECT_EQ(processes->terminated, QList<qint64>{500});
@@ -191,11 +194,13 @@ TEST_F(SyncSwitchLibrary, TurnsSyncOffAroundARereadAndAllowsItAgain) {
     for (const auto& a : allows) {
         SCOPED_TRACE(a.name);
         if (sync->text() != UIText::AllowDeviceSync()) sync->click();  // off first
+        QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 10000);
         ASSERT_EQ(sync->text(), UIText::AllowDeviceSync());
         if (!a.deviceSelected) Globals::setSelectedDevice(nullptr);
         const qsizetype quits = processes->terminated.size();
         from = logSize();
         sync->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 10000);
         log = logSince(from);
         EXPECT_EQ(sync->text(), UIText::TurnOffDeviceSync());
         EXPECT_EQ(processes->terminated.size(), quits + 1);
@@ -222,6 +227,7 @@ TEST_F(SyncSwitchLibrary, PreferencesThatCannotBeKeptAsideStayAsTheyAre) {
 
     const qint64 from = logSize();
     sync->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 10000);
     const QString log = logSince(from);
     EXPECT_EQ(sync->text(), UIText::TurnOffDeviceSync());
     EXPECT_TRUE(log.contains(UIText::SyncDeactivateFailed())) << log.toStdString();

@@ -516,6 +516,7 @@ TEST_F(TargetTest, ChooseFolderRowEndsOnTheChosenFolderOrOnITunes) {
         chooserAnswer = c.chosen ? colonFolder() : QString();
         const qint64 mark = logSize();
         w.TransferTarget()->setListIndex(2);  // "Choose Folder..."
+        QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 5000);  // the iTunes read runs on a worker
         EXPECT_EQ(chooserCalls, 1);
         chooserCalls = 0;
         EXPECT_EQ(w.TransferTarget()->ListIndex(), c.row);
@@ -606,6 +607,7 @@ TEST_F(TargetTest, TickByCodeRunsTheOptionOnceAndOnlyOnAChange) {
     auto runs = [&] { return trace.calls.count(QStringLiteral("TransferOnlyMissingItems_Action")); };
     w.TransferOnlyMissingItems()->setChecked(true);
     EXPECT_EQ(runs(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 5000);  // the read and compare run on a worker
     EXPECT_EQ(compares(*device), 1);
     EXPECT_TRUE(prefs->showOnlyMissingContent());
     EXPECT_TRUE(w.ShowInITunesButton()->isEnabled());

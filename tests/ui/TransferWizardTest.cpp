@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "support/QtTestInGTest.h"
+
 #include "MainWindowTestSupport.h"
 #include "core/Globals.h"
 #include "core/Paths.h"
@@ -194,7 +196,10 @@ TEST_F(TransferWizardTest, TransferForcesTheOptionsRereadsThenQueuesWhatIsMissin
         steps << "instance check";
         return false;  // iTunes was restarted
     };
-    links.reReadAndCompare = [&](MediaDevice& d) { steps << "re-read " + d.DeviceName; };
+    links.reReadAndCompare = [&](const std::shared_ptr<MediaDevice>& d, std::function<void(bool)> then) {
+        steps << "re-read " + d->DeviceName;
+        then(true);
+    };
     links.clearSidebarSelection = [&] { steps << "clear selection"; };
     links.rootPlaylists = [&] {
         steps << "sidebar";
@@ -244,7 +249,10 @@ TEST_F(TransferWizardTest, NothingMissingOrNoDeviceQueuesNothingAndSaysWhy) {
         int queued = 0, compared = 0;
         TransferWizardLinks links;
         links.iTunesInstanceCheck = [] { return false; };
-        links.reReadAndCompare = [&](MediaDevice&) { ++compared; };
+        links.reReadAndCompare = [&](const std::shared_ptr<MediaDevice>&, std::function<void(bool)> then) {
+            ++compared;
+            then(true);
+        };
         links.rootPlaylists = [] {
             return std::vector<std::shared_ptr<Playlist>>{stub("300 categoryPlaylist: All Music", 0),
                                                           stub("user: empty", 0)};
@@ -345,6 +353,7 @@ TEST_F(TransferWizardTest, MainWindowTargetAndTickAreForcedThroughTheirControlsO
         TransferWizardWindow w;
         Trace trace;
         w.StartTransfer();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.starting(), 10000);  // behind the main window's library work
         QStringList ran;
         for (const QString& h : trace.calls)
             if (h == "TransferTarget_Change" || h == "TransferOnlyMissingItems_Action") ran << h;
@@ -438,6 +447,7 @@ TEST_F(TransferWizardTest, TransferReReadsAfterITunesWasRestartedAsTheMainWindow
         else processes->remove(500);
         w.show();
         w.StartTransfer();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.starting(), 10000);
         EXPECT_EQ(bridge->reads - readsBefore, s.reads);
         EXPECT_EQ(int(log().count(restartLine)), s.reads);
     }
@@ -509,6 +519,7 @@ TEST_F(TransferWizardTest, AllMissingQueuesWhatTheMainWindowsTransferOfEveryNode
         w.show();
         qint64 mark = log().size();
         w.StartTransfer();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.starting(), 10000);
         const QStringList wizard = queued(mark, "Wizard");
         EXPECT_EQ(int(log().mid(mark).count(refusedForITunes)), wizard.size());
 
@@ -522,6 +533,7 @@ TEST_F(TransferWizardTest, AllMissingQueuesWhatTheMainWindowsTransferOfEveryNode
         ASSERT_EQ(int(main.SelectedSidebarPlaylists().size()), last + 1);
         mark = log().size();
         main.TransferButton_Action(main.TransferButton());
+        QTRY_VERIFY_WITH_TIMEOUT(!main.LibraryWorkRunning(), 10000);  // the re-read, on a worker
         QStringList button = queued(mark, "Button");
         EXPECT_EQ(int(log().mid(mark).count(refusedForITunes)), button.size());
 

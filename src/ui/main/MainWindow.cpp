@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGroupBox>
@@ -126,10 +127,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+    // Its worker may still write the count line through the read display.
+    libraryWork_.reset();
     clearSeams();
     safeCall(QStringLiteral("MainWindow.flushWindowPosition"), [this] { flushWindowPosition(); });
     if (SearchThread_) SearchThread_->Kill();
     for (AppTimer* t : findChildren<AppTimer*>()) t->setMode(AppTimer::ModeOff);
+    if (ejectSlideTimer_) ejectSlideTimer_->stop();
     // The controls go while the window is still whole: deleting them raises focus,
     // selection and resize signals, which must find no handler running.
     destroying_ = true;

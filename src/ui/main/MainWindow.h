@@ -24,6 +24,7 @@
 #include "itunes/TimerPreview.h"
 #include "ui/main/CommittedTextField.h"
 #include "ui/main/FormControls.h"
+#include "ui/main/LibraryWork.h"
 #include "ui/main/MainWindowForm.h"
 #include "ui/main/MainWindowPaneLayout.h"
 #include "ui/main/MainWindowPosition.h"
@@ -42,6 +43,7 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QTreeView;
+class ControlHold;
 class GridEvents;
 class GridFiller;
 class MediaDevice;
@@ -255,8 +257,10 @@ public:
     class SidebarModel* sidebarModel() const;
     // The log line of a selected device.
     static QString selectionLine(const MediaDevice& device);
-    // Tests: the eject button's slide back does not sleep.
+    // Tests: the eject button's slide back runs at once instead of one pixel per 50 ms.
     void setEjectSlideSleepForTests(bool sleep) { ejectSlideSleepDisabled_ = !sleep; }
+    // The eject button is still sliding back behind the device list.
+    bool ejectSliding() const;
     // The pause (seconds) before the sync switch starts iTunes again; tests record it.
     void setSyncSwitchDelayForTests(std::function<void(int)> delay) { syncSwitchDelay_ = std::move(delay); }
     void SaveWindowPosition() override;
@@ -289,6 +293,15 @@ public:
     static void setPlaybackPause(std::function<void()> pause);
 
     static QString ChooseFolderText(const QString& language = QString());
+
+    // --- work on the iTunes library (LibraryWork.h) ---
+    // Runs `work` on a worker, then `then` on the main thread, behind the jobs queued
+    // before. While any runs, the controls it makes unsafe are held disabled and the count
+    // line's wheel turns. While the window is being built both run at once.
+    void queueLibraryWork(const QString& name, std::function<void()> work, LibraryWork::Then then);
+    bool LibraryWorkRunning() const override;
+    // The enabled state the window last asked of a control, also while the work holds it.
+    bool enabledAsAsked(const QWidget* control) const;
 
     // --- seams ---
     // Replaces what a help button opens (topic, width in pixels); empty: the help tag
@@ -475,6 +488,11 @@ private:
     void stopSearch();
     void pausePreview();
     void runSyncSwitch(QPushButton* button);
+    void queueTransferJobs(const std::shared_ptr<MediaDevice>& device);
+    static bool transferStep(QString step, const std::function<void(QString& step)>& fn);
+    void syncSwitchDone(QPushButton* button, bool allowing, int outcome);
+    void libraryBusyChanged(bool busy);
+    void ejectSlideTick();
     bool fire(const QString& handler, const FormEvent& event);
 
 #define FL_MEMBER(name, type) type* name##_ = nullptr;
@@ -532,6 +550,11 @@ private:
     bool readStarted_ = false;
     bool doneStarted_ = false;
     bool ejectSlideSleepDisabled_ = false;
+    class QTimer* ejectSlideTimer_ = nullptr;
+    std::unique_ptr<LibraryWork> libraryWork_;
+    ControlHold* libraryHold_ = nullptr;
+    // Counts the device selections; work that began under another one leaves the tree alone.
+    int selectionGeneration_ = 0;
     std::function<void(int)> syncSwitchDelay_ = [](int seconds) { SystemUtils::Delay(QStringLiteral("s"), seconds, true); };
     std::unique_ptr<QObject> FullScreenDelegate;
     bool scanRunning_ = false;

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
+#include <QTimer>
 #include <QTreeView>
 
 #include "core/App.h"
@@ -14,6 +14,7 @@
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/SafeCall.h"
 #include "core/SystemEnvironment.h"
 #include "core/SystemUtils.h"
 #include "core/TextCI.h"
@@ -195,6 +196,7 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
     c->update();
     const QString tag = c->RowTag(c->ListIndex());
     if (tag == SelectedDeviceID) return;
+    ++selectionGeneration_;
     FillGrid(nullptr, true);
     BuildSidebar(QStringLiteral("clear"));
     PlaylistPrefixText_->setText(QString());
@@ -211,14 +213,24 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
         SearchText_->setEnabled(false);
         BuildSidebar(QString());
         FillGrid(nullptr, true);
-        while (Top(ButtonEjectiPod_) > Top(DevicePopup_)) {
-            SetTop(ButtonEjectiPod_, Top(ButtonEjectiPod_) - 1);
-            if (!ejectSlideSleepDisabled_) QThread::msleep(50);
-            repaint();
+        // Up behind the list, a pixel per 50 ms, by timer: the window goes on meanwhile.
+        if (ejectSlideSleepDisabled_) {
+            while (Top(ButtonEjectiPod_) > Top(DevicePopup_)) SetTop(ButtonEjectiPod_, Top(ButtonEjectiPod_) - 1);
+            ButtonEjectiPod_->setVisible(false);
+            return;
         }
-        ButtonEjectiPod_->setVisible(false);
+        if (!ejectSlideTimer_) {
+            ejectSlideTimer_ = new QTimer(this);
+            ejectSlideTimer_->setInterval(50);
+            connect(ejectSlideTimer_, &QTimer::timeout, this,
+                    [this] { safeCall(QStringLiteral("MainWindow.ejectSlide"), [this] { ejectSlideTick(); }); });
+        }
+        ejectSlideTimer_->start();
+        ejectSlideTick();
         return;
     }
+    // The read display takes the eject button over from a slide still running.
+    if (ejectSlideTimer_) ejectSlideTimer_->stop();
 
     DeviceChanging = true;
     ShowLogPane(QStringLiteral("show"));
@@ -266,6 +278,17 @@ QString MainWindow::selectionLine(const MediaDevice& d) {
 }
 
 bool MainWindow::DevicePopup_MouseDown(PopupMenu*, int, int) { return DeviceChanging; }
+
+void MainWindow::ejectSlideTick() {
+    if (Top(ButtonEjectiPod_) > Top(DevicePopup_)) {
+        SetTop(ButtonEjectiPod_, Top(ButtonEjectiPod_) - 1);
+        return;
+    }
+    ejectSlideTimer_->stop();
+    ButtonEjectiPod_->setVisible(false);
+}
+
+bool MainWindow::ejectSliding() const { return ejectSlideTimer_ && ejectSlideTimer_->isActive(); }
 
 void MainWindow::ButtonEjectiPod_Action(QPushButton*) {
     if (PreviewPlaying()) pausePreview();
@@ -448,7 +471,7 @@ void MainWindow::BuildSidebar(const QString& mode) {
     Sidebar::BuildOptions options;
     const auto prefs = App::Prefs();
     options.showSmartPlaylists = prefs && prefs->showSmartPlaylists();
-    options.greyPlaylistsInITunes = TransferOnlyMissingItems_ && TransferOnlyMissingItems_->isEnabled() &&
+    options.greyPlaylistsInITunes = TransferOnlyMissingItems_ && enabledAsAsked(TransferOnlyMissingItems_) &&
                                     TransferOnlyMissingItems_->isChecked();
     model->setRows(Sidebar::buildRows(*device, options, separator));
     for (int i = 0; i < model->rowCount(); ++i) {
@@ -551,32 +574,57 @@ void MainWindow::pausePreview() {
 void MainWindow::runSyncSwitch(QPushButton* c) {
     auto bridge = Globals::iTunes();
     if (!bridge) return;
-    if (!bridge->iTunes_quit(5, true, 3)) return;  // it told the user why
     const bool allowing = c->text() == UIText::AllowDeviceSync();
-    if (!allowing) {
-        if (bridge->iTunesPrefs_backup()) {
-            syncSwitchDelay_(1);
-            bridge->iTunes_launch();
-            c->setText(UIText::AllowDeviceSync());
-            Logger::lg(UIText::SyncTurnedOffOK(), QStringLiteral("toUser FontBlue"));
-        } else {
-            Logger::lg(UIText::SyncDeactivateFailed(), QStringLiteral("toUser FontBlue"));
-        }
+    // 0 iTunes did not quit (it told the user why), 1 switched, 2 preferences not kept aside.
+    auto outcome = std::make_shared<std::atomic<int>>(0);
+    queueLibraryWork(
+        QStringLiteral("ButtonTurnOffiTunesSync"),
+        [bridge, allowing, outcome, delay = syncSwitchDelay_] {
+            if (!bridge->iTunes_quit(5, true, 3)) return;
+            if (allowing) {
+                bridge->iTunesPrefs_restore();
+            } else {
+                if (!bridge->iTunesPrefs_backup()) return outcome->store(2);
+                delay(1);
+                bridge->iTunes_launch();
+            }
+            outcome->store(1);
+        },
+        [this, c, allowing, outcome](bool ok) {
+            if (ok) syncSwitchDone(c, allowing, outcome->load());
+        });
+}
+
+void MainWindow::syncSwitchDone(QPushButton* c, bool allowing, int outcome) {
+    if (outcome == 0) return;
+    if (outcome == 2) {
+        Logger::lg(UIText::SyncDeactivateFailed(), QStringLiteral("toUser FontBlue"));
+    } else if (!allowing) {
+        c->setText(UIText::AllowDeviceSync());
+        Logger::lg(UIText::SyncTurnedOffOK(), QStringLiteral("toUser FontBlue"));
     } else {
-        bridge->iTunesPrefs_restore();
         c->setText(UIText::TurnOffDeviceSync());
         Logger::lg(UIText::SyncAllowedOK(), QStringLiteral("toUser FontBlue"));
     }
-    if (auto device = Globals::SelectedDevice()) {
-        // The read below starts a stopped iTunes only after switching its sync off: just
-        // after the user allowed sync that would undo the choice, so iTunes is started
-        // here as it now is, when the read is going to need it.
-        const auto prefs = App::Prefs();
-        const bool readsLibrary = prefs && !TextCI::equals(prefs->syncMode(), UIText::TargetFolder()) &&
-                                  prefs->showOnlyMissingContent() && !device->ReadingF.load();
-        if (allowing && readsLibrary && !bridge->iTunes_isRunning()) bridge->iTunes_launch();
-        bridge->LibraryData_get();
-        if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
-        BuildSidebar(QString());
-    }
+    auto device = Globals::SelectedDevice();
+    auto bridge = Globals::iTunes();
+    if (!device || !bridge) return;
+    // The read below starts a stopped iTunes only after switching its sync off: just
+    // after the user allowed sync that would undo the choice, so iTunes is started
+    // here as it now is, when the read is going to need it.
+    const auto prefs = App::Prefs();
+    const bool readsLibrary = prefs && !TextCI::equals(prefs->syncMode(), UIText::TargetFolder()) &&
+                              prefs->showOnlyMissingContent() && !device->ReadingF.load();
+    const bool launch = allowing && readsLibrary;
+    const int selection = selectionGeneration_;
+    queueLibraryWork(
+        QStringLiteral("ButtonTurnOffiTunesSync read"),
+        [device, bridge, launch] {
+            if (launch && !bridge->iTunes_isRunning()) bridge->iTunes_launch();
+            bridge->LibraryData_get();
+            if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
+        },
+        [this, selection](bool ok) {
+            if (ok && selection == selectionGeneration_) BuildSidebar(QString());
+        });
 }

@@ -92,10 +92,18 @@ void MainWindow::TransferOnlyMissingItems_Action(QCheckBox* c) {
     if (!device) return;
     // An exception here leaves the default flag cleared, as the other callers expect.
     TransferButton_->setDefault(false);
-    if (const auto iTunes = Globals::iTunes()) iTunes->LibraryData_get();
-    if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
-    BuildSidebar(QString());
-    TransferButton_->setDefault(true);
+    const int selection = selectionGeneration_;
+    queueLibraryWork(
+        QStringLiteral("TransferOnlyMissingItems"),
+        [device] {
+            if (const auto iTunes = Globals::iTunes()) iTunes->LibraryData_get();
+            if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
+        },
+        [this, selection](bool ok) {
+            if (!ok) return;
+            if (selection == selectionGeneration_) BuildSidebar(QString());
+            TransferButton_->setDefault(true);
+        });
 }
 void MainWindow::TransferOnlyMissingItems_MouseEnter(QCheckBox* c) {
     if (c->isEnabled()) ShowHelpButton(TransferOnlyMissingItemsHelpButton_);
@@ -144,11 +152,17 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
         prefs->setSyncMode(UIText::TargetITunesLibrary());
         SetWidth(c, 155);
         TargetPathLabel_->setText(QString());
-        if (device) device->TransferMarks_reset(true);
-        BuildSidebar(QString());
-        const auto iTunes = Globals::iTunes();
-        Logger::lg(QStringLiteral("iTunes Media Folder: ") + (iTunes ? iTunes->MediaFolder_get() : QStringLiteral("n/a")),
-                   QString());
+        const int selection = selectionGeneration_;
+        auto after = [this, selection](bool ok) {
+            if (!ok) return;
+            if (selection == selectionGeneration_) BuildSidebar(QString());
+            const auto iTunes = Globals::iTunes();
+            Logger::lg(QStringLiteral("iTunes Media Folder: ") +
+                           (iTunes ? iTunes->MediaFolder_get() : QStringLiteral("n/a")),
+                       QString());
+        };
+        if (!device) return after(true);
+        queueLibraryWork(QStringLiteral("TransferTarget"), [device] { device->TransferMarks_reset(true); }, after);
         return;
     }
     if (text != UIText::TargetFolder()) return;
@@ -221,20 +235,46 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
     c->setDefault(false);
     struct DefaultAgain {
         QPushButton* button;
-        ~DefaultAgain() { button->setDefault(true); }
-    } again{c};
-    QString step = QStringLiteral("device");
-    try {
-        const auto device = Globals::SelectedDevice();
-        if (!device || !device->LibraryDifferences || !device->LibraryDifferences->CopyQueue) return;
-        step = QStringLiteral("iTunes check");
-        if (const auto iTunes = Globals::iTunes(); iTunes && !iTunes->iTunesInstance_check(false)) {
-            Logger::lg(QStringLiteral("iTunes has been quitted since the last sync - re-syncing..."),
-                       QStringLiteral("toUser FontBlue"));
-            iTunes->LibraryData_get();
-            device->LibraryDifferences->CompareWithLibrary();
+        ~DefaultAgain() {
+            if (button) button->setDefault(true);
         }
-        step = QStringLiteral("selection");
+    } again{c};
+    std::shared_ptr<MediaDevice> device;
+    std::shared_ptr<ITunesBridge> iTunes;
+    bool restarted = false;
+    const bool checked = transferStep(QStringLiteral("device"), [&](QString& step) {
+        device = Globals::SelectedDevice();
+        if (!device || !device->LibraryDifferences || !device->LibraryDifferences->CopyQueue) return device.reset();
+        step = QStringLiteral("iTunes check");
+        iTunes = Globals::iTunes();
+        if (!iTunes || iTunes->iTunesInstance_check(false)) return;
+        Logger::lg(QStringLiteral("iTunes has been quitted since the last sync - re-syncing..."),
+                   QStringLiteral("toUser FontBlue"));
+        restarted = true;
+    });
+    if (!checked || !device) return;
+    if (!restarted) return queueTransferJobs(device);
+    // The job lists are made from the library read afresh, once it has been read.
+    again.button = nullptr;
+    const int selection = selectionGeneration_;
+    auto read = std::make_shared<std::atomic<bool>>(false);
+    queueLibraryWork(
+        QStringLiteral("TransferButton"),
+        [device, iTunes, read] {
+            *read = transferStep(QStringLiteral("iTunes check"), [&](QString&) {
+                iTunes->LibraryData_get();
+                device->LibraryDifferences->CompareWithLibrary();
+            });
+        },
+        [this, device, selection, read](bool ok) {
+            // Another device chosen meanwhile: the rows shown are no longer this device's.
+            if (ok && *read && selection == selectionGeneration_) queueTransferJobs(device);
+            TransferButton_->setDefault(true);
+        });
+}
+
+void MainWindow::queueTransferJobs(const std::shared_ptr<MediaDevice>& device) {
+    transferStep(QStringLiteral("selection"), [&](QString& step) {
         std::vector<SelectionElement> selection;
         const GridModel& model = ContentView_->gridModel();
         auto add = [&selection](const GridRow* row) {
@@ -251,6 +291,15 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
                                  [&queue](const std::shared_ptr<Playlist>& job) {
                                      queue->AddJobList(job, QStringLiteral("Button"));
                                  });
+    });
+}
+
+// Whatever a step of the Transfer button throws is reported under the step it reached,
+// and ends the press.
+bool MainWindow::transferStep(QString step, const std::function<void(QString& step)>& fn) {
+    try {
+        fn(step);
+        return true;
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, QStringLiteral("MainWindow.TransferButton_Action"), step, true, false,
                                            false);
@@ -259,6 +308,7 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
                                            QStringLiteral("MainWindow.TransferButton_Action"), step, true, false,
                                            false);
     }
+    return false;
 }
 void MainWindow::TransferButton_MouseEnter(QPushButton*) { ShowHelpButton(TransferButtonHelpButton_); }
 

@@ -29,5 +29,11 @@ void StatusLabel::applyPending() {
     }
     setText(text);
     update();
-    if (busyWheel_) busyWheel_->setVisible(busy);
+    appliedBusy_ = busy;
+    if (busyWheel_) busyWheel_->setVisible(busy || heldBusy_);
+}
+
+void StatusLabel::holdBusy(bool held) {
+    heldBusy_ = held;
+    if (busyWheel_) busyWheel_->setVisible(appliedBusy_ || heldBusy_);
 }

@@ -19,6 +19,8 @@ public:
     QWidget* busyWheel() const { return busyWheel_; }
     // Applies the pending pair now (main thread); the posted apply calls this.
     void applyPending();
+    // Main thread: the wheel shows while held, whatever the texts set meanwhile ask.
+    void holdBusy(bool held);
 
 private:
     std::mutex mutex_;
@@ -26,4 +28,6 @@ private:
     bool pendingBusy_ = false;
     bool applyPosted_ = false;
     QPointer<QWidget> busyWheel_;
+    bool appliedBusy_ = false;  // main thread only, as is the hold
+    bool heldBusy_ = false;
 };

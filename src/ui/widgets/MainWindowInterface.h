@@ -36,6 +36,9 @@ public:
 
     // A preview plays in iTunes (the quit pauses it).
     virtual bool PreviewPlaying() const = 0;
+    // The window's own work on iTunes (a library read, the device-sync switch) runs on a
+    // worker; the quit leaves iTunes and its preferences alone until it has ended.
+    virtual bool LibraryWorkRunning() const { return false; }
 
     // mode "show" or "hide".
     virtual void ShowLogPane(const QString& mode) = 0;

@@ -7,7 +7,9 @@
 #include <QFontMetrics>
 #include <algorithm>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QApplication>
 #include <QSignalBlocker>
 #include <QTreeView>
@@ -184,7 +186,9 @@ void TransferWizardWindow::DependentBox_Action() { UpdateTransferButton(); }
 
 void TransferWizardWindow::CancelButton_Action() { hide(); }
 
-void TransferWizardWindow::reject() { CancelButton_Action(); }
+void TransferWizardWindow::reject() {
+    if (!starting_) CancelButton_Action();  // as the Cancel button, disabled while Transfer waits
+}
 
 void TransferWizardWindow::OpenAutomaticallyBox_Action() {
     if (auto prefs = App::Prefs()) prefs->setShowTransferWizardAutomaticallyF(OpenAutomaticallyBox->isChecked());
@@ -239,19 +243,52 @@ std::vector<std::shared_ptr<Playlist>> TransferWizardWindow::chosenPlaylists(
 
 void TransferWizardWindow::StartTransfer() {
     const TransferWizardLinks& l = links();
+    if (starting_) return;
     if (!Globals::SelectedDevice()) {
         // Unplugged while the wizard was open: nothing to compare or queue.
         hide();
         Logger::lg(QStringLiteral("There's no device connected."), QStringLiteral("toUser FontRed"));
         return;
     }
+    setStarting(true);
+    auto abandon = qScopeGuard([this] { setStarting(false); });  // a forcing that throws ends it
     if (l.forceITunesTarget) l.forceITunesTarget();
     if (l.forceOnlyMissing) l.forceOnlyMissing();
+    QPointer<TransferWizardWindow> self(this);
+    auto next = [self](bool ok) {
+        if (!self) return;
+        if (!ok) return self->setStarting(false);
+        self->checkRestartThenFinish();
+    };
+    abandon.dismiss();
+    if (l.whenLibraryIdle) l.whenLibraryIdle(next);
+    else next(true);
+}
+
+void TransferWizardWindow::checkRestartThenFinish() {
+    const TransferWizardLinks& l = links();
+    auto abandon = qScopeGuard([this] { setStarting(false); });
     if (l.iTunesInstanceCheck && !l.iTunesInstanceCheck()) {
         Logger::lg(QStringLiteral("iTunes has been quitted since the last sync - re-syncing..."),
                    QStringLiteral("toUser FontBlue"));
-        if (auto device = Globals::SelectedDevice(); device && l.reReadAndCompare) l.reReadAndCompare(*device);
+        if (auto device = Globals::SelectedDevice(); device && l.reReadAndCompare) {
+            QPointer<TransferWizardWindow> self(this);
+            abandon.dismiss();
+            l.reReadAndCompare(device, [self](bool ok) {
+                if (!self) return;
+                if (!ok) return self->setStarting(false);
+                self->finishTransfer();
+            });
+            return;
+        }
     }
+    abandon.dismiss();
+    finishTransfer();
+}
+
+void TransferWizardWindow::finishTransfer() {
+    setStarting(false);
+    const TransferWizardLinks& l = links();
     if (l.clearSidebarSelection) l.clearSidebarSelection();
     const std::vector<std::shared_ptr<Playlist>> chosen =
         chosenPlaylists(l.rootPlaylists ? l.rootPlaylists() : std::vector<std::shared_ptr<Playlist>>());
@@ -268,6 +305,14 @@ void TransferWizardWindow::StartTransfer() {
     }
     if (handedOver == 0)
         Logger::lg(QStringLiteral("All missing items are already in iTunes."), QStringLiteral("toUser FontBlue"));
+}
+
+void TransferWizardWindow::setStarting(bool starting) {
+    starting_ = starting;
+    ChoicePanel->setEnabled(!starting);
+    CancelButton->setEnabled(!starting);
+    if (starting) TransferButton->setEnabled(false);
+    else UpdateTransferButton();
 }
 
 TransferWizardLinks TransferWizardWindow::mainWindowLinks(MainWindow* window) {
@@ -310,9 +355,19 @@ TransferWizardLinks TransferWizardWindow::mainWindowLinks(MainWindow* window) {
         const auto bridge = Globals::iTunes();
         return !bridge || bridge->iTunesInstance_check(false);
     };
-    l.reReadAndCompare = [](MediaDevice& device) {
-        if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
-        if (device.LibraryDifferences) device.LibraryDifferences->CompareWithLibrary();
+    // Both behind the work the main window's choices started, on its worker.
+    l.whenLibraryIdle = [mainWindow](std::function<void(bool)> next) {
+        if (MainWindow* w = mainWindow()) w->queueLibraryWork(QStringLiteral("TransferWizard"), {}, std::move(next));
+        else next(!App::Quitting.load());
+    };
+    l.reReadAndCompare = [mainWindow](const std::shared_ptr<MediaDevice>& device, std::function<void(bool)> then) {
+        auto work = [device] {
+            if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
+            if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
+        };
+        if (MainWindow* w = mainWindow()) return w->queueLibraryWork(QStringLiteral("TransferWizard"), work, std::move(then));
+        work();
+        then(!App::Quitting.load());
     };
     l.addJobList = [](MediaDevice& device, std::shared_ptr<Playlist> job) {
         if (device.LibraryDifferences && device.LibraryDifferences->CopyQueue)

@@ -26,10 +26,14 @@ struct TransferWizardLinks {
     std::function<void()> forceITunesTarget;
     // Ticks the main window's "only missing" box through the control, when unticked.
     std::function<void()> forceOnlyMissing;
+    // Runs `next` on the main thread once the library work the forcing started has ended
+    // (false: it failed, or the program quits); empty runs it at once.
+    std::function<void(std::function<void(bool ok)> next)> whenLibraryIdle;
     // False when iTunes was started anew since its start was last recorded.
     std::function<bool()> iTunesInstanceCheck;
-    // Reads the iTunes library again and compares the device with it.
-    std::function<void(MediaDevice&)> reReadAndCompare;
+    // Reads the iTunes library again and compares the device with it, then runs `then`
+    // on the main thread as whenLibraryIdle does; it may return before.
+    std::function<void(const std::shared_ptr<MediaDevice>&, std::function<void(bool ok)> then)> reReadAndCompare;
     // Clears the sidebar's selection.
     std::function<void()> clearSidebarSelection;
     // The playlists of the sidebar's root nodes, top to bottom.
@@ -95,6 +99,8 @@ public:
 
     void UpdateOptionsEnabled();
     void UpdateTransferButton();
+    // Transfer has begun and waits for the library work it started.
+    bool starting() const { return starting_; }
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -105,6 +111,12 @@ private:
     QLabel* icon(QWidget* parent, const QRect& windowRect, const QPixmap& picture);
 
     std::vector<QCheckBox*> checkBoxes_;  // in creation order
+    bool starting_ = false;
+    // Transfer's steps after the forced choices' library work, and after its re-read.
+    void checkRestartThenFinish();
+    void finishTransfer();
+    // While Transfer waits its choices and both buttons are disabled.
+    void setStarting(bool starting);
 };
 
 // Registers the window's factory with the window registry and links the wizard to the

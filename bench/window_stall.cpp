@@ -1,0 +1,315 @@
+// How long the main window's event loop waits on iTunes: the real main window offscreen,
+// the real device layer with the demonstration phone selected (a simulated device), the
+// real bridge and the real stand-in holding N tracks, for a user of its own (HOME and
+// XDG folders below a temporary folder):
+//   window_stall [--tracks N] [--verbose]      (N: default 100,000)
+// Each action that reads the library or starts or quits the stand-in is done once:
+//  1. "Transfer only content which is missing in iTunes" unticked, then ticked;
+//  2. the target set to the folder, then back to the iTunes library;
+//  3. Transfer after the stand-in was quit (the re-read, which starts it again);
+//  4. the device-sync switch (quit, preferences kept aside, start, re-read);
+//  5. the transfer wizard's Transfer from the folder target and unticked box;
+//  6. the phone unplugged while the Eject button stands below the list (as after an iPod),
+//     which slides back behind it.
+// A 10 ms timer runs on the main thread from the first action to the end of the last;
+// the stall is the longest time between two of its ticks. Prints a line per action, then
+// last: tracks=N max_stall_ms=M actions=K (target: M <= 100 at 100,000 tracks).
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTime>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "../tests/support/WindowScene.h"
+#include "../tools/DemoDevice.h"
+#include "core/AppController.h"
+#include "core/Globals.h"
+#include "core/Paths.h"
+#include "core/TextConstants.h"
+#include "devices/DeviceFolderSetup.h"
+#include "devices/MediaDevice.h"
+#include "devices/MobileDeviceLink.h"
+#include "itunes/ITunesBridge.h"
+#include "itunes_standin/StandInLibrary.h"
+#include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#include "ui/main/MainWindow.h"
+#include "ui/windows/TransferWizardWindow.h"
+
+namespace {
+
+// Scans when asked, as the program's controller does once launched.
+class Controller : public AppController {
+public:
+    MainWindow* window = nullptr;
+    void RequestScan(const QString&) override {
+        if (window && !window->ScanRunning()) window->Timer_iDevices_search()->setMode(AppTimer::ModeSingle);
+    }
+    bool Launched() const override { return true; }
+};
+
+// The longest gap between two ticks of a 10 ms timer on the main thread.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    // The longest gap since the last call.
+    qint64 takeMax() {
+        tick();
+        const qint64 m = max_;
+        overall_ = std::max(overall_, m);
+        max_ = 0;
+        return m;
+    }
+    qint64 overall() const { return overall_; }
+
+private:
+    void tick() {
+        const qint64 now = clock_.elapsed();
+        if (verbose && now - last_ > 50)
+            std::fprintf(stderr, "stall %lld ms ending %s\n", (long long)(now - last_),
+                         qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))));
+        max_ = std::max(max_, now - last_);
+        last_ = now;
+    }
+
+public:
+    bool verbose = false;
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0, max_ = 0, overall_ = 0;
+};
+
+// Runs the event loop until `done` or the time limit; false on the limit.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+QString logSince(qint64 mark) {
+    QFile f(App::requireConstants().logFile.posixPath());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    f.seek(mark);
+    return QString::fromUtf8(f.readAll());
+}
+qint64 logSize() { return QFile(App::requireConstants().logFile.posixPath()).size(); }
+
+// N tracks, every 50th without its file, and a few playlists, where the stand-in looks.
+bool fillLibrary(int tracks) {
+    const QString folder = StandInLibrary::locateFolder();
+    QString error;
+    auto lib = StandInLibrary::open(folder, &error);
+    if (!lib) {
+        std::fprintf(stderr, "cannot write the library: %s\n", qPrintable(error));
+        return false;
+    }
+    const QString music = lib->mediaFolder() + QStringLiteral("/Music/Stall");
+    QDir().mkpath(music);
+    std::vector<qint64> ids;
+    lib->begin();
+    for (int i = 0; i < tracks; ++i) {
+        StandInLibrary::NewTrack t;
+        t.filePath = music + QStringLiteral("/%1.mp3").arg(i);
+        if (i % 50 != 49) {
+            QFile f(t.filePath);
+            if (f.open(QIODevice::WriteOnly)) f.write(QByteArray::number(i));
+        }
+        t.values = {{"name", QStringLiteral("Track %1").arg(i)},
+                    {"artist", QStringLiteral("Artist %1").arg(i % 5000)},
+                    {"album", QStringLiteral("Album %1").arg(i % 10000)},
+                    {"genre", QStringLiteral("Genre %1").arg(i % 40)},
+                    {"bit rate", qlonglong(128 + i % 192)}};
+        ids.push_back(lib->addTrack(t));
+    }
+    for (int p = 0; p < 50 && !ids.empty(); ++p) {
+        const qint64 id = lib->addPlaylist(QStringLiteral("Playlist %1").arg(p), StandInLibrary::Kind::User);
+        std::vector<qint64> entries;
+        for (size_t e = size_t(p); e < ids.size(); e += 97) entries.push_back(ids[e]);
+        lib->appendEntries(id, entries);
+    }
+    lib->commit();
+    return true;
+}
+
+bool idle(MainWindow& w) { return !w.LibraryWorkRunning(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int tracks = 100000;
+    bool verbose = false;  // the program's log lines of each action, on standard error
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--tracks") == 0 && i + 1 < argc) {
+            tracks = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
+        } else {
+            std::fprintf(stderr, "usage: window_stall [--tracks N] [--verbose]\n");
+            return 2;
+        }
+    }
+    QTemporaryDir root;
+    if (!root.isValid()) return 3;
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                            "XDG_RUNTIME_DIR"}) {
+        const QString dir = root.path() + '/' + var;
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(var, dir.toLocal8Bit());
+    }
+    const QString devices = root.path() + QStringLiteral("/devices");
+    QDir().mkpath(devices);
+    qputenv(MobileDevice::SimulatedDevicesVariable, devices.toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (const int failed = prepareWindowScene()) return failed;
+    Logger::setReportSender([](const QString&) {});
+    if (!fillLibrary(tracks)) return 4;
+    const DemoDevice::Written phone = DemoDevice::write(devices, QStringLiteral("stall-phone"),
+                                                       QStringLiteral("Stall Phone"), 12, 300);
+    if (!DeviceFolderSetup::prepareProgram()) return 5;
+
+    const QString target = root.path() + QStringLiteral("/target");
+    QDir().mkpath(target);
+    auto prefs = App::Prefs();
+    prefs->setSyncMode(UIText::TargetITunesLibrary());
+    prefs->setShowOnlyMissingContent(true);
+    prefs->setTargetFolderPath(Paths::posixToColon(target, true));
+    MainWindow::setFolderChooser([target] { return Paths::posixToColon(target, true); });
+    auto bridge = std::make_shared<ITunesBridge>();
+    Globals::setITunes(bridge);
+    Controller controller;
+    Globals::Controller = &controller;
+    Globals::NotificationScansEnabled = true;
+
+    auto w = std::make_unique<MainWindow>();
+    controller.window = w.get();
+    App::requireConstants().logGrid = w->LogView();  // as the launch does
+    w->show();
+    TransferWizardWindow::setLinks(TransferWizardWindow::mainWindowLinks(w.get()));
+    if (!MobileDeviceLink::Load_DLL_Functions()) return 6;
+    MobileDeviceLink::MyIPhoneConnectionListener();
+    qint64 mark = logSize();
+    controller.RequestScan(QStringLiteral("bench"));
+    // Listed, selected, read and compared with the library (the reader's own read).
+    const bool ready = waitUntil(
+        [&] {
+            auto d = Globals::SelectedDevice();
+            return d && !d->ReadingF.load() && w->DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
+                   logSince(mark).contains(QStringLiteral("Missing in iTunes: "));
+        },
+        300000);
+    if (!ready) {
+        std::fprintf(stderr, "the phone was not read: %s\n", qPrintable(logSince(mark)));
+        return 7;
+    }
+
+    StallMeter meter;
+    meter.verbose = verbose;
+    meter.start();
+    int actions = 0;
+    bool failed = false;
+    auto act = [&](const char* name, const std::function<void()>& trigger, const std::function<bool()>& done) {
+        const qint64 logMark = logSize();
+        QTimer::singleShot(0, trigger);  // from the event loop, as a click comes
+        QCoreApplication::processEvents();
+        const bool finished = waitUntil(done, 300000);
+        if (!finished) {
+            failed = true;
+            std::fprintf(stderr, "%s did not finish\n", name);
+        }
+        if (verbose) std::fprintf(stderr, "%s", qPrintable(logSince(logMark)));
+        std::printf("action=%s stall_ms=%lld\n", name, (long long)meter.takeMax());
+        std::fflush(stdout);
+        ++actions;
+    };
+    auto settled = [&] { return idle(*w) && Globals::SelectedDevice() && !Globals::SelectedDevice()->TransferringF.load(); };
+
+    // 1. The only-missing box.
+    QCheckBox* onlyMissing = w->TransferOnlyMissingItems();
+    act("untick_only_missing", [&] { onlyMissing->click(); }, settled);
+    mark = logSize();
+    act("tick_only_missing", [&] { onlyMissing->click(); }, [&] { return settled() && onlyMissing->isChecked(); });
+
+    // 2. The target: the folder, then the iTunes library (which reads it again).
+    PopupMenu* targetPopup = w->TransferTarget();
+    act("target_folder", [&] { targetPopup->setListIndex(1); }, settled);
+    act("target_itunes", [&] { targetPopup->setListIndex(0); }, settled);
+
+    // 3. Transfer after iTunes quit: the re-read, then the first tree row's missing items.
+    if (w->SelectedSidebarPlaylists().empty()) w->SelectFirstSidebarNode();
+    std::atomic<bool> quit{false};
+    std::thread quitter([&] {
+        bridge->iTunes_quit(10, false, 3);
+        quit = true;
+    });
+    waitUntil([&] { return quit.load(); }, 60000);
+    quitter.join();
+    act("transfer_after_restart", [&] { w->TransferButton()->click(); },
+        [&] { return settled() && w->TransferDoneTimer()->mode() == AppTimer::ModeOff; });
+
+    // 4. The device-sync switch.
+    act("sync_switch", [&] { w->ButtonTurnOffiTunesSync()->click(); }, settled);
+
+    // 5. The wizard from the folder target with the box unticked: both are forced back.
+    act("wizard_prepare", [&] { targetPopup->setListIndex(1); }, settled);
+    act("wizard_prepare_untick", [&] { onlyMissing->click(); }, settled);
+    TransferWizardWindow wizard;
+    wizard.show();
+    act("wizard_transfer", [&] { wizard.TransferButton->click(); },
+        [&] {
+            return !wizard.starting() && settled() && w->TransferDoneTimer()->mode() == AppTimer::ModeOff &&
+                   w->TransferStartTimer()->mode() == AppTimer::ModeOff;
+        });
+
+    // 6. The phone unplugged with the Eject button out below the list.
+    w->SetTop(w->ButtonEjectiPod(), w->Top(w->DevicePopup()) + 22);
+    w->ButtonEjectiPod()->show();
+    act("eject_slide",
+        [&] {
+            QDir(phone.folder).removeRecursively();
+            if (auto sim = std::dynamic_pointer_cast<MobileDevice::SimulatedDeviceProvider>(MobileDevice::currentProvider()))
+                sim->rescan();
+            controller.RequestScan(QStringLiteral("bench"));
+        },
+        [&] { return !Globals::SelectedDevice() && !w->ejectSliding() && !w->ButtonEjectiPod()->isVisible(); });
+
+    const qint64 worst = std::max(meter.takeMax(), meter.overall());
+    // Counted: the six actions, not the preparing steps.
+    const int counted = actions - 4;
+    bridge->iTunes_quit(10, false, 3);
+    TransferWizardWindow::setLinks({});
+    App::requireConstants().logGrid = nullptr;
+    w.reset();
+    Globals::Controller = nullptr;
+    Globals::setSelectedDevice(nullptr);
+    Globals::setITunes(nullptr);
+    std::printf("tracks=%d max_stall_ms=%lld actions=%d\n", tracks, (long long)worst, counted);
+    return failed ? 1 : 0;
+}
