@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "../tools/ToolArguments.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Globals.h"
@@ -63,6 +64,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: copy_queue");
+    args.expect(0, 0);
+    if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
     QTemporaryDir temp;
     QString error;

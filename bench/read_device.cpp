@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "../tools/ToolArguments.h"
 #include "platform/memory/HeapTuning.h"
 #include "devices/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
@@ -118,15 +119,13 @@ int report(const MediaDevice& device, const DeviceFolderSetup::ReadResult& resul
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: read_device FOLDER [--dump]");
+    args.expect(1, 2);
+    const QString folder = args.existingFolder(1, "FOLDER");
+    const bool dump = !args.choice(2, "option", {"--dump"}).isEmpty();
+    if (!args.ok()) return args.refuse();
     HeapTuning::reexecWithHugePages(argv);  // as the program itself runs
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 2 || (args.size() == 3 && args[2] != QStringLiteral("--dump")) || args.size() > 3) {
-        std::fprintf(stderr, "usage: read_device FOLDER [--dump]\n");
-        return 2;
-    }
-    const QString folder = QFileInfo(args[1]).absoluteFilePath();
-    const bool dump = args.size() == 3;
 
     // The local copies of the device's databases: a folder of this run, gone at its end.
     QTemporaryDir temp;

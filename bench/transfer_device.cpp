@@ -36,6 +36,7 @@
 #include "model/LibraryDifferences.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
+#include "../tools/ToolArguments.h"
 #include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
@@ -62,22 +63,21 @@ private:
     int rows_ = 0;
 };
 
-int usage() {
-    std::fprintf(stderr, "usage: transfer_device DEVICE_FOLDER --to TARGET_FOLDER\n"
-                         "       transfer_device DEVICE_FOLDER --itunes\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: transfer_device DEVICE_FOLDER --to TARGET_FOLDER\n"
+                                   "       transfer_device DEVICE_FOLDER --itunes");
+    args.expect(2, 3);
+    const QString folder = args.existingFolder(1, "DEVICE_FOLDER");
+    const bool toITunes = args.choice(2, "target", {"--to", "--itunes"}) == QStringLiteral("--itunes");
+    const bool toFolder = !toITunes && args.given(2);
+    if (toITunes) args.expect(2, 2);
+    // A missing target folder is the transfer's to refuse (exit 1), as the window refuses it.
+    const QString targetPath = toFolder ? args.text(3, "TARGET_FOLDER") : QString();
+    if (!args.ok()) return args.refuse();
     HeapTuning::reexecWithHugePages(argv);
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const bool toITunes = args.size() == 3 && args[2] == QStringLiteral("--itunes");
-    const bool toFolder = args.size() == 4 && args[2] == QStringLiteral("--to");
-    if (!toITunes && !toFolder) return usage();
-    const QString folder = QFileInfo(args[1]).absoluteFilePath();
 
     QTemporaryDir temp;
     if (!temp.isValid()) {
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         prefs->PrefsRead(constants.prefsVersion);
         constants.prefsFile = userPrefs;
         if (toFolder) {
-            const FolderItem target(QFileInfo(args[3]).absoluteFilePath());
+            const FolderItem target(QFileInfo(targetPath).absoluteFilePath());
             prefs->setSyncMode(UIText::TargetFolder());
             prefs->setTargetFolderPath(target.absolutePath());
         } else {
