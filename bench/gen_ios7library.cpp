@@ -5,7 +5,7 @@
 // afc/iTunes_Control/iTunes/MediaLibrary.sqlitedb with ITEMS items (default 50000) and
 // 100 playlists; read them with FERRYLARK_SIMULATED_DEVICES=ROOT. Without arguments both
 // phones go to a temporary folder and each library is read once the way the program reads
-// it (item pass, playlists, cloud-only report; no pauses, nothing logged), printing
+// it (item pass, playlists, cloud-only report; nothing logged), printing
 //   <phone> items=N seconds=S prepares=P
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -60,7 +60,7 @@ void timeRead(const Phone& phone, const QString& database) {
     Globals::setSelectedDevice(device);
     auto reader = std::make_shared<MediaLibraryReader>();
     reader->setDevice(device);
-    reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
+    reader->setOptions({/*pauses*/ true, /*libraryStep*/ false, /*logFailures*/ false});
     reader->setDatabaseFile(FolderItem(database));
     QElapsedTimer t;
     const std::clock_t cpu0 = std::clock();

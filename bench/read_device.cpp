@@ -4,8 +4,8 @@
 // a simulated iOS device folder (device.json + afc/), which is connected through the
 // simulated device provider and whose media library is fetched over the simulated AFC.
 // Both are opened by DeviceFolderSetup, as the program meets such a device. The matching
-// reader runs to its end on this thread, without its deliberate pauses and without the
-// iTunes library step, and one line follows:
+// reader runs to its end on this thread, as the program reads (whatever it pauses is
+// slept) but without the iTunes library step, and one line follows:
 //   items=N playlists=M entries=K seconds=S
 // A read that fails (or a folder that is no device) exits with 1, the failure on stderr.
 // With --dump, one JSON object per media item (every MediaItem field under its name in

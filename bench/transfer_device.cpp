@@ -5,7 +5,8 @@
 // DEVICE_FOLDER is what read_device takes (an iPod volume folder or a simulated iOS device
 // folder). The job lists are the All Media clone (with --itunes also one per device
 // playlist the window lists with default options: not the smart ones), queued through the device's copy queue and copied by its worker while the
-// monitor runs with the headless display. Deliberate pauses are counted, not slept.
+// monitor runs with the headless display. Deliberate pauses are counted and slept, as the
+// user waits them.
 // User messages go to stderr. Before the last two lines, the peak memory of the run:
 //   peak_rss_kib=M
 // The last two lines:
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
         }
         App::setPrefs(prefs);
         Globals::setSelectedDevice(device);
-        TransferPause::recordOnly();
+        TransferPause::recordAndSleep();
 
         bool refused = false;
         if (toITunes) {

@@ -251,7 +251,6 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
             copied += quint64(got);
             if (hasSession) {
                 h.setPercent(percent(copied, size));
-                h.sleepMs(2);
             }
             if (h.cancelRequested()) {
                 step = QStringLiteral("cancelling copy");

@@ -11,14 +11,12 @@
 #include "core/Paths.h"
 #include "core/TextCI.h"
 #include "core/TextConstants.h"
-#include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
 #include "itunes/ITunesBridge.h"
 #include "transfer/CopyQueue.h"
-#include "transfer/TransferPause.h"
 #include "transfer/TransferSession.h"
 
 namespace {
@@ -154,7 +152,6 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         }
         if (startsWith(status, "Error")) {
             Logger::lg(status + QStringLiteral(" (Media Item: ") + item->name + QLatin1Char(')'), Red);
-            TransferPause::pause(200);
             return Error;
         }
         if (startsWith(status, "Cancelling")) {
@@ -222,7 +219,6 @@ void CopyQueue::JoblistCategory_copyToiTunes(const std::shared_ptr<Playlist>& jo
             }
             Session->addDone();
             if (deviceGone()) break;
-            Threads::yield();
         }
     });
 }
@@ -309,7 +305,6 @@ void CopyQueue::JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jo
             }
             Session->addDone();
             if (deviceGone()) break;
-            Threads::yield();
         }
     });
 }
@@ -365,7 +360,6 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
                 if (Device->syncCancelPleaseF.load()) break;
                 if (!copyOne(cursor.take(), nullptr)) return;
                 if (deviceGone()) break;
-                Threads::yield();
             }
         } else {
             // A playlist job list: the folder gets its entries' media files.
@@ -377,7 +371,6 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
                 requireObject(entry, "PlaylistEntry");
                 if (!copyOne(entry->item, entry)) return;
                 if (deviceGone()) break;
-                Threads::yield();
             }
         }
     });
