@@ -8,6 +8,7 @@
 #include <random>
 
 #include "../tests/fixtures/ModelBuilder.h"
+#include "../tools/ToolArguments.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/ExceptionReporter.h"
@@ -86,6 +87,9 @@ double compareMs(World& w, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: bench_compare");
+    args.expect(0, 0);
+    if (!args.ok()) return args.refuse();
     QTemporaryDir home(QDir::tempPath() + "/ferrylark-bench-XXXXXX");
     for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
         const QString p = home.path() + '/' + QString::fromLatin1(v);

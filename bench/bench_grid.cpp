@@ -12,6 +12,7 @@
 #include <random>
 
 #include "../tests/fixtures/ModelBuilder.h"
+#include "../tools/ToolArguments.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
@@ -108,10 +109,12 @@ struct Window {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rows = 50000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (QByteArray(argv[i]) == "--rows") rows = QByteArray(argv[i + 1]).toInt();
-    }
+    ToolArguments args(argc, argv, "usage: bench_grid [--rows N]");
+    args.expect(0, 2);
+    args.choice(1, "option", {"--rows"});
+    if (args.given(1)) args.expect(2, 2);
+    const int rows = int(args.number(2, "N", 50000, 1));
+    if (!args.ok()) return args.refuse();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home(QDir::tempPath() + "/ferrylark-bench-XXXXXX");
     for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {

@@ -8,12 +8,16 @@
 #include <memory>
 
 #include "../tests/support/WindowScene.h"
+#include "../tools/ToolArguments.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
 #include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: bench_window_resize");
+    args.expect(0, 0);
+    if (!args.ok()) return args.refuse();
     QTemporaryDir home;
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
         qputenv(var, (home.path() + '/' + var).toLocal8Bit());

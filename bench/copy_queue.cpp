@@ -1,7 +1,7 @@
 // The copy queue under load, with a device and an iTunes that answer at once: a 50,000-item
 // All Media job list (a tenth to copy, the rest already in iTunes) and 2,000 playlist job
 // lists of 50 entries each, copied by the real worker while the real monitor ticks with the
-// headless display. Pauses are counted, not slept. The last line:
+// headless display. Pauses are slept, as the user waits them. The last line:
 //   items=50000 entries=100000 worker_seconds=S max_tick_ms=M
 // (targets: S at most 1, M at most 20).
 #include <QCoreApplication>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "../tools/ToolArguments.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Globals.h"
@@ -63,6 +64,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: copy_queue");
+    args.expect(0, 0);
+    if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
     QTemporaryDir temp;
     QString error;
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
     constants.prefsFile = userPrefs;
     prefs->setSyncMode(UIText::TargetITunesLibrary());
     App::setPrefs(prefs);
-    TransferPause::recordOnly();
+    TransferPause::recordAndSleep();
 
     const FolderItem media = FolderItem(temp.path()).child(QStringLiteral("iTunes Media"));
     QDir().mkpath(media.posixPath());

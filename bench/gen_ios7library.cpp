@@ -5,7 +5,7 @@
 // afc/iTunes_Control/iTunes/MediaLibrary.sqlitedb with ITEMS items (default 50000) and
 // 100 playlists; read them with FERRYLARK_SIMULATED_DEVICES=ROOT. Without arguments both
 // phones go to a temporary folder and each library is read once the way the program reads
-// it (item pass, playlists, cloud-only report; no pauses, nothing logged), printing
+// it (item pass, playlists, cloud-only report; nothing logged), printing
 //   <phone> items=N seconds=S prepares=P
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,9 +13,9 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <ctime>
-#include <cstdlib>
 
 #include "../tests/fixtures/ios7library/IOS7LibraryFixture.h"
+#include "../tools/ToolArguments.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "readers/IOS7ItemReader.h"
@@ -60,7 +60,7 @@ void timeRead(const Phone& phone, const QString& database) {
     Globals::setSelectedDevice(device);
     auto reader = std::make_shared<MediaLibraryReader>();
     reader->setDevice(device);
-    reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
+    reader->setOptions({/*pauses*/ true, /*libraryStep*/ false, /*logFailures*/ false});
     reader->setDatabaseFile(FolderItem(database));
     QElapsedTimer t;
     const std::clock_t cpu0 = std::clock();
@@ -80,17 +80,15 @@ void timeRead(const Phone& phone, const QString& database) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: gen_ios7library ROOT [ITEMS] [SEED]");
+    args.expect(0, 3);
+    const QString folder = args.count() ? args.text(1, "ROOT") : QString();
+    const int items = int(args.number(2, "ITEMS", 50000));
+    const auto seed = quint32(args.number(3, "SEED", 20140917u, 0, UINT32_MAX));
+    if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
     IOS7ItemReader::registerReaders();
-    if (argc >= 2) {
-        const int items = argc > 2 ? std::atoi(argv[2]) : 50000;
-        const quint32 seed = argc > 3 ? static_cast<quint32>(std::strtoul(argv[3], nullptr, 10)) : 20140917u;
-        if (items < 0) {
-            std::fprintf(stderr, "usage: gen_ios7library ROOT [ITEMS] [SEED]\n");
-            return 2;
-        }
-        return write(QString::fromLocal8Bit(argv[1]), items, seed, nullptr);
-    }
+    if (args.count()) return write(folder, items, seed, nullptr);
     QTemporaryDir root;
     if (!root.isValid()) return 1;
     QStringList databases;

@@ -5,24 +5,20 @@
 // hold those databases yet.
 #include <QCoreApplication>
 #include <cstdio>
-#include <cstdlib>
 
 #include "../tests/fixtures/ipodsqlite/IPodSqliteFixture.h"
+#include "../tools/ToolArguments.h"
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: gen_ipodsqlite FOLDER ITEMS [PLAYLISTS] [SEED]");
+    args.expect(2, 4);
+    const QString path = args.text(1, "FOLDER");
+    const int items = int(args.number(2, "ITEMS", 0));
+    const int playlists = int(args.number(3, "PLAYLISTS", 500));
+    const auto seed = quint32(args.number(4, "SEED", 20240501u, 0, UINT32_MAX));
+    if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: gen_ipodsqlite FOLDER ITEMS [PLAYLISTS] [SEED]\n");
-        return 2;
-    }
-    const FolderItem folder(QString::fromLocal8Bit(argv[1]));
-    const int items = std::atoi(argv[2]);
-    const int playlists = argc > 3 ? std::atoi(argv[3]) : 500;
-    const quint32 seed = argc > 4 ? static_cast<quint32>(std::strtoul(argv[4], nullptr, 10)) : 20240501u;
-    if (items < 0 || playlists < 0) {
-        std::fprintf(stderr, "counts must not be negative\n");
-        return 2;
-    }
+    const FolderItem folder(path);
     const FolderItem itlp = IPodSqliteFixture::volumeAt(folder).itlp;
     if (itlp.child(QStringLiteral("Library.itdb")).exists()) {
         std::fprintf(stderr, "%s already holds the databases\n", qPrintable(itlp.posixPath()));

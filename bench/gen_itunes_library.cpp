@@ -12,18 +12,18 @@
 #include <cstdio>
 #include <random>
 
+#include "../tools/ToolArguments.h"
 #include "itunes_standin/StandInLibrary.h"
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: gen_itunes_library TRACKS PLAYLISTS ENTRIES [SEED]");
+    args.expect(3, 4);
+    const int tracks = int(args.number(1, "TRACKS", 0));
+    const int playlists = int(args.number(2, "PLAYLISTS", 0));
+    const long long entries = args.number(3, "ENTRIES", 0, 0, LLONG_MAX);
+    const auto seed = unsigned(args.number(4, "SEED", 20261214u, 0, UINT32_MAX));
+    if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: gen_itunes_library TRACKS PLAYLISTS ENTRIES [SEED]\n");
-        return 2;
-    }
-    const int tracks = std::max(0, atoi(argv[1]));
-    const int playlists = std::max(0, atoi(argv[2]));
-    const long long entries = std::max(0LL, atoll(argv[3]));
-    const unsigned seed = argc > 4 ? unsigned(strtoul(argv[4], nullptr, 10)) : 20261214u;
     QElapsedTimer timer;
     timer.start();
 

@@ -6,23 +6,18 @@
 #include <QDir>
 #include <QFile>
 #include <cstdio>
-#include <cstdlib>
 
 #include "../tests/fixtures/itunesdb/ITunesDBGenerator.h"
+#include "../tools/ToolArguments.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: gen_itunesdb FOLDER TRACKS [PLAYLISTS] [SEED]\n");
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    const int tracks = std::atoi(argv[2]);
-    const int playlists = argc > 3 ? std::atoi(argv[3]) : 500;
-    const quint32 seed = argc > 4 ? static_cast<quint32>(std::strtoul(argv[4], nullptr, 10)) : 20240501u;
-    if (tracks < 0 || playlists < 0) {
-        std::fprintf(stderr, "counts must not be negative\n");
-        return 2;
-    }
+    ToolArguments args(argc, argv, "usage: gen_itunesdb FOLDER TRACKS [PLAYLISTS] [SEED]");
+    args.expect(2, 4);
+    const QString folder = args.text(1, "FOLDER");
+    const int tracks = int(args.number(2, "TRACKS", 0));
+    const int playlists = int(args.number(3, "PLAYLISTS", 500));
+    const auto seed = quint32(args.number(4, "SEED", 20240501u, 0, UINT32_MAX));
+    if (!args.ok()) return args.refuse();
     const QString dir = folder + QStringLiteral("/iPod_Control/iTunes");
     // An iPod volume has its music folder beside the database folder.
     if (!QDir().mkpath(dir) || !QDir().mkpath(folder + QStringLiteral("/iPod_Control/Music"))) {

@@ -9,21 +9,20 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <cstdlib>
 
+#include "../tools/ToolArguments.h"
 #include "devices/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: gen_mediafiles DEVICE_FOLDER BYTES [SEED]");
+    args.expect(2, 3);
+    const QString folder = args.existingFolder(1, "DEVICE_FOLDER");
+    const qint64 size = args.number(2, "BYTES", 0);
+    const int seed = int(args.number(3, "SEED", 1));
+    if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: gen_mediafiles DEVICE_FOLDER BYTES [SEED]\n");
-        return 2;
-    }
-    const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-    const qint64 size = std::atoll(argv[2]);
-    const int seed = argc > 3 ? std::atoi(argv[3]) : 1;
     const bool ipod = DeviceFolderSetup::kindOf(folder) == DeviceFolderSetup::FolderKind::IPodVolume;
     QTemporaryDir temp;
     qint64 written = 0;

@@ -11,9 +11,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <cstdlib>
 
 #include "../tests/fixtures/medialibrary/MediaLibraryFixture.h"
+#include "../tools/ToolArguments.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
@@ -67,24 +67,36 @@ int cloudRemoval(int items, int cloud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (first == QStringLiteral("--read") && argc == 3) return readFolder(QString::fromLocal8Bit(argv[2]));
-    if (first == QStringLiteral("--cloud-removal") && argc == 4) return cloudRemoval(std::atoi(argv[2]), std::atoi(argv[3]));
-    if (argc < 4) {
-        std::fprintf(stderr,
-                     "usage: gen_medialibrary ROOT FOLDER ITEMS [PLAYLISTS] [CLOUD_ONLY] [SEED]\n"
-                     "       gen_medialibrary --read ROOT/FOLDER\n"
-                     "       gen_medialibrary --cloud-removal ITEMS CLOUD_ONLY\n");
-        return 2;
+    ToolArguments args(argc, argv,
+                       "usage: gen_medialibrary ROOT FOLDER ITEMS [PLAYLISTS] [CLOUD_ONLY] [SEED]\n"
+                       "       gen_medialibrary --read ROOT/FOLDER\n"
+                       "       gen_medialibrary --cloud-removal ITEMS CLOUD_ONLY");
+    const QString first = args.given(1) ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (first == QStringLiteral("--read")) {
+        args.expect(2, 2);
+        const QString folder = args.existingFolder(2, "ROOT/FOLDER");
+        if (!args.ok()) return args.refuse();
+        QCoreApplication app(argc, argv);
+        return readFolder(folder);
     }
-    const QString root = QString::fromLocal8Bit(argv[1]);
-    const QString folder = QString::fromLocal8Bit(argv[2]);
+    if (first == QStringLiteral("--cloud-removal")) {
+        args.expect(3, 3);
+        const int items = int(args.number(2, "ITEMS", 0));
+        const int cloud = int(args.number(3, "CLOUD_ONLY", 0));
+        if (!args.ok()) return args.refuse();
+        QCoreApplication app(argc, argv);
+        return cloudRemoval(items, cloud);
+    }
+    args.expect(3, 6);
+    const QString root = args.text(1, "ROOT");
+    const QString folder = args.text(2, "FOLDER");
     MediaLibraryFixture::GenOptions o;
-    o.items = std::atoi(argv[3]);
-    if (argc > 4) o.playlists = std::atoi(argv[4]);
-    if (argc > 5) o.cloudOnly = std::atoi(argv[5]);
-    if (argc > 6) o.seed = static_cast<quint32>(std::strtoul(argv[6], nullptr, 10));
+    o.items = int(args.number(3, "ITEMS", 0));
+    o.playlists = int(args.number(4, "PLAYLISTS", o.playlists));
+    o.cloudOnly = int(args.number(5, "CLOUD_ONLY", o.cloudOnly));
+    o.seed = quint32(args.number(6, "SEED", o.seed, 0, UINT32_MAX));
+    if (!args.ok()) return args.refuse();
+    QCoreApplication app(argc, argv);
     const QString dir = MediaLibraryFixture::writeDevice(root, folder, QStringLiteral("SIM-") + folder,
                                                          QStringLiteral("6.1.6"), {});
     const QString db = dir + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath;

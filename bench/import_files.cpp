@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../tools/ToolArguments.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/FolderItem.h"
@@ -141,7 +142,10 @@ struct StandInStop {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+    ToolArguments args(argc, argv, "usage: import_files [N]");
+    args.expect(0, 1);
+    const int count = int(args.number(1, "N", 1000, 1));
+    if (!args.ok()) return args.refuse();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/import-files-XXXXXX"));
     if (!home.isValid()) return 1;
     for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <random>
 
+#include "../tools/ToolArguments.h"
 #include "itunes_standin/StandInLibrary.h"
 #include "itunes_standin/StandInService.h"
 #include "platform/applescript/AppleScript.h"
@@ -33,10 +34,14 @@ QString source(const QString& property) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: itunes_standin_roundtrip [TRACKS [PLAYLISTS ENTRIES_EACH]]");
+    args.expect(0, 3);
+    if (args.count() == 2) args.expect(3, 3);
+    const int tracks = int(args.number(1, "TRACKS", 100000, 1));
+    const int playlists = int(args.number(2, "PLAYLISTS", 2000));
+    const int entriesEach = int(args.number(3, "ENTRIES_EACH", 500));
+    if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
-    const int tracks = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
-    const int playlists = argc > 3 ? std::max(0, atoi(argv[2])) : 2000;
-    const int entriesEach = argc > 3 ? std::max(0, atoi(argv[3])) : 500;
     QTemporaryDir home;
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         qputenv(v, (home.path() + '/' + v).toLocal8Bit());

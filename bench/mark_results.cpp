@@ -17,6 +17,7 @@
 
 #include "../tests/support/WindowScene.h"
 #include "../tests/fixtures/ModelBuilder.h"
+#include "../tools/ToolArguments.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Globals.h"
@@ -46,6 +47,9 @@ const char* verdict(double ms, double target) { return ms < target ? "met" : "MI
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: mark_results");
+    args.expect(0, 0);
+    if (!args.ok()) return args.refuse();
     QTemporaryDir home;
     for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
         qputenv(var, (home.path() + '/' + var).toLocal8Bit());

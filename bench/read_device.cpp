@@ -4,8 +4,8 @@
 // a simulated iOS device folder (device.json + afc/), which is connected through the
 // simulated device provider and whose media library is fetched over the simulated AFC.
 // Both are opened by DeviceFolderSetup, as the program meets such a device. The matching
-// reader runs to its end on this thread, without its deliberate pauses and without the
-// iTunes library step, and one line follows:
+// reader runs to its end on this thread, as the program reads (whatever it pauses is
+// slept) but without the iTunes library step, and one line follows:
 //   items=N playlists=M entries=K seconds=S
 // A read that fails (or a folder that is no device) exits with 1, the failure on stderr.
 // With --dump, one JSON object per media item (every MediaItem field under its name in
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "../tools/ToolArguments.h"
 #include "platform/memory/HeapTuning.h"
 #include "devices/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
@@ -119,15 +120,13 @@ int report(const MediaDevice& device, const DeviceFolderSetup::ReadResult& resul
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: read_device FOLDER [--dump]");
+    args.expect(1, 2);
+    const QString folder = args.existingFolder(1, "FOLDER");
+    const bool dump = !args.choice(2, "option", {"--dump"}).isEmpty();
+    if (!args.ok()) return args.refuse();
     HeapTuning::reexecWithHugePages(argv);  // as the program itself runs
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 2 || (args.size() == 3 && args[2] != QStringLiteral("--dump")) || args.size() > 3) {
-        std::fprintf(stderr, "usage: read_device FOLDER [--dump]\n");
-        return 2;
-    }
-    const QString folder = QFileInfo(args[1]).absoluteFilePath();
-    const bool dump = args.size() == 3;
 
     // The local copies of the device's databases: a folder of this run, gone at its end.
     QTemporaryDir temp;

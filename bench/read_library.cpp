@@ -22,6 +22,7 @@
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
+#include "../tools/ToolArguments.h"
 #include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 
@@ -42,16 +43,17 @@ void printJson(const QJsonObject& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: read_library [--dump] [--remove-disconnected]");
+    bool dump = false;
+    bool removeDisconnected = false;
+    for (int i = 1; i <= args.count(); ++i) {
+        const QString option = args.choice(i, "option", {"--dump", "--remove-disconnected"});
+        dump = dump || option == QStringLiteral("--dump");
+        removeDisconnected = removeDisconnected || option == QStringLiteral("--remove-disconnected");
+    }
+    if (!args.ok()) return args.refuse();
     HeapTuning::reexecWithHugePages(argv);  // as the program itself runs
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const bool dump = args.contains(QStringLiteral("--dump"));
-    const bool removeDisconnected = args.contains(QStringLiteral("--remove-disconnected"));
-    for (int i = 1; i < args.size(); ++i)
-        if (args[i] != QStringLiteral("--dump") && args[i] != QStringLiteral("--remove-disconnected")) {
-            std::fprintf(stderr, "usage: read_library [--dump] [--remove-disconnected]\n");
-            return 2;
-        }
     QTemporaryDir temp;
     if (!App::Constants()) {
         auto made = std::make_shared<AppConstants>();

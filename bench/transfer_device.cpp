@@ -5,7 +5,8 @@
 // DEVICE_FOLDER is what read_device takes (an iPod volume folder or a simulated iOS device
 // folder). The job lists are the All Media clone (with --itunes also one per device
 // playlist the window lists with default options: not the smart ones), queued through the device's copy queue and copied by its worker while the
-// monitor runs with the headless display. Deliberate pauses are counted, not slept.
+// monitor runs with the headless display. Deliberate pauses are counted and slept, as the
+// user waits them.
 // User messages go to stderr. Before the last two lines, the peak memory of the run:
 //   peak_rss_kib=M
 // The last two lines:
@@ -38,6 +39,7 @@
 #include "model/LibraryDifferences.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
+#include "../tools/ToolArguments.h"
 #include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
@@ -64,22 +66,21 @@ private:
     int rows_ = 0;
 };
 
-int usage() {
-    std::fprintf(stderr, "usage: transfer_device DEVICE_FOLDER --to TARGET_FOLDER\n"
-                         "       transfer_device DEVICE_FOLDER --itunes\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: transfer_device DEVICE_FOLDER --to TARGET_FOLDER\n"
+                                   "       transfer_device DEVICE_FOLDER --itunes");
+    args.expect(2, 3);
+    const QString folder = args.existingFolder(1, "DEVICE_FOLDER");
+    const bool toITunes = args.choice(2, "target", {"--to", "--itunes"}) == QStringLiteral("--itunes");
+    const bool toFolder = !toITunes && args.given(2);
+    if (toITunes) args.expect(2, 2);
+    // A missing target folder is the transfer's to refuse (exit 1), as the window refuses it.
+    const QString targetPath = toFolder ? args.text(3, "TARGET_FOLDER") : QString();
+    if (!args.ok()) return args.refuse();
     HeapTuning::reexecWithHugePages(argv);
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const bool toITunes = args.size() == 3 && args[2] == QStringLiteral("--itunes");
-    const bool toFolder = args.size() == 4 && args[2] == QStringLiteral("--to");
-    if (!toITunes && !toFolder) return usage();
-    const QString folder = QFileInfo(args[1]).absoluteFilePath();
 
     QTemporaryDir temp;
     if (!temp.isValid()) {
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
         prefs->PrefsRead(constants.prefsVersion);
         constants.prefsFile = userPrefs;
         if (toFolder) {
-            const FolderItem target(QFileInfo(args[3]).absoluteFilePath());
+            const FolderItem target(QFileInfo(targetPath).absoluteFilePath());
             prefs->setSyncMode(UIText::TargetFolder());
             prefs->setTargetFolderPath(target.absolutePath());
         } else {
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
         }
         App::setPrefs(prefs);
         Globals::setSelectedDevice(device);
-        TransferPause::recordOnly();
+        TransferPause::recordAndSleep();
 
         bool refused = false;
         if (toITunes) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "DemoDevice.h"
+#include "ToolArguments.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ QString programCommand() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolArguments args(argc, argv, "usage: make_demo_device FOLDER");
+    args.expect(1, 1);
+    const QString path = args.text(1, "FOLDER");
+    if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_demo_device FOLDER\n");
-        return 2;
-    }
-    const QString root = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString root = QFileInfo(path).absoluteFilePath();
     const QString folder = QStringLiteral("demo-iphone");
     const QString device = root + QLatin1Char('/') + folder;
     if (QFileInfo::exists(device)) {

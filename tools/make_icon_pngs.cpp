@@ -4,14 +4,14 @@
 #include <QDir>
 #include <cstdio>
 
+#include "ToolArguments.h"
 #include "ui/widgets/AppIcon.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_icon_pngs FOLDER\n");
-        return 2;
-    }
-    const QString root = QString::fromLocal8Bit(argv[1]);
+    ToolArguments args(argc, argv, "usage: make_icon_pngs FOLDER");
+    args.expect(1, 1);
+    const QString root = args.text(1, "FOLDER");
+    if (!args.ok()) return args.refuse();
     for (int size : AppIcon::sizes()) {
         const QString folder = root + QStringLiteral("/%1x%1/apps").arg(size);
         const QString file = folder + QStringLiteral("/com.ferrylark.Ferrylark.png");

@@ -1,7 +1,6 @@
 #include "app/QuitSequence.h"
 
 #include <QApplication>
-#include <QThread>
 #include <QWidget>
 
 #include "app/ShellController.h"
@@ -92,7 +91,6 @@ void QuitSequence::closeWindows() {
             w->close();
         } catch (...) {
         }
-        QThread::yieldCurrentThread();
     }
 }
 

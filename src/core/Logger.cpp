@@ -46,9 +46,6 @@ AppTimer* ensureTimer(std::atomic<AppTimer*>& slot, const QString& name, void (*
     return t;
 }
 
-constexpr int kWorkerWaitRounds = 40;
-constexpr int kWorkerWaitMs = 50;
-
 }  // namespace
 
 namespace detail {
@@ -148,7 +145,6 @@ void lg(const QVariant& message, const QString& flags, MessageTextArea* textArea
             step = QStringLiteral("log to user");
             for (const QString& line : lines) {
                 detail::enqueueDisplayLine(LogLine(line, flags, textArea, nullptr));
-                Threads::yield();
             }
             step = QStringLiteral("thread check");
             if (Threads::isMainThread()) {
@@ -157,13 +153,8 @@ void lg(const QVariant& message, const QString& flags, MessageTextArea* textArea
             } else {
                 step = QStringLiteral("is thread");
                 AppTimer* timer = detail::ensureDisplayTimer();
+                // The main thread shows the lines; the worker does not wait for it.
                 timer->setMode(AppTimer::ModeMultiple);
-                step = QStringLiteral("is thread 2");
-                for (int i = 0; i < kWorkerWaitRounds; ++i) {
-                    if (timer->mode() == AppTimer::ModeOff) break;
-                    Threads::sleepMs(kWorkerWaitMs);
-                    Threads::yield();
-                }
             }
         }
 

@@ -5,7 +5,6 @@
 #include <QSet>
 
 #include "core/SystemUtils.h"
-#include "core/Threads.h"
 #include "platform/udisks/VolumeEjector.h"
 #include "platform/volumes/MountTable.h"
 
@@ -31,7 +30,6 @@ QList<FolderItem> volumes_list() {
         if (!isUserVolume(m) || seen.contains(m.mountPoint)) continue;
         seen.insert(m.mountPoint);
         out.append(FolderItem(m.mountPoint));
-        Threads::yield();
     }
     return out;
 }

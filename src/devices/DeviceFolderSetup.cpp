@@ -154,14 +154,14 @@ ReadResult read(const std::shared_ptr<MediaDevice>& device, const FolderItem& te
     QString failure;
     if (kind == QStringLiteral("iPod, SQLite DB")) {
         auto reader = std::make_shared<IPodSQLiteReader>();
-        reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
+        reader->setOptions({/*pauses*/ true, /*libraryStep*/ false, /*logFailures*/ false});
         reader->setTempFolder(tempFolder);
         readWith(reader, device);
         failure = reader->readFailure();
         result.entries = reader->EntryCount.load();
     } else if (kind == QStringLiteral("iOS Device, SQLite DB")) {
         auto reader = std::make_shared<MediaLibraryReader>();
-        reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
+        reader->setOptions({/*pauses*/ true, /*libraryStep*/ false, /*logFailures*/ false});
         reader->setTempFolder(tempFolder);
         readWith(reader, device);
         failure = reader->readFailure();
@@ -169,7 +169,6 @@ ReadResult read(const std::shared_ptr<MediaDevice>& device, const FolderItem& te
     } else if (kind == QStringLiteral("iPod, bin\u00E4r DB") || kind == QStringLiteral("iOS Device, bin\u00E4r DB")) {
         auto reader = std::make_shared<ITunesDBReader>();
         ITunesDBReader::Options options;
-        options.pauses = false;
         options.libraryStep = false;
         options.logFailures = false;
         reader->setOptions(options);

@@ -62,8 +62,8 @@ struct ReadResult {
 };
 
 // Reads an opened device on the calling thread with the reader of its database kind, as
-// the program reads it but without the deliberate pauses, the iTunes library step and
-// log output. Whatever an earlier read left in the record is dropped first; the device
+// the program reads it (the pause while the update window is open included) but without
+// the iTunes library step and log output. Whatever an earlier read left in the record is dropped first; the device
 // gets its category playlists and is the selected device during the read. The readers' local copies go below `tempFolder`, by default the program's
 // temporary folder (made when missing; a folder that cannot be made fails the read).
 ReadResult read(const std::shared_ptr<MediaDevice>& device, const FolderItem& tempFolder = FolderItem());

@@ -4,7 +4,6 @@
 #include "core/Exceptions.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
-#include "core/Threads.h"
 #include "devices/MediaFileCopy.h"
 #include "devices/MobileDeviceLink.h"
 #include "transfer/TransferSession.h"
@@ -119,10 +118,6 @@ QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const Fol
         MediaFileCopy::Hooks hooks;
         hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
         hooks.requestCancel = [this] { syncCancelPleaseF = true; };
-        // Only the pause while the update window is open; no pause after each chunk.
-        hooks.sleepMs = [](int ms) {
-            if (ms >= 1000) Threads::sleepMs(ms);
-        };
         if (session) sessionHooks(hooks, session);
         QString answer = MediaFileCopy::copy(source, target, overwrite, hooks, CopyName);
 

@@ -518,7 +518,6 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
             if (copied > size) return grew();
             if (hasSession) {
                 h.setPercent(percent(copied, size));
-                h.sleepMs(2);
             }
             if (h.cancelRequested()) {
                 step = QStringLiteral("cancelling copy");

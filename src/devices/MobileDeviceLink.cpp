@@ -15,7 +15,6 @@
 #include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/SystemEnvironment.h"
-#include "core/Threads.h"
 #include "devices/IOSDevice.h"
 #include "devices/MediaFileCopy.h"
 
@@ -737,7 +736,6 @@ QString MediaItem_copyFromDevice(Ptr connection, const QString& source, const Fo
             if (count > ask) count = ask;  // never more than the buffer holds
             if (count < ask) ask = count;
             sink.write(QByteArray::fromRawData(buffer.constData(), qsizetype(count)));
-            Threads::yield();
         }
     } catch (const RuntimeException& e) {
         if (created) sink.discard();

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/Exceptions.h"
@@ -344,9 +343,7 @@ void IOS7ItemReader::finishItem(MediaLibraryReader& reader, const SqliteReaderCo
             Logger::sendErrMsg(SqliteReaderCommon::unknownCategoryLine(QStringLiteral("ios"), *item));
     }
 
-    // The reader runs on a real thread that the system preempts, so the window's timers
-    // never wait for it; an occasional yield is all the courtesy a long pass needs.
-    if (++reader.itemsRead % 64 == 0) std::this_thread::yield();
+    ++reader.itemsRead;
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/Exceptions.h"
-#include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
@@ -34,14 +33,12 @@ void readAll(MediaLibraryReader& reader) {
                                                                QStringLiteral("smart_is_folder"), rows, error))
         return failed("DB p22 get: ", error);
     reader.playlistCount = static_cast<qint32>(rows.size());
-    const int pauseMs = ReaderCommon::playlistPauseMs(static_cast<qint64>(rows.size()));
 
     // Prepared once; the container's pid is bound, never pasted into the SQL.
     SqliteStatement entries =
         db.prepare(QStringLiteral("SELECT item_pid_data FROM container_items WHERE container_pid = ?;"));
 
     for (const SqliteReaderCommon::ContainerRow& row : rows) {
-        if (reader.options().pauses) Threads::sleepMs(pauseMs);
         if (reader.stopRequested()) return;
         if (SqliteReaderCommon::isSkippedContainer(row)) {
             ++reader.playlistsRead;

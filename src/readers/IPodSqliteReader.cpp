@@ -162,7 +162,6 @@ void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay
 void IPodSQLiteReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {
     Databases_close();
     if (device_) device_->ReadingF = false;
-    if (options_.pauses) Threads::sleepMs(300);
     if (display) display->CountLabel_SetText(QString(), false);
 }
 
@@ -694,14 +693,12 @@ void IPodSQLiteReader::readPlaylists() {
     if (SqliteError error; !readContainers(libraryDB_, QStringLiteral("pid"), QString(), rows, error))
         return failed("DB p22iPod get: ", error);
     PlaylistCount = static_cast<qint32>(rows.size());
-    const int pauseMs = ReaderCommon::playlistPauseMs(static_cast<qint64>(rows.size()));
 
     SqliteStatement entries =
         libraryDB_.prepare(QStringLiteral("SELECT * FROM item_to_container WHERE container_pid = ?;"));
     int cItemPid = -1;
 
     for (const ContainerRow& row : rows) {
-        if (options_.pauses) Threads::sleepMs(pauseMs);
         if (stopRequested()) return;
         if (isSkippedContainer(row)) {
             ++PlaylistsRead;

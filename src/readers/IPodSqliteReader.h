@@ -27,9 +27,9 @@ class ReadDisplay;
 class IPodSQLiteReader : public ReaderFrame, public std::enable_shared_from_this<IPodSQLiteReader> {
 public:
     // What one run does besides reading. The program uses the defaults; the benchmark
-    // tool reads with no pauses, no iTunes library step or reports, and no log output.
+    // tool reads with no iTunes library step or reports, and no log output.
     struct Options {
-        bool pauses = true;       // the deliberate sleeps (between playlists, at the end, the update window)
+        bool pauses = true;       // the second per row while the software-update window is open
         bool libraryStep = true;  // usage and error reports, the iTunes library read and the comparison
         bool logFailures = true;  // messages and exceptions go to the log and the user
     };

@@ -256,7 +256,6 @@ void ITunesDBReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {
     // last progress tick may come later still.
     if (device_ && device_->ReadCancelF.load()) endedCancelled_ = true;
     if (device_) device_->ReadingF = false;
-    if (options_.pauses) Threads::sleepMs(100);
     if (display) display->CountLabel_SetText(QString(), false);
 }
 
@@ -296,9 +295,6 @@ bool ITunesDBReader::cancelled() const { return device_ && device_->ReadCancelF.
 
 bool ITunesDBReader::stopRequested() const { return cancelled() || !Globals::SelectedDevice(); }
 
-void ITunesDBReader::pause(int ms) const {
-    if (options_.pauses && ms > 0) Threads::sleepMs(ms);
-}
 
 bool ITunesDBReader::updateWindowOpen() const {
     if (!options_.pauses) return false;
@@ -633,11 +629,9 @@ void ITunesDBReader::readPlaylists(const Image& image, Step& step) {
     step.set("mhlp");
     const ListHeader list = readListHeader(image, pos, kMhlp);
     PlaylistCount = list.count;
-    const int pauseMs = ReaderCommon::playlistPauseMs(list.count);
     pos = list.next;
 
     for (qint32 j = 1; j <= list.count; ++j) {
-        pause(pauseMs);
         if (stopRequested()) return;
         auto playlist = std::make_shared<Playlist>();
 

@@ -28,10 +28,10 @@ struct CategoryPlaylists;
 class ITunesDBReader : public ReaderFrame, public std::enable_shared_from_this<ITunesDBReader> {
 public:
     // What one run does besides reading. The program uses the defaults; the benchmark
-    // tool reads with no pauses, no iTunes library step and no reports, and the fuzz
+    // tool reads with no iTunes library step and no reports, and the fuzz
     // target without writing the log.
     struct Options {
-        bool pauses = true;       // the deliberate sleeps (between playlists, at the end, the update window)
+        bool pauses = true;       // the second per row while the software-update window is open
         bool libraryStep = true;  // the usage report, the iTunes library read and the comparison
         bool logFailures = true;  // load messages and exceptions go to the log and the user
         int decodeThreads = 0;    // threads that decode tracks; 0: one per spare core, at most 2
@@ -98,7 +98,6 @@ private:
 
     bool cancelled() const;
     bool stopRequested() const;  // cancelled or no device selected
-    void pause(int ms) const;
     bool updateWindowOpen() const;
     void log(const QString& message, const QString& flags) const;
     bool loadImage(ITunesDB::Image& image, const QByteArray* bytes);

@@ -219,7 +219,6 @@ void MediaLibraryReader::runSteps(const std::shared_ptr<ReadDisplay>& display) {
 void MediaLibraryReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {
     database_.close();
     if (device_) device_->ReadingF = false;
-    if (options_.pauses) Threads::sleepMs(100);
     if (display) display->CountLabel_SetText(QString(), false);
 }
 

@@ -65,9 +65,9 @@ std::unique_ptr<MediaLibraryItemReader> create(Generation generation);
 class MediaLibraryReader : public ReaderFrame, public std::enable_shared_from_this<MediaLibraryReader> {
 public:
     // What one run does besides reading. The program uses the defaults; the benchmark
-    // tool reads with no pauses, no iTunes library step or reports, and no log output.
+    // tool reads with no iTunes library step or reports, and no log output.
     struct Options {
-        bool pauses = true;       // the deliberate sleeps (closing pause, the update window)
+        bool pauses = true;       // the second per row while the software-update window is open
         bool libraryStep = true;  // usage reports, the iTunes library read and the comparison
         bool logFailures = true;  // messages and exceptions go to the log and the user
     };

@@ -32,11 +32,6 @@ int progress(qint64 itemsRead, qint64 itemCount, qint64 playlistsRead, qint64 pl
     return static_cast<int>(std::clamp<qint64>(value, 0, 100));
 }
 
-int playlistPauseMs(qint64 playlistCount) {
-    if (playlistCount <= 0) return 10;
-    return static_cast<int>(std::max<qint64>(2000 / playlistCount, 10));
-}
-
 QString countLabelText(const QString& text) { return text + QString(15, QLatin1Char(' ')); }
 
 std::shared_ptr<ReadDisplay> readDisplay() {

@@ -17,9 +17,6 @@ namespace ReaderCommon {
 // Integer arithmetic, every division truncated; a count of 0 or less counts as nothing done.
 int progress(qint64 itemsRead, qint64 itemCount, qint64 playlistsRead, qint64 playlistCount);
 
-// The pause before each playlist: about 2 seconds spread over the list, at least 10 ms.
-int playlistPauseMs(qint64 playlistCount);
-
 // The count label texts of the two passes end in exactly 15 blanks.
 QString countLabelText(const QString& text);
 

@@ -11,7 +11,6 @@
 #include "core/Paths.h"
 #include "core/TextCI.h"
 #include "core/TextConstants.h"
-#include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "devices/MediaFileCopy.h"
 #include "model/MediaItem.h"
@@ -19,7 +18,6 @@
 #include "model/PlaylistEntry.h"
 #include "itunes/ITunesBridge.h"
 #include "transfer/CopyQueue.h"
-#include "transfer/TransferPause.h"
 #include "transfer/TransferSession.h"
 
 namespace {
@@ -159,7 +157,6 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         }
         if (startsWith(status, "Error")) {
             Logger::lg(status + QStringLiteral(" (Media Item: ") + item->name + QLatin1Char(')'), Red);
-            TransferPause::pause(200);
             return Error;
         }
         if (startsWith(status, "Cancelling")) {
@@ -227,7 +224,6 @@ void CopyQueue::JoblistCategory_copyToiTunes(const std::shared_ptr<Playlist>& jo
             }
             Session->addDone();
             if (deviceGone()) break;
-            Threads::yield();
         }
     });
 }
@@ -314,7 +310,6 @@ void CopyQueue::JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jo
             }
             Session->addDone();
             if (deviceGone()) break;
-            Threads::yield();
         }
     });
 }
@@ -370,7 +365,6 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
                 if (Device->syncCancelPleaseF.load()) break;
                 if (!copyOne(cursor.take(), nullptr)) return;
                 if (deviceGone()) break;
-                Threads::yield();
             }
         } else {
             // A playlist job list: the folder gets its entries' media files.
@@ -382,7 +376,6 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
                 requireObject(entry, "PlaylistEntry");
                 if (!copyOne(entry->item, entry)) return;
                 if (deviceGone()) break;
-                Threads::yield();
             }
         }
     });

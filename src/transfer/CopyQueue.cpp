@@ -190,8 +190,6 @@ void CopyQueue::copyQueueThread_Run() {
             const auto job = session->takeJob();
             step = QStringLiteral("loop2");
             copyJobList(job, syncModeNow());
-            TransferPause::pause(200);
-            Threads::yield();
         }
         if (Globals::debugLevelTransfer.load() >= 1)
             watch.elapsedSeconds_restart(Device->DeviceName + QStringLiteral(": entire CopyQueue copied."));

@@ -11,30 +11,33 @@ namespace TransferPause {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<Recorder> g_recorder;
+std::atomic<bool> g_sleepToo{false};
 std::atomic<long long> g_pauses{0};
 std::atomic<long long> g_ms{0};
+
+std::shared_ptr<Recorder> currentRecorder() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_recorder && *g_recorder ? g_recorder : nullptr;
+}
+
+void count(int ms) {
+    ++g_pauses;
+    g_ms += ms;
+}
 }  // namespace
 
 void pause(int ms) {
-    std::shared_ptr<Recorder> recorder;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        recorder = g_recorder;
-    }
-    if (recorder && *recorder) (*recorder)(ms);
-    else Threads::sleepMs(ms);
+    const auto recorder = currentRecorder();
+    if (recorder) (*recorder)(ms);
+    if (!recorder || g_sleepToo.load()) Threads::sleepMs(ms);
 }
 
 void waitFor(int stepMs, const std::function<bool()>& done) {
-    std::shared_ptr<Recorder> recorder;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        recorder = g_recorder;
-    }
-    if (!recorder || !*recorder) {
+    const auto recorder = currentRecorder();
+    if (!recorder || g_sleepToo.load()) {
         while (!done()) {
+            if (recorder) (*recorder)(stepMs);
             Threads::sleepMs(stepMs);
-            Threads::yield();
         }
         return;
     }
@@ -45,6 +48,7 @@ void waitFor(int stepMs, const std::function<bool()>& done) {
 
 void setRecorder(Recorder recorder) {
     auto next = recorder ? std::make_shared<Recorder>(std::move(recorder)) : nullptr;
+    g_sleepToo = false;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_recorder = std::move(next);
 }
@@ -52,10 +56,12 @@ void setRecorder(Recorder recorder) {
 void recordOnly() {
     g_pauses = 0;
     g_ms = 0;
-    setRecorder([](int ms) {
-        ++g_pauses;
-        g_ms += ms;
-    });
+    setRecorder(count);
+}
+
+void recordAndSleep() {
+    recordOnly();
+    g_sleepToo = true;
 }
 
 Tally tally() { return Tally{g_pauses.load(), g_ms.load()}; }

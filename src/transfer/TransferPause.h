@@ -1,7 +1,8 @@
 #pragma once
-// The one door for every deliberate pause of a transfer (the device copy's pause per
-// chunk, the waits after a failed copy and between job lists). Normally it sleeps; a
-// recorder installed by tests and benchmarks counts the pauses instead of waiting.
+// The one door for every deliberate pause of a transfer: the worker's wait for the
+// transfer panel to slide in and the copy's second per chunk while the software-update
+// window is open. Normally it sleeps; a recorder installed by tests counts the pauses
+// instead of waiting, and the benchmarks count them and sleep them as the program does.
 #include <functional>
 
 namespace TransferPause {
@@ -23,6 +24,8 @@ struct Tally {
 };
 // Installs a counting recorder after clearing the tally.
 void recordOnly();
+// The same, and every pause is slept as well (what the user waits).
+void recordAndSleep();
 Tally tally();
 
 }  // namespace TransferPause

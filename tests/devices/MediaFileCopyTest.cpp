@@ -171,7 +171,7 @@ TEST_F(CopyRules, ReadsInChunksAndCopiesEveryByte) {
     EXPECT_EQ(quint8(out[300001]), 300001 % 251);
     EXPECT_EQ(percents.last(), 100);
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
-    EXPECT_EQ(sleeps, QList<int>(10, 2));  // one short sleep per chunk with a session
+    EXPECT_TRUE(sleeps.isEmpty());  // no pause per chunk, session or not
 }
 
 TEST_F(CopyRules, ExactlyEnoughSpaceProceedsOneByteLessRefusesAndCancels) {

@@ -253,10 +253,5 @@ TEST(ITunesDBRun, ProgressArithmetic) {
         EXPECT_EQ(ReaderCommon::progress(c.itemsRead, c.itemCount, c.playlistsRead, c.playlistCount), c.progress)
             << c.itemsRead << "/" << c.itemCount << " " << c.playlistsRead << "/" << c.playlistCount;
     }
-    struct Pause {
-        qint64 count;
-        int ms;
-    } pauses[] = {{1, 2000}, {3, 666}, {200, 10}, {201, 10}, {500, 10}, {0, 10}, {-1, 10}};
-    for (const auto& p : pauses) EXPECT_EQ(ReaderCommon::playlistPauseMs(p.count), p.ms) << p.count;
     EXPECT_EQ(ReaderCommon::countLabelText("Reading playlists..."), QString("Reading playlists...") + QString(15, ' '));
 }

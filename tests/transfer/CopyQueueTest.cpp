@@ -89,6 +89,8 @@ TEST(CopyQueue, TwoJobListsAreCopiedInOrderAndSummedUp) {
     for (const auto& i : twelve) order << i->sourcePath;
     for (const auto& i : five) order << i->sourcePath;
     EXPECT_EQ(rig.device->sourcesCopied, order);
+    // Only the wait for the panel's slide-in: no pause after the failed copy or between lists.
+    EXPECT_LE(TransferPause::tally().milliseconds, 250);
 
     rig.queue->ShowProgress();
     EXPECT_EQ(rig.display->transferProgress(), 65000);

@@ -281,13 +281,13 @@ TEST(CopySteps, AnswersOfTheDeviceCopy) {
             EXPECT_TRUE(log.has("(Media Item: a)")) << r.answer.toStdString();
         }
     }
-    // An error pauses 200 ms (recorded, not slept); a base path in error copies nothing.
+    // An error does not pause the worker; a base path in error copies nothing.
     Rig rig;
     auto a = rig.item("a");
     rig.device->answer = [](const QString&) { return QStringLiteral("Error: x"); };
     const auto before = TransferPause::tally();
     rig.queue->MediaItem_copy(a);
-    EXPECT_EQ(TransferPause::tally().milliseconds - before.milliseconds, 200);
+    EXPECT_EQ(TransferPause::tally().pauses, before.pauses);
     rig.session().setBasePath("Error: none");
     EXPECT_EQ(rig.queue->MediaItem_copy(a), "error");
     EXPECT_EQ(a->transferStatus.get(), "Error: basePath");

@@ -1,5 +1,5 @@
-// A local source copied in the kernel keeps the copy rules: chunks, progress, the pause
-// per chunk through the transfer's pause, and cancelling without a half file.
+// A local source copied in the kernel keeps the copy rules: chunks, progress, no pause
+// between chunks, and cancelling without a half file.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -29,8 +29,7 @@ TEST(LocalCopy, KernelCopyKeepsChunksProgressPausesAndCancel) {
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     EXPECT_EQ(out.readAll(), bytes);
     EXPECT_EQ(percents, QList<int>({10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
-    EXPECT_EQ(TransferPause::tally().pauses, 10);
-    EXPECT_EQ(TransferPause::tally().milliseconds, 20);
+    EXPECT_EQ(TransferPause::tally().pauses, 0);  // the chunks follow each other without a pause
 
     // Cancelled after the third chunk: nothing stays.
     int chunks = 0;
