@@ -256,7 +256,7 @@ QString file_nameWithoutExtension(const FolderItem& file) {
     return name_withoutExtension(file.name());
 }
 
-FolderItem file_unique(const FolderItem& file, const QString& mode) {
+FolderItem file_unique(const FolderItem& file, const QString& mode, bool taken) {
     requireItem(file, "file");
     const QString base = file_nameWithoutExtension(file);
     const QString ext = file_extension(file);
@@ -264,7 +264,8 @@ FolderItem file_unique(const FolderItem& file, const QString& mode) {
     const FolderItem parent = file.parent();
     FolderItem candidate = file;
     int counter = 1;
-    while (candidate.exists()) {
+    while (taken || candidate.exists()) {
+        taken = false;
         ++counter;
         QString name;
         if (dateStamp) {

@@ -32,7 +32,9 @@ QString file_nameWithoutExtension(const FolderItem& file);
 // The same operations on a bare name.
 QString name_extension(const QString& name);
 QString name_withoutExtension(const QString& name);
-FolderItem file_unique(const FolderItem& file, const QString& mode);
+// `file` while no file of its name exists, else a free name in its folder. `taken`: the
+// name is known taken though nothing shows there (an exclusive create refused it).
+FolderItem file_unique(const FolderItem& file, const QString& mode, bool taken = false);
 
 bool contains(const QString& text, const QString& part);
 bool endsWith(const QString& text, const QString& part);

@@ -16,6 +16,7 @@
 #include "core/Paths.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
+#include "transfer/TargetVolume.h"
 #include "transfer/TransferPause.h"
 
 namespace MediaFileCopy {
@@ -167,6 +168,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
              Sink* sinkIn) {
     Hooks h = hooksIn;
     if (!h.freeBytes) h.freeBytes = defaultFreeBytes;
+    if (!h.fileSizeLimit) h.fileSizeLimit = [](const FolderItem& t) { return TargetVolume::fileSizeLimit(t.posixPath()); };
     if (!h.cancelRequested) h.cancelRequested = [] { return false; };
     if (!h.requestCancel) h.requestCancel = [] {};
     if (!h.updateWindowOpen) h.updateWindowOpen = [] { return updateWindowOpen(); };
@@ -180,6 +182,9 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
     if (target.isNull()) return QStringLiteral("Error: File does not exist: ") + QString();
 
     const quint64 size = source.size();
+    // Before the free-space rule: a file the volume can never hold must not stop the run.
+    const quint64 limit = h.fileSizeLimit(target);
+    if (limit > 0 && size > limit) return QStringLiteral("Error: ") + TargetVolume::tooLargeText(target.name());
     if (lowDiskSpace(h.freeBytes(target), size)) {
         Logger::lg(QStringLiteral("The disk is running out of space! Cancelling."), QStringLiteral("toUser FontRed"));
         h.requestCancel();
@@ -188,7 +193,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
     const qint64 chunk = chunkSize(size);
 
     if (target.exists()) {
-        if (!overwrite) return QStringLiteral("Error: File exists");
+        if (!overwrite) return QString::fromLatin1(FileExists);
         errno = 0;
         if (!h.deleteTarget(target) || target.exists()) {
             const int code = errno;
@@ -264,6 +269,8 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         created = false;
         return QStringLiteral("copied");
     } catch (const IOException& e) {
+        // The exclusive create found the name taken: the caller picks another.
+        if (!created && e.ErrorNumber == EEXIST) return QString::fromLatin1(FileExists);
         Logger::lg(QStringLiteral("Copy I/O Error (") + step + QStringLiteral(")(") + QString::number(e.ErrorNumber) +
                        QStringLiteral("): ") + statusText().trimmed(),
                    QStringLiteral("toUser FontRed"));

@@ -67,6 +67,8 @@ private:
 // program's own (volume_freeBytes, App's update-window flag, the transfer's pause, dfiif).
 struct Hooks {
     std::function<qint64(const FolderItem&)> freeBytes;
+    // The largest file the target's file system holds, 0 for no limit (TargetVolume's).
+    std::function<quint64(const FolderItem&)> fileSizeLimit;
     std::function<bool()> cancelRequested;   // the device's transfer-cancel flag
     std::function<void()> requestCancel;     // sets that flag (low disk space)
     std::function<bool()> updateWindowOpen;
@@ -82,6 +84,9 @@ struct Hooks {
 // The update window sets it when it opens and clears it when it closes.
 void setUpdateWindowOpen(bool open);
 bool updateWindowOpen();
+
+// The answer when the target's name turns out to be taken (a case-insensitive twin too).
+inline const char* const FileExists = "Error: File exists";
 
 // Copies `source` into `target`. `logName` names the operation in exception reports.
 QString copy(Source& source, const FolderItem& target, bool overwrite, const Hooks& hooks, const QString& logName,

@@ -13,6 +13,7 @@
 #include "core/TextConstants.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
+#include "devices/MediaFileCopy.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
@@ -130,9 +131,10 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         const QString folderPath = targetPath.left(targetPath.lastIndexOf(QLatin1Char(':')) + 1);
 
         step = QStringLiteral("count up");
+        const FolderItem wanted = file;
         file = FileStringUtils::file_unique(file, QStringLiteral("date stamp"));
         if (file.isNull()) throw IOException(QStringLiteral("No free name for ") + targetPath, 0);
-        const QString uniquePath = folderPath + Paths::swapColonSlash(file.name());
+        QString uniquePath = folderPath + Paths::swapColonSlash(file.name());
         // Whatever the names and the links on the way, nothing is written outside the base.
         const QString outside = folders_.outsideBase(file, base, uniquePath);
         if (!outside.isEmpty()) {
@@ -142,7 +144,17 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         }
 
         step = QStringLiteral("copy");
-        const QString status = Device->MediaFile_copy(item->sourcePath, file, false, session.get());
+        QString status = Device->MediaFile_copy(item->sourcePath, file, false, session.get());
+        // The exclusive create refused the name (a twin differing only in case on FAT or
+        // exFAT, another writer): taken, so the next free name, a few times at most.
+        for (int retry = 0; retry < 3 && status == QLatin1String(MediaFileCopy::FileExists); ++retry) {
+            step = QStringLiteral("count up");
+            file = FileStringUtils::file_unique(wanted, QStringLiteral("date stamp"), true);
+            if (file.isNull()) throw IOException(QStringLiteral("No free name for ") + targetPath, 0);
+            uniquePath = folderPath + Paths::swapColonSlash(file.name());
+            step = QStringLiteral("copy");
+            status = Device->MediaFile_copy(item->sourcePath, file, false, session.get());
+        }
         item->transferStatus = status;
         if (status == Copied) {
             session->noteAttemptFile(item.get(), file);

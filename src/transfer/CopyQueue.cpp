@@ -161,6 +161,7 @@ void CopyQueue::copyQueueThread_Run() {
         MonitorTimer->setPeriod(0);
         MonitorTimer->setMode(AppTimer::ModeMultiple);
         Stopwatch watch;
+        folders_.forget();  // each run finds out again which names its target takes
 
         for (;;) {
             const auto session = Session.get();

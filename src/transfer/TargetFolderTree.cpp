@@ -7,6 +7,7 @@
 #include "core/Exceptions.h"
 #include "core/Paths.h"
 #include "model/MediaItem.h"
+#include "transfer/TargetVolume.h"
 
 namespace {
 
@@ -49,24 +50,26 @@ QString TargetFolderTree::ReplaceColons(const QString& text) {
     return out;
 }
 
-QString TargetFolderTree::safeComponent(const QString& text, int maxBytes) {
-    QString out = ReplaceColons(text);
+QString TargetFolderTree::safeComponent(const QString& text, int maxBytes, const NamePolicy& policy) {
+    QString out = policy.replaceRefused(ReplaceColons(text));
     out.replace(QLatin1Char('/'), QLatin1Char('_'));
     out.replace(QChar(0), QLatin1Char('_'));
     if (out.isEmpty()) out = QStringLiteral("_");
     if (out.startsWith(QLatin1Char('.'))) out.prepend(QLatin1Char('_'));
-    return QString::fromUtf8(cutUtf8(out.toUtf8(), maxBytes));
+    // Dropped after the cut, which may end the name on a blank.
+    out = policy.dropTrailing(QString::fromUtf8(cutUtf8(out.toUtf8(), maxBytes)));
+    return out.isEmpty() ? QStringLiteral("_") : out;
 }
 
-QString TargetFolderTree::relativeFolder(const MediaItem& item) {
-    const QString artist = safeComponent(orFallback(item.artist, QStringLiteral("Unknown Artist")));
-    const QString album = safeComponent(orFallback(item.album, QStringLiteral("Unknown Album")));
+QString TargetFolderTree::relativeFolder(const MediaItem& item, const NamePolicy& policy) {
+    const QString artist = safeComponent(orFallback(item.artist, QStringLiteral("Unknown Artist")), 255, policy);
+    const QString album = safeComponent(orFallback(item.album, QStringLiteral("Unknown Album")), 255, policy);
     const QString colon = QStringLiteral(":");
     switch (treeOf(item.mediaKind)) {
     case Tree::Music:
         if (item.compilation == 1) return QStringLiteral("Music:Compilations:") + album + colon;
         return QStringLiteral("Music:") + artist + colon + album + colon;
-    case Tree::Movie: return QStringLiteral("Movies:") + safeComponent(item.name) + colon;
+    case Tree::Movie: return QStringLiteral("Movies:") + safeComponent(item.name, 255, policy) + colon;
     case Tree::Podcast: return QStringLiteral("Podcasts:") + album + colon;
     case Tree::Book: return QStringLiteral("Audiobooks:") + artist + colon;
     case Tree::TVShow:
@@ -79,10 +82,10 @@ QString TargetFolderTree::relativeFolder(const MediaItem& item) {
     return QStringLiteral("Unknown Category:") + album + colon;
 }
 
-QString TargetFolderTree::fileName(const MediaItem& item) {
+QString TargetFolderTree::fileName(const MediaItem& item, const NamePolicy& policy) {
     const int extBytes = int(item.fileExtension.toUtf8().size());
-    const QString name = safeComponent(item.name, 255 - StampBytes - 1 - extBytes);
-    return name + QLatin1Char('.') + item.fileExtension;
+    const QString name = safeComponent(item.name, 255 - StampBytes - 1 - extBytes, policy);
+    return policy.dropTrailing(name + QLatin1Char('.') + policy.replaceRefused(item.fileExtension));
 }
 
 QString TargetFolderTree::basePosix(const QString& basePath) {
@@ -93,6 +96,7 @@ QString TargetFolderTree::basePosix(const QString& basePath) {
         realBase_.clear();
         realFolders_.clear();
         known_.clear();
+        probed_ = false;
     }
     return basePosix_;
 }
@@ -101,9 +105,13 @@ QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& 
     QString step = QStringLiteral("start");
     const QString sanitisedName = safeComponent(item.name);
     try {
-        const QString relative = relativeFolder(item);
+        if (!probed_) {
+            policy_ = TargetVolume::probeNames(basePosix(basePath));
+            probed_ = true;
+        }
+        const QString relative = relativeFolder(item, policy_);
         const QString folderPath = basePath + relative;
-        const QString name = fileName(item);
+        const QString name = fileName(item, policy_);
         const QString targetPath = folderPath + name;
 
         step = QStringLiteral("check/create folders");

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <limits>
 
 #include "core/Exceptions.h"
@@ -206,6 +207,37 @@ TEST_F(CopyRules, ExistingTargetIsKeptWithoutOverwriteAndReplacedWithIt) {
     PatternSource refused(1000);
     EXPECT_TRUE(MediaFileCopy::copy(refused, target, true, hooks, "t").startsWith("Error: Could not delete existing file: "));
     EXPECT_EQ(targetBytes().size(), 1000);
+}
+
+TEST_F(CopyRules, AFileAboveTheVolumesLimitFailsBeforeAnythingIsWritten) {
+    // FAT32's limit; the free space would not do either, yet the run must go on.
+    hooks.fileSizeLimit = [](const FolderItem&) { return quint64(0xFFFFFFFF); };
+    freeBytes = 1 * GiB;
+    ZeroSource huge(quint64(4 * GiB));
+    CountingSink sink;
+    EXPECT_EQ(MediaFileCopy::copy(huge, target, false, hooks, "t", &sink),
+              "Error: out.m4a is too large for the target's file system (FAT32 holds files up to 4 GB)");
+    EXPECT_FALSE(sink.created);
+    EXPECT_FALSE(cancelRequested);
+    ZeroSource fits(quint64(4 * GiB) - 1);
+    freeBytes = 5 * GiB;
+    EXPECT_EQ(MediaFileCopy::copy(fits, target, false, hooks, "t", &sink), "copied");
+    EXPECT_EQ(sink.bytes, quint64(4 * GiB) - 1);
+}
+
+// A name that the exclusive create refuses (a case-insensitive twin) is "taken", not an I/O error.
+class TakenSink : public MediaFileCopy::Sink {
+public:
+    void create(const FolderItem& t) override { throw IOException(QStringLiteral("Could not create ") + t.posixPath(), EEXIST); }
+    void write(const QByteArray&) override {}
+    void close() override {}
+};
+
+TEST_F(CopyRules, AnExclusiveCreateRefusedAsExistingIsATakenName) {
+    PatternSource src(1000);
+    TakenSink sink;
+    EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t", &sink), MediaFileCopy::FileExists);
+    EXPECT_FALSE(target.exists());
 }
 
 TEST_F(CopyRules, CancelLeavesNoTarget) {
