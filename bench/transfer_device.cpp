@@ -13,7 +13,9 @@
 //   copied=N skipped=S failed=F bytes=B seconds=T
 // N, F: the summary's item counts; S: All Media items neither copied nor failed; B: bytes
 // of the copies kept; T: the worker's run. Exit 0 when the transfer ran to its end, 1 when
-// the device cannot be read or the target is refused (the target folder must exist).
+// the device cannot be read or the target is refused (the target folder must exist), or
+// when the run found it unusable ("Cannot write to the target folder"; the lines above
+// are still printed).
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
                         static_cast<long long>(skipped), c.itemsFailed, static_cast<long long>(bytes),
                         queue->lastWorkerSeconds());
             std::fflush(stdout);
-            rc = 0;
+            rc = queue->targetRefused() ? 1 : 0;
         }
         Globals::setSelectedDevice(nullptr);
         Globals::setITunes(nullptr);

@@ -256,7 +256,13 @@ QString file_nameWithoutExtension(const FolderItem& file) {
     return name_withoutExtension(file.name());
 }
 
-FolderItem file_unique(const FolderItem& file, const QString& mode, bool taken) {
+QString name_dateStamped(const QString& name) {
+    QString stamp = dateTimeText(now());
+    stamp.replace(':', '_');
+    return name_withoutExtension(name) + ' ' + stamp + name_extension(name);
+}
+
+FolderItem file_unique(const FolderItem& file, const QString& mode) {
     requireItem(file, "file");
     const QString base = file_nameWithoutExtension(file);
     const QString ext = file_extension(file);
@@ -264,14 +270,11 @@ FolderItem file_unique(const FolderItem& file, const QString& mode, bool taken) 
     const FolderItem parent = file.parent();
     FolderItem candidate = file;
     int counter = 1;
-    while (taken || candidate.exists()) {
-        taken = false;
+    while (candidate.exists()) {
         ++counter;
         QString name;
         if (dateStamp) {
-            QString stamp = dateTimeText(now());
-            stamp.replace(':', '_');
-            name = base + ' ' + stamp + ext;
+            name = name_dateStamped(file.name());
         } else {
             name = base + ' ' + QString::number(counter) + ext;
         }

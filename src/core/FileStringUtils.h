@@ -32,9 +32,10 @@ QString file_nameWithoutExtension(const FolderItem& file);
 // The same operations on a bare name.
 QString name_extension(const QString& name);
 QString name_withoutExtension(const QString& name);
-// `file` while no file of its name exists, else a free name in its folder. `taken`: the
-// name is known taken though nothing shows there (an exclusive create refused it).
-FolderItem file_unique(const FolderItem& file, const QString& mode, bool taken = false);
+FolderItem file_unique(const FolderItem& file, const QString& mode);
+// The name without its extension, a blank, the current date and time ("2014.05.06 10_11_12"),
+// the extension: the name a copy gets while its own is taken.
+QString name_dateStamped(const QString& name);
 
 bool contains(const QString& text, const QString& part);
 bool endsWith(const QString& text, const QString& part);

@@ -32,9 +32,10 @@ void sessionHooks(MediaFileCopy::Hooks& hooks, S* session) {
 // asks for no more than that; a read error is kept and ends the copy.
 class AfcSource : public MediaFileCopy::Source {
 public:
-    AfcSource(MobileDevice::Ptr connection, std::int64_t handle, quint64 size)
-        : connection_(connection), handle_(handle), size_(size) {}
+    AfcSource(MobileDevice::Ptr connection, std::int64_t handle, quint64 size, QString shown)
+        : connection_(connection), handle_(handle), size_(size), shown_(std::move(shown)) {}
     quint64 size() const override { return size_; }
+    QString shownName() const override { return shown_; }
     void open() override {}  // opened before the copy rules run
     QByteArray read(qint64 maxBytes) override {
         const auto& read = MobileDeviceLink::fn().fAFCFileRefRead;
@@ -66,6 +67,7 @@ private:
     MobileDevice::Ptr connection_;
     std::int64_t handle_;
     quint64 size_;
+    QString shown_;
     qint64 limit_ = 0;
     bool end_ = false;
     QByteArray buffer_;
@@ -103,14 +105,17 @@ QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const Fol
         Logger::lg(QStringLiteral("sourcePath: ") + sourcePath + QStringLiteral("   Destinationfile: ") +
                    (target.isNull() ? QString() : target.absolutePath()));
     try {
-        if (!MobileDeviceLink::DeviceFileExists(AFCConnection, sourcePath))
-            return QStringLiteral("Error: File does not exist: ") + sourcePath;
+        const auto info = MobileDeviceLink::GetDeviceFileInfo(AFCConnection, sourcePath);
+        if (!info) return QStringLiteral("Error: File does not exist: ") + sourcePath;
+        // A FIFO or device would never end (or never start) a read.
+        if (info->type != MobileDeviceLink::AFCFileType::Regular)
+            return QStringLiteral("Error: Not a regular file: ") + sourcePath;
         MobileDeviceLink::DeviceFile file(AFCConnection, sourcePath);  // closed on every way out
         if (level >= 2) Logger::lg(QStringLiteral("Filehandle: ") + QString::number(file.handle()));
         if (!file.isOpen()) return QStringLiteral("Error: Got no file handle: ") + sourcePath;
         const quint64 size = MobileDeviceLink::GetDeviceFileSize(AFCConnection, sourcePath);
 
-        AfcSource source(AFCConnection, file.handle(), size);
+        AfcSource source(AFCConnection, file.handle(), size, sourcePath);
         MediaFileCopy::Hooks hooks;
         hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
         hooks.requestCancel = [this] { syncCancelPleaseF = true; };
@@ -121,7 +126,9 @@ QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const Fol
         if (session) sessionHooks(hooks, session);
         QString answer = MediaFileCopy::copy(source, target, overwrite, hooks, CopyName);
 
-        if (source.readError) return QStringLiteral("Error: Buffer write failure: ") + QString::number(*source.readError);
+        if (source.readError)
+            return QStringLiteral("Error: Buffer write failure: ") + QString::number(*source.readError) +
+                   QStringLiteral(" (") + sourcePath + QLatin1Char(')');
         if (answer.startsWith(QLatin1String("Cancelling"), Qt::CaseInsensitive))
             return QStringLiteral("Cancelling because: status_cancelTransfer = true");
         if (answer == QLatin1String("copied")) {

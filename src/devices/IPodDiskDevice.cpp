@@ -38,11 +38,13 @@ QString IPodDiskDevice::MediaItem_copyFromDevice(const QString& sourcePath, cons
 
     // The path comes from the device's database: it is only ever looked up below this
     // iPod's own mount point.
-    const FolderItem source = MediaFileCopy::sourceUnderMount(sourcePath, MountPath);
-    if (source.isNull() || !source.exists() || source.isDirectory())
-        return QStringLiteral("Error: File does not exist: ") + sourcePath;
+    bool refused = false;
+    const FolderItem source = MediaFileCopy::sourceUnderMount(sourcePath, MountPath, &refused);
+    if (refused) return QStringLiteral("Error: Refused path: ") + sourcePath;
+    if (source.isNull()) return QStringLiteral("Error: File does not exist: ") + sourcePath;
 
-    MediaFileCopy::FileSource file(source);
+    // Whatever stands there now (a folder, a FIFO) is looked at once it is open.
+    MediaFileCopy::FileSource file(source, sourcePath);
     MediaFileCopy::Hooks hooks;
     hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
     hooks.requestCancel = [this] { syncCancelPleaseF = true; };

@@ -3,9 +3,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
-#include <limits>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/App.h"
@@ -43,12 +49,108 @@ int percent(quint64 copied, quint64 size) {
 
 // ---------------------------------------------------------------- files
 
-FileSink::~FileSink() { close(); }
+namespace {
+constexpr char TempPrefix[] = ".ferrylark-";
+constexpr char TempSuffix[] = ".part";
+thread_local Placement* t_placement = nullptr;
+std::mutex g_fallbackRename;  // the look-then-rename form: one at a time in this process
+}  // namespace
+
+QByteArray temporaryName() {
+    static std::atomic<quint64> next{0};
+    return QByteArray(TempPrefix) + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++next) +
+           TempSuffix;
+}
+
+pid_t temporaryOwner(const char* name) {
+    const size_t len = std::strlen(name);
+    const size_t pre = sizeof(TempPrefix) - 1, suf = sizeof(TempSuffix) - 1;
+    if (len <= pre + suf || std::strncmp(name, TempPrefix, pre) != 0 || std::strcmp(name + len - suf, TempSuffix) != 0)
+        return 0;
+    const QByteArray middle(name + pre, qsizetype(len - pre - suf));
+    const qsizetype dash = middle.indexOf('-');
+    if (dash <= 0) return 0;
+    bool pidOk = false, seqOk = false;
+    const qint64 pid = middle.left(dash).toLongLong(&pidOk);
+    middle.mid(dash + 1).toULongLong(&seqOk);
+    return pidOk && seqOk && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
+}
+
+int removeLeftTemporaries(int folderFd) {
+    const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scanFd < 0) return 0;
+    DIR* dir = ::fdopendir(scanFd);
+    if (!dir) {
+        ::close(scanFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const pid_t owner = temporaryOwner(e->d_name);
+        if (owner == 0) continue;
+        // A running copy's temporary (this process or another) stays.
+        if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno == EPERM) continue;
+        if (::unlinkat(folderFd, e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+int renameNoReplace(int folderFd, const char* from, const char* to) {
+    if (::renameat2(folderFd, from, folderFd, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // No such rename here: a link never replaces either.
+    if (::linkat(folderFd, from, folderFd, to, 0) == 0) {
+        ::unlinkat(folderFd, from, 0);
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+    // No links either (FAT, exFAT): look, then rename, with no other copy of ours between.
+    std::lock_guard<std::mutex> lock(g_fallbackRename);
+    struct stat st {};
+    if (::fstatat(folderFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(folderFd, from, folderFd, to) == 0 ? 0 : errno;
+}
+
+PlacementScope::PlacementScope(Placement& placement) : previous_(t_placement) { t_placement = &placement; }
+PlacementScope::~PlacementScope() { t_placement = previous_; }
+
+FileSink::~FileSink() {
+    if (fd_ >= 0) discard();
+    releaseFolder();
+}
+
+void FileSink::releaseFolder() {
+    if (ownFolder_ && folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
+    ownFolder_ = false;
+}
 
 void FileSink::create(const FolderItem& target) {
-    path_ = target.posixPath();
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw IOException(QStringLiteral("Could not create ") + path_, errno);
+    releaseFolder();
+    placedPath_.clear();
+    const QString path = target.posixPath();
+    Placement* p = t_placement;
+    if (p && p->folderFd >= 0 && path == p->folderPosix + QLatin1Char('/') + p->name) {
+        placement_ = p;
+        folderFd_ = p->folderFd;
+        folderPosix_ = p->folderPosix;
+        name_ = p->name;
+    } else {
+        placement_ = nullptr;
+        folderPosix_ = target.parent().posixPath();
+        name_ = target.name();
+        folderFd_ = ::open(QFile::encodeName(folderPosix_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd_ < 0) throw IOException(QStringLiteral("Could not open the folder of ") + path, errno);
+        ownFolder_ = true;
+    }
+    for (int tries = 0; fd_ < 0; ++tries) {
+        temp_ = temporaryName();
+        fd_ = ::openat(folderFd_, temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0 && (errno != EEXIST || tries > 8)) throw IOException(QStringLiteral("Could not create ") + path, errno);
+    }
 }
 
 void FileSink::write(const QByteArray& bytes) {
@@ -58,7 +160,7 @@ void FileSink::write(const QByteArray& bytes) {
         const ssize_t n = ::write(fd_, p, size_t(left));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw IOException(QStringLiteral("Could not write ") + path_, errno);
+            throw IOException(QStringLiteral("Could not write ") + folderPosix_ + QLatin1Char('/') + name_, errno);
         }
         p += n;
         left -= n;
@@ -72,15 +174,64 @@ void FileSink::close() {
     }
 }
 
-FileSource::FileSource(FolderItem file) : file_(std::move(file)) { size_ = quint64(file_.length()); }
+void FileSink::commit() {
+    if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) {
+        fd_ = -1;
+        const int err = errno;
+        discard();
+        throw IOException(QStringLiteral("Could not write ") + folderPosix_ + QLatin1Char('/') + name_, err);
+    }
+    fd_ = -1;
+    QString name = name_;
+    const bool stamp = placement_ && placement_->dateStampWhenTaken;
+    for (;;) {
+        const int err = renameNoReplace(folderFd_, temp_.constData(), QFile::encodeName(name).constData());
+        if (err == 0) break;
+        if (err != EEXIST || !stamp) {
+            discard();
+            throw IOException(QStringLiteral("Could not name ") + folderPosix_ + QLatin1Char('/') + name, err);
+        }
+        // The name is taken: the name, a blank, the date and time, the extension.
+        const QString next = FileStringUtils::name_dateStamped(name_);
+        if (next == name) ::usleep(10000);  // the same second: wait for the clock
+        name = next;
+    }
+    temp_.clear();
+    if (placement_) placement_->placedName = name;
+    placedPath_ = folderPosix_ + QLatin1Char('/') + name;
+    releaseFolder();
+}
+
+bool FileSink::discard() {
+    close();
+    bool gone = true;
+    if (!temp_.isEmpty() && folderFd_ >= 0) gone = ::unlinkat(folderFd_, temp_.constData(), 0) == 0 || errno == ENOENT;
+    if (!gone)
+        Logger::lg(QStringLiteral("Could not delete half copied file: ") + folderPosix_ + QLatin1Char('/') +
+                   QFile::decodeName(temp_));
+    temp_.clear();
+    releaseFolder();
+    return true;
+}
+
+FileSource::FileSource(FolderItem file, QString shownName) : file_(std::move(file)), shown_(std::move(shownName)) {}
 
 FileSource::~FileSource() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 void FileSource::open() {
-    fd_ = ::open(QFile::encodeName(file_.posixPath()).constData(), O_RDONLY | O_CLOEXEC);
+    const QString shown = shown_.isEmpty() ? file_.posixPath() : shown_;
+    // Without blocking: a FIFO would wait for a writer for ever.
+    fd_ = ::open(QFile::encodeName(file_.posixPath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
+    if (!S_ISREG(st.st_mode)) throw SourceRefused(QStringLiteral("Error: Not a regular file: ") + shown);
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
+    size_ = quint64(st.st_size);
 }
 
 QByteArray FileSource::read(qint64 maxBytes) {
@@ -99,7 +250,6 @@ QByteArray FileSource::read(qint64 maxBytes) {
         got += n;
     }
     read_ += quint64(got);
-    if (read_ >= size_) eof_ = true;
     buf.truncate(got);
     return buf;
 }
@@ -112,7 +262,7 @@ qint64 FileSource::copyTo(int targetFd, qint64 maxBytes) {
         const ssize_t n = ::copy_file_range(fd_, nullptr, targetFd, nullptr, size_t(maxBytes), 0);
         if (n >= 0) {
             read_ += quint64(n);
-            if (n == 0 || read_ >= size_) eof_ = true;
+            if (n == 0) eof_ = true;  // the real end; reaching the size is not (it may grow)
             return qint64(n);
         }
         if (errno == EINTR) continue;
@@ -125,7 +275,22 @@ qint64 FileSource::copyTo(int targetFd, qint64 maxBytes) {
     }
 }
 
-FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot) {
+bool FileSource::grewPastSize() {
+    if (fd_ < 0 || eof_) return false;
+    char byte;
+    for (;;) {
+        const ssize_t n = ::read(fd_, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw IOException(QStringLiteral("Could not read ") + file_.posixPath(), errno);
+        eof_ = n == 0;
+        return n > 0;
+    }
+}
+
+FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot, bool* refused) {
+    bool dummy = false;
+    bool& refusedOut = refused ? *refused : dummy;
+    refusedOut = true;
     if (mountRoot.isEmpty() || !mountRoot.startsWith(QLatin1Char('/'))) return {};
     const QStringList parts = colonPath.split(QLatin1Char(':'));
     if (parts.size() < 2 || parts.first().isEmpty()) return {};  // no volume name: a relative path
@@ -139,11 +304,21 @@ FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot) 
         if (!posix.endsWith(QLatin1Char('/'))) posix += QLatin1Char('/');
         posix += diskName;
     }
+    // The mount root does not change during a transfer: resolved once per root.
+    thread_local QString lastRoot, lastResolved;
+    if (mountRoot != lastRoot) {
+        lastResolved = QFileInfo(mountRoot).canonicalFilePath();
+        lastRoot = mountRoot;
+    }
+    const QString& root = lastResolved;
     const QString canonical = QFileInfo(posix).canonicalFilePath();
-    const QString root = QFileInfo(mountRoot).canonicalFilePath();
+    refusedOut = false;
     if (canonical.isEmpty() || root.isEmpty()) return {};
     const QString rootSlash = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    if (!canonical.startsWith(rootSlash)) return {};
+    if (!canonical.startsWith(rootSlash)) {
+        refusedOut = true;  // a link leading off the device
+        return {};
+    }
     return FolderItem(canonical);
 }
 
@@ -181,26 +356,6 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
 
     if (target.isNull()) return QStringLiteral("Error: File does not exist: ") + QString();
 
-    const quint64 size = source.size();
-    // Before the free-space rule: a file the volume can never hold must not stop the run.
-    const quint64 limit = h.fileSizeLimit(target);
-    if (limit > 0 && size > limit) return QStringLiteral("Error: ") + TargetVolume::tooLargeText(target.name());
-    if (lowDiskSpace(h.freeBytes(target), size)) {
-        Logger::lg(QStringLiteral("The disk is running out of space! Cancelling."), QStringLiteral("toUser FontRed"));
-        h.requestCancel();
-        return QStringLiteral("Error: low disk space");
-    }
-    const qint64 chunk = chunkSize(size);
-
-    if (target.exists()) {
-        if (!overwrite) return QString::fromLatin1(FileExists);
-        errno = 0;
-        if (!h.deleteTarget(target) || target.exists()) {
-            const int code = errno;
-            return QStringLiteral("Error: Could not delete existing file: ") + QString::number(code);
-        }
-    }
-
     FileSink fileSink;
     Sink& sink = sinkIn ? *sinkIn : fileSink;
     bool created = false;
@@ -208,11 +363,13 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
     // Whatever went wrong after the target was made, it must not stay half written.
     const auto dropTarget = [&] {
         if (!created) return;
+        created = false;
+        bool removed = false;
         try {
-            sink.close();
+            removed = sink.discard();
         } catch (...) {
         }
-        created = false;
+        if (removed) return;
         bool gone = false;
         try {
             gone = h.deleteTarget(target) && !target.exists();
@@ -220,10 +377,39 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         }
         if (!gone) Logger::lg(QStringLiteral("Could not delete half copied file: ") + target.absolutePath());
     };
+    const QString shown = source.shownName();
+    const auto withName = [&shown](const char* what) {
+        return QString::fromLatin1(what) + (shown.isEmpty() ? QString() : QStringLiteral(": ") + shown);
+    };
 
     try {
         step = QStringLiteral("opening source file");
         source.open();
+        // The size the source has now is the size the copy must end with.
+        const quint64 size = source.size();
+        // Before the free-space rule: a file the volume can never hold must not stop the run.
+        const quint64 limit = h.fileSizeLimit(target);
+        if (limit > 0 && size > limit) return QStringLiteral("Error: ") + TargetVolume::tooLargeText(target.name());
+        if (lowDiskSpace(h.freeBytes(target), size)) {
+            Logger::lg(QStringLiteral("The disk is running out of space! Cancelling."), QStringLiteral("toUser FontRed"));
+            h.requestCancel();
+            return QStringLiteral("Error: low disk space");
+        }
+        const qint64 chunk = chunkSize(size);
+
+        // A placed target takes the taken-name rule when it is named; elsewhere an existing
+        // file stops the copy (or is replaced when asked).
+        const Placement* p = t_placement;
+        const bool placed = p && p->folderFd >= 0 && target.posixPath() == p->folderPosix + QLatin1Char('/') + p->name;
+        if (!placed && target.exists()) {
+            if (!overwrite) return QStringLiteral("Error: File exists");
+            errno = 0;
+            if (!h.deleteTarget(target) || target.exists()) {
+                const int code = errno;
+                return QStringLiteral("Error: Could not delete existing file: ") + QString::number(code);
+            }
+        }
+
         step = QStringLiteral("creating target file");
         sink.create(target);
         created = true;
@@ -232,28 +418,28 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         if (sink.fileDescriptor() >= 0 && size > 0 && size <= quint64(std::numeric_limits<off_t>::max()))
             ::fallocate(sink.fileDescriptor(), FALLOC_FL_KEEP_SIZE, 0, off_t(size));
         quint64 copied = 0;
+        const auto grew = [&] {
+            dropTarget();
+            return withName("Error: The device file grew while it was copied") + QStringLiteral(" (") +
+                   QString::number(size) + QStringLiteral(" bytes when opened)");
+        };
         while (!source.atEnd()) {
             qint64 got = -1;
             if (sink.fileDescriptor() >= 0) {
                 step = QStringLiteral("copying chunk");
                 got = source.copyTo(sink.fileDescriptor(), chunk);
-                if (got == 0) {
-                    if (source.atEnd()) break;
-                    throw IOException(QStringLiteral("Nothing read before the end of the file"), EIO);
-                }
+                if (got == 0) break;
             }
             if (got < 0) {
                 step = QStringLiteral("reading source file");
                 const QByteArray bytes = source.read(chunk);
-                if (bytes.isEmpty()) {
-                    if (source.atEnd()) break;
-                    throw IOException(QStringLiteral("Nothing read before the end of the file"), EIO);
-                }
+                if (bytes.isEmpty()) break;
                 step = QStringLiteral("writing target file");
                 sink.write(bytes);
                 got = bytes.size();
             }
             copied += quint64(got);
+            if (copied > size) return grew();
             if (hasSession) {
                 h.setPercent(percent(copied, size));
                 h.sleepMs(2);
@@ -265,12 +451,21 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
             }
             if (h.updateWindowOpen()) h.sleepMs(1000);
         }
-        sink.close();
+        if (copied < size) {
+            dropTarget();
+            return withName("Error: The device file ended early") + QStringLiteral(" (") + QString::number(copied) +
+                   QStringLiteral(" of ") + QString::number(size) + QStringLiteral(" bytes)");
+        }
+        step = QStringLiteral("reading source file");
+        if (source.grewPastSize()) return grew();
+        step = QStringLiteral("naming target file");
+        sink.commit();
         created = false;
         return QStringLiteral("copied");
+    } catch (const SourceRefused& e) {
+        dropTarget();
+        return e.Message;
     } catch (const IOException& e) {
-        // The exclusive create found the name taken: the caller picks another.
-        if (!created && e.ErrorNumber == EEXIST) return QString::fromLatin1(FileExists);
         Logger::lg(QStringLiteral("Copy I/O Error (") + step + QStringLiteral(")(") + QString::number(e.ErrorNumber) +
                        QStringLiteral("): ") + statusText().trimmed(),
                    QStringLiteral("toUser FontRed"));
@@ -281,7 +476,9 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
             h.requestCancel();
             return QStringLiteral("Error copying file: the disk is full");
         }
-        return QStringLiteral("Error copying file: ");
+        if (shown.isEmpty()) return QStringLiteral("Error copying file: ");
+        return QStringLiteral("Error copying file: ") + shown + QStringLiteral(" (") + step + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(e.ErrorNumber)) + QLatin1Char(')');
     } catch (const RuntimeException& e) {
         dropTarget();
         ExceptionReporter::HandleException(e, logName, QStringLiteral("start"), false, true, false);

@@ -4,11 +4,16 @@
 // target, cancelling, the pause while the update window is open, progress, and the answer
 // texts ("copied", "Error...", "Cancelling...").
 //
-// A failed or cancelled copy never leaves a partly written target behind.
+// A failed or cancelled copy never leaves a partly written target behind: the bytes go to
+// a temporary of ours beside the target, which takes its name only once it is complete
+// and never in place of an existing file. A source that ends before the size it had when
+// it was opened, or grows past it, is a failed copy.
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <sys/types.h>
 
+#include "core/Exceptions.h"
 #include "core/FolderItem.h"
 
 namespace MediaFileCopy {
@@ -25,10 +30,18 @@ bool lowDiskSpace(qint64 freeBytes, quint64 sourceSize);
 // Percent of `size` that `copied` is, cut to a whole number (0 for an empty file).
 int percent(quint64 copied, quint64 size);
 
+// A source the copy will not read: not a regular file, or a path that leads off the device.
+// Its message is the copy's answer.
+class SourceRefused : public RuntimeException {
+public:
+    using RuntimeException::RuntimeException;
+};
+
 // The file read from the device. open/read raise IOException on failure.
 class Source {
 public:
     virtual ~Source() = default;
+    // The size the copy expects: known once the source is open.
     virtual quint64 size() const = 0;
     virtual void open() = 0;
     virtual QByteArray read(qint64 maxBytes) = 0;
@@ -36,6 +49,10 @@ public:
     // Copies up to maxBytes straight into an open file, in the kernel where it can: the
     // bytes copied (0 at the end), or -1 when this source cannot (the caller reads).
     virtual qint64 copyTo(int /*targetFd*/, qint64 /*maxBytes*/) { return -1; }
+    // After `size()` bytes: true when more can still be read (the file grew meanwhile).
+    virtual bool grewPastSize() { return false; }
+    // The file as the device names it, for messages.
+    virtual QString shownName() const { return {}; }
 };
 
 // The new file on this computer. create/write raise IOException on failure.
@@ -45,22 +62,77 @@ public:
     virtual void create(const FolderItem& target) = 0;  // never replaces an existing file
     virtual void write(const QByteArray& bytes) = 0;
     virtual void close() = 0;
+    // The copy is complete: the file takes its name (raises IOException when it cannot).
+    virtual void commit() { close(); }
+    // The copy failed: true when the sink removed what it wrote itself (else the copy
+    // deletes the target).
+    virtual bool discard() {
+        close();
+        return false;
+    }
     // The open file, for a source that copies in the kernel; -1 when there is none.
     virtual int fileDescriptor() const { return -1; }
 };
 
-// A plain local file, opened only when it does not exist yet.
+// Temporaries of ours: ".ferrylark-<process id>-<number>.part".
+QByteArray temporaryName();
+// The process that wrote a temporary of ours by this name, or 0 when the name is not ours.
+pid_t temporaryOwner(const char* name);
+// Removes from the open folder the temporaries of ours whose process no longer runs (only
+// a killed run leaves any); the number removed.
+int removeLeftTemporaries(int folderFd);
+
+// Gives `from` the name `to` in the open folder, never in place of an existing file:
+// renameat2(RENAME_NOREPLACE); where the file system lacks it, a hard link then unlink; where
+// it has no links either (FAT), a look and a rename under one lock of this process. 0, or
+// the errno (EEXIST when the name is taken).
+int renameNoReplace(int folderFd, const char* from, const char* to);
+
+// Where the transfer's copy step wants the file: a folder it holds open, the name, and the
+// taken-name rule (a date stamp before the extension while the name is taken).
+struct Placement {
+    int folderFd = -1;
+    QString folderPosix;  // the folder's path: a copy to folderPosix/name uses the placement
+    QString name;
+    bool dateStampWhenTaken = true;
+    QString placedName;  // the name the file got
+};
+// While it lives, a copy on this thread to the placement's file writes through it.
+class PlacementScope {
+public:
+    explicit PlacementScope(Placement& placement);
+    ~PlacementScope();
+    PlacementScope(const PlacementScope&) = delete;
+    PlacementScope& operator=(const PlacementScope&) = delete;
+
+private:
+    Placement* previous_;
+};
+
+// A local file: written to a temporary of ours in the target's folder (never through a
+// link), then named. Without a placement the folder is opened by its path.
 class FileSink : public Sink {
 public:
     ~FileSink() override;
     void create(const FolderItem& target) override;
     void write(const QByteArray& bytes) override;
     void close() override;
+    void commit() override;
+    bool discard() override;
     int fileDescriptor() const override { return fd_; }
+    // The file's path once committed.
+    QString placedPath() const { return placedPath_; }
 
 private:
+    void releaseFolder();
     int fd_ = -1;
-    QString path_;
+    int folderFd_ = -1;
+    bool ownFolder_ = false;
+    Placement* placement_ = nullptr;
+    QString folderPosix_;
+    QString name_;
+    QByteArray temp_;
+    QString placedPath_;
 };
 
 // Everything the copy reads or writes outside the two files. Empty hooks fall back to the
@@ -85,9 +157,6 @@ struct Hooks {
 void setUpdateWindowOpen(bool open);
 bool updateWindowOpen();
 
-// The answer when the target's name turns out to be taken (a case-insensitive twin too).
-inline const char* const FileExists = "Error: File exists";
-
 // Copies `source` into `target`. `logName` names the operation in exception reports.
 QString copy(Source& source, const FolderItem& target, bool overwrite, const Hooks& hooks, const QString& logName,
              Sink* sink = nullptr);
@@ -96,12 +165,16 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
 // on the volume mounted at `mountRoot`: each component after the volume name must be a
 // plain name (no empty, ".", ".." or absolute part), and the resolved file must lie below
 // the mount root. Nil otherwise.
-FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot);
+// `refused` (when given) tells a path that may not be used (a ".." or empty part, a link
+// leading off the volume) from one that names nothing.
+FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot, bool* refused = nullptr);
 
 // A local file as a copy source.
+// Opened without blocking (a FIFO or device never hangs the copy) and only as a regular
+// file; its size is the one it has when opened.
 class FileSource : public Source {
 public:
-    explicit FileSource(FolderItem file);
+    explicit FileSource(FolderItem file, QString shownName = {});
     ~FileSource() override;
     quint64 size() const override { return size_; }
     void open() override;
@@ -109,9 +182,12 @@ public:
     bool atEnd() const override;
     // copy_file_range, chunk by chunk; -1 once the file systems cannot do it.
     qint64 copyTo(int targetFd, qint64 maxBytes) override;
+    bool grewPastSize() override;
+    QString shownName() const override { return shown_; }
 
 private:
     FolderItem file_;
+    QString shown_;
     bool noKernelCopy_ = false;
     quint64 size_ = 0;
     quint64 read_ = 0;

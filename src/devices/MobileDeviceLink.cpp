@@ -721,13 +721,12 @@ QString MediaItem_copyFromDevice(Ptr connection, const QString& source, const Fo
             if (deviceLevel() >= 3)
                 Logger::lg(QStringLiteral("AFCFileRefRead: ") + code(r) + QStringLiteral("   bytesread = ") + QString::number(count));
             if (r != 0) {
-                sink.close();
+                sink.discard();
                 created = false;
-                dropTarget(target);
                 return QStringLiteral("Error: Buffer write failure: ") + code(r);
             }
             if (qint64(count) <= 0) {
-                sink.close();
+                sink.commit();
                 created = false;
                 file.close();
                 if (deviceLevel() >= 2) Logger::lg(QStringLiteral("File copied to: ") + target.absolutePath());
@@ -739,16 +738,10 @@ QString MediaItem_copyFromDevice(Ptr connection, const QString& source, const Fo
             Threads::yield();
         }
     } catch (const RuntimeException& e) {
-        if (created) {
-            sink.close();
-            dropTarget(target);
-        }
+        if (created) sink.discard();
         ExceptionReporter::HandleException(e, name, QStringLiteral("start"), false, true, false);
     } catch (const std::exception& e) {
-        if (created) {
-            sink.close();
-            dropTarget(target);
-        }
+        if (created) sink.discard();
         ExceptionReporter::HandleException(toRuntimeException(e), name, QStringLiteral("start"), false, true, false);
     }
     return QStringLiteral("Error copying file.");

@@ -118,48 +118,40 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
             Logger::lg(QStringLiteral("Error: basePath"), Red);
             return Error;
         }
-        FolderItem file;
-        const QString targetPath = folders_.BuildTargetPath(*item, base, &file);
-        if (startsWith(targetPath, "Error;")) {
-            item->transferStatus = targetPath;
-            Logger::lg(targetPath, Red);
+        if (item->sourcePath.isEmpty() && !item->cloudOnly) {
+            // The reader refused the device's location (it named it in its log line).
+            item->transferStatus = QStringLiteral("Error: Refused path: the location the device gave was refused when it was read");
+            Logger::lg(item->transferStatus.get() + QStringLiteral(" (Media Item: ") + item->name + QLatin1Char(')'), Red);
+            return Error;
+        }
+        // The item's folder, made from the held base without following links.
+        const TargetFolderTree::Place place = folders_.place(*item, base);
+        if (!place.error.isEmpty()) {
+            item->transferStatus = place.error;
+            if (!place.toUser.isEmpty()) Logger::lg(place.toUser, Red);
             return Error;
         }
 
         step = QStringLiteral("define target file");
-        if (file.isNull()) throw IOException(QStringLiteral("Could not resolve ") + targetPath, 0);
-        const QString folderPath = targetPath.left(targetPath.lastIndexOf(QLatin1Char(':')) + 1);
-
-        step = QStringLiteral("count up");
-        const FolderItem wanted = file;
-        file = FileStringUtils::file_unique(file, QStringLiteral("date stamp"));
-        if (file.isNull()) throw IOException(QStringLiteral("No free name for ") + targetPath, 0);
-        QString uniquePath = folderPath + Paths::swapColonSlash(file.name());
-        // Whatever the names and the links on the way, nothing is written outside the base.
-        const QString outside = folders_.outsideBase(file, base, uniquePath);
-        if (!outside.isEmpty()) {
-            item->transferStatus = outside;
-            Logger::lg(outside, Red);
-            return Error;
-        }
+        // Written to a temporary in that folder, then named: a taken name gets the date stamp.
+        MediaFileCopy::Placement placement;
+        placement.folderFd = place.folderFd;
+        placement.folderPosix = place.folderPosix;
+        placement.name = place.name;
+        const FolderItem wanted(place.folderPosix + QLatin1Char('/') + place.name);
 
         step = QStringLiteral("copy");
-        QString status = Device->MediaFile_copy(item->sourcePath, file, false, session.get());
-        // The exclusive create refused the name (a twin differing only in case on FAT or
-        // exFAT, another writer): taken, so the next free name, a few times at most.
-        for (int retry = 0; retry < 3 && status == QLatin1String(MediaFileCopy::FileExists); ++retry) {
-            step = QStringLiteral("count up");
-            file = FileStringUtils::file_unique(wanted, QStringLiteral("date stamp"), true);
-            if (file.isNull()) throw IOException(QStringLiteral("No free name for ") + targetPath, 0);
-            uniquePath = folderPath + Paths::swapColonSlash(file.name());
-            step = QStringLiteral("copy");
-            status = Device->MediaFile_copy(item->sourcePath, file, false, session.get());
+        QString status;
+        {
+            MediaFileCopy::PlacementScope scope(placement);
+            status = Device->MediaFile_copy(item->sourcePath, wanted, false, session.get());
         }
         item->transferStatus = status;
         if (status == Copied) {
-            session->noteAttemptFile(item.get(), file);
+            const QString name = placement.placedName.isEmpty() ? place.name : placement.placedName;
+            session->noteAttemptFile(item.get(), FolderItem(place.folderPosix + QLatin1Char('/') + name));
             // Kept for every item of a large device: without the joining's spare room.
-            QString kept = uniquePath;
+            QString kept = place.folderPath + Paths::swapColonSlash(name);
             kept.squeeze();
             item->targetPath = kept;
             return Copied;

@@ -161,14 +161,29 @@ void CopyQueue::copyQueueThread_Run() {
         MonitorTimer->setPeriod(0);
         MonitorTimer->setMode(AppTimer::ModeMultiple);
         Stopwatch watch;
-        folders_.forget();  // each run finds out again which names its target takes
+
+        // The target is opened once per run and held: an unusable one is one message, and
+        // nothing is copied.
+        targetRefused_ = false;
+        if (const auto session = Session.get(); session) {
+            const QString base = session->basePath();
+            if (!base.isEmpty() && !FileStringUtils::startsWith(base, QStringLiteral("Error"), false)) {
+                const QString problem = folders_.openBase(base);
+                if (!problem.isEmpty()) {
+                    Logger::lg(problem, QStringLiteral("toUser FontRed"));
+                    targetRefused_ = true;
+                    session->dropJobs();
+                }
+            }
+        }
 
         for (;;) {
             const auto session = Session.get();
             if (session->jobCount() == 0) break;
             step = QStringLiteral("loop");
             if (Device->syncCancelPleaseF.load()) {
-                replaceSession();
+                // The waiting job lists go; what this run did stays in its summary.
+                session->dropJobs();
                 break;
             }
             step = QStringLiteral("loop1");
@@ -185,6 +200,7 @@ void CopyQueue::copyQueueThread_Run() {
     } catch (const std::exception& e) {
         ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
     }
+    folders_.closeBase();  // an idle program holds no target folder (it may be unmounted)
     lastWorkerSeconds_ = clock.nsecsElapsed() / 1e9;
     // Whatever ended the run, the monitor finishes it.
     if (MonitorTimer->mode() == AppTimer::ModeOff) {

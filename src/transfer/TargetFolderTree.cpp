@@ -1,11 +1,18 @@
 #include "transfer/TargetFolderTree.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/Paths.h"
+#include "devices/MediaFileCopy.h"
 #include "model/MediaItem.h"
 #include "transfer/TargetVolume.h"
 
@@ -25,8 +32,6 @@ Tree treeOf(qint32 kind) {
     default: return Tree::Other;
     }
 }
-
-constexpr size_t MaxRemembered = 2048;
 
 QString orFallback(const QString& text, const QString& fallback) {
     return text.trimmed().isEmpty() ? fallback : text;
@@ -88,86 +93,165 @@ QString TargetFolderTree::fileName(const MediaItem& item, const NamePolicy& poli
     return policy.dropTrailing(name + QLatin1Char('.') + policy.replaceRefused(item.fileExtension));
 }
 
-QString TargetFolderTree::basePosix(const QString& basePath) {
-    if (basePath != base_) {
-        base_ = basePath;
-        const FolderItem base = FolderItem::fromPath(basePath, 0);
-        basePosix_ = base.isNull() ? QString() : base.posixPath();
-        realBase_.clear();
-        realFolders_.clear();
-        known_.clear();
-        probed_ = false;
+TargetFolderTree::~TargetFolderTree() { closeBase(); }
+
+void TargetFolderTree::dropLevels(size_t keep) {
+    while (levels_.size() > keep) {
+        ::close(levels_.back().fd);
+        levels_.pop_back();
     }
-    return basePosix_;
+}
+
+void TargetFolderTree::closeBase() {
+    dropLevels(0);
+    if (baseFd_ >= 0) ::close(baseFd_);
+    baseFd_ = -1;
+    base_.clear();
+    basePosix_.clear();
+    baseProblem_.clear();
+    policy_ = {};
+    goneTold_ = problemTold_ = false;
+    made_.clear();
+    swept_.clear();
+}
+
+QString TargetFolderTree::openBase(const QString& basePath) {
+    closeBase();
+    base_ = basePath;
+    const FolderItem base = FolderItem::fromPath(basePath, 0);
+    const QString shown = base.isNull() ? basePath : base.absolutePath();
+    const auto refuse = [&](const QString& reason) {
+        baseProblem_ = QStringLiteral("Cannot write to the target folder ") + shown + QStringLiteral(": ") + reason;
+        return baseProblem_;
+    };
+    if (base.isNull()) return refuse(QStringLiteral("it cannot be found"));
+    basePosix_ = base.posixPath();
+    const QByteArray native = QFile::encodeName(basePosix_);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 && errno == ENOENT) QDir().mkpath(basePosix_);  // missing levels
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return refuse(QString::fromLocal8Bit(std::strerror(err)));
+    }
+    // A real write: permissions, a read-only mount and a full inode table all show here.
+    const QByteArray probe = MediaFileCopy::temporaryName();
+    const int w = ::openat(fd, probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (w < 0) {
+        const int err = errno;
+        ::close(fd);
+        return refuse(QString::fromLocal8Bit(std::strerror(err)));
+    }
+    ::close(w);
+    ::unlinkat(fd, probe.constData(), 0);
+    policy_ = TargetVolume::probeNames(fd);
+    baseFd_ = fd;
+    baseDev_ = quint64(st.st_dev);
+    baseIno_ = quint64(st.st_ino);
+    return {};
+}
+
+int TargetFolderTree::openLevel(int parentFd, const QString& relative, const QByteArray& diskName, bool* madeNow) {
+    *madeNow = false;
+    const bool known = made_.count(relative) > 0;
+    if (!known) {
+        if (::mkdirat(parentFd, diskName.constData(), 0755) == 0) *madeNow = true;
+        else if (errno != EEXIST) return -1;
+    }
+    int fd = ::openat(parentFd, diskName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && known) {
+        // Deleted since: made again below a base that is still there.
+        made_.erase(relative);
+        swept_.erase(relative);
+        return openLevel(parentFd, relative, diskName, madeNow);
+    }
+    if (fd >= 0) made_.insert(relative);
+    return fd;
+}
+
+TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QString& basePath) {
+    Place p;
+    if (basePath != base_ || (baseFd_ < 0 && baseProblem_.isEmpty())) openBase(basePath);
+    if (baseFd_ < 0) {
+        p.error = QStringLiteral("Error; ") + baseProblem_;
+        if (!problemTold_) p.toUser = baseProblem_;
+        problemTold_ = true;
+        return p;
+    }
+    // The base must still be the folder opened: not deleted, not unmounted (the folder
+    // beneath shows then), not replaced.
+    struct stat st {};
+    if (::stat(QFile::encodeName(basePosix_).constData(), &st) != 0 || quint64(st.st_dev) != baseDev_ ||
+        quint64(st.st_ino) != baseIno_ || !S_ISDIR(st.st_mode)) {
+        const QString gone = QStringLiteral("The target folder is gone: ") + base_;
+        p.error = QStringLiteral("Error; ") + gone;
+        if (!goneTold_) p.toUser = gone;
+        goneTold_ = true;
+        return p;
+    }
+
+    // Folders held from the last item: deleted since (no link left to them), walked again.
+    if (!levels_.empty() && (::fstat(levels_.back().fd, &st) != 0 || st.st_nlink == 0)) {
+        dropLevels(0);
+        made_.clear();
+        swept_.clear();
+    }
+
+    const QString relative = relativeFolder(item, policy_);
+    QStringList below = relative.split(QLatin1Char(':'));
+    below.removeLast();
+    p.folderPath = basePath + relative;
+    p.name = Paths::swapColonSlash(fileName(item, policy_));
+    p.folderPosix = basePosix_;
+    for (const QString& piece : below) p.folderPosix += QLatin1Char('/') + Paths::swapColonSlash(piece);
+    QString rel;
+    size_t depth = 0;
+    for (const QString& piece : below) {
+        rel += piece + QLatin1Char(':');
+        const QString disk = Paths::swapColonSlash(piece);
+        if (depth < levels_.size() && levels_[depth].relative == rel) {
+            ++depth;
+            continue;
+        }
+        dropLevels(depth);
+        const int parent = depth == 0 ? baseFd_ : levels_[depth - 1].fd;
+        bool madeNow = false;
+        const QByteArray diskName = QFile::encodeName(disk);
+        const int fd = openLevel(parent, rel, diskName, &madeNow);
+        if (fd < 0) {
+            struct stat ls {};
+            const bool link = ::fstatat(parent, diskName.constData(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
+            // Nothing is made through a link, wherever it leads.
+            p.error = link ? QStringLiteral("Error; outside the target folder: ") + basePath + rel
+                           : QStringLiteral("Error; final folder does not exist: ") + FolderItem(p.folderPosix).absolutePath();
+            p.toUser = p.error;
+            return p;
+        }
+        if (madeNow) swept_.insert(rel);  // a new folder holds nothing left over
+        levels_.push_back(Level{rel, fd});
+        ++depth;
+    }
+    dropLevels(depth);
+    p.folderFd = levels_.empty() ? baseFd_ : levels_.back().fd;
+    if (!swept_.count(rel)) {
+        // Only a killed run leaves temporaries of ours; this run removes those it meets.
+        MediaFileCopy::removeLeftTemporaries(p.folderFd);
+        swept_.insert(rel);
+    }
+    return p;
 }
 
 QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& basePath, FolderItem* targetFile) {
     QString step = QStringLiteral("start");
     const QString sanitisedName = safeComponent(item.name);
     try {
-        if (!probed_) {
-            policy_ = TargetVolume::probeNames(basePosix(basePath));
-            probed_ = true;
-        }
-        const QString relative = relativeFolder(item, policy_);
-        const QString folderPath = basePath + relative;
-        const QString name = fileName(item, policy_);
-        const QString targetPath = folderPath + name;
-
         step = QStringLiteral("check/create folders");
-        const QString base = basePosix(basePath);
-        if (base.isEmpty()) throw IOException(QStringLiteral("Could not resolve ") + basePath, 0);
-        // Below the base the levels are the sanitised names themselves.
-        QStringList below = relative.split(QLatin1Char(':'));
-        below.removeLast();
-        QString posixFolder = base;
-        for (const QString& level : below) posixFolder += QLatin1Char('/') + Paths::swapColonSlash(level);
-        const auto done = [&] {
-            if (targetFile) *targetFile = FolderItem(posixFolder + QLatin1Char('/') + Paths::swapColonSlash(name));
-            return targetPath;
-        };
-        if (known_.count(folderPath)) {
-            if (QFileInfo(posixFolder).isDir()) return done();
-            known_.clear();  // something went (the base folder deleted): test every level again
-            realFolders_.clear();
-        }
-
-        // A bounded memory of folders: a large device has tens of thousands of albums.
-        if (known_.size() > MaxRemembered) known_.clear();
-        QStringList baseLevels = basePath.split(QLatin1Char(':'));
-        baseLevels.removeLast();
-        const auto walk = [&](bool trustKnown) {
-            QString prefix;
-            for (const QString& piece : baseLevels) {
-                prefix += piece + QLatin1Char(':');
-                if (trustKnown && known_.count(prefix)) continue;
-                const FolderItem level = FolderItem::fromPath(prefix, 0);
-                if (level.isNull()) continue;
-                if (!level.exists()) QDir().mkdir(level.posixPath());  // failures show below
-                if (level.isDirectory()) known_.insert(prefix);
-            }
-            QString posix = base;
-            for (const QString& piece : below) {
-                prefix += piece + QLatin1Char(':');
-                posix += QLatin1Char('/') + Paths::swapColonSlash(piece);
-                if (trustKnown && known_.count(prefix)) continue;
-                QFileInfo level(posix);
-                if (!level.exists() && !level.isSymLink()) QDir().mkdir(posix);
-                if (QFileInfo(posix).isDir()) known_.insert(prefix);
-            }
-        };
-        walk(true);
-        if (!QFileInfo(posixFolder).isDir()) {
-            // A level remembered may have gone since (the base folder deleted): test them all.
-            known_.clear();
-            realFolders_.clear();
-            walk(false);
-        }
-        if (!QFileInfo(posixFolder).isDir()) {
-            known_.erase(folderPath);
-            return QStringLiteral("Error; final folder does not exist: ") + FolderItem(posixFolder).absolutePath();
-        }
-        return done();
+        const Place p = place(item, basePath);
+        if (!p.error.isEmpty()) return p.error;
+        if (targetFile) *targetFile = FolderItem(p.folderPosix + QLatin1Char('/') + p.name);
+        return p.folderPath + Paths::swapColonSlash(p.name);
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, QStringLiteral("BuildTargetPath"), step, false, true, false);
     } catch (const std::exception& e) {
@@ -175,19 +259,4 @@ QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& 
                                            false);
     }
     return QStringLiteral("Error; getting/creating path(") + step + QStringLiteral("): ") + sanitisedName;
-}
-
-QString TargetFolderTree::outsideBase(const FolderItem& target, const QString& basePath, const QString& shownPath) {
-    const QString refusal = QStringLiteral("Error; outside the target folder: ") + shownPath;
-    const QString base = basePosix(basePath);
-    if (target.isNull() || base.isEmpty()) return refusal;
-    if (realBase_.isEmpty()) realBase_ = QFileInfo(base).canonicalFilePath();
-    const QString folder = target.parent().posixPath();
-    auto it = realFolders_.find(folder);
-    if (it == realFolders_.end()) {
-        if (realFolders_.size() > MaxRemembered) realFolders_.clear();
-        it = realFolders_.emplace(folder, QFileInfo(folder).canonicalFilePath()).first;
-    }
-    if (realBase_.isEmpty() || it->second.isEmpty() || !Paths::isInside(it->second, realBase_)) return refusal;
-    return QString();
 }

@@ -33,32 +33,54 @@ public:
     // The file name: the item's name, ".", its extension; the name leaves room for a stamp.
     static QString fileName(const MediaItem& item, const NamePolicy& policy = {});
 
+    // Opens the base folder of a run and holds it until closeBase: its missing levels are
+    // made, a real write test shows it usable, and a probe which names it takes. Empty, or "Cannot write to the target
+    // folder PATH: reason".
+    QString openBase(const QString& basePath);
+    // Lets the held base and its levels go (the end of a run) and forgets the folders made.
+    void closeBase();
+
+    // Where one item goes: its folder below the held base, made level by level from the
+    // base's descriptor without following any link, held open until the next call.
+    struct Place {
+        QString error;       // empty, or a text that begins with "Error;"
+        QString toUser;      // the red line for the error; empty when already told this run
+        int folderFd = -1;   // the item's folder (owned by the tree)
+        QString folderPosix;
+        QString folderPath;  // colon path, ending in ":"
+        QString name;        // the file name as it goes on disk
+    };
+    // Opens the base first when it is not held. A base that is gone, or has become another
+    // folder since it was opened, fails every item with "The target folder is gone: PATH"
+    // (told once per run) and nothing is made again.
+    Place place(const MediaItem& item, const QString& basePath);
+
     // The target file's colon path after making sure its folder exists, or a text that
-    // begins with "Error;". Folders known to exist are remembered by exact name. With a
-    // target path, `targetFile` is that file. The first call after forget() (or for a new
-    // base) probes which names the target takes.
+    // begins with "Error;". With a target path, `targetFile` is that file.
     QString BuildTargetPath(const MediaItem& item, const QString& basePath, FolderItem* targetFile = nullptr);
 
-    // Empty when the target's folder, links resolved, lies inside the resolved base folder;
-    // else "Error; outside the target folder: " + `shownPath`.
-    QString outsideBase(const FolderItem& target, const QString& basePath, const QString& shownPath);
-
     // Forgets the folders known to exist.
-    void forget() {
-        probed_ = false;
-        known_.clear();
-        realFolders_.clear();
-    }
+    void forget() { closeBase(); }
+    ~TargetFolderTree();
 
 private:
-    // The base folder's POSIX path, looked up once per base.
-    QString basePosix(const QString& basePath);
+    void dropLevels(size_t keep);
+    // The level's descriptor below `parentFd`, made when missing; -1 with errno set.
+    int openLevel(int parentFd, const QString& relative, const QByteArray& diskName, bool* madeNow);
 
-    NamePolicy policy_;
-    bool probed_ = false;
-    std::unordered_set<QString> known_;
-    QString base_;
+    QString base_;        // colon path of the held base
+    NamePolicy policy_;   // the names the held base's file system takes
     QString basePosix_;
-    QString realBase_;
-    std::unordered_map<QString, QString> realFolders_;  // POSIX folder -> links resolved
+    int baseFd_ = -1;
+    quint64 baseDev_ = 0, baseIno_ = 0;
+    bool goneTold_ = false;
+    QString baseProblem_;  // why the base could not be opened
+    bool problemTold_ = false;
+    struct Level {
+        QString relative;  // "Music:Artist:" below the base
+        int fd;
+    };
+    std::vector<Level> levels_;             // the last item's folder, level by level
+    std::unordered_set<QString> made_;      // folders below the base known to exist this run
+    std::unordered_set<QString> swept_;     // folders whose left temporaries are removed
 };

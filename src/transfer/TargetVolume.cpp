@@ -49,14 +49,19 @@ QByteArray fuseType(const QString& folder) {
 
 }  // namespace
 
+NamePolicy probeNames(int folderFd) {
+    const QByteArray plain = ".ferrylark-names-" + QByteArray::number(qint64(::getpid()));
+    NamePolicy policy;
+    if (!creates(folderFd, plain + " \"*:<>?\\|\x01. ")) policy.sanitize = creates(folderFd, plain);
+    return policy;
+}
+
 NamePolicy probeNames(const QString& folder) {
     const QString dir = nearestFolder(folder);
     if (dir.isEmpty()) return {};
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {};
-    const QByteArray plain = ".ferrylark-names-" + QByteArray::number(qint64(::getpid()));
-    NamePolicy policy;
-    if (!creates(fd, plain + " \"*:<>?\\|\x01. ")) policy.sanitize = creates(fd, plain);
+    const NamePolicy policy = probeNames(fd);
     ::close(fd);
     return policy;
 }

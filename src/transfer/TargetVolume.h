@@ -14,6 +14,8 @@ inline constexpr quint64 Fat32MaxFileBytes = 0xFFFFFFFFull;
 // a trailing dot and a trailing space. Refused while a plain name is taken: sanitising.
 // Taken, or nothing can be created there at all: names as they are.
 NamePolicy probeNames(const QString& folder);
+// The same in an open folder.
+NamePolicy probeNames(int folderFd);
 
 // The largest file the file system at `path` (or its nearest existing parent) holds;
 // 0 when it sets no limit of its own.

@@ -227,6 +227,11 @@ std::shared_ptr<Playlist> TransferSession::takeJob() {
     return job;
 }
 
+void TransferSession::dropJobs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobQueue_.clear();
+}
+
 size_t TransferSession::jobCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return jobQueue_.size();

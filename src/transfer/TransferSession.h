@@ -76,6 +76,8 @@ public:
     void appendJob(const std::shared_ptr<Playlist>& jobList);
     std::shared_ptr<Playlist> takeJob();  // oldest first; nullptr when none waits
     size_t jobCount() const;
+    // Drops the waiting job lists; what the run did so far stays counted.
+    void dropJobs();
 
     // --- counts and texts ---
     void addTotal(qint32 n);

@@ -58,7 +58,7 @@ TEST_F(IOSDeviceTest, FailuresAndCancelLeaveNoTarget) {
     EXPECT_FALSE(out.child("a").exists());
 
     fake->failRead(3, -402653057);
-    EXPECT_EQ(copy("/f", out.child("b")), "Error: Buffer write failure: -402653057");
+    EXPECT_EQ(copy("/f", out.child("b")), "Error: Buffer write failure: -402653057 (/f)");  // names the file
     EXPECT_FALSE(out.child("b").exists());
     EXPECT_EQ(fake->openFileCount(), 0);
     fake->failRead(0, 0);

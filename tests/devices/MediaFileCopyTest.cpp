@@ -4,9 +4,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <cerrno>
+#include <fcntl.h>
+#include <functional>
 #include <limits>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/Exceptions.h"
 #include "devices/MediaFileCopy.h"
@@ -225,21 +231,6 @@ TEST_F(CopyRules, AFileAboveTheVolumesLimitFailsBeforeAnythingIsWritten) {
     EXPECT_EQ(sink.bytes, quint64(4 * GiB) - 1);
 }
 
-// A name that the exclusive create refuses (a case-insensitive twin) is "taken", not an I/O error.
-class TakenSink : public MediaFileCopy::Sink {
-public:
-    void create(const FolderItem& t) override { throw IOException(QStringLiteral("Could not create ") + t.posixPath(), EEXIST); }
-    void write(const QByteArray&) override {}
-    void close() override {}
-};
-
-TEST_F(CopyRules, AnExclusiveCreateRefusedAsExistingIsATakenName) {
-    PatternSource src(1000);
-    TakenSink sink;
-    EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t", &sink), MediaFileCopy::FileExists);
-    EXPECT_FALSE(target.exists());
-}
-
 TEST_F(CopyRules, CancelLeavesNoTarget) {
     for (int after : {0, 3}) {  // already set before the copy (one chunk is still written), and mid-copy
         percents.clear();
@@ -353,4 +344,135 @@ TEST(SourceUnderMount, OnlyPlainNamesBelowTheMountRoot) {
         const FolderItem f = MediaFileCopy::sourceUnderMount(QString::fromUtf8(c.path), mount.path());
         EXPECT_EQ(!f.isNull(), c.found) << c.path;
     }
+}
+
+namespace {
+
+// A local source that something changes or replaces right after it was opened.
+class ChangedFileSource : public MediaFileCopy::FileSource {
+public:
+    ChangedFileSource(const FolderItem& file, std::function<void()> afterOpen)
+        : FileSource(file, QStringLiteral("iPod:Music:F00:song.m4a")), afterOpen_(std::move(afterOpen)) {}
+    void open() override {
+        FileSource::open();
+        afterOpen_();
+    }
+
+private:
+    std::function<void()> afterOpen_;
+};
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+// A source cut, grown, erroring or not a regular file is a failed copy that names the file
+// and leaves nothing in the target folder; a FIFO never blocks.
+TEST_F(CopyRules, SourceFaultsFailAndLeaveNothing) {
+    const QString src = TestEnv::freshFolder("faults").posixPath();
+    const auto writeSource = [&](qint64 size) {
+        QFile f(src + "/song.m4a");
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(QByteArray(size, 'x'));
+    };
+    struct Row {
+        const char* label;
+        qint64 size;
+        std::function<void()> afterOpen;
+        std::function<void()> instead;  // replaces the source file before the open
+        const char* answer;             // the answer begins with this
+    } rows[] = {
+        {"cut", 3000000, [&] { ::truncate(QFile::encodeName(src + "/song.m4a").constData(), 1000000); }, {},
+         "Error: The device file ended early: iPod:Music:F00:song.m4a (1000000 of 3000000 bytes)"},
+        {"grown", 3000000,
+         [&] {
+             QFile f(src + "/song.m4a");
+             f.open(QIODevice::Append);
+             f.write("more");
+         },
+         {}, "Error: The device file grew while it was copied: iPod:Music:F00:song.m4a (3000000 bytes when opened)"},
+        {"emptied", 500, [&] { ::truncate(QFile::encodeName(src + "/song.m4a").constData(), 0); }, {},
+         "Error: The device file ended early: iPod:Music:F00:song.m4a (0 of 500 bytes)"},
+        {"fifo", 0, [] {},
+         [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/song.m4a").constData(), 0600), 0); },
+         "Error: Not a regular file: iPod:Music:F00:song.m4a"},
+        {"folder", 0, [] {}, [&] { ASSERT_TRUE(QDir(src).mkdir("song.m4a")); },
+         "Error: Not a regular file: iPod:Music:F00:song.m4a"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        QFile::remove(src + "/song.m4a");
+        QDir(src + "/song.m4a").removeRecursively();
+        if (r.instead) r.instead();
+        else writeSource(r.size);
+        ChangedFileSource source(FolderItem(src + "/song.m4a"), r.afterOpen);
+        const QString answer = MediaFileCopy::copy(source, target, false, hooks, "t");
+        EXPECT_EQ(answer.toStdString(), r.answer);
+        EXPECT_TRUE(entriesOf(dir.path()).isEmpty()) << entriesOf(dir.path()).join(", ").toStdString();
+    }
+}
+
+// The file takes its name only when complete and never in place of another: with the
+// taken-name rule it gets the date stamp, without it the copy fails and both stay.
+TEST_F(CopyRules, PlacedFileIsNamedOnlyWhenCompleteAndNeverReplaces) {
+    QFile taken(target.posixPath());
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("first");
+    taken.close();
+    const int folderFd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folderFd, 0);
+    MediaFileCopy::Placement placement;
+    placement.folderFd = folderFd;
+    placement.folderPosix = dir.path();
+    placement.name = target.name();
+    QStringList seenMidCopy;
+    hooks.setPercent = [&](int) { seenMidCopy = entriesOf(dir.path()); };
+    {
+        MediaFileCopy::PlacementScope scope(placement);
+        PatternSource src(300000);
+        EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "copied");
+    }
+    ::close(folderFd);
+    // Mid-copy only the first file and a temporary of ours.
+    ASSERT_EQ(seenMidCopy.size(), 2);
+    EXPECT_NE(MediaFileCopy::temporaryOwner(QFile::encodeName(seenMidCopy.filter(".part").value(0)).constData()), 0);
+    EXPECT_EQ(targetBytes(), QByteArray("first"));
+    EXPECT_TRUE(QRegularExpression("^out \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d_\\d\\d_\\d\\d\\.m4a$")
+                    .match(placement.placedName)
+                    .hasMatch())
+        << placement.placedName.toStdString();
+    EXPECT_EQ(QFileInfo(dir.filePath(placement.placedName)).size(), 300000);
+    EXPECT_EQ(entriesOf(dir.path()).size(), 2);
+
+    // A name taken by something else while the copy ran, without the rule: nothing replaced.
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(MediaFileCopy::renameNoReplace(fd, "out.m4a", placement.placedName.toUtf8().constData()), EEXIST);
+    ::close(fd);
+    EXPECT_EQ(targetBytes(), QByteArray("first"));
+}
+
+// A run removes the temporaries a killed run left, and only those.
+TEST(LeftTemporaries, OnlyThoseOfGoneProcessesAreRemoved) {
+    const QString folder = TestEnv::freshFolder("temps").posixPath();
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const QStringList names = {
+        QStringLiteral(".ferrylark-%1-7.part").arg(gone),            // left by a killed run
+        QStringLiteral(".ferrylark-%1-8.part").arg(::getpid()),      // a copy of this process
+        QStringLiteral(".ferrylark-1-9.part"),                        // a live process
+        QStringLiteral("song.part"), QStringLiteral(".ferrylark-x-1.part"), QStringLiteral("Song.m4a"),
+    };
+    for (const QString& n : names) {
+        QFile f(folder + '/' + n);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 1);
+    ::close(fd);
+    QStringList left = names.mid(1);
+    left.sort();
+    EXPECT_EQ(entriesOf(folder), left);
 }

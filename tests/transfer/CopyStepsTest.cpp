@@ -257,22 +257,6 @@ TEST(CopySteps, TakenNameGetsTheDateStampAndAUsersFileStays) {
     EXPECT_TRUE(a->targetPath.get().endsWith(":Song 2014.05.06 10_11_12.mp3"));
 }
 
-TEST(CopySteps, ANameTheExclusiveCreateFindsTakenGetsTheDateStamp) {
-    // Nothing shows under the name, yet the create refuses it (a twin in other letter case
-    // on a FAT or exFAT drive, another writer): the taken-name rule, not a failure.
-    Rig rig;
-    FileStringUtils::setClock([] { return QDateTime(QDate(2014, 5, 6), QTime(10, 11, 12)); });
-    auto a = rig.item("Song");
-    int refusals = 0;
-    rig.device->answer = [&](const QString&) {
-        return refusals++ == 0 ? QString::fromLatin1(MediaFileCopy::FileExists) : QString();
-    };
-    EXPECT_EQ(rig.queue->MediaItem_copy(a), "copied");
-    FileStringUtils::setClock({});
-    EXPECT_EQ(rig.filesPresent(), QStringList({"Music/Artist/Album/Song 2014.05.06 10_11_12.mp3"}));
-    EXPECT_TRUE(a->targetPath.get().endsWith(":Song 2014.05.06 10_11_12.mp3"));
-}
-
 TEST(CopySteps, AnswersOfTheDeviceCopy) {
     struct Row {
         QString answer;

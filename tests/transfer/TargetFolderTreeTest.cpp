@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 #include "TransferFakes.h"
@@ -22,6 +25,15 @@ struct PathRow {
     QString folder;  // below the base
     QString file;
 };
+
+// A song by Abba on Gold.
+void makeSOS(MediaItem& i) {
+    i.mediaKind = 1;
+    i.artist = "Abba";
+    i.album = "Gold";
+    i.name = "SOS";
+    i.fileExtension = "mp3";
+}
 
 TEST(TargetFolderTree, FolderAndFileByKind) {
     const std::vector<PathRow> rows = {
@@ -149,19 +161,15 @@ TEST(TargetFolderTree, MakesMissingFoldersAgainAndReportsWhatCannotBeMade) {
     Rig rig;
     TargetFolderTree tree;
     MediaItem i;
-    i.mediaKind = 1;
-    i.artist = "Abba";
-    i.album = "Gold";
-    i.name = "SOS";
-    i.fileExtension = "mp3";
+    makeSOS(i);
     const FolderItem base = rig.base.child("deep").child("base");  // missing levels of the base too
     const QString basePath = base.absolutePath() + ":";
     const QString target = tree.BuildTargetPath(i, basePath);
     EXPECT_EQ(target, basePath + "Music:Abba:Gold:SOS.mp3");
     EXPECT_TRUE(QFileInfo(base.posixPath() + "/Music/Abba/Gold").isDir());
 
-    // The base deleted since: made again with the tree below it.
-    ASSERT_TRUE(QDir(rig.base.posixPath() + "/deep").removeRecursively());
+    // A folder below the base deleted since: made again.
+    ASSERT_TRUE(QDir(base.posixPath() + "/Music").removeRecursively());
     EXPECT_EQ(tree.BuildTargetPath(i, basePath), target);
     EXPECT_TRUE(QFileInfo(base.posixPath() + "/Music/Abba/Gold").isDir());
 
@@ -197,6 +205,121 @@ TEST(TargetFolderTree, ALinkedLevelLeadingOutIsRefusedAndNothingIsWritten) {
     EXPECT_TRUE(song->transferStatus.get().startsWith("Error; outside the target folder: "));
     EXPECT_EQ(rig.device->copies.load(), 0);
     EXPECT_TRUE(QDir(outside.posixPath() + "/Artist/Album").entryList(QDir::Files).isEmpty());
+}
+
+// The base opened for a run is held: deleted or replaced since, every item fails with one
+// message and nothing is made again; an unusable base is named with the reason.
+TEST(TargetFolderTree, AGoneBaseIsNeverMadeAgain) {
+    MediaItem i;
+    makeSOS(i);
+    struct Row {
+        const char* label;
+        std::function<void(const QString& base)> change;
+    } rows[] = {
+        {"deleted", [](const QString& b) { ASSERT_TRUE(QDir(b).removeRecursively()); }},
+        {"replaced",
+         [](const QString& b) {
+             ASSERT_TRUE(QDir(b).removeRecursively());
+             ASSERT_TRUE(QDir().mkpath(b));
+         }},
+        {"a link", [](const QString& b) {
+             ASSERT_TRUE(QDir(b).removeRecursively());
+             ASSERT_EQ(::symlink(QFile::encodeName(TestEnv::freshFolder("elsewhere").posixPath()).constData(),
+                                 QFile::encodeName(b).constData()),
+                       0);
+         }}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const QString base = TestEnv::freshFolder("held").posixPath();
+        const QString basePath = FolderItem(base).absolutePath();
+        TargetFolderTree tree;
+        ASSERT_EQ(tree.openBase(basePath), "");
+        EXPECT_FALSE(tree.place(i, basePath).error.startsWith("Error"));
+        r.change(base);
+        const TargetFolderTree::Place first = tree.place(i, basePath);
+        EXPECT_EQ(first.error.toStdString(), ("Error; The target folder is gone: " + basePath).toStdString());
+        EXPECT_EQ(first.toUser.toStdString(), ("The target folder is gone: " + basePath).toStdString());
+        const TargetFolderTree::Place second = tree.place(i, basePath);
+        EXPECT_EQ(second.error, first.error);
+        EXPECT_TRUE(second.toUser.isEmpty());  // one red line for the run
+        EXPECT_FALSE(QFileInfo::exists(base + "/Music"));
+    }
+
+    const QString file = TestEnv::freshFolder("plain").posixPath() + "/a file";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    TargetFolderTree tree;
+    EXPECT_EQ(tree.openBase(FolderItem(file).absolutePath()).toStdString(),
+              ("Cannot write to the target folder " + FolderItem(file).absolutePath() + ": Not a directory").toStdString());
+}
+
+// Whatever links stand in the tree, nothing is made or written outside the base: a level
+// that is a link or no folder fails the item.
+TEST(TargetFolderTree, LinksAndFilesInTheTreeFailTheItemAndMakeNothingOutside) {
+    struct Row {
+        const char* label;
+        const char* link;  // below the base: a link to the outside folder
+        const char* file;  // below the base: a plain file
+        const char* status;
+    } rows[] = {
+        {"Music is a link", "Music", nullptr, "Error; outside the target folder: "},
+        {"the artist is a link", "Music/Artist", nullptr, "Error; outside the target folder: "},
+        {"the album is a link", "Music/Artist/Album", nullptr, "Error; outside the target folder: "},
+        {"a file where the album goes", nullptr, "Music/Artist/Album", "Error; final folder does not exist: "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        Rig rig;
+        const FolderItem outside = TestEnv::freshFolder("outside");
+        const QString base = rig.base.posixPath();
+        const QString at = base + '/' + (r.link ? r.link : r.file);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(at).path()));
+        if (r.link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(outside.posixPath()).constData(), QFile::encodeName(at).constData()), 0);
+        } else {
+            QFile f(at);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        auto song = rig.item("Song");
+        EXPECT_EQ(rig.queue->MediaItem_copy(song), "error");
+        EXPECT_TRUE(song->transferStatus.get().startsWith(r.status)) << song->transferStatus.get().toStdString();
+        EXPECT_TRUE(QDir(outside.posixPath()).isEmpty());
+    }
+}
+
+// A racer swapping a folder of the tree for a link to the outside while a run copies:
+// items fail or land inside, never outside.
+TEST(TargetFolderTree, AFolderSwappedForALinkDuringARunGetsNothingOutside) {
+    Rig rig;
+    const QString outside = TestEnv::freshFolder("outside").posixPath();
+    const QString music = rig.base.posixPath() + "/Music";
+    std::vector<std::shared_ptr<MediaItem>> items;
+    for (int n = 0; n < 300; ++n)
+        items.push_back(rig.item(QStringLiteral("Song %1").arg(n), 1, 2000, QStringLiteral("Artist %1").arg(n % 7)));
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread racer([&] {
+        const QByteArray m = QFile::encodeName(music), aside = QFile::encodeName(music + ".aside"),
+                         out = QFile::encodeName(outside);
+        while (!stop.load()) {
+            if (::rename(m.constData(), aside.constData()) == 0) {
+                ::symlink(out.constData(), m.constData());
+                std::this_thread::yield();
+                ::unlink(m.constData());
+                ::rename(aside.constData(), m.constData());
+                ++swaps;
+            }
+            std::this_thread::yield();
+        }
+    });
+    int copied = 0;
+    for (const auto& i : items) copied += rig.queue->MediaItem_copy(i) == "copied";
+    stop = true;
+    racer.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(copied, 0);
+    EXPECT_TRUE(QDir(outside).isEmpty()) << QDir(outside).entryList().join(", ").toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,284 @@
+// transfer_device against a hostile world, one table: device files cut, grown, replaced by a
+// FIFO or a link, ".." locations, links and files planted in the target, a read-only target
+// and a target volume unmounted mid-run, on a generated iPod volume and a simulated phone.
+// Every row checks the summary, the message, that nothing appears outside the target and
+// that every file in the target is a whole copy. Rows that mount (a device file bound over
+// by a kernel file whose size lies, a read-only or tmpfs target) run in this program's own
+// mount table and are left out where mounting is refused.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "E2ESupport.h"
+#include "core/FolderItem.h"
+#include "fixtures/itunesdb/ITunesDBBuilder.h"
+#include "fixtures/medialibrary/MediaLibraryFixture.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+const QString Tool = QStringLiteral(FL_BINARY_DIR "/transfer_device");
+
+QByteArray songBytes(int i, int size) { return QByteArray(size, char('a' + i % 26)) + QByteArray::number(i); }
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+struct Device {
+    QString folder;
+    QStringList files;        // the device file of each track
+    QList<QByteArray> bytes;  // what each held when made
+};
+
+// An iPod volume of `tracks` songs (Song N by Artist on Album); the first song's location is
+// `firstLocation` when given.
+Device makeIPod(const QString& at, int tracks, int size, const QString& firstLocation) {
+    using namespace ITunesDBFixture;
+    Device d;
+    d.folder = at + "/ipod";
+    Database db;
+    PlaylistRec master;
+    master.set("flag20", 1).set("key", 1).name(QStringLiteral("iPod"));
+    for (int i = 0; i < tracks; ++i) {
+        const QString file = QStringLiteral("F%1/T%2.m4a").arg(i % 10, 2, 10, QLatin1Char('0')).arg(i);
+        Track t;
+        t.set("trackID", 100 + i).set("size", quint64(size)).set("mediaKind", 1).set("persistentID", 0x1000ull + quint64(i));
+        t.text(1, QStringLiteral("Song %1").arg(i))
+            .text(2, i == 0 && !firstLocation.isEmpty() ? firstLocation
+                                                        : QStringLiteral(":iPod_Control:Music:") + QString(file).replace('/', ':'))
+            .text(3, QStringLiteral("Album"))
+            .text(4, QStringLiteral("Artist"));
+        db.tracks.push_back(std::move(t));
+        master.track(quint32(100 + i));
+        d.files << d.folder + "/iPod_Control/Music/" + file;
+        d.bytes << songBytes(i, size);
+        writeFile(d.files.last(), d.bytes.last());
+    }
+    db.playlists.push_back(std::move(master));
+    writeFile(d.folder + "/iPod_Control/iTunes/iTunesDB", db.bytes());
+    return d;
+}
+
+// A simulated phone holding the same songs.
+Device makePhone(const QString& at, int tracks, int size, const QString& firstLocation) {
+    Device d;
+    QString sql = QStringLiteral("INSERT INTO base_location VALUES (1, 'iTunes_Control/Music');"
+                                 "INSERT INTO location_kind VALUES (1, 'MPEG audio file');"
+                                 "INSERT INTO album VALUES (1, 'Album', NULL, 0, 0);"
+                                 "INSERT INTO item_artist VALUES (1, 'Artist', NULL, NULL, NULL);"
+                                 "INSERT INTO composer VALUES (1, '', NULL);"
+                                 "INSERT INTO genre VALUES (1, '', 0);");
+    QStringList files;
+    for (int i = 0; i < tracks; ++i) {
+        const QString file = QStringLiteral("F%1/T%2.m4a").arg(i % 10, 2, 10, QLatin1Char('0')).arg(i);
+        files << file;
+        sql += QStringLiteral("INSERT INTO item (item_pid, album_pid, item_artist_pid, composer_pid, genre_id, "
+                              "base_location_id, location_kind_id, track_number) VALUES (%1, 1, 1, 1, 1, 1, 1, 0);")
+                   .arg(7000 + i);
+        sql += QStringLiteral("INSERT INTO item_extra (item_pid, title, location, file_size, media_kind) "
+                              "VALUES (%1, 'Song %2', '%3', %4, 1);")
+                   .arg(7000 + i)
+                   .arg(i)
+                   .arg(i == 0 && !firstLocation.isEmpty() ? firstLocation : file)
+                   .arg(size);
+        sql += QStringLiteral("INSERT INTO item_stats (item_pid) VALUES (%1);").arg(7000 + i);
+    }
+    const QString work = at + "/db/MediaLibrary.sqlitedb";
+    MediaLibraryFixture::makeDatabase(work, sql);
+    d.folder = MediaLibraryFixture::writeDevice(at, "phone", "SIM-F-0001", "6.1.6",
+                                                {{QString(), MediaLibraryFixture::fileBytes(work)}});
+    QDir(at + "/db").removeRecursively();
+    for (int i = 0; i < tracks; ++i) {
+        d.files << d.folder + "/afc/iTunes_Control/Music/" + files[i];
+        d.bytes << songBytes(i, size);
+        writeFile(d.files.last(), d.bytes.last());
+    }
+    return d;
+}
+
+bool bindOver(const QString& from, const QString& onto, unsigned long extra = 0) {
+    if (::mount(QFile::encodeName(from).constData(), QFile::encodeName(onto).constData(), nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    if (extra && ::mount(nullptr, QFile::encodeName(onto).constData(), nullptr, MS_REMOUNT | MS_BIND | extra, nullptr) != 0) {
+        ::umount2(QFile::encodeName(onto).constData(), MNT_DETACH);
+        return false;
+    }
+    return true;
+}
+
+// A kernel file that says it is larger than what it gives (a source cut short), and one
+// that says it is empty and gives more (a source that grows).
+QString shortKernelFile() {
+    for (const char* f : {"/sys/devices/system/cpu/online", "/sys/kernel/uevent_seqnum", "/sys/kernel/address_bits"}) {
+        QFile k(QString::fromLatin1(f));
+        if (QFileInfo(k).size() > 64 && k.open(QIODevice::ReadOnly) && k.readAll().size() < QFileInfo(k).size())
+            return k.fileName();
+    }
+    return {};
+}
+
+enum class Kind { IPod, Phone };
+enum class Fault { Cut, Grows, Fifo, LinkOff, DotDot, MusicLink, FileForFolder, ReadOnly, Unmounted };
+
+struct Row {
+    const char* label;
+    Kind kind;
+    Fault fault;
+    int tracks;
+    int exitCode;
+    int copied;  // -1: some
+    int failed;  // -1: at least one
+    const char* message;
+};
+
+const Row Rows[] = {
+    {"iPod source cut short", Kind::IPod, Fault::Cut, 4, 0, 3, 1, "Error: The device file ended early: "},
+    {"phone source cut short", Kind::Phone, Fault::Cut, 4, 0, 3, 1, "Error: The device file ended early: "},
+    {"iPod source grows", Kind::IPod, Fault::Grows, 4, 0, 3, 1, "Error: The device file grew while it was copied: "},
+    {"phone source grows", Kind::Phone, Fault::Grows, 4, 0, 3, 1, "Error: The device file grew while it was copied: "},
+    {"iPod FIFO", Kind::IPod, Fault::Fifo, 4, 0, 3, 1, "Error: Not a regular file: "},
+    {"phone FIFO", Kind::Phone, Fault::Fifo, 4, 0, 3, 1, "Error: Not a regular file: "},
+    {"iPod link off the device", Kind::IPod, Fault::LinkOff, 4, 0, 3, 1, "Error: Refused path: "},
+    {"iPod .. location", Kind::IPod, Fault::DotDot, 4, 0, 3, 1, "Error: Refused path: "},
+    {"phone .. location", Kind::Phone, Fault::DotDot, 4, 0, 3, 1, "Error: Refused path: "},
+    {"Music is a link", Kind::IPod, Fault::MusicLink, 4, 0, 0, 4, "Error; outside the target folder: "},
+    {"a file where a folder goes", Kind::IPod, Fault::FileForFolder, 4, 0, 0, 4, "Error; final folder does not exist: "},
+    {"read-only target", Kind::IPod, Fault::ReadOnly, 4, 1, 0, 0, "Cannot write to the target folder "},
+    {"target unmounted mid-run", Kind::IPod, Fault::Unmounted, 1000, 0, -1, -1, "The target folder is gone: "},
+};
+
+struct LastLine {
+    bool ok = false;
+    int copied = -1, skipped = -1, failed = -1;
+};
+LastLine lastLine(const QString& out) {
+    static const QRegularExpression re("^copied=(\\d+) skipped=(\\d+) failed=(\\d+) bytes=\\d+ seconds=[0-9.]+$");
+    const auto m = re.match(out.trimmed().split('\n').last());
+    if (!m.hasMatch()) return {};
+    return {true, m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
+    if (!QFileInfo(Tool).isExecutable()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    const QString shortFile = shortKernelFile();
+    QStringList leftOut;
+    for (const Row& row : Rows) {
+        SCOPED_TRACE(row.label);
+        const QString at = TestEnv::freshFolder("fault").posixPath();
+        const QString target = at + "/target", outside = at + "/outside";
+        QDir().mkpath(target);
+        QDir().mkpath(outside);
+        QString firstLocation;
+        if (row.fault == Fault::DotDot)
+            firstLocation = row.kind == Kind::IPod ? QStringLiteral(":iPod_Control:Music:..:..:..:outside:x.m4a")
+                                                   : QStringLiteral("../../../outside/x.m4a");
+        const QString devices = at + "/devices";
+        const int size = row.tracks > 10 ? 4000 : 200000;
+        const Device dev = row.kind == Kind::IPod ? makeIPod(devices, row.tracks, size, firstLocation)
+                                                  : makePhone(devices, row.tracks, size, firstLocation);
+        const QString first = dev.files[0];
+        QStringList mounts;
+        QString refused;
+        const auto bound = [&](const QString& from, const QString& onto, unsigned long extra = 0) {
+            if (bindOver(from, onto, extra)) mounts << onto;
+            else refused = QString::fromLocal8Bit(std::strerror(errno));
+        };
+        switch (row.fault) {
+        case Fault::Cut:
+            if (shortFile.isEmpty()) refused = "no kernel file of a larger size than its bytes";
+            else bound(shortFile, first);
+            break;
+        case Fault::Grows: bound("/proc/version", first); break;
+        case Fault::Fifo:
+            QFile::remove(first);
+            ASSERT_EQ(::mkfifo(QFile::encodeName(first).constData(), 0600), 0);
+            break;
+        case Fault::LinkOff:
+            writeFile(outside + "/elsewhere.m4a", "not from the device");
+            QFile::remove(first);
+            ASSERT_TRUE(QFile::link(outside + "/elsewhere.m4a", first));
+            break;
+        case Fault::DotDot: break;
+        case Fault::MusicLink: ASSERT_TRUE(QFile::link(outside, target + "/Music")); break;
+        case Fault::FileForFolder: writeFile(target + "/Music", "a file"); break;
+        case Fault::ReadOnly:
+            if (::geteuid() == 0) bound(target, target, MS_RDONLY);  // permissions do not stop root
+            else QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner);
+            break;
+        case Fault::Unmounted:
+            if (::mount("ferrylark-test-target", QFile::encodeName(target).constData(), "tmpfs", 0, "size=2g") == 0)
+                mounts << target;
+            else refused = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        if (!refused.isEmpty()) {
+            leftOut << QStringLiteral("%1 (%2)").arg(row.label, refused);
+            continue;
+        }
+
+        QProcess p;
+        p.start(Tool, {dev.folder, "--to", target});
+        ASSERT_TRUE(p.waitForStarted());
+        if (row.fault == Fault::Unmounted) {
+            // Gone once the first copy is there: the rest must not land on the disk beneath.
+            const QByteArray album = QFile::encodeName(target + "/Music/Artist/Album");
+            for (int ms = 0; ms < 60000 && ::access(album.constData(), F_OK) != 0; ++ms) ::usleep(1000);
+            ASSERT_EQ(::umount2(QFile::encodeName(target).constData(), MNT_DETACH), 0);
+            mounts.removeAll(target);
+        }
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        for (const QString& m : mounts) ::umount2(QFile::encodeName(m).constData(), MNT_DETACH);
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        EXPECT_EQ(p.exitCode(), row.exitCode) << err.toStdString();
+        const LastLine last = lastLine(out);
+        ASSERT_TRUE(last.ok) << out.toStdString();  // the summary line is printed last, whatever happened
+        if (row.copied >= 0) EXPECT_EQ(last.copied, row.copied) << err.toStdString();
+        if (row.failed >= 0) EXPECT_EQ(last.failed, row.failed) << err.toStdString();
+        else EXPECT_GT(last.failed, 0) << err.toStdString();
+        if (row.copied < 0) EXPECT_EQ(last.copied + last.failed, row.tracks) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(row.message))) << err.toStdString();
+        if (row.fault == Fault::Unmounted || row.fault == Fault::ReadOnly)
+            EXPECT_EQ(err.count(QString::fromUtf8(row.message)), 1) << err.toStdString();  // one line for the run
+
+        // Nothing outside: beside the target only what the test made, and "outside" as made.
+        QStringList beside = entries(at);
+        beside.sort();
+        EXPECT_EQ(beside, QStringList({"devices", "outside", "target"}));
+        const QStringList outsideNow = entries(outside);
+        EXPECT_TRUE(outsideNow.isEmpty() || outsideNow == QStringList{"elsewhere.m4a"}) << outsideNow.join(", ").toStdString();
+        if (row.fault == Fault::Unmounted) EXPECT_TRUE(entries(target).isEmpty()) << entries(target).join(", ").toStdString();
+        // Every file in the target is a whole copy of a device file, under its song's name.
+        QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            if (row.fault == Fault::FileForFolder && f == target + "/Music") continue;
+            const QRegularExpression song("/Song (\\d+)\\.m4a$");
+            const auto m = song.match(f);
+            ASSERT_TRUE(m.hasMatch()) << f.toStdString();
+            EXPECT_EQ(E2E::readAll(f), dev.bytes[m.captured(1).toInt()]) << f.toStdString();
+        }
+    }
+    if (!leftOut.isEmpty()) std::printf("rows left out, mounting refused: %s\n", qPrintable(leftOut.join("; ")));
+}
+
+}  // namespace
