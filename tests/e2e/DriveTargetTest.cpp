@@ -1,4 +1,4 @@
-// transfer_device onto the drives people carry: an exFAT and a FAT32 volume (made in an
+// transfer_device onto the drives people carry: exFAT, FAT32 and NTFS volumes (made in an
 // image file and mounted in this test's own mount table) and, for comparison, the ordinary
 // file system. Hostile titles, artists and albums all arrive byte-identical: as they are
 // on the ordinary file system, under the drive name rule on the others (refused characters
@@ -149,4 +149,12 @@ TEST(DriveTargets, FAT32TakesEverySongAndRefusesOnlyWhatItCannotHold) {
     if (!volume.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(volume.skipReason);
     RecordProperty("mounted_with", volume.how.toStdString());
     copyTable(volume.point, true, true);
+}
+
+TEST(DriveTargets, NTFSWithWindowsNameRulesTakesEverySong) {
+    if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    LoopVolume volume("ntfs", TestEnv::freshFolder("ntfs").posixPath());
+    if (!volume.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(volume.skipReason);
+    RecordProperty("mounted_with", volume.how.toStdString());
+    copyTable(volume.point, true, false);
 }

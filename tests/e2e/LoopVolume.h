@@ -1,7 +1,7 @@
 #pragma once
-// A file system of a kind people carry on USB sticks (exFAT, FAT32), made in an image file,
-// attached to a loop device and mounted in this process's own mount table: with the
-// kernel's driver, else with the FUSE one (exfat-fuse, fusefat). `skipReason` says why not
+// A file system of a kind people carry on USB sticks (exFAT, FAT32, NTFS), made in an image
+// file, attached to a loop device and mounted in this process's own mount table: with the
+// kernel's driver, else with the FUSE one (exfat-fuse, fusefat, ntfs-3g). `skipReason` says why not
 // where it cannot be made or mounted here. Unmounted and detached on every path.
 #include <QDir>
 #include <QFile>
@@ -14,10 +14,11 @@
 
 struct LoopVolume {
     QString point;
-    QString how;         // "kernel exfat", "exfat-fuse", "kernel vfat", "fusefat"
+    QString how;         // "kernel exfat", "mount.exfat-fuse", "kernel vfat", "fusefat", "ntfs-3g", ...
     QString skipReason;  // empty when mounted
 
-    // kind: "exfat" or "vfat" (FAT32).
+    // kind: "exfat", "vfat" (FAT32) or "ntfs" (mounted with Windows' name rules, as desktop
+    // automounters do).
     LoopVolume(const QString& kind, const QString& folder) : point(folder + QStringLiteral("/mnt")) {
         if (!Road::privateMountTable()) {
             skipReason = QStringLiteral("no mount table of this test's own (unshare refused)");
@@ -33,9 +34,13 @@ struct LoopVolume {
             }
         }
         const bool fat = kind == QLatin1String("vfat");
+        const bool ntfs = kind == QLatin1String("ntfs");
         QString out;
-        if (!run(fat ? QStringLiteral("mkfs.vfat") : QStringLiteral("mkfs.exfat"),
-                 fat ? QStringList{QStringLiteral("-F"), QStringLiteral("32"), image} : QStringList{image}, &out)) {
+        const QString mkfs = fat ? QStringLiteral("mkfs.vfat") : ntfs ? QStringLiteral("mkntfs") : QStringLiteral("mkfs.exfat");
+        const QStringList mkfsArgs = fat    ? QStringList{QStringLiteral("-F"), QStringLiteral("32"), image}
+                                     : ntfs ? QStringList{QStringLiteral("-F"), QStringLiteral("-Q"), image}
+                                            : QStringList{image};
+        if (!run(mkfs, mkfsArgs, &out)) {
             skipReason = QStringLiteral("mkfs for ") + kind + QStringLiteral(" is missing or failed: ") + out;
             return;
         }
@@ -44,16 +49,19 @@ struct LoopVolume {
             return;
         }
         loop_ = out.trimmed();
+        const QString kernelKind = ntfs ? QStringLiteral("ntfs3") : kind;
         if (::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point).constData(),
-                    kind.toLatin1().constData(), 0, nullptr) == 0) {
-            how = QStringLiteral("kernel ") + kind;
+                    kernelKind.toLatin1().constData(), 0, ntfs ? "windows_names" : nullptr) == 0) {
+            how = QStringLiteral("kernel ") + kernelKind;
             return;
         }
         const QString kernelRefusal = QString::fromLocal8Bit(std::strerror(errno));
-        const bool fused = fat ? run(QStringLiteral("fusefat"), {QStringLiteral("-o"), QStringLiteral("rw+"), loop_, point}, &out)
-                               : run(QStringLiteral("mount.exfat-fuse"), {loop_, point}, &out);
-        if (fused && Road::mountPoints().contains(point)) {
-            how = fat ? QStringLiteral("fusefat") : QStringLiteral("exfat-fuse");
+        const QString fuse = fat ? QStringLiteral("fusefat") : ntfs ? QStringLiteral("ntfs-3g") : QStringLiteral("mount.exfat-fuse");
+        const QStringList fuseArgs = fat    ? QStringList{QStringLiteral("-o"), QStringLiteral("rw+"), loop_, point}
+                                     : ntfs ? QStringList{QStringLiteral("-o"), QStringLiteral("windows_names"), loop_, point}
+                                            : QStringList{loop_, point};
+        if (run(fuse, fuseArgs, &out) && Road::mountPoints().contains(point)) {
+            how = fuse;
             return;
         }
         skipReason = QStringLiteral("neither the kernel (") + kernelRefusal + QStringLiteral(") nor FUSE mounts ") + kind +
