@@ -128,6 +128,15 @@ void copyTable(const QString& target, bool drive, bool bigMovie) {
 
 bool toolBuilt() { return QFileInfo(Tool).isExecutable(); }
 
+// The table onto a volume of `kind` (see LoopVolume), skipped where it cannot be mounted.
+void copyOntoDrive(const QString& kind, bool bigMovie) {
+    if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    LoopVolume volume(kind, TestEnv::freshFolder(kind).posixPath());
+    if (!volume.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(volume.skipReason);
+    ::testing::Test::RecordProperty("mounted_with", volume.how.toStdString());
+    copyTable(volume.point, true, bigMovie);
+}
+
 }  // namespace
 
 TEST(DriveTargets, OrdinaryFileSystemKeepsEveryNameAsItIs) {
@@ -135,26 +144,8 @@ TEST(DriveTargets, OrdinaryFileSystemKeepsEveryNameAsItIs) {
     copyTable(TestEnv::freshFolder("plain-target").posixPath(), false, false);
 }
 
-TEST(DriveTargets, ExFATTakesEverySongUnderTheDriveNameRule) {
-    if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
-    LoopVolume volume("exfat", TestEnv::freshFolder("exfat").posixPath());
-    if (!volume.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(volume.skipReason);
-    RecordProperty("mounted_with", volume.how.toStdString());
-    copyTable(volume.point, true, false);
-}
+TEST(DriveTargets, ExFATTakesEverySongUnderTheDriveNameRule) { copyOntoDrive("exfat", false); }
 
-TEST(DriveTargets, FAT32TakesEverySongAndRefusesOnlyWhatItCannotHold) {
-    if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
-    LoopVolume volume("vfat", TestEnv::freshFolder("fat32").posixPath());
-    if (!volume.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(volume.skipReason);
-    RecordProperty("mounted_with", volume.how.toStdString());
-    copyTable(volume.point, true, true);
-}
+TEST(DriveTargets, FAT32TakesEverySongAndRefusesOnlyWhatItCannotHold) { copyOntoDrive("vfat", true); }
 
-TEST(DriveTargets, NTFSWithWindowsNameRulesTakesEverySong) {
-    if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
-    LoopVolume volume("ntfs", TestEnv::freshFolder("ntfs").posixPath());
-    if (!volume.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(volume.skipReason);
-    RecordProperty("mounted_with", volume.how.toStdString());
-    copyTable(volume.point, true, false);
-}
+TEST(DriveTargets, NTFSWithWindowsNameRulesTakesEverySong) { copyOntoDrive("ntfs", false); }
