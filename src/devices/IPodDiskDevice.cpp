@@ -38,13 +38,11 @@ QString IPodDiskDevice::MediaItem_copyFromDevice(const QString& sourcePath, cons
 
     // The path comes from the device's database: it is only ever looked up below this
     // iPod's own mount point.
-    bool refused = false;
-    const FolderItem source = MediaFileCopy::sourceUnderMount(sourcePath, MountPath, &refused);
-    if (refused) return QStringLiteral("Error: Refused path: ") + sourcePath;
-    if (source.isNull()) return QStringLiteral("Error: File does not exist: ") + sourcePath;
-
-    // Whatever stands there now (a folder, a FIFO) is looked at once it is open.
-    MediaFileCopy::FileSource file(source, sourcePath);
+    const QString relative = MediaFileCopy::relativeUnderMount(sourcePath);
+    if (relative.isEmpty() || MountPath.isEmpty()) return QStringLiteral("Error: Refused path: ") + sourcePath;
+    // Opened below the mount point so that no link can lead off the volume; whatever stands
+    // there (a folder, a FIFO) is looked at once it is open.
+    MediaFileCopy::FileSource file(MountPath, relative, sourcePath);
     MediaFileCopy::Hooks hooks;
     hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
     hooks.requestCancel = [this] { syncCancelPleaseF = true; };

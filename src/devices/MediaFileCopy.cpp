@@ -9,7 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <linux/openat2.h>
 #include <mutex>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,8 +61,8 @@ std::mutex g_fallbackRename;  // the look-then-rename form: one at a time in thi
 
 QByteArray temporaryName() {
     static std::atomic<quint64> next{0};
-    return QByteArray(TempPrefix) + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++next) +
-           TempSuffix;
+    static const QByteArray prefix = QByteArray(TempPrefix) + QByteArray::number(qint64(::getpid())) + '-';
+    return prefix + QByteArray::number(++next) + TempSuffix;
 }
 
 pid_t temporaryOwner(const char* name) {
@@ -216,6 +219,37 @@ bool FileSink::discard() {
 
 FileSource::FileSource(FolderItem file, QString shownName) : file_(std::move(file)), shown_(std::move(shownName)) {}
 
+FileSource::FileSource(QString root, QString relative, QString shownName)
+    : file_(root + QLatin1Char('/') + relative), root_(std::move(root)), relative_(std::move(relative)),
+      shown_(std::move(shownName)) {}
+
+void FileSource::openBeneath() {
+    const int rootFd = ::open(QFile::encodeName(root_).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) throw SourceRefused(QStringLiteral("Error: File does not exist: ") + shown_);
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const QByteArray rel = QFile::encodeName(relative_);
+    fd_ = int(::syscall(SYS_openat2, rootFd, rel.constData(), &how, sizeof how));
+    const int err = errno;
+    ::close(rootFd);
+    if (fd_ >= 0) return;
+    if (err == ENOSYS || err == EPERM) {
+        // A kernel without it (or a filter refusing it): links resolved by path instead.
+        bool refused = false;
+        file_ = sourceUnderMount(shown_, root_, &refused);
+        if (refused) throw SourceRefused(QStringLiteral("Error: Refused path: ") + shown_);
+        if (file_.isNull()) throw SourceRefused(QStringLiteral("Error: File does not exist: ") + shown_);
+        root_.clear();
+        fd_ = ::open(QFile::encodeName(file_.posixPath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
+        return;
+    }
+    if (err == EXDEV) throw SourceRefused(QStringLiteral("Error: Refused path: ") + shown_);  // a link leading out
+    if (err == ENOENT || err == ENOTDIR) throw SourceRefused(QStringLiteral("Error: File does not exist: ") + shown_);
+    throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), err);
+}
+
 FileSource::~FileSource() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -223,13 +257,17 @@ FileSource::~FileSource() {
 void FileSource::open() {
     const QString shown = shown_.isEmpty() ? file_.posixPath() : shown_;
     // Without blocking: a FIFO would wait for a writer for ever.
-    fd_ = ::open(QFile::encodeName(file_.posixPath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
+    if (!root_.isEmpty()) {
+        openBeneath();
+    } else {
+        fd_ = ::open(QFile::encodeName(file_.posixPath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
     if (!S_ISREG(st.st_mode)) throw SourceRefused(QStringLiteral("Error: Not a regular file: ") + shown);
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    // Opened with no other status flag: clearing them all clears O_NONBLOCK.
+    if (::fcntl(fd_, F_SETFL, 0) != 0)
         throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
     size_ = quint64(st.st_size);
 }
@@ -287,6 +325,22 @@ bool FileSource::grewPastSize() {
     }
 }
 
+QString relativeUnderMount(const QString& colonPath) {
+    const QStringList parts = colonPath.split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.first().isEmpty()) return {};  // no volume name: a relative path
+    QString relative;
+    for (int i = 1; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return {};
+        // A "/" in a colon-path name is a ":" on disk; no separator can survive.
+        const QString diskName = Paths::swapColonSlash(part);
+        if (diskName == QLatin1String(".") || diskName == QLatin1String("..")) return {};
+        if (!relative.isEmpty()) relative += QLatin1Char('/');
+        relative += diskName;
+    }
+    return relative;
+}
+
 FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot, bool* refused) {
     bool dummy = false;
     bool& refusedOut = refused ? *refused : dummy;
@@ -332,6 +386,32 @@ qint64 defaultFreeBytes(const FolderItem& target) {
     FolderItem probe = target;
     while (!probe.isNull() && !probe.exists()) probe = probe.parent();
     return SystemUtils::volume_freeBytes(probe);
+}
+
+// The free space of a placed copy's volume: asked once per SpaceRecheckBytes written under
+// the same key, and again whenever the estimate nears the limit, so the rule always
+// decides on the true figure.
+struct SpaceLook {
+    QString key;
+    qint64 free = 0;
+    qint64 spent = 0;
+    bool valid = false;
+};
+thread_local SpaceLook t_space;
+
+qint64 placedFreeBytes(const Placement& p, quint64 size) {
+    SpaceLook& c = t_space;
+    const bool fresh = c.valid && !p.volumeKey.isEmpty() && c.key == p.volumeKey && c.spent < SpaceRecheckBytes;
+    qint64 estimate = c.free - c.spent;
+    if (!fresh || estimate - qint64(std::min<quint64>(size, quint64(SpaceRecheckBytes))) <
+                      MinSpareBytes + SpaceRecheckBytes) {
+        struct statfs st {};
+        if (::fstatfs(p.folderFd, &st) != 0) return defaultFreeBytes(FolderItem(p.folderPosix));
+        c = SpaceLook{p.volumeKey, qint64(st.f_bavail) * qint64(st.f_frsize), 0, true};
+        estimate = c.free;
+    }
+    c.spent += qint64(std::min<quint64>(size, quint64(SpaceRecheckBytes)));
+    return estimate;
 }
 
 }  // namespace
@@ -388,9 +468,15 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         // The size the source has now is the size the copy must end with.
         const quint64 size = source.size();
         // Before the free-space rule: a file the volume can never hold must not stop the run.
-        const quint64 limit = h.fileSizeLimit(target);
-        if (limit > 0 && size > limit) return QStringLiteral("Error: ") + TargetVolume::tooLargeText(target.name());
-        if (lowDiskSpace(h.freeBytes(target), size)) {
+        // Only files above FAT32's limit, the smallest there is, ask the volume.
+        if (size > TargetVolume::Fat32MaxFileBytes) {
+            const quint64 limit = h.fileSizeLimit(target);
+            if (limit > 0 && size > limit) return QStringLiteral("Error: ") + TargetVolume::tooLargeText(target.name());
+        }
+        const Placement* p = t_placement;
+        const bool placed = p && p->folderFd >= 0 && target.posixPath() == p->folderPosix + QLatin1Char('/') + p->name;
+        const qint64 freeBytes = placed && !hooksIn.freeBytes ? placedFreeBytes(*p, size) : h.freeBytes(target);
+        if (lowDiskSpace(freeBytes, size)) {
             Logger::lg(QStringLiteral("The disk is running out of space! Cancelling."), QStringLiteral("toUser FontRed"));
             h.requestCancel();
             return QStringLiteral("Error: low disk space");
@@ -399,8 +485,6 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
 
         // A placed target takes the taken-name rule when it is named; elsewhere an existing
         // file stops the copy (or is replaced when asked).
-        const Placement* p = t_placement;
-        const bool placed = p && p->folderFd >= 0 && target.posixPath() == p->folderPosix + QLatin1Char('/') + p->name;
         if (!placed && target.exists()) {
             if (!overwrite) return QStringLiteral("Error: File exists");
             errno = 0;
@@ -413,9 +497,9 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         step = QStringLiteral("creating target file");
         sink.create(target);
         created = true;
-        // Reserve the file's blocks at once (one allocation instead of one per chunk, and a
-        // full disk shows before anything is copied); the file's length is not changed.
-        if (sink.fileDescriptor() >= 0 && size > 0 && size <= quint64(std::numeric_limits<off_t>::max()))
+        // Reserve a large file's blocks at once (one allocation instead of one per chunk, and
+        // a full disk shows before anything is copied); the file's length is not changed.
+        if (sink.fileDescriptor() >= 0 && size >= quint64(MaxChunk) && size <= quint64(std::numeric_limits<off_t>::max()))
             ::fallocate(sink.fileDescriptor(), FALLOC_FL_KEEP_SIZE, 0, off_t(size));
         quint64 copied = 0;
         const auto grew = [&] {

@@ -21,6 +21,7 @@ namespace MediaFileCopy {
 inline constexpr qint64 MinSpareBytes = 500000000;  // kept free on the target volume
 inline constexpr qint64 MinChunk = 100000;
 inline constexpr qint64 MaxChunk = 500000;
+inline constexpr qint64 SpaceRecheckBytes = 64 * 1000 * 1000;
 
 // A tenth of the size, kept between MinChunk and MaxChunk.
 qint64 chunkSize(quint64 sourceSize);
@@ -95,6 +96,9 @@ struct Placement {
     QString folderPosix;  // the folder's path: a copy to folderPosix/name uses the placement
     QString name;
     bool dateStampWhenTaken = true;
+    // Copies placed under one key share one look at the volume's free space per
+    // SpaceRecheckBytes written (the transfer's base folder).
+    QString volumeKey;
     QString placedName;  // the name the file got
 };
 // While it lives, a copy on this thread to the placement's file writes through it.
@@ -139,7 +143,8 @@ private:
 // program's own (volume_freeBytes, App's update-window flag, the transfer's pause, dfiif).
 struct Hooks {
     std::function<qint64(const FolderItem&)> freeBytes;
-    // The largest file the target's file system holds, 0 for no limit (TargetVolume's).
+    // The largest file the target's file system holds, 0 for no limit (TargetVolume's);
+    // asked only for files above 4 GiB - 1 byte.
     std::function<quint64(const FolderItem&)> fileSizeLimit;
     std::function<bool()> cancelRequested;   // the device's transfer-cancel flag
     std::function<void()> requestCancel;     // sets that flag (low disk space)
@@ -161,6 +166,10 @@ bool updateWindowOpen();
 QString copy(Source& source, const FolderItem& target, bool overwrite, const Hooks& hooks, const QString& logName,
              Sink* sink = nullptr);
 
+// The path below the mount root of a colon-separated device path, "/"-separated; empty when a
+// component is empty, ".", ".." or there is no volume name.
+QString relativeUnderMount(const QString& colonPath);
+
 // The local file behind a colon-separated device path ("Volume:iPod_Control:Music:F01:X.mp3")
 // on the volume mounted at `mountRoot`: each component after the volume name must be a
 // plain name (no empty, ".", ".." or absolute part), and the resolved file must lie below
@@ -175,6 +184,9 @@ FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot, 
 class FileSource : public Source {
 public:
     explicit FileSource(FolderItem file, QString shownName = {});
+    // The file at `relative` below the folder `root`, opened so that nothing on the way (a
+    // link, "..") can lead out of it: leading out is refused, a missing file does not exist.
+    FileSource(QString root, QString relative, QString shownName);
     ~FileSource() override;
     quint64 size() const override { return size_; }
     void open() override;
@@ -186,7 +198,9 @@ public:
     QString shownName() const override { return shown_; }
 
 private:
+    void openBeneath();
     FolderItem file_;
+    QString root_, relative_;
     QString shown_;
     bool noKernelCopy_ = false;
     quint64 size_ = 0;

@@ -138,6 +138,7 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         placement.folderFd = place.folderFd;
         placement.folderPosix = place.folderPosix;
         placement.name = place.name;
+        placement.volumeKey = base;
         const FolderItem wanted(place.folderPosix + QLatin1Char('/') + place.name);
 
         step = QStringLiteral("copy");

@@ -131,7 +131,7 @@ QString shortKernelFile() {
 }
 
 enum class Kind { IPod, Phone };
-enum class Fault { Cut, Grows, Fifo, LinkOff, DotDot, MusicLink, FileForFolder, ReadOnly, Unmounted };
+enum class Fault { Cut, Grows, Fifo, LinkOff, DotDot, MusicLink, FileForFolder, ReadOnly, TargetIsFile, Unmounted };
 
 struct Row {
     const char* label;
@@ -157,6 +157,7 @@ const Row Rows[] = {
     {"Music is a link", Kind::IPod, Fault::MusicLink, 4, 0, 0, 4, "Error; outside the target folder: "},
     {"a file where a folder goes", Kind::IPod, Fault::FileForFolder, 4, 0, 0, 4, "Error; final folder does not exist: "},
     {"read-only target", Kind::IPod, Fault::ReadOnly, 4, 1, 0, 0, "Cannot write to the target folder "},
+    {"a file as the target", Kind::IPod, Fault::TargetIsFile, 4, 1, 0, 0, "Cannot write to the target folder "},
     {"target unmounted mid-run", Kind::IPod, Fault::Unmounted, 1000, 0, -1, -1, "The target folder is gone: "},
 };
 
@@ -222,6 +223,10 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
             if (::geteuid() == 0) bound(target, target, MS_RDONLY);  // permissions do not stop root
             else QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner);
             break;
+        case Fault::TargetIsFile:
+            ASSERT_TRUE(QDir(target).removeRecursively());
+            writeFile(target, "a file");
+            break;
         case Fault::Unmounted:
             if (::mount("ferrylark-test-target", QFile::encodeName(target).constData(), "tmpfs", 0, "size=2g") == 0)
                 mounts << target;
@@ -257,7 +262,7 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
         else EXPECT_GT(last.failed, 0) << err.toStdString();
         if (row.copied < 0) EXPECT_EQ(last.copied + last.failed, row.tracks) << err.toStdString();
         EXPECT_TRUE(err.contains(QString::fromUtf8(row.message))) << err.toStdString();
-        if (row.fault == Fault::Unmounted || row.fault == Fault::ReadOnly)
+        if (row.fault == Fault::Unmounted || row.fault == Fault::ReadOnly || row.fault == Fault::TargetIsFile)
             EXPECT_EQ(err.count(QString::fromUtf8(row.message)), 1) << err.toStdString();  // one line for the run
 
         // Nothing outside: beside the target only what the test made, and "outside" as made.

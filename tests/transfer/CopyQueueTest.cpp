@@ -225,12 +225,45 @@ TEST(CopyQueue, CancelInTheFirstOfThreeDropsTheOthers) {
     rig.letStart();
     rig.waitWorkerEnd();
     EXPECT_EQ(rig.device->copies.load(), 1);
-    EXPECT_EQ(rig.session().jobCount(), 0u);  // a fresh session
+    EXPECT_EQ(rig.session().jobCount(), 0u);  // the waiting job lists are dropped
     LogTail log;
     rig.tick();
     EXPECT_FALSE(log.has("Media Files"));
     EXPECT_FALSE(rig.device->syncCancelPleaseF.load());
     EXPECT_FALSE(rig.device->TransferringF.load());
+}
+
+// Whatever ends a run while job lists still wait (a Cancel, iTunes quitting), the summary
+// counts what the whole run did.
+TEST(CopyQueue, ARunEndedWhileJobListsWaitIsSummedUpWhole) {
+    struct Row {
+        const char* label;
+        bool iTunes;
+    };
+    for (const Row& row : {Row{"cancel", false}, Row{"iTunes quits", true}}) {
+        SCOPED_TRACE(row.label);
+        QueueRig rig(row.iTunes ? UIText::TargetITunesLibrary() : UIText::TargetFolder());
+        rig.bridge->mediaFolder = rig.base.absolutePath();
+        auto a = rig.item("a");
+        auto b = rig.item("b");
+        auto c = rig.item("c", 1, 400000);
+        auto d = rig.item("d");
+        if (row.iTunes) rig.bridge->stopAfterRunningChecks = 4;  // two per item: gone at c
+        else rig.device->duringRead = [&](int element, int read) {
+            if (element == 3 && read == 2) rig.device->syncCancelPleaseF = true;
+        };
+        rig.queue->AddJobList(rig.categoryJob({a, b}), "Button");
+        rig.queue->AddJobList(rig.categoryJob({c}), "Button");
+        rig.queue->AddJobList(rig.categoryJob({d}), "Button");
+        rig.letStart();
+        rig.waitWorkerEnd();
+        LogTail log;
+        rig.tick();
+        EXPECT_TRUE(log.has("Media Files copied: 2")) << log.lines().join(" | ").toStdString();
+        EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 2);
+        EXPECT_EQ(rig.session().jobCount(), 0u);  // the job list still waiting is dropped
+        EXPECT_FALSE(rig.device->TransferringF.load());
+    }
 }
 
 // The device's cancel, with the event loop running, returns once the run has ended: the

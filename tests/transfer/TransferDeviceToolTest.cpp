@@ -7,7 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QSet>
+#include <csignal>
+#include <functional>
+#include <unistd.h>
 
 #include "fixtures/itunesdb/ITunesDBGenerator.h"
 #include "support/TestEnv.h"
@@ -34,8 +39,8 @@ ToolRun runTool(const QStringList& args) {
     return r;
 }
 
-// An iPod volume of `tracks` generated tracks with a file of 3000 bytes for each.
-QString makeIPod(int tracks) {
+// An iPod volume of `tracks` generated tracks with a file of `size` bytes for each.
+QString makeIPod(int tracks, int size = 3000) {
     const QString volume = TestEnv::freshFolder("ipod").posixPath();
     QDir().mkpath(volume + "/iPod_Control/iTunes");
     QFile db(volume + "/iPod_Control/iTunes/iTunesDB");
@@ -48,7 +53,7 @@ QString makeIPod(int tracks) {
         QDir().mkpath(dir);
         QFile f(dir + QStringLiteral("/T%1.m4a").arg(n, 6, 10, QLatin1Char('0')));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(3000, char('a' + n % 26)));
+        f.write(QByteArray(size, char('a' + n % 26)));
     }
     return volume;
 }
@@ -94,6 +99,55 @@ TEST(TransferDeviceTool, RefusedTargetAndUnreadableDeviceEndWithOne) {
     EXPECT_EQ(r.exitCode, 1);
     r = runTool({volume});
     EXPECT_EQ(r.exitCode, 2);
+}
+
+// Killed at any moment and run again, the target ends with every song under its own name as
+// a whole copy, and no temporary of ours is left; no file in it is ever short.
+TEST(TransferDeviceTool, AKilledRunLeavesNoShortFileAndTheNextRunCompletesIt) {
+    if (!QFileInfo(Tool).isExecutable()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    constexpr int Tracks = 3, Size = 16000000;
+    const QString volume = makeIPod(Tracks, Size);
+    const auto hashOf = [](const QString& path) {
+        QFile in(path);
+        return in.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(in.readAll(), QCryptographicHash::Sha1) : QByteArray();
+    };
+    QSet<QByteArray> sources;
+    for (const QString& f : filesBelow(volume + "/iPod_Control/Music")) sources << hashOf(f);
+    ASSERT_EQ(sources.size(), Tracks);
+    const QRegularExpression temporary("/\\.ferrylark-\\d+-\\d+\\.part$");
+    const QRegularExpression stamped(" \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d_\\d\\d_\\d\\d\\.m4a$");
+    // When to kill: at once, as soon as a temporary shows (mid-file), once a first file is
+    // named, once a second temporary shows.
+    const std::vector<std::pair<const char*, std::function<bool(const QStringList&)>>> moments = {
+        {"at once", [](const QStringList&) { return true; }},
+        {"mid-file", [&](const QStringList& fs) { return !fs.filter(temporary).isEmpty(); }},
+        {"after a file", [&](const QStringList& fs) { return fs.size() > fs.filter(temporary).size(); }},
+        {"mid second file", [&](const QStringList& fs) { return fs.size() - fs.filter(temporary).size() >= 1 && !fs.filter(temporary).isEmpty(); }},
+    };
+    for (const auto& [label, when] : moments) {
+        SCOPED_TRACE(label);
+        const QString target = TestEnv::freshFolder("killed").posixPath();
+        QProcess p;
+        p.start(Tool, {volume, "--to", target});
+        ASSERT_TRUE(p.waitForStarted());
+        for (int ms = 0; ms < 60000 && p.state() == QProcess::Running && !when(filesBelow(target)); ++ms) ::usleep(1000);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished(10000);
+        // Whatever the kill left: no short file under a song's name.
+        for (const QString& f : filesBelow(target))
+            if (!temporary.match(f).hasMatch()) EXPECT_TRUE(sources.contains(hashOf(f))) << f.toStdString();
+
+        const ToolRun again = runTool({volume, "--to", target});
+        ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+        QSet<QByteArray> named;
+        for (const QString& f : filesBelow(target)) {
+            EXPECT_FALSE(temporary.match(f).hasMatch()) << f.toStdString();
+            EXPECT_TRUE(sources.contains(hashOf(f))) << f.toStdString();
+            if (!stamped.match(f).hasMatch()) named << hashOf(f);
+        }
+        EXPECT_EQ(named, sources);  // each song once under its own name
+        QDir(target).removeRecursively();
+    }
 }
 
 }  // namespace
