@@ -63,7 +63,7 @@ QString TargetFolderTree::safeComponent(const QString& text, int maxBytes, const
     if (out.startsWith(QLatin1Char('.'))) out.prepend(QLatin1Char('_'));
     // Dropped after the cut, which may end the name on a blank.
     out = policy.dropTrailing(QString::fromUtf8(cutUtf8(out.toUtf8(), maxBytes)));
-    return out.isEmpty() ? QStringLiteral("_") : out;
+    return out.isEmpty() && policy.sanitize ? QStringLiteral("_") : out;
 }
 
 QString TargetFolderTree::relativeFolder(const MediaItem& item, const NamePolicy& policy) {

@@ -12,7 +12,6 @@
 #include "core/FileStringUtils.h"
 #include "core/TextConstants.h"
 #include "TransferFakes.h"
-#include "devices/MediaFileCopy.h"
 
 using namespace transferfakes;
 
