@@ -67,6 +67,9 @@ QByteArray temporaryName() {
 
 pid_t temporaryOwner(const char* name) {
     const size_t len = std::strlen(name);
+    const size_t tail = sizeof(NamesProbeTail) - 1;
+    if (len > tail && std::strcmp(name + len - tail, NamesProbeTail) == 0)  // a names probe a killed run left
+        return temporaryOwner(QByteArray(name, qsizetype(len - tail)).constData());
     const size_t pre = sizeof(TempPrefix) - 1, suf = sizeof(TempSuffix) - 1;
     if (len <= pre + suf || std::strncmp(name, TempPrefix, pre) != 0 || std::strcmp(name + len - suf, TempSuffix) != 0)
         return 0;

@@ -77,6 +77,9 @@ public:
 
 // Temporaries of ours: ".ferrylark-<process id>-<number>.part".
 QByteArray temporaryName();
+// The tail of the probe a run makes with a temporary's name to learn which names its target
+// takes (refused characters, a control character, a trailing dot and blank): still ours.
+inline constexpr char NamesProbeTail[] = " \"*:<>?\\|\x01. ";
 // The process that wrote a temporary of ours by this name, or 0 when the name is not ours.
 pid_t temporaryOwner(const char* name);
 // Removes from the open folder the temporaries of ours whose process no longer runs (only

@@ -136,6 +136,9 @@ QString TargetFolderTree::openBase(const QString& basePath) {
         ::close(fd);
         return refuse(QString::fromLocal8Bit(std::strerror(err)));
     }
+    // What a killed run left of its probes here goes; then which names the target takes.
+    MediaFileCopy::removeLeftTemporaries(fd);
+    policy_ = TargetVolume::probeNames(fd);
     // A real write: permissions, a read-only mount and a full inode table all show here.
     const QByteArray probe = MediaFileCopy::temporaryName();
     const int w = ::openat(fd, probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -146,7 +149,6 @@ QString TargetFolderTree::openBase(const QString& basePath) {
     }
     ::close(w);
     ::unlinkat(fd, probe.constData(), 0);
-    policy_ = TargetVolume::probeNames(fd);
     baseFd_ = fd;
     baseDev_ = quint64(st.st_dev);
     baseIno_ = quint64(st.st_ino);

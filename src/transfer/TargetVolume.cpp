@@ -9,6 +9,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "devices/MediaFileCopy.h"
+
 namespace TargetVolume {
 namespace {
 
@@ -50,9 +52,10 @@ QByteArray fuseType(const QString& folder) {
 }  // namespace
 
 NamePolicy probeNames(int folderFd) {
-    const QByteArray plain = ".ferrylark-names-" + QByteArray::number(qint64(::getpid()));
+    // Temporaries' names: a run sweeps what a killed one left of them.
     NamePolicy policy;
-    if (!creates(folderFd, plain + " \"*:<>?\\|\x01. ")) policy.sanitize = creates(folderFd, plain);
+    if (!creates(folderFd, MediaFileCopy::temporaryName() + MediaFileCopy::NamesProbeTail))
+        policy.sanitize = creates(folderFd, MediaFileCopy::temporaryName());
     return policy;
 }
 

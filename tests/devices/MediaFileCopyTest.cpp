@@ -461,6 +461,7 @@ TEST(LeftTemporaries, OnlyThoseOfGoneProcessesAreRemoved) {
     ::waitpid(gone, nullptr, 0);
     const QStringList names = {
         QStringLiteral(".ferrylark-%1-7.part").arg(gone),            // left by a killed run
+        QStringLiteral(".ferrylark-%1-6.part").arg(gone) + QString::fromLatin1(MediaFileCopy::NamesProbeTail),  // its names probe
         QStringLiteral(".ferrylark-%1-8.part").arg(::getpid()),      // a copy of this process
         QStringLiteral(".ferrylark-1-9.part"),                        // a live process
         QStringLiteral("song.part"), QStringLiteral(".ferrylark-x-1.part"), QStringLiteral("Song.m4a"),
@@ -470,9 +471,9 @@ TEST(LeftTemporaries, OnlyThoseOfGoneProcessesAreRemoved) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 1);
+    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 2);
     ::close(fd);
-    QStringList left = names.mid(1);
+    QStringList left = names.mid(2);
     left.sort();
     EXPECT_EQ(entriesOf(folder), left);
 }
