@@ -119,8 +119,8 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
             return Error;
         }
         if (item->sourcePath.isEmpty() && !item->cloudOnly) {
-            // The reader refused the device's location (it named it in its log line).
-            item->transferStatus = QStringLiteral("Error: Refused path: the location the device gave was refused when it was read");
+            // None, or one the reader refused (its log line names it): nothing to open.
+            item->transferStatus = QStringLiteral("Error: Refused path: the device gives no usable location");
             Logger::lg(item->transferStatus.get() + QStringLiteral(" (Media Item: ") + item->name + QLatin1Char(')'), Red);
             return Error;
         }

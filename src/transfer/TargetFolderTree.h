@@ -3,13 +3,14 @@
 // artist and album (music), a compilations folder, show, season and episode (TV) and so
 // on; missing folders are made on the way. Paths are colon paths (volume name first).
 //
-// Device texts become path components only through safeComponent: ":" becomes ";" as the
+// Folders are made from a held descriptor of the base, one level at a time, never through a
+// link. Device texts become path components only through safeComponent: ":" becomes ";" as the
 // program always did, and a component can neither leave its folder nor hide, nor outgrow
 // the file system's 255-byte name limit. On a target that refuses some names (exFAT, FAT32,
 // NTFS), the run's NamePolicy also replaces refused characters and drops trailing dots and
 // spaces.
 #include <QString>
-#include <unordered_map>
+#include <vector>
 #include <unordered_set>
 
 #include "core/FolderItem.h"

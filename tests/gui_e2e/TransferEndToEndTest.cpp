@@ -59,7 +59,8 @@ bool hasLine(const QString& log, const QString& message) {
 }
 int filesBelow(const QString& folder) {
     int n = 0;
-    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++n;
+    // Hidden ones too: a half copy is a temporary of ours until it is complete.
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++n;
     return n;
 }
 
@@ -313,7 +314,8 @@ TEST_F(TransferEndToEnd, CancelWhileAFileIsHalfCopiedLeavesNoFileAndNoMark) {
     // The device stalls with the first file half written.
     QTRY_VERIFY_WITH_TIMEOUT(sim->holding.load(), 20000);
     QString half;
-    for (QDirIterator it(targetDir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) half = it.next();
+    for (QDirIterator it(targetDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        half = it.next();
     ASSERT_FALSE(half.isEmpty());
     EXPECT_EQ(filesBelow(targetDir), 1);
     EXPECT_GT(QFileInfo(half).size(), 0);
