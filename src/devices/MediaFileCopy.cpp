@@ -25,6 +25,7 @@
 #include "core/Paths.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
+#include "transfer/TargetVolume.h"
 #include "transfer/TransferPause.h"
 
 namespace MediaFileCopy {
@@ -66,6 +67,9 @@ QByteArray temporaryName() {
 
 pid_t temporaryOwner(const char* name) {
     const size_t len = std::strlen(name);
+    const size_t tail = sizeof(NamesProbeTail) - 1;
+    if (len > tail && std::strcmp(name + len - tail, NamesProbeTail) == 0)  // a names probe a killed run left
+        return temporaryOwner(QByteArray(name, qsizetype(len - tail)).constData());
     const size_t pre = sizeof(TempPrefix) - 1, suf = sizeof(TempSuffix) - 1;
     if (len <= pre + suf || std::strncmp(name, TempPrefix, pre) != 0 || std::strcmp(name + len - suf, TempSuffix) != 0)
         return 0;
@@ -422,6 +426,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
              Sink* sinkIn) {
     Hooks h = hooksIn;
     if (!h.freeBytes) h.freeBytes = defaultFreeBytes;
+    if (!h.fileSizeLimit) h.fileSizeLimit = [](const FolderItem& t) { return TargetVolume::fileSizeLimit(t.posixPath()); };
     if (!h.cancelRequested) h.cancelRequested = [] { return false; };
     if (!h.requestCancel) h.requestCancel = [] {};
     if (!h.updateWindowOpen) h.updateWindowOpen = [] { return updateWindowOpen(); };
@@ -465,6 +470,12 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         source.open();
         // The size the source has now is the size the copy must end with.
         const quint64 size = source.size();
+        // Before the free-space rule: a file the volume can never hold must not stop the run.
+        // Only files above FAT32's limit, the smallest there is, ask the volume.
+        if (size > TargetVolume::Fat32MaxFileBytes) {
+            const quint64 limit = h.fileSizeLimit(target);
+            if (limit > 0 && size > limit) return QStringLiteral("Error: ") + TargetVolume::tooLargeText(target.name());
+        }
         const Placement* p = t_placement;
         const bool placed = p && p->folderFd >= 0 && target.posixPath() == p->folderPosix + QLatin1Char('/') + p->name;
         const qint64 freeBytes = placed && !hooksIn.freeBytes ? placedFreeBytes(*p, size) : h.freeBytes(target);

@@ -77,6 +77,9 @@ public:
 
 // Temporaries of ours: ".ferrylark-<process id>-<number>.part".
 QByteArray temporaryName();
+// The tail of the probe a run makes with a temporary's name to learn which names its target
+// takes (refused characters, a control character, a trailing dot and blank): still ours.
+inline constexpr char NamesProbeTail[] = " \"*:<>?\\|\x01. ";
 // The process that wrote a temporary of ours by this name, or 0 when the name is not ours.
 pid_t temporaryOwner(const char* name);
 // Removes from the open folder the temporaries of ours whose process no longer runs (only
@@ -143,6 +146,9 @@ private:
 // program's own (volume_freeBytes, App's update-window flag, the transfer's pause, dfiif).
 struct Hooks {
     std::function<qint64(const FolderItem&)> freeBytes;
+    // The largest file the target's file system holds, 0 for no limit (TargetVolume's);
+    // asked only for files above 4 GiB - 1 byte.
+    std::function<quint64(const FolderItem&)> fileSizeLimit;
     std::function<bool()> cancelRequested;   // the device's transfer-cancel flag
     std::function<void()> requestCancel;     // sets that flag (low disk space)
     std::function<bool()> updateWindowOpen;

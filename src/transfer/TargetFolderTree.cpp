@@ -14,6 +14,7 @@
 #include "core/Paths.h"
 #include "devices/MediaFileCopy.h"
 #include "model/MediaItem.h"
+#include "transfer/TargetVolume.h"
 
 namespace {
 
@@ -54,24 +55,26 @@ QString TargetFolderTree::ReplaceColons(const QString& text) {
     return out;
 }
 
-QString TargetFolderTree::safeComponent(const QString& text, int maxBytes) {
-    QString out = ReplaceColons(text);
+QString TargetFolderTree::safeComponent(const QString& text, int maxBytes, const NamePolicy& policy) {
+    QString out = policy.replaceRefused(ReplaceColons(text));
     out.replace(QLatin1Char('/'), QLatin1Char('_'));
     out.replace(QChar(0), QLatin1Char('_'));
     if (out.isEmpty()) out = QStringLiteral("_");
     if (out.startsWith(QLatin1Char('.'))) out.prepend(QLatin1Char('_'));
-    return QString::fromUtf8(cutUtf8(out.toUtf8(), maxBytes));
+    // Dropped after the cut, which may end the name on a blank.
+    out = policy.dropTrailing(QString::fromUtf8(cutUtf8(out.toUtf8(), maxBytes)));
+    return out.isEmpty() && policy.sanitize ? QStringLiteral("_") : out;
 }
 
-QString TargetFolderTree::relativeFolder(const MediaItem& item) {
-    const QString artist = safeComponent(orFallback(item.artist, QStringLiteral("Unknown Artist")));
-    const QString album = safeComponent(orFallback(item.album, QStringLiteral("Unknown Album")));
+QString TargetFolderTree::relativeFolder(const MediaItem& item, const NamePolicy& policy) {
+    const QString artist = safeComponent(orFallback(item.artist, QStringLiteral("Unknown Artist")), 255, policy);
+    const QString album = safeComponent(orFallback(item.album, QStringLiteral("Unknown Album")), 255, policy);
     const QString colon = QStringLiteral(":");
     switch (treeOf(item.mediaKind)) {
     case Tree::Music:
         if (item.compilation == 1) return QStringLiteral("Music:Compilations:") + album + colon;
         return QStringLiteral("Music:") + artist + colon + album + colon;
-    case Tree::Movie: return QStringLiteral("Movies:") + safeComponent(item.name) + colon;
+    case Tree::Movie: return QStringLiteral("Movies:") + safeComponent(item.name, 255, policy) + colon;
     case Tree::Podcast: return QStringLiteral("Podcasts:") + album + colon;
     case Tree::Book: return QStringLiteral("Audiobooks:") + artist + colon;
     case Tree::TVShow:
@@ -84,10 +87,10 @@ QString TargetFolderTree::relativeFolder(const MediaItem& item) {
     return QStringLiteral("Unknown Category:") + album + colon;
 }
 
-QString TargetFolderTree::fileName(const MediaItem& item) {
+QString TargetFolderTree::fileName(const MediaItem& item, const NamePolicy& policy) {
     const int extBytes = int(item.fileExtension.toUtf8().size());
-    const QString name = safeComponent(item.name, 255 - StampBytes - 1 - extBytes);
-    return name + QLatin1Char('.') + item.fileExtension;
+    const QString name = safeComponent(item.name, 255 - StampBytes - 1 - extBytes, policy);
+    return policy.dropTrailing(name + QLatin1Char('.') + policy.replaceRefused(item.fileExtension));
 }
 
 TargetFolderTree::~TargetFolderTree() { closeBase(); }
@@ -106,6 +109,7 @@ void TargetFolderTree::closeBase() {
     base_.clear();
     basePosix_.clear();
     baseProblem_.clear();
+    policy_ = {};
     goneTold_ = problemTold_ = false;
     made_.clear();
     swept_.clear();
@@ -132,6 +136,9 @@ QString TargetFolderTree::openBase(const QString& basePath) {
         ::close(fd);
         return refuse(QString::fromLocal8Bit(std::strerror(err)));
     }
+    // What a killed run left of its probes here goes; then which names the target takes.
+    MediaFileCopy::removeLeftTemporaries(fd);
+    policy_ = TargetVolume::probeNames(fd);
     // A real write: permissions, a read-only mount and a full inode table all show here.
     const QByteArray probe = MediaFileCopy::temporaryName();
     const int w = ::openat(fd, probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -194,11 +201,11 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
         swept_.clear();
     }
 
-    const QString relative = relativeFolder(item);
+    const QString relative = relativeFolder(item, policy_);
     QStringList below = relative.split(QLatin1Char(':'));
     below.removeLast();
     p.folderPath = basePath + relative;
-    p.name = Paths::swapColonSlash(fileName(item));
+    p.name = Paths::swapColonSlash(fileName(item, policy_));
     p.folderPosix = basePosix_;
     for (const QString& piece : below) p.folderPosix += QLatin1Char('/') + Paths::swapColonSlash(piece);
     QString rel;

@@ -6,12 +6,15 @@
 // Folders are made from a held descriptor of the base, one level at a time, never through a
 // link. Device texts become path components only through safeComponent: ":" becomes ";" as the
 // program always did, and a component can neither leave its folder nor hide, nor outgrow
-// the file system's 255-byte name limit.
+// the file system's 255-byte name limit. On a target that refuses some names (exFAT, FAT32,
+// NTFS), the run's NamePolicy also replaces refused characters and drops trailing dots and
+// spaces.
 #include <QString>
 #include <vector>
 #include <unordered_set>
 
 #include "core/FolderItem.h"
+#include "transfer/NamePolicy.h"
 
 class MediaItem;
 
@@ -21,18 +24,18 @@ public:
     static QString ReplaceColons(const QString& text);
     // One folder or file-name component from a device text, after ReplaceColons: "/" and
     // NUL become "_", an empty text "_", a leading "." gets "_" in front, and the result
-    // is cut to `maxBytes` of UTF-8 at a code-point boundary.
-    static QString safeComponent(const QString& text, int maxBytes = 255);
+    // is cut to `maxBytes` of UTF-8 at a code-point boundary; then `policy` is applied.
+    static QString safeComponent(const QString& text, int maxBytes = 255, const NamePolicy& policy = {});
     // UTF-8 bytes the date stamp of a unique name adds (" yyyy.mm.dd hh_mm_ss").
     static constexpr int StampBytes = 20;
 
     // The folder path below the base ("Music:Artist:Album:") for the item.
-    static QString relativeFolder(const MediaItem& item);
+    static QString relativeFolder(const MediaItem& item, const NamePolicy& policy = {});
     // The file name: the item's name, ".", its extension; the name leaves room for a stamp.
-    static QString fileName(const MediaItem& item);
+    static QString fileName(const MediaItem& item, const NamePolicy& policy = {});
 
     // Opens the base folder of a run and holds it until closeBase: its missing levels are
-    // made, and a real write test shows it usable. Empty, or "Cannot write to the target
+    // made, a real write test shows it usable, and a probe which names it takes. Empty, or "Cannot write to the target
     // folder PATH: reason".
     QString openBase(const QString& basePath);
     // Lets the held base and its levels go (the end of a run) and forgets the folders made.
@@ -67,6 +70,7 @@ private:
     int openLevel(int parentFd, const QString& relative, const QByteArray& diskName, bool* madeNow);
 
     QString base_;        // colon path of the held base
+    NamePolicy policy_;   // the names the held base's file system takes
     QString basePosix_;
     int baseFd_ = -1;
     quint64 baseDev_ = 0, baseIno_ = 0;

@@ -215,6 +215,22 @@ TEST_F(CopyRules, ExistingTargetIsKeptWithoutOverwriteAndReplacedWithIt) {
     EXPECT_EQ(targetBytes().size(), 1000);
 }
 
+TEST_F(CopyRules, AFileAboveTheVolumesLimitFailsBeforeAnythingIsWritten) {
+    // FAT32's limit; the free space would not do either, yet the run must go on.
+    hooks.fileSizeLimit = [](const FolderItem&) { return quint64(0xFFFFFFFF); };
+    freeBytes = 1 * GiB;
+    ZeroSource huge(quint64(4 * GiB));
+    CountingSink sink;
+    EXPECT_EQ(MediaFileCopy::copy(huge, target, false, hooks, "t", &sink),
+              "Error: out.m4a is too large for the target's file system (FAT32 holds files up to 4 GB)");
+    EXPECT_FALSE(sink.created);
+    EXPECT_FALSE(cancelRequested);
+    ZeroSource fits(quint64(4 * GiB) - 1);
+    freeBytes = 5 * GiB;
+    EXPECT_EQ(MediaFileCopy::copy(fits, target, false, hooks, "t", &sink), "copied");
+    EXPECT_EQ(sink.bytes, quint64(4 * GiB) - 1);
+}
+
 TEST_F(CopyRules, CancelLeavesNoTarget) {
     for (int after : {0, 3}) {  // already set before the copy (one chunk is still written), and mid-copy
         percents.clear();
@@ -445,6 +461,7 @@ TEST(LeftTemporaries, OnlyThoseOfGoneProcessesAreRemoved) {
     ::waitpid(gone, nullptr, 0);
     const QStringList names = {
         QStringLiteral(".ferrylark-%1-7.part").arg(gone),            // left by a killed run
+        QStringLiteral(".ferrylark-%1-6.part").arg(gone) + QString::fromLatin1(MediaFileCopy::NamesProbeTail),  // its names probe
         QStringLiteral(".ferrylark-%1-8.part").arg(::getpid()),      // a copy of this process
         QStringLiteral(".ferrylark-1-9.part"),                        // a live process
         QStringLiteral("song.part"), QStringLiteral(".ferrylark-x-1.part"), QStringLiteral("Song.m4a"),
@@ -454,9 +471,9 @@ TEST(LeftTemporaries, OnlyThoseOfGoneProcessesAreRemoved) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 1);
+    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 2);
     ::close(fd);
-    QStringList left = names.mid(1);
+    QStringList left = names.mid(2);
     left.sort();
     EXPECT_EQ(entriesOf(folder), left);
 }

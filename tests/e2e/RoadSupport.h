@@ -29,6 +29,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include "DemoDevice.h"
 #include "E2ESupport.h"
@@ -88,9 +89,10 @@ inline void stopStandIns() {
 
 // Whether this process has a mount table of its own (made by the test program's main).
 inline bool privateMountTable() {
+    // Against the parent's (the one that started the test), readable where process 1's is not.
     const QString mine = QFileInfo(QStringLiteral("/proc/self/ns/mnt")).symLinkTarget();
-    const QString first = QFileInfo(QStringLiteral("/proc/1/ns/mnt")).symLinkTarget();
-    return !mine.isEmpty() && !first.isEmpty() && mine != first;
+    const QString parent = QFileInfo(QStringLiteral("/proc/%1/ns/mnt").arg(::getppid())).symLinkTarget();
+    return !mine.isEmpty() && !parent.isEmpty() && mine != parent;
 }
 
 // The mount points of /proc/self/mounts (octal escapes decoded).

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "TransferFakes.h"
+#include "support/TestEnv.h"
 #include "transfer/TargetFolderTree.h"
+#include "transfer/TargetVolume.h"
 
 using namespace transferfakes;
 
@@ -101,6 +103,58 @@ TEST(TargetFolderTree, SafeComponentNeverLeavesHidesOrOutgrows) {
         const QString stamped = TargetFolderTree::fileName(i).replace(".mp3", " 2014.05.06 10_11_12.mp3");
         EXPECT_LE(stamped.toUtf8().size(), 255);
     }
+}
+
+TEST(TargetFolderTree, NamesOnATargetThatRefusesSomeCharacters) {
+    const NamePolicy fat{true};
+    struct Row {
+        QString in, asIs, fat;
+    };
+    const std::vector<Row> rows = {
+        {"Where Is My Mind?", "Where Is My Mind?", "Where Is My Mind_"},
+        {"\"Quoted\" <a|b> *\\", "\"Quoted\" <a|b> *\\", "_Quoted_ _a_b_ __"},
+        {"a:b", "a;b", "a;b"},
+        {"tab\there\x01\x1f\x7f", "tab\there\x01\x1f\x7f", "tab_here__\x7f"},
+        {"Dots...", "Dots...", "Dots"},
+        {"Blanks  ", "Blanks  ", "Blanks"},
+        {"Mixed . . ", "Mixed . . ", "Mixed"},
+        {"...", "_...", "_"},
+        {"?", "?", "_"},
+        {"  ", "  ", "_"},
+        {"Plain Name", "Plain Name", "Plain Name"},
+        {QString::fromUtf8("Ünïcödé ♫"), QString::fromUtf8("Ünïcödé ♫"), QString::fromUtf8("Ünïcödé ♫")},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(TargetFolderTree::safeComponent(r.in), r.asIs) << r.in.toStdString();
+        EXPECT_EQ(TargetFolderTree::safeComponent(r.in, 255, fat), r.fat) << r.in.toStdString();
+    }
+
+    // A cut that ends on a blank drops it too; the 255-byte cut holds.
+    const QString cutOnBlank = QString(254, 'x') + QStringLiteral(" y");
+    EXPECT_EQ(TargetFolderTree::safeComponent(cutOnBlank, 255, fat), QString(254, 'x'));
+    EXPECT_EQ(TargetFolderTree::safeComponent(QString(300, '?'), 255, fat), QString(255, '_'));
+
+    // Folders and the file name alike; an empty extension leaves no trailing dot.
+    MediaItem i;
+    i.mediaKind = 2;
+    i.artist = "A";
+    i.name = "Alien: Resurrection?. ";
+    i.fileExtension = "m4v";
+    EXPECT_EQ(TargetFolderTree::relativeFolder(i, fat), "Movies:Alien; Resurrection_:");
+    EXPECT_EQ(TargetFolderTree::fileName(i, fat), "Alien; Resurrection_.m4v");
+    EXPECT_EQ(TargetFolderTree::fileName(i), "Alien; Resurrection?. .m4v");
+    i.fileExtension = "";
+    EXPECT_EQ(TargetFolderTree::fileName(i, fat), "Alien; Resurrection_");
+    EXPECT_EQ(TargetFolderTree::fileName(i), "Alien; Resurrection?. .");
+}
+
+TEST(TargetFolderTree, TheProbeLeavesNamesAsTheyAreWhereTheTargetTakesThem) {
+    // This test's folder is on an ordinary Linux file system; nothing of the probe stays.
+    const QString base = TestEnv::freshFolder("probe").posixPath();
+    EXPECT_FALSE(TargetVolume::probeNames(base).sanitize);
+    EXPECT_FALSE(TargetVolume::probeNames(base + "/not yet/made").sanitize);
+    EXPECT_TRUE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(TargetVolume::fileSizeLimit(base), 0u);
 }
 
 TEST(TargetFolderTree, MakesMissingFoldersAgainAndReportsWhatCannotBeMade) {
