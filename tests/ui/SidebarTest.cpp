@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QTreeView>
+#include <algorithm>
 
 #include "core/Globals.h"
 #include "fixtures/ModelBuilder.h"
@@ -236,4 +238,37 @@ TEST_F(SidebarWindow, SeparatorSelectionEmptiesTheGridButEnablesTransfer) {
     EXPECT_TRUE(w.TransferButton()->isEnabled());
     w.CategoryView()->selectionModel()->clearSelection();
     EXPECT_FALSE(w.TransferButton()->isEnabled());
+}
+
+TEST_F(SidebarWindow, PlainClickOnASelectedNodeKeepsOnlyThatNode) {
+    MainWindow w;
+    fixtures::DeviceBuilder b;
+    b.item("Song", "Artist");
+    Globals::setSelectedDevice(b.device);
+    w.BuildSidebar(QString());
+    SidebarModel* model = w.sidebarModel();
+    struct Case {
+        const char* name;
+        int clicked;
+        QList<int> selectedAfter;
+    };
+    const Case cases[] = {
+        {"a selected node", 3, {3}},
+        // The tree's own click handling decides for an unselected node.
+        {"a node not selected", 5, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QItemSelectionModel* selection = w.CategoryView()->selectionModel();
+        selection->select(model->index(1), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->select(model->index(3), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        FormEvent click;
+        click.control = w.CategoryView();
+        click.node = model->index(c.clicked);
+        w.dispatch(QStringLiteral("CategoryView_NodeMouseDown"), click);
+        QList<int> rows;
+        for (const QModelIndex& i : selection->selectedRows()) rows << i.row();
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.selectedAfter);
+    }
 }

@@ -572,7 +572,7 @@ void MainWindow::runSyncSwitch(QPushButton* c) {
         // after the user allowed sync that would undo the choice, so iTunes is started
         // here as it now is, when the read is going to need it.
         const auto prefs = App::Prefs();
-        const bool readsLibrary = prefs && !TextCI::equals(prefs->syncMode(), UIText::TargetFolder()) &&
+        const bool readsLibrary = prefs && prefs->syncTarget() != SyncTarget::Folder &&
                                   prefs->showOnlyMissingContent() && !device->ReadingF.load();
         if (allowing && readsLibrary && !bridge->iTunes_isRunning()) bridge->iTunes_launch();
         bridge->LibraryData_get();
