@@ -259,7 +259,7 @@ TEST(CopyQueue, DeviceCancelWaitsForTheRunToEnd) {
 // A target the list does not offer is refused when the job list comes, in red, as a
 // missing folder is: nothing is copied and no run starts.
 TEST(CopyQueue, ThirdModeCopiesNothingAndEndsWithoutSummary) {
-    for (const QString mode : {QStringLiteral("iTunes Library, Meta Data Only"), QStringLiteral("Ordner")}) {
+    for (const QString& mode : {QStringLiteral("iTunes Library, Meta Data Only"), QStringLiteral("Ordner")}) {
         SCOPED_TRACE(mode.toStdString());
         QueueRig rig(mode);
         auto a = rig.item("a");
