@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include "app/AppLauncher.h"
-#include "app/InterimMainWindow.h"
 #include "app/ShellController.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
@@ -17,6 +16,7 @@
 #include "core/SystemEnvironment.h"
 #include "itunes/ITunesBridge.h"
 #include "settings/Prefs.h"
+#include "ui/main/MainWindow.h"
 #include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/WindowRegistry.h"
@@ -90,7 +90,7 @@ bool OpenEvent::Event_Open() {
         // 10
         step_ = QStringLiteral("wi (lai)");
         MainWindowInterface* main = hooks_.makeMainWindow ? hooks_.makeMainWindow() : WindowRegistry::createMainWindow();
-        if (!main) main = new InterimMainWindow;
+        if (!main) main = new MainWindow;  // a caller that registered no windows still gets the real one
         controller->setMainWindow(main);
         main->AddMenuHandlers(MenuCommandRouter::instance());
         auto make = [&](const QString& name) {

@@ -64,7 +64,7 @@ bool ITunesBridge::iTunesDevice_find(const std::shared_ptr<MediaDevice>& device)
         HandlerCall call;
         call.slot = &getDevicesSlot_;
         call.tag = QStringLiteral("UniqueDev");
-        call.sourceLines = [] { return getDevicesSource(); };
+        call.sourceLines = [this] { return previewLines(getDevicesSource()); };
         call.handler = QStringLiteral("GetDevices");
         call.params = {QString()};
         call.runError = HandlerCall::RunError::Report;

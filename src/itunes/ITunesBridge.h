@@ -1,9 +1,10 @@
 #pragma once
 // The one object through which the program talks to iTunes (here: our stand-in
 // `ferrylark-itunes`, reached through the AppleScript layer). It finds, starts, tests and
-// quits iTunes and reads its version; it holds the library's tracks and playlists as the
-// last library read found them, for the comparison with a device. Globals::iTunes() keeps
-// the one bridge of the run.
+// quits iTunes; reads its version, library, media folder and the device's source there;
+// backs up its preferences; imports files, builds playlists and plays previews. It holds the
+// library's tracks and playlists as the last library read found them, for the comparison
+// with a device. Globals::iTunes() keeps the one bridge of the run.
 //
 // Operations run on their caller's thread (main thread, readers, the copy queue, the
 // preview). Every AppleScript operation goes through the handler frame (HandlerFrame.h,
@@ -11,9 +12,9 @@
 // recorded start time, the script tables) sits behind one state mutex, held only briefly;
 // each script has its own lock; no bridge lock is held across a wait or LibraryLock.
 //
-// Members follow the order of the original method table. The import, playlist and preview
-// members (and the library read, media folder, preferences and disconnected-track members)
-// answer their failure values until they are built.
+// The public members come in one fixed order, the bridge's method table: what the rest of
+// the program calls through Globals::iTunes(), then the bridge's own operations, which the
+// bridge's other files and the tests use.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -50,15 +51,18 @@ public:
     // The iTunes program (the stand-in, found by bundle id), or nil after logging
     // "Could not find iTunes." with "sendErrMsg".
     virtual FolderItem iTunesApp_find();
-    // The iTunes library file. Not built yet: nil.
-    virtual FolderItem LibraryLocation_get(bool toUser);
-    // Colon path of the iTunes Media folder. Not built yet: "n/a".
+    // The library's XML file (xmlFile) or the library's folder, from the first of iTunes'
+    // recent libraries; nil after logging why.
+    virtual FolderItem LibraryLocation_get(bool xmlFile);
+    // Colon path of the iTunes Media folder the library's XML file names; "n/a" (logged)
+    // when it cannot be found or lies in a trash.
     virtual QString MediaFolder_get();
     // True unless the running iTunes started more than 1 s after the recorded start time
     // (then that time is recorded and False answered); reset records the current start.
     // iTunes not running: False; the process list unreadable: True; neither records.
     virtual bool iTunesInstance_check(bool reset);
-    // iTunes' preferences backup. Not built yet: False, False, nothing.
+    // iTunes' preferences: back them up and switch device sync off (True when done), whether
+    // a backup exists, and restore the backup (the old sync setting with it).
     virtual bool iTunesPrefs_backup();
     virtual bool iTunesPrefsBackup_exists();
     virtual void iTunesPrefs_restore();
@@ -74,10 +78,10 @@ public:
     // iTunes' version text, "n/a" when it cannot be read; a non-empty text is kept.
     virtual QString iTunesVersion_get();
     // Reads the library data: empties LibraryItems and LibraryPlaylists and refills them
-    // from iTunes, all under LibraryLock. Until the library read is built, both stay empty.
+    // from iTunes, all under LibraryLock.
     virtual void LibraryData_get();
 
-    // Import, playlists and preview: their failure values until they are built.
+    // Import, playlists and preview (Import.cpp, Preview.cpp).
     virtual bool MediaItem_addToiTunes(const std::shared_ptr<MediaItem>& item, bool* iTunesHoldsFile);
     virtual QString Playlists_removeByPrefix(const QString& prefix, bool countOnly);
     virtual bool Playlist_create(const std::shared_ptr<Playlist>& playlist);
@@ -87,7 +91,7 @@ public:
     virtual void Playback_pause();
     virtual void Track_play(const std::shared_ptr<MediaDevice>& device, const QString& trackID);
     virtual void TrackPosition_set(qint32 position);
-    // Five members with empty bodies, kept for the table's order.
+    // Five members with empty bodies, kept so the table stays complete.
     QString EmptyText_get() { return {}; }
     bool EmptyPlaylistTest1(const std::shared_ptr<Playlist>&) { return false; }
     bool EmptyPlaylistTest2(const std::shared_ptr<Playlist>&) { return false; }
@@ -224,7 +228,8 @@ protected:
     void sleep(int ms, bool processEvents);
     // The lines "itunes_responsive" is compiled from (a test bridge may break them).
     virtual QStringList responsiveLines() const { return responsiveSource(); }
-    // The lines a preview handler is compiled from (a test bridge may break them).
+    // The lines a preview handler, or the device-source lookup, is compiled from (a test
+    // bridge may break them).
     virtual QStringList previewLines(QStringList lines) const { return lines; }
 
 private:

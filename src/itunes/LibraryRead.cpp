@@ -95,7 +95,7 @@ void ITunesBridge::LibraryData_get() {
     if (device->ReadingF.load()) return;
     auto prefs = App::Prefs();
     if (!prefs) return;
-    if (TextCI::equals(prefs->syncMode(), UIText::TargetFolder())) return;
+    if (prefs->syncTarget() == SyncTarget::Folder) return;
     if (!prefs->showOnlyMissingContent()) return;
 
     // 2., 3. Never once the quit has begun: no backup, no start, no read.

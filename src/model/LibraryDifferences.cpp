@@ -428,7 +428,7 @@ void LibraryDifferences::CompareWithLibrary() {
     if (device->ReadingF.load()) return;
     auto prefs = App::Prefs();
     requireObject(prefs, "App.Prefs");
-    if (TextCI::equals(prefs->syncMode(), UIText::TargetFolder())) return;
+    if (prefs->syncTarget() == SyncTarget::Folder) return;
 
     if (!prefs->showOnlyMissingContent()) {
         std::lock_guard<std::recursive_mutex> lock(device->ModelLock);

@@ -53,7 +53,7 @@ std::shared_ptr<Playlist> Playlist::Clone(const std::vector<SelectionElement>& s
     // The target is decided once, before any element is looked at.
     auto prefs = App::Prefs();
     requireObject(prefs, "App.Prefs");
-    const bool toITunes = TextCI::equals(prefs->syncMode(), UIText::TargetITunesLibrary());
+    const bool toITunes = prefs->syncTarget() == SyncTarget::ITunesLibrary;
 
     if (selection.empty()) {
         if (FileStringUtils::contains(itemKey, QStringLiteral(" categoryPlaylist:"))) {

@@ -245,6 +245,17 @@ void Prefs::setCompareFileSizeF(bool v) { writeThrough(CompareFileSizeF, v); }
 QString Prefs::syncMode() const { return value(SyncMode).toString(); }
 void Prefs::setSyncMode(const QString& v) { writeThrough(SyncMode, v); }
 
+SyncTarget Prefs::syncTargetOf(const QString& text) {
+    const QString english = QStringLiteral("en");
+    const auto names = [&text, &english](QString (*label)(const QString&)) {
+        return TextCI::equals(text, label(QString())) || TextCI::equals(text, label(english));
+    };
+    if (names(UIText::TargetITunesLibrary)) return SyncTarget::ITunesLibrary;
+    if (names(UIText::TargetFolder)) return SyncTarget::Folder;
+    if (names(UIText::TargetITunesMetaDataOnly)) return SyncTarget::ITunesMetaDataOnly;
+    return SyncTarget::Unknown;
+}
+
 QString Prefs::targetFolderPath() const { return value(TargetFolderPath).toString(); }
 void Prefs::setTargetFolderPath(const QString& v) {
     QString path = v;

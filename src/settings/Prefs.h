@@ -10,6 +10,10 @@
 
 class SettingsStore;
 
+// The transfer target a "Sync" / "syncMode" text names. The setting keeps the label the
+// user chose, translated in a translated program; the program decides by this value.
+enum class SyncTarget { ITunesLibrary, ITunesMetaDataOnly, Folder, Unknown };
+
 class Prefs {
 public:
     Prefs();
@@ -59,6 +63,9 @@ public:
     // or TargetFolder
     QString syncMode() const;
     void setSyncMode(const QString& value);
+    SyncTarget syncTarget() const { return syncTargetOf(syncMode()); }
+    // The target a label names, in the current language or in English, ignoring case.
+    static SyncTarget syncTargetOf(const QString& text);
     // "Sync" / "Target Folder Path": colon path ending in ":", or "init"
     QString targetFolderPath() const;
     void setTargetFolderPath(const QString& value);

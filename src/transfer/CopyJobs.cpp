@@ -17,6 +17,7 @@
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
 #include "itunes/ITunesBridge.h"
+#include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
 #include "transfer/TransferSession.h"
 
@@ -89,13 +90,16 @@ bool CopyQueue::ITunesStillRunning() {
 
 void CopyQueue::copyJobList(const std::shared_ptr<Playlist>& jobList, const QString& syncMode) {
     requireObject(jobList, "job list");
-    if (TextCI::equals(syncMode, UIText::TargetITunesLibrary())) {
+    const SyncTarget target = Prefs::syncTargetOf(syncMode);
+    if (target == SyncTarget::ITunesLibrary) {
         if (Playlist::isCategoryKey(jobList->itemKey)) JoblistCategory_copyToiTunes(jobList);
         else JoblistPlaylist_copyToiTunes(jobList);
-    } else if (TextCI::equals(syncMode, UIText::TargetFolder())) {
+    } else if (target == SyncTarget::Folder) {
         Joblist_copyToFolder(jobList);
+    } else {
+        // The target changed to one that cannot be copied to after the list was queued.
+        Logger::lg(QStringLiteral("Not copied, the transfer target is not known: ") + jobList->name.get(), Red);
     }
-    // any other mode: the job list is dropped unprocessed
 }
 
 QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {

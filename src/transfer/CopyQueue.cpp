@@ -55,7 +55,8 @@ TransferSession::Counts CopyQueue::lastSummary() const {
 bool CopyQueue::resolveBasePath(QString* basePath) {
     const QString mode = syncModeNow();
     basePath->clear();
-    if (TextCI::equals(mode, UIText::TargetITunesLibrary())) {
+    const SyncTarget target = Prefs::syncTargetOf(mode);
+    if (target == SyncTarget::ITunesLibrary) {
         const auto it = iTunes();
         const FolderItem folder = it ? SystemUtils::folderItem_fromPath(it->MediaFolder_get(), 0) : FolderItem();
         if (folder.isNull() || !folder.exists()) {
@@ -66,7 +67,7 @@ bool CopyQueue::resolveBasePath(QString* basePath) {
             return false;
         }
         *basePath = folder.absolutePath();
-    } else if (TextCI::equals(mode, UIText::TargetFolder())) {
+    } else if (target == SyncTarget::Folder) {
         const auto prefs = App::Prefs();
         const FolderItem folder =
             SystemUtils::folderItem_fromPath(prefs ? prefs->targetFolderPath() : QString(), 0);
@@ -85,6 +86,13 @@ bool CopyQueue::resolveBasePath(QString* basePath) {
             return false;
         }
         *basePath = folder.absolutePath();
+    } else {
+        // Only the two targets of the list can be copied to; anything else is refused aloud.
+        Logger::lg(QStringLiteral("The transfer target \"") + mode +
+                       QStringLiteral("\" is not known. Please use the popup menu at the bottom to choose another "
+                                      "target."),
+                   QStringLiteral("toUser FontRed"));
+        return false;
     }
     return true;
 }

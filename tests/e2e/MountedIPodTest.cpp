@@ -10,6 +10,7 @@
 
 #include "RoadSupport.h"
 #include "fixtures/itunesdb/ITunesDBBuilder.h"
+#include "support/TestEnv.h"
 
 using namespace Road;
 
@@ -103,6 +104,7 @@ QHash<QString, QString> writeIPod(const QString& volume, const std::vector<PodSo
 
 TEST_F(EndToEnd, MountedIPod) {
     if (!beginRoad()) return;
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
     const QString point = root_ + QStringLiteral("/volumes/ROADPOD");
     TestVolume volume(point);
     if (!volume.mounted) GTEST_SKIP() << "mounting a tmpfs is refused here: " << qPrintable(volume.refused);

@@ -33,6 +33,7 @@
 
 #include "DemoDevice.h"
 #include "E2ESupport.h"
+#include "support/TestEnv.h"
 #include "app/Application.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
@@ -88,12 +89,7 @@ inline void stopStandIns() {
 }
 
 // Whether this process has a mount table of its own (made by the test program's main).
-inline bool privateMountTable() {
-    // Against the parent's (the one that started the test), readable where process 1's is not.
-    const QString mine = QFileInfo(QStringLiteral("/proc/self/ns/mnt")).symLinkTarget();
-    const QString parent = QFileInfo(QStringLiteral("/proc/%1/ns/mnt").arg(::getppid())).symLinkTarget();
-    return !mine.isEmpty() && !parent.isEmpty() && mine != parent;
-}
+inline bool privateMountTable() { return TestEnv::mountsArePrivate(); }
 
 // The mount points of /proc/self/mounts (octal escapes decoded).
 inline QStringList mountPoints() {

@@ -3,17 +3,13 @@
 // themselves; the process tests run the built programs beside this one.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 #include "app/Application.h"
 #include "support/TestEnv.h"
 
 int main(int argc, char** argv) {
-    // A mount table of its own, made while this process has one thread: the iPods the tests
-    // mount stay out of every other process's view (and go with this process), and other
-    // programs' mounts made from now on stay out of this one. Refused without the right.
-    if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    // A mount table of its own: the iPods the tests mount stay out of every other
+    // process's view, and the programs this one starts see them.
+    TestEnv::privateMounts();
     TestEnv::isolate();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);

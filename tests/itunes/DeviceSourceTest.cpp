@@ -3,6 +3,8 @@
 #include "devices/IOSDevice.h"
 #include "devices/MediaDevice.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 QString sourceLine(const QString& id, const QString& name, const QString& gb, int playlists, int tracks) {
@@ -97,6 +99,40 @@ TEST_F(DeviceSource, TriesAndFailures) {
                    sources({sourceLine("21", "Pad", "32", 4, 4), sourceLine("22", "Pod", "63.958", 4, 4)}));
     EXPECT_TRUE(bridge->iTunesDevice_find(ios));
     EXPECT_EQ(ios->iTunesSourceID, QStringLiteral("22"));
+}
+
+// A bridge whose device-source handler lost the closing parenthesis of its "on" line.
+class BrokenSourceBridge : public ITunesBridge {
+protected:
+    QStringList previewLines(QStringList lines) const override {
+        if (lines.value(2).startsWith(QLatin1String("on GetDevices("))) lines[2].chop(1);
+        return lines;
+    }
+};
+
+TEST_F(DeviceSource, HandlerThatDoesNotCompileAnswersFalseAtOnceAndOnlyReportsIt) {
+    auto broken = std::make_shared<BrokenSourceBridge>();
+    broken->setSleeper([this](int ms, bool events) {
+        std::lock_guard<std::mutex> lock(waitsMutex);
+        waits.push_back({ms, events});
+    });
+    engine->answer(QStringLiteral("GetDevices"), sourceLine("11", "My iPod", "1", 0, 0));
+    device->iTunesSourceID = QStringLiteral("old");
+    const auto logBefore = logLines().size();
+    const auto queuedBefore = queuedTexts().size();
+
+    EXPECT_FALSE(broken->iTunesDevice_find(device));
+
+    EXPECT_EQ(device->iTunesSourceID, QStringLiteral("old"));
+    EXPECT_EQ(engine->count(QStringLiteral("GetDevices")), 0);
+    EXPECT_EQ(pauses(), 0u);  // no further try
+    const QStringList lines = logLines().mid(logBefore);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    const QRegularExpression form(
+        QStringLiteral("^Error sCompile UniqueDev\\(12\\.1\\.3\\): Range\\(True: \\d+-\\d+\\): -2741: .+$"));
+    EXPECT_TRUE(form.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(queuedTexts().mid(queuedBefore), lines);  // sent as an error report
+    EXPECT_TRUE(shown().isEmpty());                      // and nothing told to the user
 }
 
 TEST_F(DeviceSource, TrackIdsByMatchKey) {

@@ -203,4 +203,44 @@ TEST_F(ITunesPrefs, RestoreRefusesWhatNoBackupWrites) {
     EXPECT_EQ(Defaults::value(kITunes, kRecord)->toString(), QStringLiteral("<not data>"));
 }
 
+// The removal of disconnected tracks: the count in plain text, a run error in red to the
+// user (not as a report), a stopped iTunes without a word.
+TEST_F(ITunesPrefs, DisconnectedTrackRemovalTellsTheUserWhatHappened) {
+    struct Case {
+        const char* name;
+        bool running;
+        int error;  // 0: the handler answers 3
+        QString line;
+        unsigned rgb;
+        bool result;
+    };
+    const Case cases[] = {
+        {"removed", true, 0, QStringLiteral("3 disconnected items have been removed."), 0x000000, true},
+        {"run error", true, -1728, QStringLiteral("Error removing disconnected tracks(-1728: boom"), 0xFF0000, false},
+        {"iTunes not running", false, 0, QString(), 0, false},
+    };
+    engine->answer(QStringLiteral("itunes_responsive"), QStringLiteral("true"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.running) runStandIn();
+        else stopStandIn();
+        if (c.error) engine->fail(QStringLiteral("RemoveDisconnectedTracks"), c.error, QStringLiteral("boom"));
+        else engine->answer(QStringLiteral("RemoveDisconnectedTracks"), QStringLiteral("3"));
+        drainDisplay();
+        grid.rows.clear();
+        const auto queuedBefore = queuedTexts().size();
+
+        EXPECT_EQ(bridge->DisconnectedTracks_remove(), c.result);
+
+        drainDisplay();
+        if (c.line.isEmpty()) {
+            EXPECT_TRUE(grid.texts().isEmpty()) << grid.texts().join('\n').toStdString();
+        } else {
+            ASSERT_EQ(grid.texts(), QStringList{c.line});
+            EXPECT_EQ(grid.rows[0].style.colorRgb, c.rgb);
+        }
+        EXPECT_EQ(queuedTexts().size(), queuedBefore);
+    }
+}
+
 }  // namespace

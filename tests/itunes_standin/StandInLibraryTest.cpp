@@ -196,7 +196,7 @@ TEST(StandInAddMediaFile, CopiesOutsideFilesIntoTheMediaFolderAndRepliesInFieldO
     EXPECT_GT(id, f.other);
     const QString stored = f.service->library().filePath(id);
     EXPECT_TRUE(Paths::isInside(stored, f.service->library().mediaFolder())) << stored.toStdString();
-    EXPECT_TRUE(QFile::exists(f.fileA));  // the original stays
+    EXPECT_TRUE(QFile::exists(f.fileA));  // the added file stays where it was
     EXPECT_EQ(fields[2], "*location:" + Paths::posixToColon(stored, false));
     EXPECT_EQ(fields[3], "*name:a");
     EXPECT_EQ(fields[31], "*shufflable:true");

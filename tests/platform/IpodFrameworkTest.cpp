@@ -9,6 +9,7 @@
 
 #include "platform/ipod/IPodFramework.h"
 #include "platform/volumes/MountTable.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ TEST_F(LinuxIPods, LockIsHeldInProcessOnly) {
 }
 
 TEST_F(LinuxIPods, RealTmpfsMountIsListedAndGoneAfterUnmount) {
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
     const QString mp = root.filePath("tmpfs-ipod");
     ASSERT_TRUE(QDir().mkpath(mp));
     QProcess mount;

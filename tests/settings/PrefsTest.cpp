@@ -206,6 +206,31 @@ TEST_F(PrefsTest, TargetFolderPathEndsWithAColon) {
     }
 }
 
+// The stored target stays the label text; the program reads it as one of four targets.
+TEST_F(PrefsTest, SyncModeTextNamesItsTarget) {
+    const struct {
+        QString stored;
+        SyncTarget target;
+    } cases[] = {
+        {UIText::TargetITunesLibrary(), SyncTarget::ITunesLibrary},
+        {UIText::TargetFolder(), SyncTarget::Folder},
+        {QStringLiteral("FOLDER"), SyncTarget::Folder},
+        {UIText::TargetITunesMetaDataOnly(), SyncTarget::ITunesMetaDataOnly},
+        {QStringLiteral("Ordner"), SyncTarget::Unknown},
+        {QStringLiteral("iTunes"), SyncTarget::Unknown},
+        {QString(), SyncTarget::Unknown},
+    };
+    Prefs p;
+    ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers1")));
+    EXPECT_EQ(p.syncTarget(), SyncTarget::ITunesLibrary);  // the default
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        p.setSyncMode(c.stored);
+        EXPECT_EQ(storedValue("Sync", "syncMode"), c.stored);
+        EXPECT_EQ(p.syncTarget(), c.target);
+    }
+}
+
 TEST_F(PrefsTest, AcceptingTheLicenceAsksTheControllerForAScanOnlyAfterStartUp) {
     FakeController controller;
     Prefs p;

@@ -6,13 +6,25 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include "core/App.h"
 #include "core/AppConstants.h"
 
 namespace TestEnv {
 namespace {
 std::unique_ptr<QTemporaryDir> g_root;
+bool g_privateMounts = false;
 }
+
+bool privateMounts() {
+    if (!g_privateMounts && ::unshare(CLONE_NEWNS) == 0)
+        g_privateMounts = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return g_privateMounts;
+}
+
+bool mountsArePrivate() { return g_privateMounts; }
 
 void isolate() {
     if (g_root) return;

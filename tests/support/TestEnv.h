@@ -19,4 +19,13 @@ AppConstants& constants();
 FolderItem writeFile(const QString& relativePath, const QByteArray& content);
 // A fresh empty folder below the root.
 FolderItem freshFolder(const QString& name);
+// Gives this process a mount table of its own, private all the way down: the volumes its
+// tests mount stay out of every other process's view (and go with this process), and
+// mounts made elsewhere from now on stay out of this one. Called by every test main while
+// the process has one thread; false where it is refused (no CAP_SYS_ADMIN).
+bool privateMounts();
+// Whether privateMounts() succeeded; a test that mounts skips when not, saying so.
+bool mountsArePrivate();
+inline constexpr const char* kNoPrivateMounts =
+    "this process has no mount table of its own here: every other process would see the volume";
 }  // namespace TestEnv

@@ -7,6 +7,7 @@
 #include "support/TestEnv.h"
 
 int main(int argc, char** argv) {
+    TestEnv::privateMounts();  // no test sees a volume another test process mounted
     TestEnv::isolate();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -291,18 +291,25 @@ TEST(CopyQueue, DeviceCancelWaitsForTheRunToEnd) {
     EXPECT_EQ(rig.queue->monitorTimer()->mode(), AppTimer::ModeOff);
 }
 
+// A target the list does not offer is refused when the job list comes, in red, as a
+// missing folder is: nothing is copied and no run starts.
 TEST(CopyQueue, ThirdModeCopiesNothingAndEndsWithoutSummary) {
-    QueueRig rig("iTunes Library, Meta Data Only");
-    auto a = rig.item("a");
-    LogTail log;
-    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
-    rig.letStart();
-    rig.waitWorkerEnd();
-    rig.tick();
-    EXPECT_EQ(rig.device->copies.load(), 0);
-    EXPECT_FALSE(log.has("Media Files"));
-    EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
-    EXPECT_FALSE(rig.device->TransferringF.load());
+    for (const QString& mode : {QStringLiteral("iTunes Library, Meta Data Only"), QStringLiteral("Ordner")}) {
+        SCOPED_TRACE(mode.toStdString());
+        QueueRig rig(mode);
+        auto a = rig.item("a");
+        LogTail log;
+        rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+        EXPECT_TRUE(log.has("The transfer target \"" + mode +
+                            "\" is not known. Please use the popup menu at the bottom to choose another target."))
+            << log.lines().join('\n').toStdString();
+        EXPECT_FALSE(rig.queue->workerRunning());
+        EXPECT_EQ(rig.session().jobCount(), 0u);
+        EXPECT_EQ(rig.device->copies.load(), 0);
+        EXPECT_FALSE(log.has("Media Files"));
+        EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
+        EXPECT_FALSE(rig.device->TransferringF.load());
+    }
 }
 
 TEST(CopyQueue, TargetSwitchedWhileRunningDispatchesByTheNewMode) {
@@ -318,9 +325,12 @@ TEST(CopyQueue, TargetSwitchedWhileRunningDispatchesByTheNewMode) {
     rig.letStart();
     ASSERT_TRUE(waitUntil([&] { return rig.device->copies.load() == 1; }));
     prefs().setSyncMode("iTunes Library, Meta Data Only");
+    LogTail log;
     release = true;
     rig.waitWorkerEnd();
-    EXPECT_EQ(rig.device->copies.load(), 1);  // the second job list was dropped by the new mode
+    EXPECT_EQ(rig.device->copies.load(), 1);  // the second job list is not copied to the new target
+    EXPECT_TRUE(log.has("Not copied, the transfer target is not known: All"))
+        << log.lines().join('\n').toStdString();
     rig.tick();
 }
 

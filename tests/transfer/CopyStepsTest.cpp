@@ -335,6 +335,7 @@ TEST(CopySteps, LowSpaceOnASmallFileSystem) {
     Rig rig;
     const QString mnt = rig.base.posixPath() + "/small";
     QDir().mkpath(mnt);
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
     if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=4m") != 0)
         GTEST_SKIP() << "mounting a tmpfs is refused here";
     rig.queue->Session->setBasePath(FolderItem(mnt).absolutePath());

@@ -1,12 +1,17 @@
 // The device scan tick, the device list rebuild, device selection and the read display.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QWidget>
+#include <QTimer>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "support/QtTestInGTest.h"
@@ -19,9 +24,12 @@
 #include "core/Globals.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
+#include "devices/IPodLink.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
+#include "platform/ipod/IPodFramework.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#include "platform/power/PowerInhibitor.h"
 #include "platform/volumes/MountTable.h"
 #include "support/TestEnv.h"
 #include "ui/main/FormControls.h"
@@ -51,6 +59,60 @@ QStringList rows(PopupMenu* p) {
     return out;
 }
 
+// The tops a widget is moved to, in order.
+class MoveRecorder : public QObject {
+public:
+    explicit MoveRecorder(QWidget* w) : widget_(w) { w->installEventFilter(this); }
+    ~MoveRecorder() override { widget_->removeEventFilter(this); }
+    QList<int> tops;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Move) tops << widget_->y();
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+};
+
+// Points the log file at a fresh file and captures the remote reports for one test.
+class LogAndReports {
+public:
+    explicit LogAndReports(const QString& name) : constants_(TestEnv::constants()) {
+        savedLog_ = constants_.logFile;
+        savedServer_ = constants_.serverBaseURL;
+        constants_.logFile = TestEnv::freshFolder(name).child("log.txt");
+        constants_.serverBaseURL = QStringLiteral("http://127.0.0.1:9/app_qo/");
+        Logger::setOnlineCheck([] { return true; });
+        Logger::setReportSender([this](const QString& url) { sent_ << url; });
+    }
+    ~LogAndReports() {
+        Logger::resetForTests();
+        Logger::setOnlineCheck([] { return false; });
+        Logger::setReportSender([](const QString&) {});
+        constants_.serverBaseURL = savedServer_;
+        constants_.logFile = savedLog_;
+    }
+    // The log's lines without their time stamps.
+    QStringList lines() const {
+        QFile f(constants_.logFile.posixPath());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return withoutStamps(QString::fromUtf8(f.readAll())).split(QLatin1Char('\n'));
+    }
+    QStringList reports() const {
+        QStringList out;
+        for (const QString& u : sent_ + Logger::reportQueueSnapshot()) out << reportText(u);
+        return out;
+    }
+
+private:
+    AppConstants& constants_;
+    FolderItem savedLog_;
+    QString savedServer_;
+    QStringList sent_;
+};
+
 class DevicePanel : public mainwindowtest::WindowFixture {
 protected:
     void SetUp() override {
@@ -78,24 +140,36 @@ TEST_F(DevicePanel, ScanTickGates) {
         bool launched, licenceOpen, startupHelp;
         int mode, period;
         bool wheel;
+        bool detectionFails = false;
+        QStringList requests = {};  // scans the tick asks for
+        bool rebuilt = false;       // the device list shows the known devices
     };
     const Case cases[] = {
         {"not launched", false, false, false, AppTimer::ModeOff, 1, false},
         // The licence window is open: the tick does nothing at all.
         {"licence open", true, true, false, AppTimer::ModeSingle, 1500, false},
         {"startup help", true, false, true, AppTimer::ModeMultiple, 3000, false},
-        {"scan", true, false, false, AppTimer::ModeOff, 1, true},
+        {"scan", true, false, false, AppTimer::ModeOff, 1, true, false, {}, true},
+        // The iPod detection fails: the list shows what is known and the scan is asked for
+        // again, at the timer's period.
+        {"detection fails", true, false, false, AppTimer::ModeSingle, 1500, true, true,
+         {"Timer_iDevices_search, from ScanError"}, true},
     };
     // The scan sees no device at all: not an iPod another test run has mounted on this
     // machine, nor a phone.
     MountTable::setCurrent(std::make_shared<FakeMountTable>());
     MobileDevice::setCurrentProvider(
         std::make_shared<MobileDevice::SimulatedDeviceProvider>(TestEnv::freshFolder(QStringLiteral("no-phones")).posixPath()));
+    auto framework = std::make_shared<FakeIPodFramework>();
     for (const Case& c : cases) {
         MainWindow w;
         w.setEjectSlideSleepForTests(false);
         controller.launched = c.launched;
         controller.startupHelpVisible = c.startupHelp;
+        controller.requests.clear();
+        framework->available = !c.detectionFails;
+        IPodFramework::setCurrent(framework);
+        MediaDevice::Devices = {device("K1", "Known")};
         QWidget licence;
         App::setLicenseAgreementWindow(c.licenceOpen ? &licence : nullptr);
         AppTimer* t = w.Timer_iDevices_search();
@@ -106,7 +180,12 @@ TEST_F(DevicePanel, ScanTickGates) {
         EXPECT_EQ(t->period(), c.period) << c.name;
         EXPECT_FALSE(w.ScanRunning()) << c.name;
         EXPECT_EQ(w.DeviceBusyWheel()->isVisibleTo(&w), c.wheel) << c.name;
+        EXPECT_EQ(controller.requests, c.requests) << c.name;
+        EXPECT_EQ(rows(w.DevicePopup()) == QStringList{"Known"}, c.rebuilt) << c.name;
         App::setLicenseAgreementWindow(nullptr);
+        Globals::setSelectedDevice(nullptr);
+        IPodFramework::setCurrent(nullptr);
+        IPodLink::resetForTests();
     }
 }
 
@@ -258,7 +337,28 @@ TEST_F(DevicePanel, RebuildKeepsTheRememberedDevice) {
     EXPECT_EQ(rows(popup), QStringList{"Renamed"});
     EXPECT_EQ(Globals::SelectedDevice(), a);
 
-    // And the last one: the placeholder, nothing selected, Transfer and search off.
+    // The selected device goes while two others stay: row 0, not its neighbour.
+    auto c = device("C3", "Gamma");
+    MediaDevice::Devices = {a, b, c};
+    w.RebuildDevicePopup();
+    popup->setListIndex(1);
+    ASSERT_EQ(Globals::SelectedDevice(), b);
+    MediaDevice::Devices = {a, c};
+    w.RebuildDevicePopup();
+    EXPECT_EQ(rows(popup), (QStringList{"Renamed", "Gamma"}));
+    EXPECT_EQ(popup->ListIndex(), 0);
+    EXPECT_EQ(Globals::SelectedDevice(), a);
+    MediaDevice::Devices = {a};
+    w.RebuildDevicePopup();
+
+    // And the last one: the placeholder, nothing selected, Transfer and search off, and
+    // the Eject button slides back behind the list pixel by pixel.
+    w.show();
+    QCoreApplication::processEvents();
+    const int popupTop = w.Top(popup);
+    w.SetTop(w.ButtonEjectiPod(), popupTop + 22);
+    w.ButtonEjectiPod()->setVisible(true);
+    MoveRecorder moves(w.ButtonEjectiPod());
     MediaDevice::Devices.clear();
     w.RebuildDevicePopup();
     EXPECT_EQ(rows(popup), QStringList{UIText::NoDeviceConnected()});
@@ -266,6 +366,63 @@ TEST_F(DevicePanel, RebuildKeepsTheRememberedDevice) {
     EXPECT_FALSE(w.TransferButton()->isEnabled());
     EXPECT_FALSE(w.SearchText()->isEnabled());
     EXPECT_FALSE(w.ButtonEjectiPod()->isVisibleTo(&w));
+    EXPECT_EQ(w.Top(w.ButtonEjectiPod()), popupTop);
+    ASSERT_EQ(moves.tops.size(), 22) << "not one move per pixel";
+    for (int i = 1; i < moves.tops.size(); ++i) EXPECT_EQ(moves.tops[i], moves.tops[i - 1] - 1) << i;
+}
+
+
+TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndSaysSo) {
+    LogAndReports log(QStringLiteral("selection"));
+    auto power = std::make_shared<FakePowerInhibitor>();
+    PowerInhibitor::setCurrent(power);
+    const int heldBefore = PowerAssertionStack::instance().size();
+    auto pod = device("I1", "Pod", std::make_shared<IPodDiskDevice>());
+    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>());
+    phone->DeviceClass = QStringLiteral("iPhone");
+    phone->ProductType = QStringLiteral("iPhone7,2");
+    phone->ProductVersion = QStringLiteral("8.4");
+    phone->ModelNumber = QStringLiteral("MG4");
+    phone->FirmwareVersion = QStringLiteral("1.0");
+    std::optional<bool> clickTaken;  // a click on the list while the iPod's read stops
+    MainWindow w;
+    FormEvent click;
+    click.control = w.DevicePopup();
+    w.setEjectSlideSleepForTests(false);
+    MediaDevice::Devices = {pod, phone};
+
+    // Two devices at once: row 0, the iPod, which keeps the machine awake.
+    w.RebuildDevicePopup();
+    ASSERT_EQ(Globals::SelectedDevice(), pod);
+    EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore + 1);
+    EXPECT_EQ(power->reasons, QStringList{"Classic iPod disk volume connection established."});
+
+    // The phone is chosen while the iPod is read: the read is cancelled first, and a click
+    // on the list meanwhile is taken, so the list does not open.
+    pod->ReadingF = true;
+    QTimer::singleShot(0, &w, [&] {
+        clickTaken = w.dispatch(QStringLiteral("DevicePopup_MouseDown"), click);
+        pod->ReadingF = false;  // the reader has stopped
+    });
+    w.DevicePopup()->setListIndex(1);
+    EXPECT_EQ(Globals::SelectedDevice(), phone);
+    ASSERT_TRUE(clickTaken.has_value()) << "the phone was chosen without stopping the iPod's read";
+    EXPECT_TRUE(*clickTaken);
+    EXPECT_FALSE(w.dispatch(QStringLiteral("DevicePopup_MouseDown"), click));
+    // The iPod's assertion is released; the phone holds none.
+    EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
+    EXPECT_EQ(power->reasons.size(), 1);
+
+    const QString line = QStringLiteral("Selected Device(:iPhone:iPhone7,2:8.4:MG4:1.0): Phone(P1)");
+    const QStringList lines = log.lines();
+    const qsizetype cancelled = lines.indexOf(QStringLiteral("Cancelling device reading..."));
+    EXPECT_GE(cancelled, 0) << lines.join('\n').toStdString();
+    EXPECT_GT(lines.indexOf(line), cancelled) << lines.join('\n').toStdString();
+    EXPECT_EQ(log.reports().count(line), 1);
+
+    Globals::setSelectedDevice(nullptr);
+    while (PowerAssertionStack::instance().size() > heldBefore) PowerAssertionStack::instance().release();
+    PowerInhibitor::setCurrent(nullptr);
 }
 
 TEST_F(DevicePanel, SelectionLines) {
@@ -409,12 +566,42 @@ TEST_F(DevicePanel, SyncSwitchTogglesOnlyWhenITunesQuits) {
 }
 
 TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
-    MainWindow w;
-    auto bridge = std::make_shared<SyncBridge>();
-    Globals::setITunes(bridge);
-    w.setPreviewPlaying(true);
-    w.ButtonEjectiPod()->setEnabled(true);
-    w.ButtonEjectiPod()->click();  // no device: only the pause
-    EXPECT_EQ(bridge->calls, QStringList{"pause"});
-    Globals::setITunes(nullptr);
+    struct Case {
+        const char* name;
+        std::shared_ptr<MediaDevice> selected;
+        QStringList lines;  // of the log, in order
+    };
+    const Case cases[] = {
+        {"no device: only the pause", nullptr, {}},
+        // The read is stopped before the volume goes.
+        {"disk-mode iPod", device("I1", "Pod", std::make_shared<IPodDiskDevice>()),
+         {"Cancelling device reading...", "iPod ejected: Pod. "}},
+        {"phone: stopped, not ejected", device("P1", "Phone", std::make_shared<IOSDevice>()),
+         {"Cancelling device reading..."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogAndReports log(QStringLiteral("eject"));
+        MainWindow w;
+        auto bridge = std::make_shared<SyncBridge>();
+        Globals::setITunes(bridge);
+        if (c.selected) {
+            IPodLink::KnownIPods().insert(c.selected->UniqueDeviceID, QStringLiteral("iPod Shuffle"));
+            MediaDevice::Devices = {c.selected};
+            Globals::setSelectedDevice(c.selected);
+            c.selected->ReadingF = true;
+            QTimer::singleShot(0, &w, [d = c.selected] { d->ReadingF = false; });
+        }
+        w.setPreviewPlaying(true);
+        w.ButtonEjectiPod()->setEnabled(true);
+        w.ButtonEjectiPod()->click();
+        EXPECT_EQ(bridge->calls, QStringList{"pause"});
+        EXPECT_EQ(log.lines().filter(QRegularExpression(
+                      QStringLiteral("^(Cancelling device reading\\.\\.\\.|iPod ejected: .*|EjectIPod: .*)$"))),
+                  c.lines);
+        Globals::setITunes(nullptr);
+        Globals::setSelectedDevice(nullptr);
+        MediaDevice::Devices.clear();
+        IPodLink::resetForTests();
+    }
 }

@@ -150,6 +150,7 @@ TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     MobileDevice::setCurrentProvider(std::make_shared<MobileDevice::SimulatedDeviceProvider>(root.path() + "/none"));
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
     TmpfsMount volume(root.path() + QStringLiteral("/IPOD"));
     if (!volume.mounted) GTEST_SKIP() << "mounting a tmpfs is refused here (needs root or CAP_SYS_ADMIN)";
     const QString base = volume.point + QStringLiteral("/iPod_Control");

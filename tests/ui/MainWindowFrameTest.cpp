@@ -10,6 +10,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
+#include <functional>
 
 #include "MainWindowTestSupport.h"
 #include "model/Playlist.h"
@@ -279,6 +280,34 @@ TEST_F(MainWindowFrameTest, LogClicksExpandAndCollapseLeftOfTheScrollBarStrip) {
     // The column follows every resize, 20 narrower than the grid.
     w.setContentSize(QSize(1200, 800));
     EXPECT_EQ(w.LogView()->QTableView::columnWidth(0), w.LogView()->width() - 20);
+}
+
+TEST_F(MainWindowFrameTest, PaneMovesAndTreeClicksCollapseTheExpandedLogFirst) {
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> act;
+        bool collapses;
+    };
+    const Case cases[] = {
+        {"show log pane", [](MainWindow& w) { w.ShowLogPane(QStringLiteral("show")); }, true},
+        {"hide log pane", [](MainWindow& w) { w.ShowLogPane(QStringLiteral("hide")); }, true},
+        {"show options", [](MainWindow& w) { w.ShowOptionsPane(QStringLiteral("show"), 3); }, true},
+        {"hide options", [](MainWindow& w) { w.ShowOptionsPane(QStringLiteral("hide"), 6); }, false},
+        {"click in the tree", [](MainWindow& w) { w.dispatch(QStringLiteral("CategoryView_MouseDown"), FormEvent{}); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        w.ShowOptionsPane(QStringLiteral("hide"), 6);  // as after the launch
+        w.ExpandLogView();
+        ASSERT_TRUE(w.logViewExpanded());
+        const int expanded = w.LogView()->height();
+        c.act(w);
+        EXPECT_EQ(w.logViewExpanded(), !c.collapses);
+        if (c.collapses) EXPECT_LT(w.LogView()->height(), expanded);
+        else EXPECT_EQ(w.LogView()->height(), expanded);
+    }
 }
 
 TEST_F(MainWindowFrameTest, LogRowsFitTheirTextAfterAResize) {

@@ -5,7 +5,9 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
+#include <QItemSelectionModel>
 #include <QTreeView>
+#include <algorithm>
 
 #include "core/Globals.h"
 #include "fixtures/ModelBuilder.h"
@@ -329,5 +331,35 @@ TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
         bool covered = QFontMetrics(font).inFontUcs4(ch.unicode());
         for (const QGlyphRun& run : layout.glyphRuns()) covered = covered || run.rawFont().supportsCharacter(ch);
         EXPECT_TRUE(covered) << std::hex << int(ch.unicode());
+TEST_F(SidebarWindow, PlainClickOnASelectedNodeKeepsOnlyThatNode) {
+    MainWindow w;
+    fixtures::DeviceBuilder b;
+    b.item("Song", "Artist");
+    Globals::setSelectedDevice(b.device);
+    w.BuildSidebar(QString());
+    SidebarModel* model = w.sidebarModel();
+    struct Case {
+        const char* name;
+        int clicked;
+        QList<int> selectedAfter;
+    };
+    const Case cases[] = {
+        {"a selected node", 3, {3}},
+        // The tree's own click handling decides for an unselected node.
+        {"a node not selected", 5, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QItemSelectionModel* selection = w.CategoryView()->selectionModel();
+        selection->select(model->index(1), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->select(model->index(3), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        FormEvent click;
+        click.control = w.CategoryView();
+        click.node = model->index(c.clicked);
+        w.dispatch(QStringLiteral("CategoryView_NodeMouseDown"), click);
+        QList<int> rows;
+        for (const QModelIndex& i : selection->selectedRows()) rows << i.row();
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.selectedAfter);
     }
 }

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <functional>
+#include <utility>
 
 #include "support/QtTestInGTest.h"
 
@@ -431,25 +433,42 @@ TEST_F(TransferWizardTest, TransferReReadsAfterITunesWasRestartedAsTheMainWindow
         qint64 startTime;  // of the running stand-in; 0: none runs
         int reads;         // library reads so far
     };
-    runITunes(1'700'000'000);
-    ASSERT_TRUE(bridge->iTunesInstance_check(true));  // as the library read records it
-    const int readsBefore = bridge->reads;
     const QRegularExpression restartLine("(?m)^\\S+ \\S+ iTunes has been quitted since the last sync - re-syncing...$");
+    const QRegularExpression compareLine("(?m)^\\S+ \\S+ Comparing media data...$");
     const Step steps[] = {
         {"same iTunes", 1'700'000'000, 0},
         {"iTunes was restarted", 1'700'000'100, 1},
         {"the restart is recorded", 1'700'000'100, 1},
         {"iTunes quit", 0, 2},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.name);
-        if (s.startTime) runITunes(s.startTime);
-        else processes->remove(500);
-        w.show();
-        w.StartTransfer();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.starting(), 10000);
-        EXPECT_EQ(bridge->reads - readsBefore, s.reads);
-        EXPECT_EQ(int(log().count(restartLine)), s.reads);
+    // The wizard's Transfer and the main window's Transfer button follow the same steps.
+    const std::pair<const char*, std::function<void()>> starters[] = {
+        {"wizard", [&] {
+             w.show();
+             w.StartTransfer();
+             QTRY_VERIFY_WITH_TIMEOUT(!w.starting(), 10000);
+         }},
+        {"main window", [&] {
+             main.TransferButton_Action(main.TransferButton());
+             QTRY_VERIFY_WITH_TIMEOUT(!main.LibraryWorkRunning(), 10000);
+         }},
+    };
+    for (const auto& [starter, start] : starters) {
+        SCOPED_TRACE(starter);
+        runITunes(1'700'000'000);
+        ASSERT_TRUE(bridge->iTunesInstance_check(true));  // as the library read records it
+        const int readsBefore = bridge->reads;
+        const int restartsBefore = int(log().count(restartLine));
+        const int comparesBefore = int(log().count(compareLine));
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            if (s.startTime) runITunes(s.startTime);
+            else processes->remove(500);
+            start();
+            EXPECT_EQ(bridge->reads - readsBefore, s.reads);
+            EXPECT_EQ(int(log().count(restartLine)) - restartsBefore, s.reads);
+            EXPECT_EQ(int(log().count(compareLine)) - comparesBefore, s.reads);  // marked anew after each read
+        }
     }
 
     // Without a bridge there is nothing to re-read.

@@ -7,6 +7,7 @@
 #include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {
+    TestEnv::privateMounts();  // no test sees a volume another test process mounted
     TestEnv::isolate();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

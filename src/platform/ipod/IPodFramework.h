@@ -27,7 +27,8 @@ class IPodFramework {
 public:
     virtual ~IPodFramework() = default;
 
-    // The framework's functions can be called (the original tested iPodGetUniqueID by name).
+    // The framework's functions can be called; without them no iPod can be found, which the
+    // scan reports as a missing library.
     virtual bool isAvailable() const = 0;
     // 0 on success; then `list` holds one reference per connected iPod, or nothing when the
     // answer was not a list.

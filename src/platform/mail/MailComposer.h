@@ -4,8 +4,9 @@
 // opened with `xdg-open`, which carries no attachment, so the caller's hint line that
 // points at the file ends the body. Tools run through CommandRunner (no shell).
 //
-// Answers as the mail script of the original did: "true" when the message was created,
-// "app not found" when no mail program could be reached, any other text an error.
+// Answers a text, so that the callers tell the user one of three things: "true" when the
+// message was created, "app not found" when no mail program could be reached, any other
+// text an error to show.
 #include <QString>
 #include <QStringList>
 #include <QUrl>

@@ -131,8 +131,8 @@ void GridFiller::fillRows(const std::shared_ptr<Playlist>& playlist, bool clearF
 QString GridFiller::countLine(int present, int total, bool categoryPlaylist, const QString& syncMode) {
     QString text = QString::number(present) + QStringLiteral(" of ") + QString::number(total);
     text += categoryPlaylist ? QStringLiteral(" media files") : QStringLiteral(" playlist items");
-    text += TextCI::equals(syncMode, UIText::TargetITunesLibrary()) ? QStringLiteral(" are in the iTunes library")
-                                                                    : QStringLiteral(" have been copied to folder");
+    text += Prefs::syncTargetOf(syncMode) == SyncTarget::ITunesLibrary ? QStringLiteral(" are in the iTunes library")
+                                                                         : QStringLiteral(" have been copied to folder");
     return text;
 }
 

@@ -613,7 +613,7 @@ void MainWindow::syncSwitchDone(QPushButton* c, bool allowing, int outcome) {
     // after the user allowed sync that would undo the choice, so iTunes is started
     // here as it now is, when the read is going to need it.
     const auto prefs = App::Prefs();
-    const bool readsLibrary = prefs && !TextCI::equals(prefs->syncMode(), UIText::TargetFolder()) &&
+    const bool readsLibrary = prefs && prefs->syncTarget() != SyncTarget::Folder &&
                               prefs->showOnlyMissingContent() && !device->ReadingF.load();
     const bool launch = allowing && readsLibrary;
     const int selection = selectionGeneration_;

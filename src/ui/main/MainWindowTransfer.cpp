@@ -218,11 +218,11 @@ void MainWindow::TransferTarget_Open(PopupMenu* c) {
     c->AddRow(UIText::TargetFolder(), UIText::TargetFolder());
     c->AddRow(ChooseFolderText(), ChooseFolderText());
     const auto prefs = App::Prefs();
-    const QString mode = prefs ? prefs->syncMode() : QString();
+    const SyncTarget target = prefs ? prefs->syncTarget() : SyncTarget::Unknown;
     // The Change handling runs for the row chosen here, also for the first row.
     c->forgetListIndex();
-    if (mode == UIText::TargetITunesLibrary() || mode == UIText::TargetFolder()) SetWidth(c, 155);
-    c->setListIndex(mode == UIText::TargetFolder() ? 1 : 0);
+    if (target == SyncTarget::ITunesLibrary || target == SyncTarget::Folder) SetWidth(c, 155);
+    c->setListIndex(target == SyncTarget::Folder ? 1 : 0);
 }
 
 void MainWindow::TransferTarget_MouseEnter(PopupMenu*) { ShowHelpButton(TransferTargetHelpButton_); }
@@ -376,10 +376,10 @@ void MainWindow::TargetPathLabel_MouseEnter(QLabel* c) { c->setToolTip(plainTool
 void MainWindow::TargetPathLabel_Open(QLabel* c) {
     const auto prefs = App::Prefs();
     if (!prefs) return;
-    const QString mode = prefs->syncMode();
-    if (mode == UIText::TargetITunesLibrary() || mode == UIText::TargetITunesMetaDataOnly()) {
+    const SyncTarget target = prefs->syncTarget();
+    if (target == SyncTarget::ITunesLibrary || target == SyncTarget::ITunesMetaDataOnly) {
         c->setText(QString());
-    } else if (mode == UIText::TargetFolder() && prefs->targetFolderPath() != QLatin1String("init")) {
+    } else if (target == SyncTarget::Folder && prefs->targetFolderPath() != QLatin1String("init")) {
         c->setText(displayPath(prefs->targetFolderPath()));
     }
 }

@@ -173,7 +173,8 @@ MainMenuBar::MainMenuBar() {
     // Made before the constants exist; the product name is fixed.
     const QString product = QStringLiteral("Ferrylark");
 
-    // Made in the order of the original bar; ApplicationMenu is shown first (buildFor).
+    // Made in one fixed order, which names() keeps and every enabling refresh follows;
+    // the bar itself shows ApplicationMenu first (buildFor).
     QMenu* quit = makeMenu(QStringLiteral("QuitMenu"), QString());
     QAction* quitItem = makeItem(quit, QStringLiteral("QuitItem"), QStringLiteral("&Quit"), QStringLiteral("Cmd+Q"),
                                  QAction::QuitRole);
