@@ -142,6 +142,9 @@ using PaneLayoutState = PaneLayout::State;
 
 // What an event hands its handler beyond the control.
 struct FormEvent {
+    FormEvent() = default;
+    explicit FormEvent(QObject* source) : control(source) {}
+
     QObject* control = nullptr;
     int x = 0, y = 0;
     int deltaX = 0, deltaY = 0;
