@@ -1,11 +1,10 @@
 #include "core/Globals.h"
 
+#include <QHash>
 #include <mutex>
 
 #include "core/App.h"
 #include "core/TextCI.h"
-#include "devices/MediaDevice.h"
-#include "update/VersionCheckThread.h"
 
 namespace Globals {
 namespace {
@@ -57,19 +56,43 @@ void resetDebugLevels() {
     debugLevelLibrary = 0;
 }
 
-QString ExpandPlaceholders(const QString& text) {
-    QString out = text;
-    if (auto device = SelectedDevice()) {
-        out = TextCI::replaceAll(out, QStringLiteral("#DeviceType#"), device->DeviceClass);
-        out = TextCI::replaceAll(out, QStringLiteral("#DeviceName#"), device->DeviceName);
+namespace {
+struct PlaceholderRegistry {
+    std::mutex mutex;
+    QHash<QString, PlaceholderValue> values;
+};
+// Registration runs while the program's objects are being initialised, in any order.
+PlaceholderRegistry& placeholders() {
+    static PlaceholderRegistry registry;
+    return registry;
+}
+QString expandRegistered(QString text, const QString& placeholder) {
+    PlaceholderValue value;
+    {
+        auto& registry = placeholders();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        value = registry.values.value(placeholder);
     }
+    if (!value) return text;
+    if (auto filled = value()) return TextCI::replaceAll(text, placeholder, *filled);
+    return text;
+}
+}  // namespace
+
+void registerPlaceholder(const QString& placeholder, PlaceholderValue value) {
+    auto& registry = placeholders();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.values.insert(placeholder, std::move(value));
+}
+
+QString ExpandPlaceholders(const QString& text) {
+    QString out = expandRegistered(text, QStringLiteral("#DeviceType#"));
+    out = expandRegistered(out, QStringLiteral("#DeviceName#"));
     AppConstants& c = App::requireConstants();
     out = TextCI::replaceAll(out, QStringLiteral("#AppName#"), c.appName);
     out = TextCI::replaceAll(out, QStringLiteral("#AppVersion#"), c.version);
     out = TextCI::replaceAll(out, QStringLiteral("#AppEmail#"), c.supportEmail);
-    if (auto check = App::VersionCheck())
-        out = TextCI::replaceAll(out, QStringLiteral("#AvailableVersion#"), check->RemoteVersion());
-    return out;
+    return expandRegistered(out, QStringLiteral("#AvailableVersion#"));
 }
 
 }  // namespace Globals

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppController;
 class ITunesBridge;
@@ -40,5 +41,10 @@ void resetDebugLevels();
 // "#AppVersion#", "#AppEmail#" and "#AvailableVersion#" (only while a version check
 // exists, from its RemoteVersion), each matched without regard to case, in that order.
 QString ExpandPlaceholders(const QString& text);
+
+// The device and update placeholders hold values of layers above this one: those layers
+// register how to read them. No value (nullopt) leaves the placeholder in the text.
+using PlaceholderValue = std::function<std::optional<QString>()>;
+void registerPlaceholder(const QString& placeholder, PlaceholderValue value);
 
 }  // namespace Globals

@@ -28,6 +28,19 @@ void waitTimerOff(const std::atomic<AppTimer*>& timer) {
         SystemUtils::Delay(QStringLiteral("m"), 1, true);
     }
 }
+
+// The selected device's placeholders; a device exists only where this file is linked.
+[[maybe_unused]] const bool g_placeholdersRegistered = [] {
+    Globals::registerPlaceholder(QStringLiteral("#DeviceType#"), []() -> std::optional<QString> {
+        if (auto device = Globals::SelectedDevice()) return device->DeviceClass;
+        return std::nullopt;
+    });
+    Globals::registerPlaceholder(QStringLiteral("#DeviceName#"), []() -> std::optional<QString> {
+        if (auto device = Globals::SelectedDevice()) return device->DeviceName;
+        return std::nullopt;
+    });
+    return true;
+}();
 }  // namespace
 
 MediaDevice::MediaDevice() {

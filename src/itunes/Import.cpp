@@ -16,7 +16,7 @@
 #include "itunes/ScriptFiles.h"
 #include "model/LibraryDifferences.h"
 #include "platform/applescript/AppleScript.h"
-#include "readers/ReaderCommon.h"
+#include "core/ReadDisplay.h"
 #include "settings/Prefs.h"
 
 namespace {
@@ -511,7 +511,7 @@ QString ITunesBridge::Playlists_removeByPrefix(const QString& prefix, bool count
         if (auto device = Globals::SelectedDevice()) {
             if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
         }
-        if (auto display = ReaderCommon::readDisplay()) display->BuildSidebar(QString());
+        if (auto display = ReadDisplay::current()) display->BuildSidebar(QString());
     }
     const QString count = out.result;
     Logger::lg(count +

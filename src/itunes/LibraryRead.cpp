@@ -19,7 +19,7 @@
 #include "itunes/ITunesBridge.h"
 #include "itunes/ScriptFiles.h"
 #include "platform/defaults/Defaults.h"
-#include "readers/ReaderCommon.h"
+#include "core/ReadDisplay.h"
 #include "settings/Prefs.h"
 
 namespace {
@@ -28,7 +28,7 @@ const QString kCommand = QStringLiteral("1 a 0 h 0 f   ap");
 const QString kBusyText = QStringLiteral("Getting media data from iTunes...  ");
 
 void countLabel(const QString& text, bool busy) {
-    if (auto display = ReaderCommon::readDisplay()) display->CountLabel_SetText(text, busy);
+    if (auto display = ReadDisplay::current()) display->CountLabel_SetText(text, busy);
 }
 
 const QString& at(const QStringList& list, qsizetype k) {

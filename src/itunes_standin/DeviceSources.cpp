@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"

@@ -2,7 +2,7 @@
 // device (DeviceFolderSetup), then read it.
 #include <QFileInfo>
 
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/IOSDevice.h"
 #include "devices/MediaDevice.h"
 #include "readers/MediaLibraryReader.h"

@@ -18,7 +18,6 @@ namespace ReaderCommon {
 
 namespace {
 std::mutex g_displayMutex;
-std::shared_ptr<ReadDisplay> g_display;
 IOSDatabaseCopy g_iosCopy;
 }  // namespace
 
@@ -33,16 +32,6 @@ int progress(qint64 itemsRead, qint64 itemCount, qint64 playlistsRead, qint64 pl
 }
 
 QString countLabelText(const QString& text) { return text + QString(15, QLatin1Char(' ')); }
-
-std::shared_ptr<ReadDisplay> readDisplay() {
-    std::lock_guard<std::mutex> lock(g_displayMutex);
-    return g_display;
-}
-
-void setReadDisplay(std::shared_ptr<ReadDisplay> display) {
-    std::lock_guard<std::mutex> lock(g_displayMutex);
-    g_display = std::move(display);
-}
 
 IOSDatabaseCopy iOSDatabaseCopy() {
     std::lock_guard<std::mutex> lock(g_displayMutex);

@@ -1,10 +1,10 @@
 #pragma once
 // What the device database readers share: their progress and pause arithmetic, and the
-// window they report to. The main window implements ReadDisplay and registers itself;
-// without one (tools, tests) a reader runs without showing anything.
+// window they report to (core/ReadDisplay.h).
 #include <QString>
 
-#include "core/App.h"
+#include "core/ReadDisplay.h"
+
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -21,30 +21,6 @@ int progress(qint64 itemsRead, qint64 itemCount, qint64 playlistsRead, qint64 pl
 QString countLabelText(const QString& text);
 
 }  // namespace ReaderCommon
-
-// The parts of the main window (and of the shell) that a reader reports to. The done
-// timer that ends a read in the window is MediaDevice::DatabaseDoneTimer.
-class ReadDisplay {
-public:
-    virtual ~ReadDisplay() = default;
-
-    // Prepares the window for a read and then switches itself off; the reader sets it to
-    // repeating and waits until it is off.
-    virtual AppTimer* DatabaseReadTimer() = 0;
-    // The progress bar (maximum 100), set and redrawn; main thread only.
-    virtual void DeviceReadProgress_set(int value) = 0;
-    // Rebuilds the category and playlist tree (mode "" for the selected device); main thread only.
-    virtual void BuildSidebar(const QString& mode) = 0;
-    // The count label and its busy indicator; any thread.
-    virtual void CountLabel_SetText(const QString& text, bool busy) = 0;
-
-    // The shell's flags, read by the readers: the software-update window is open (the
-    // passes slow down), and the program quits without its farewell steps. The main
-    // window answers both from App; App::FastQuit is true until the Open event has built
-    // the windows, so other displays (tools, tests) answer false.
-    virtual bool UpdateWindowOpen() const { return App::UpdateWindowOpen(); }
-    virtual bool FastQuit() const { return false; }
-};
 
 class FolderItem;
 class IOSDevice;
@@ -74,6 +50,6 @@ bool copyRegularFile(const QString& source, const QString& target, QString* erro
 FolderItem temporaryFolder(const FolderItem& preferred, QString* error);
 
 // The window the readers report to; nullptr when none is registered.
-std::shared_ptr<ReadDisplay> readDisplay();
-void setReadDisplay(std::shared_ptr<ReadDisplay> display);
+inline std::shared_ptr<ReadDisplay> readDisplay() { return ReadDisplay::current(); }
+inline void setReadDisplay(std::shared_ptr<ReadDisplay> display) { ReadDisplay::setCurrent(std::move(display)); }
 }  // namespace ReaderCommon

@@ -8,6 +8,7 @@
 
 #include "core/App.h"
 #include "core/ExceptionReporter.h"
+#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/Threads.h"
 #include "settings/Prefs.h"
@@ -28,6 +29,15 @@ struct VersionCheckThread::Shared {
 };
 
 namespace {
+// "#AvailableVersion#" while a version check exists; a check exists only where this file is linked.
+[[maybe_unused]] const bool g_placeholderRegistered = [] {
+    Globals::registerPlaceholder(QStringLiteral("#AvailableVersion#"), []() -> std::optional<QString> {
+        if (auto check = App::VersionCheck()) return check->RemoteVersion();
+        return std::nullopt;
+    });
+    return true;
+}();
+
 
 // One run of the check; returns the final state.
 QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s) {

@@ -8,7 +8,7 @@
 #include <QProcess>
 
 #include "RoadSupport.h"
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "fixtures/medialibrary/MediaLibraryFixture.h"

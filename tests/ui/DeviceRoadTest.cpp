@@ -13,7 +13,7 @@
 #include "core/AppController.h"
 #include "core/Globals.h"
 #include "core/TextConstants.h"
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "fixtures/ModelBuilder.h"

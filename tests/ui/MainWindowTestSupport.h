@@ -10,7 +10,7 @@
 #include "core/App.h"
 #include "core/AppController.h"
 #include "core/Globals.h"
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "fixtures/ModelBuilder.h"

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "core/App.h"
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"

@@ -1,4 +1,4 @@
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
