@@ -16,7 +16,7 @@
 #include "core/AppConstants.h"
 #include "core/Globals.h"
 #include "core/TextConstants.h"
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
 #include "model/LibraryDifferences.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "../tools/ToolArguments.h"
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 

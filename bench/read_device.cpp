@@ -22,7 +22,7 @@
 
 #include "../tools/ToolArguments.h"
 #include "platform/memory/HeapTuning.h"
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"

@@ -33,7 +33,7 @@
 #include "core/Globals.h"
 #include "core/MessageViews.h"
 #include "core/TextConstants.h"
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
 #include "model/LibraryDifferences.h"

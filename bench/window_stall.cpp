@@ -38,7 +38,7 @@
 #include "core/Globals.h"
 #include "core/Paths.h"
 #include "core/TextConstants.h"
-#include "devices/DeviceFolderSetup.h"
+#include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
