@@ -227,7 +227,7 @@ TEST_F(LaunchFixture, VersionGates) {
         QStringList expected{"shown", "fade", "welcome"};
         expected += row.expected;
         EXPECT_EQ(events, expected) << row.os << " / " << row.itunes;
-        if (*row.logLine) EXPECT_TRUE(log.has(row.logLine)) << row.logLine;
+        if (*row.logLine) { EXPECT_TRUE(log.has(row.logLine)) << row.logLine; }
         else EXPECT_FALSE(log.has("does not support"));
         window->hide();
     }

@@ -79,7 +79,7 @@ TEST_F(ControllerFixture, ScanGate) {
         c->RequestScan(reason);
         const QString line = QString::fromUtf8(row.logLine);
         EXPECT_EQ(w->scanTimer->mode() == AppTimer::ModeSingle, row.fired) << row.logLine;
-        if (line.isEmpty()) EXPECT_FALSE(log.has(QStringLiteral("scan request"))) << log.text().toStdString();
+        if (line.isEmpty()) { EXPECT_FALSE(log.has(QStringLiteral("scan request"))) << log.text().toStdString(); }
         else EXPECT_TRUE(log.has(line)) << log.text().toStdString();
         Globals::debugLevelScan = 0;
         App::setUpdateWindowOpen(false);

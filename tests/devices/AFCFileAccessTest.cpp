@@ -51,7 +51,7 @@ TEST_F(AFCFileAccessTest, FileTypeTable) {
         store->addEntry(path, c.ifmt, c.opensAsDir);
         const auto info = MobileDeviceLink::GetDeviceFileInfo(afc, path);
         EXPECT_EQ(info.has_value(), c.type.has_value()) << c.ifmt;
-        if (info && c.type) EXPECT_EQ(info->type, *c.type) << c.ifmt << c.opensAsDir;
+        if (info && c.type) { EXPECT_EQ(info->type, *c.type) << c.ifmt << c.opensAsDir; }
         EXPECT_EQ(MobileDeviceLink::DeviceFileExists(afc, path), c.type.has_value());
     }
     EXPECT_FALSE(MobileDeviceLink::DeviceFileExists(afc, "/no/such/file"));
@@ -93,7 +93,7 @@ TEST_F(AFCFileAccessTest, CopiesWholeFilesInTheirChunks) {
         const auto asked = fake->readsAsked().mid(before);
         ASSERT_FALSE(asked.isEmpty());
         EXPECT_EQ(asked.first(), c.firstAsk);
-        if (c.size == 500) EXPECT_EQ(asked, (QList<std::uint64_t>{100000, 500}));
+        if (c.size == 500) { EXPECT_EQ(asked, (QList<std::uint64_t>{100000, 500})); }
         EXPECT_EQ(fake->openFileCount(), 0);
     }
 }

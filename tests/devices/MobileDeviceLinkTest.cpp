@@ -261,12 +261,13 @@ TEST_F(MobileDeviceConnectTest, FailuresAlongTheSequence) {
         const QString log = newLog().mid(before.size());
         EXPECT_EQ(MediaDevice::Devices.size(), c.connects ? 1u : 0u);
         EXPECT_EQ(MobileDeviceLink::ConnectedHandleCount(), c.connects ? 1 : 0);
-        if (*c.logLine) EXPECT_TRUE(log.contains(c.logLine)) << log.toStdString();
-        if (QString(c.function).startsWith("AMDeviceStartService:com.apple.afc") && c.code == ErrServiceUnavailable)
+        if (*c.logLine) { EXPECT_TRUE(log.contains(c.logLine)) << log.toStdString(); }
+        if (QString(c.function).startsWith("AMDeviceStartService:com.apple.afc") && c.code == ErrServiceUnavailable) {
             EXPECT_FALSE(log.contains("MyAMDeviceStartService return"));
+        }
         EXPECT_TRUE(gridLines(red()).isEmpty());
         EXPECT_EQ(controller.scans.isEmpty(), false);
-        if (c.stopsSession) EXPECT_TRUE(fake->calls().contains("AMDeviceStopSession"));
+        if (c.stopsSession) { EXPECT_TRUE(fake->calls().contains("AMDeviceStopSession")); }
     }
 }
 

@@ -257,13 +257,14 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
         EXPECT_EQ(p.exitCode(), row.exitCode) << err.toStdString();
         const LastLine last = lastLine(out);
         ASSERT_TRUE(last.ok) << out.toStdString();  // the summary line is printed last, whatever happened
-        if (row.copied >= 0) EXPECT_EQ(last.copied, row.copied) << err.toStdString();
-        if (row.failed >= 0) EXPECT_EQ(last.failed, row.failed) << err.toStdString();
+        if (row.copied >= 0) { EXPECT_EQ(last.copied, row.copied) << err.toStdString(); }
+        if (row.failed >= 0) { EXPECT_EQ(last.failed, row.failed) << err.toStdString(); }
         else EXPECT_GT(last.failed, 0) << err.toStdString();
-        if (row.copied < 0) EXPECT_EQ(last.copied + last.failed, row.tracks) << err.toStdString();
+        if (row.copied < 0) { EXPECT_EQ(last.copied + last.failed, row.tracks) << err.toStdString(); }
         EXPECT_TRUE(err.contains(QString::fromUtf8(row.message))) << err.toStdString();
-        if (row.fault == Fault::Unmounted || row.fault == Fault::ReadOnly || row.fault == Fault::TargetIsFile)
+        if (row.fault == Fault::Unmounted || row.fault == Fault::ReadOnly || row.fault == Fault::TargetIsFile) {
             EXPECT_EQ(err.count(QString::fromUtf8(row.message)), 1) << err.toStdString();  // one line for the run
+        }
 
         // Nothing outside: beside the target only what the test made, and "outside" as made.
         QStringList beside = entries(at);
@@ -271,7 +272,7 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
         EXPECT_EQ(beside, QStringList({"devices", "outside", "target"}));
         const QStringList outsideNow = entries(outside);
         EXPECT_TRUE(outsideNow.isEmpty() || outsideNow == QStringList{"elsewhere.m4a"}) << outsideNow.join(", ").toStdString();
-        if (row.fault == Fault::Unmounted) EXPECT_TRUE(entries(target).isEmpty()) << entries(target).join(", ").toStdString();
+        if (row.fault == Fault::Unmounted) { EXPECT_TRUE(entries(target).isEmpty()) << entries(target).join(", ").toStdString(); }
         // Every file in the target is a whole copy of a device file, under its song's name.
         QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {

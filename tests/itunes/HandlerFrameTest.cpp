@@ -83,7 +83,7 @@ TEST_F(HandlerFrame, CompilesOnceKeepsFailedSlotsAndWordsErrors) {
         EXPECT_EQ(second.stage, c.second);
         EXPECT_EQ(compiles, c.compiles);
         EXPECT_EQ(engine->count(QStringLiteral("getProperties")), c.runs);
-        if (first.ok()) EXPECT_EQ(first.result, QStringLiteral("true"));
+        if (first.ok()) { EXPECT_EQ(first.result, QStringLiteral("true")); }
 
         const QStringList lines = logLines().mid(logBefore);
         const QStringList queued = queuedTexts().mid(queuedBefore);
@@ -116,8 +116,9 @@ TEST_F(HandlerFrame, CompilesOnceKeepsFailedSlotsAndWordsErrors) {
             EXPECT_TRUE(queued.isEmpty());
             EXPECT_EQ(shown().mid(shown().size() - 2), QStringList({text, text}));
         }
-        if (c.first == Stage::GateFailed || (c.first == Stage::Done && c.second == Stage::Done))
+        if (c.first == Stage::GateFailed || (c.first == Stage::Done && c.second == Stage::Done)) {
             EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('|')).toStdString();
+        }
     }
 }
 

@@ -387,7 +387,7 @@ TEST_F(RealStandIn, ImportedItemsAndPlaylistsShowInTheDump) {
         EXPECT_EQ(t.value("track count").toInteger(), s.trackCount) << s.file;
         EXPECT_EQ(t.value("rating").toInteger(), s.rating) << s.file;
         EXPECT_EQ(t.value("played count").toInteger(), s.playCount) << s.file;
-        if (s.played.isEmpty()) EXPECT_TRUE(t.value("played date").isNull()) << s.file;
+        if (s.played.isEmpty()) { EXPECT_TRUE(t.value("played date").isNull()) << s.file; }
         else EXPECT_EQ(t.value("played date").toString(), s.played) << s.file;
         // A copy of the device's file inside the media folder, where the item now points.
         const QString location = t.value("location").toString();

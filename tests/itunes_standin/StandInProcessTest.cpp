@@ -387,7 +387,7 @@ TEST(StandInProtocol, MalformedAndOversizedRequestsGetMinus50) {
         EXPECT_TRUE(AppleScriptWire::decodeReply(got.trimmed(), &r)) << got.toStdString();
         return r;
     };
-    for (const QByteArray bad : {QByteArray("not json\n"), QByteArray("[1,2]\n"), QByteArray("{\"params\":[]}\n"),
+    for (const QByteArray& bad : {QByteArray("not json\n"), QByteArray("[1,2]\n"), QByteArray("{\"params\":[]}\n"),
                                  QByteArray("{\"handler\":\"getmeta\",\"params\":[5]}\n"),
                                  QByteArray("{\"handler\":\"getProperties\",\"params\":[\"x\"],\"property\":\"kind\"}\n"),
                                  QByteArray("{\"handler\":\"getProperties\",\"params\":[\"x\"],\"property\":\"name\","

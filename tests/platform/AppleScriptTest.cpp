@@ -439,7 +439,7 @@ TEST(AppleScriptWire, RepliesOfOtherWritersDecodeAsJson) {
     for (const Case& c : cases) {
         AppleScriptReply r;
         EXPECT_EQ(AppleScriptWire::decodeReply(c.line, &r), c.decodes) << c.line.toStdString();
-        if (c.decodes) EXPECT_EQ(r.result, c.result) << c.line.toStdString();
+        if (c.decodes) { EXPECT_EQ(r.result, c.result) << c.line.toStdString(); }
     }
 }
 

@@ -6,7 +6,7 @@
 TEST(UsbMonitor, UdevMonitorStartsOrGivesAReason) {
     UdevUsbMonitor monitor;
     QString why;
-    if (!monitor.start(&why)) EXPECT_FALSE(why.isEmpty());
+    if (!monitor.start(&why)) { EXPECT_FALSE(why.isEmpty()); }
 #ifndef FL_HAVE_UDEV
     EXPECT_FALSE(monitor.start(&why));
 #endif

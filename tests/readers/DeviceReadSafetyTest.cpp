@@ -250,7 +250,7 @@ TEST_F(DeviceReadSafety, HostileFoldersLeaveTheDeviceUnchangedAndEndInTime) {
         ASSERT_TRUE(run.finished) << "the read did not end";
         EXPECT_EQ(run.status, QProcess::NormalExit) << run.err.toStdString();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString() << run.err.toStdString();
-        if (c.items) EXPECT_TRUE(run.out.startsWith(QString::fromLatin1(c.items))) << run.out.toStdString();
+        if (c.items) { EXPECT_TRUE(run.out.startsWith(QString::fromLatin1(c.items))) << run.out.toStdString(); }
         for (const QString& part : c.errorParts) EXPECT_TRUE(run.err.contains(part)) << run.err.toStdString();
         EXPECT_EQ(snapshot(folder), before);
     }

@@ -135,7 +135,7 @@ TEST(TransferDeviceTool, AKilledRunLeavesNoShortFileAndTheNextRunCompletesIt) {
         p.waitForFinished(10000);
         // Whatever the kill left: no short file under a song's name.
         for (const QString& f : filesBelow(target))
-            if (!temporary.match(f).hasMatch()) EXPECT_TRUE(sources.contains(hashOf(f))) << f.toStdString();
+            if (!temporary.match(f).hasMatch()) { EXPECT_TRUE(sources.contains(hashOf(f))) << f.toStdString(); }
 
         const ToolRun again = runTool({volume, "--to", target});
         ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();

@@ -485,14 +485,14 @@ TEST_F(DevicePanel, ReadAndDoneDisplays) {
         EXPECT_EQ(w.Top(w.SearchFrame()), 205) << c.name;
         EXPECT_FALSE(w.TransferButton()->isEnabled()) << c.name;
         EXPECT_EQ(w.ButtonEjectiPod()->isVisibleTo(&w), c.ejectShown) << c.name;
-        if (c.ejectShown) EXPECT_EQ(w.Top(w.ButtonEjectiPod()), popupTop + 22) << c.name;
+        if (c.ejectShown) { EXPECT_EQ(w.Top(w.ButtonEjectiPod()), popupTop + 22) << c.name; }
 
         w.DatabaseDoneTimer()->setMode(AppTimer::ModeMultiple);
         ASSERT_LT(runToEnd(w.DatabaseDoneTimer()), 1000) << c.name;
         EXPECT_EQ(w.Top(w.DeviceReadProgress()), popupTop) << c.name;
         EXPECT_FALSE(w.DeviceReadProgress()->isVisibleTo(&w)) << c.name;
         EXPECT_EQ(w.Top(w.ButtonTurnOffiTunesSync()), popupTop - 29) << c.name;
-        if (c.selected) EXPECT_EQ(w.Top(w.SearchFrame()), 179) << c.name;
+        if (c.selected) { EXPECT_EQ(w.Top(w.SearchFrame()), 179) << c.name; }
         EXPECT_EQ(w.SearchText()->isEnabled(), c.selected != nullptr) << c.name;
         EXPECT_TRUE(w.TransferButton()->isEnabled()) << c.name;
         Globals::setSelectedDevice(nullptr);

@@ -80,7 +80,7 @@ TEST(MainMenuBar, StructureCaptionsShortcutsRolesAndEnabling) {
     }
     for (QMenu* m : {bar.menu("EditMenu"), bar.menu("HelpMenu"), bar.menu("ApplicationMenu")})
         for (QAction* a : m->actions())
-            if (a->isSeparator()) EXPECT_EQ(a->menuRole(), QAction::NoRole);
+            if (a->isSeparator()) { EXPECT_EQ(a->menuRole(), QAction::NoRole); }
 
     // Without an enabler Select All stays off; automatic items are on.
     MenuCommandRouter::instance().refreshEnabling();

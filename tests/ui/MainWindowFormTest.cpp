@@ -474,7 +474,7 @@ void synthesize(MainWindow& w, QObject* obj, const QString& event) {
     } else if (event == QLatin1String("Run")) {
         auto* t = qobject_cast<FormThread*>(obj);
         t->Run();
-        QTest::qWaitFor([t] { return !t->running(); }, 30000);
+        ASSERT_TRUE(QTest::qWaitFor([t] { return !t->running(); }, 30000));
     }
 }
 

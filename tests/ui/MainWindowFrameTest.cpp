@@ -305,7 +305,7 @@ TEST_F(MainWindowFrameTest, PaneMovesAndTreeClicksCollapseTheExpandedLogFirst) {
         const int expanded = w.LogView()->height();
         c.act(w);
         EXPECT_EQ(w.logViewExpanded(), !c.collapses);
-        if (c.collapses) EXPECT_LT(w.LogView()->height(), expanded);
+        if (c.collapses) { EXPECT_LT(w.LogView()->height(), expanded); }
         else EXPECT_EQ(w.LogView()->height(), expanded);
     }
 }

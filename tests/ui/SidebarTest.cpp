@@ -37,7 +37,7 @@ TEST(SidebarRows, EmptyDeviceShowsEightCategoriesAndOneSeparator) {
     const auto rows = Sidebar::buildRows(*b.device, {}, separator());
     EXPECT_EQ(rowKeys(rows), kEightCategories + QStringList{"--"});
     for (const auto& r : rows) {
-        if (!r.separator) EXPECT_EQ(r.BadgeCount, 0);
+        if (!r.separator) { EXPECT_EQ(r.BadgeCount, 0); }
     }
 }
 
@@ -74,7 +74,7 @@ TEST(SidebarRows, BlocksFollowTheSettings) {
         }
         EXPECT_EQ(tail, c.tail) << c.unknownItem << c.smartPlaylist << c.showSmart;
         for (const auto& r : rows)
-            if (!r.separator && r.playlist->itemKey.startsWith("990")) EXPECT_TRUE(r.picture.isEmpty());
+            if (!r.separator && r.playlist->itemKey.startsWith("990")) { EXPECT_TRUE(r.picture.isEmpty()); }
     }
 }
 

@@ -176,7 +176,7 @@ TEST_F(ToolsWindowTest, RemovingByPrefixCountsAgainAndAsksFirst) {
         } else {
             EXPECT_TRUE(library_.questions.isEmpty());
         }
-        if (c.logged) EXPECT_TRUE(log().contains(c.logged));
+        if (c.logged) { EXPECT_TRUE(log().contains(c.logged)); }
     }
 }
 
@@ -214,8 +214,8 @@ TEST_F(ToolsWindowTest, RemovingDisconnectedItemsCountsAndAsksFirst) {
         } else {
             EXPECT_TRUE(library_.questions.isEmpty());
         }
-        if (c.logged) EXPECT_TRUE(log().contains(c.logged));
-        if (!c.removed) EXPECT_FALSE(log().contains("Removing disconnected media items..."));
+        if (c.logged) { EXPECT_TRUE(log().contains(c.logged)); }
+        if (!c.removed) { EXPECT_FALSE(log().contains("Removing disconnected media items...")); }
     }
 }
 

@@ -192,8 +192,13 @@ TEST_F(TransferRowTest, PlaylistMarksFindRowsByKeyAfterEveryRebuild) {
         p->itemKey = key;
         return p;
     };
+    auto row = [](std::shared_ptr<Playlist> p) {
+        SidebarRow r;
+        r.playlist = std::move(p);
+        return r;
+    };
     auto road = make("11"), trip = make("12");
-    model.setRows({SidebarRow{make("200 categoryPlaylist: All Media")}, SidebarRow{road}, SidebarRow{trip}});
+    model.setRows({row(make("200 categoryPlaylist: All Media")), row(road), row(trip)});
     TransferMarks::SidebarKeys keys(&model);
     // The job lists are clones: another object with the same key.
     std::deque<std::shared_ptr<Playlist>> created{make("12"), make("99")};
@@ -203,7 +208,7 @@ TEST_F(TransferRowTest, PlaylistMarksFindRowsByKeyAfterEveryRebuild) {
     EXPECT_FALSE(model.rowAt(1)->TextColor.isValid());
 
     // A rebuild puts the playlists elsewhere: the look-up follows.
-    model.setRows({SidebarRow{trip}, SidebarRow{road}});
+    model.setRows({row(trip), row(road)});
     std::deque<std::shared_ptr<Playlist>> failed{make("11")};
     TransferMarks::markPlaylists(model, keys, "failed", failed);
     EXPECT_EQ(model.rowAt(1)->TextColor, TransferMarks::failedColor());
@@ -579,8 +584,8 @@ TEST_F(TargetTest, PrefixCommitRules) {
         if (!s.text.isNull()) field->setText(s.text);
         const int before = compares(*device);
         const QString e = QString::fromLatin1(s.event);
-        if (e == "return") EXPECT_FALSE(w.PlaylistPrefixText_KeyDown(field, QStringLiteral("\r")));
-        if (e == "enter") EXPECT_FALSE(w.PlaylistPrefixText_KeyDown(field, QString(QChar(3))));
+        if (e == "return") { EXPECT_FALSE(w.PlaylistPrefixText_KeyDown(field, QStringLiteral("\r"))); }
+        if (e == "enter") { EXPECT_FALSE(w.PlaylistPrefixText_KeyDown(field, QString(QChar(3)))); }
         if (e == "lost") w.PlaylistPrefixText_LostFocus(field);
         EXPECT_EQ(compares(*device) - before, s.compares);
         EXPECT_EQ(field->CommittedText(), s.committed);
