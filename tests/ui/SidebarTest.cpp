@@ -331,6 +331,9 @@ TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
         bool covered = QFontMetrics(font).inFontUcs4(ch.unicode());
         for (const QGlyphRun& run : layout.glyphRuns()) covered = covered || run.rawFont().supportsCharacter(ch);
         EXPECT_TRUE(covered) << std::hex << int(ch.unicode());
+    }
+}
+
 TEST_F(SidebarWindow, PlainClickOnASelectedNodeKeepsOnlyThatNode) {
     MainWindow w;
     fixtures::DeviceBuilder b;
