@@ -172,9 +172,16 @@ bool ITunesBridge::iTunes_launch() {
     std::unique_lock<std::timed_mutex> starting(StandInStart::lock(), std::defer_lock);
     if (!starting.try_lock_for(std::chrono::seconds(kLaunchSeconds))) return false;
     if (App::Quitting.load()) return false;
-    if (!SystemUtils::app_launch(kBundleId, kLaunchSeconds, QString())) return false;
+    StandInStart::takeRefusal();  // a reason left by an earlier start is not this one's
     // Started is not yet listening: the first request would find nothing and start again.
-    return AppleScriptEngine::current()->awaitReady(kLaunchSeconds * 1000, [this] { return iTunes_isRunning(); });
+    if (SystemUtils::app_launch(kBundleId, kLaunchSeconds, QString()) &&
+        AppleScriptEngine::current()->awaitReady(kLaunchSeconds * 1000, [this] { return iTunes_isRunning(); }))
+        return true;
+    // It refused to start (a library it cannot use): the user reads its reason once,
+    // instead of finding iTunes silent.
+    const QString refused = StandInStart::takeRefusal();
+    if (!refused.isEmpty()) Logger::lg(refused, QStringLiteral("toUser FontRed"));
+    return false;
 }
 
 bool ITunesBridge::iTunes_quit(qint32 timeoutSeconds, bool tellUser, qint32 tries) {

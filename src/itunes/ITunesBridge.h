@@ -69,7 +69,8 @@ public:
     // True when iTunes answers "itunes_responsive" with "true" within one of the tries.
     virtual bool iTunes_isResponsive(qint32 timeoutSeconds, qint32 tries);
     virtual bool iTunes_isRunning();
-    // True as soon as the iTunes process runs, within 60 s.
+    // True as soon as the iTunes process runs, within 60 s. A start iTunes refuses logs
+    // its reason once, in red.
     virtual bool iTunes_launch();
     // True when iTunes has quit (or was not running) within one of the tries.
     virtual bool iTunes_quit(qint32 timeoutSeconds, bool tellUser, qint32 tries);

@@ -2,22 +2,39 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTimer>
 #include <exception>
 #include <cstdio>
 
 #include "core/Paths.h"
 #include "itunes_standin/DeviceSources.h"
+#include "platform/applescript/AppleScript.h"
 #include "platform/defaults/Defaults.h"
 
 namespace {
+QString lineOf(const QString& text) { return QStringLiteral("ferrylark-itunes: ") + text; }
+
 void logLine(const QString& text) {
-    std::fprintf(stderr, "ferrylark-itunes: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", lineOf(text).toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+// A start that cannot go on: the line goes to stderr and, for the program that started
+// this one and sees only that it ended, into the refusal file.
+int refuse(const QString& text) {
+    logLine(text);
+    QSaveFile file(StandInStart::refusalFile());
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(lineOf(text).toUtf8() + '\n');
+        file.commit();
+    }
+    return 1;
 }
 
 // An opaque preferences record, as iTunes keeps one; its content means nothing here.
@@ -85,29 +102,21 @@ int StandInApp::start() {
     switch (lock_->tryAcquire()) {
     case InstanceLock::Result::Acquired: break;
     case InstanceLock::Result::HeldElsewhere: logLine(QStringLiteral("already running")); return 0;
-    case InstanceLock::Result::CannotCreate: logLine(QStringLiteral("cannot take the instance lock")); return 1;
+    case InstanceLock::Result::CannotCreate: return refuse(QStringLiteral("cannot take the instance lock"));
     }
     QString error;
     const QString folder = StandInLibrary::locateFolder();
     const QString refused = refusedLocation(folder);
-    if (!refused.isEmpty()) {
-        logLine(QStringLiteral("cannot read the library: ") + refused);
-        return 1;
-    }
+    if (!refused.isEmpty()) return refuse(QStringLiteral("cannot read the library: ") + refused);
     auto library = StandInLibrary::open(folder, &error);
-    if (!library) {
-        logLine(QStringLiteral("cannot read the library: ") + error);
-        return 1;
-    }
+    if (!library) return refuse(QStringLiteral("cannot read the library: ") + error);
     writeFirstStartDefaults(library->xmlPath());
     service_ = std::make_shared<StandInService>(std::move(library), makeDeviceSourceProvider());
     service_->removeOwnTemporaries();
     server_ = std::make_unique<StandInServer>(service_, testFaults_);
     connect(server_.get(), &StandInServer::quitRequested, this, [this] { requestQuit(QStringLiteral("quit")); });
-    if (!server_->listen(iTunesSocketPath(), &error)) {
-        logLine(QStringLiteral("cannot listen: ") + error);
-        return 1;
-    }
+    if (!server_->listen(iTunesSocketPath(), &error)) return refuse(QStringLiteral("cannot listen: ") + error);
+    QFile::remove(StandInStart::refusalFile());
     logLine(QStringLiteral("listening; library %1").arg(service_->library().folder()));
     // Phones plugged in already announce themselves while no request waits for them.
     QTimer::singleShot(0, this, [] {

@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <chrono>
 #include <csignal>
+#include <iostream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "BridgeFixture.h"
@@ -20,6 +23,7 @@
 #include "devices/MediaDevice.h"
 #include "itunes_standin/StandInLibrary.h"
 #include "settings/Prefs.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -475,6 +479,73 @@ TEST_F(RealStandIn, AnAddCutShortIsSettledByTheRestartedStandIn) {
     EXPECT_EQ(locations.removeDuplicates(), 0);
     EXPECT_EQ(locations.filter(QStringLiteral("/Device/")).size(), 2);  // the two kept ones
     EXPECT_EQ(locations.size(), 3);  // and the one added outside before its end
+}
+
+// A stand-in that refuses its library (a file that is not a regular file, a read-only
+// folder) ends at once: the guarded launch fails and the user reads its reason once, in
+// red, instead of being told iTunes does not respond.
+TEST_F(RealStandIn, ARefusedStartShowsTheStandInsReasonOnce) {
+    const QString lib = StandInLibrary::locateFolder();
+    const QString db = lib + '/' + StandInLibrary::kDatabaseName, xml = lib + '/' + StandInLibrary::kXmlName;
+    const auto fifo = [](const QString& path) {
+        QFile::remove(path);
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> make, undo;
+        const char* says;  // in the reason, after the stand-in's name
+    };
+    const QByteArray dbBytes = [&] {
+        QFile f(db);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const auto restoreDb = [&] {
+        QFile::remove(db);
+        QFile f(db);
+        return f.open(QIODevice::WriteOnly) && f.write(dbBytes) == dbBytes.size();
+    };
+    const QByteArray folderName = QFile::encodeName(lib);
+    const Case cases[] = {
+        {"database is a FIFO", [&] { return fifo(db); }, restoreDb, "is not a regular file"},
+        {"XML is a FIFO", [&] { return fifo(xml); }, [&] { return QFile::remove(xml); }, "is not a regular file"},
+        // Root writes into a folder without write permission: a read-only mount of it.
+        {"read-only folder",
+         [&] {
+             return TestEnv::mountsArePrivate() &&
+                    ::mount(folderName.constData(), folderName.constData(), nullptr, MS_BIND, nullptr) == 0 &&
+                    ::mount(nullptr, folderName.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+         },
+         [&] { return ::umount2(folderName.constData(), MNT_DETACH) == 0; }, "is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.make()) {
+            c.undo();
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            continue;
+        }
+        drainDisplay();
+        grid.rows.clear();
+        EXPECT_FALSE(bridge->iTunes_launchAfterBackup());
+        EXPECT_FALSE(bridge->iTunes_isRunning());
+        drainDisplay();
+        const QString all = grid.texts().join('\n');
+        EXPECT_FALSE(all.contains(QStringLiteral("does not respond"))) << all.toStdString();
+        std::vector<FakeGrid::Row> reasons;
+        for (const FakeGrid::Row& row : grid.rows)
+            if (row.text.startsWith(QStringLiteral("ferrylark-itunes: "))) reasons.push_back(row);
+        ASSERT_EQ(reasons.size(), 1u) << all.toStdString();
+        EXPECT_TRUE(reasons[0].text.startsWith(QStringLiteral("ferrylark-itunes: cannot read the library: ")))
+            << all.toStdString();
+        EXPECT_TRUE(reasons[0].text.contains(QString::fromLatin1(c.says))) << all.toStdString();
+        EXPECT_EQ(reasons[0].style.colorRgb, 0xFF0000u);
+        EXPECT_FALSE(QFileInfo::exists(StandInStart::refusalFile()));  // taken: said once
+        EXPECT_TRUE(c.undo());
+    }
+    // The library usable again: the next start listens and leaves no reason behind.
+    ASSERT_TRUE(bridge->iTunes_launch());
+    EXPECT_FALSE(QFileInfo::exists(StandInStart::refusalFile()));
 }
 
 }  // namespace

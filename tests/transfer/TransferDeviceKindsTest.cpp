@@ -18,7 +18,10 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
 #include <thread>
 
 #include "fixtures/itunesdb/ITunesDBBuilder.h"
@@ -261,6 +264,19 @@ public:
         return false;
     }
     QString libraryFolder() const { return env_.value("XDG_DATA_HOME") + "/ferrylark-itunes"; }
+    // The stand-in's first start (its library made), then stopped; false when it never listened.
+    bool firstStart() {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.setProgram(StandIn);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        if (!p.startDetached()) return false;
+        const QString socket = env_.value("XDG_RUNTIME_DIR") + "/ferrylark-itunes.socket";
+        for (int i = 0; i < 1500 && !QFileInfo::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return QFileInfo::exists(socket) && stopStandIn();
+    }
 
 private:
     QString root_;
@@ -405,5 +421,55 @@ INSTANTIATE_TEST_SUITE_P(Devices, TransferDeviceKinds,
                          ::testing::Values(DeviceCase{"IPodVolume", &makeIPod, true},
                                            DeviceCase{"SimulatedPhone", &makePhone, false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The library's database on a full volume, its media folder on another with room: the
+// copies succeed, the library refuses every add. The items fail and are counted failed,
+// and the library stays whole: no track without its file, no media file without a track.
+TEST(TransferIntoAFullLibrary, ItemsFailAndTheLibraryStaysConsistent) {
+    if (!QFileInfo(Tool).isExecutable() || !QFileInfo(StandIn).isExecutable())
+        GTEST_SKIP() << "transfer_device or the stand-in is not built";
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    QStringList deviceFiles;
+    const QString device = makeIPod(&deviceFiles);
+    ITunesHome home;
+    const QString library = home.libraryFolder();
+    ASSERT_TRUE(QDir().mkpath(library));
+    if (::mount("ferrylark-test-library", QFile::encodeName(library).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(library)};
+    ASSERT_TRUE(home.firstStart());
+    const QString media = library + "/iTunes Media";
+    const QString roomy = TestEnv::freshFolder("roomy-media").posixPath();
+    ASSERT_TRUE(QDir(media).removeRecursively());
+    ASSERT_TRUE(QFile::link(roomy, media));
+    QFile filler(library + "/filler");  // the volume filled to its last byte
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    const ITunesHome::Run r = home.run(Tool, {device, "--itunes"});
+    const LastLine last = lastLine(r.out);
+    EXPECT_EQ(last.failed, ItemCount) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(last.copied, 0);
+    ASSERT_TRUE(home.stopStandIn());
+
+    ASSERT_TRUE(filler.remove());  // room again, for the dump's read-only look
+    const ITunesHome::Run dump = home.run(StandIn, {"--dump"}, 30000);
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+    QStringList locations, files;
+    for (const auto& v : QJsonDocument::fromJson(dump.out.toUtf8()).object().value("tracks").toArray()) {
+        const QString at = v.toObject().value("location").toString();
+        EXPECT_TRUE(QFileInfo(at).isFile()) << "a track without its file: " << at.toStdString();
+        locations << QFileInfo(at).canonicalFilePath();
+    }
+    for (QDirIterator it(roomy, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        files << QFileInfo(it.next()).canonicalFilePath();
+    for (const QString& f : files) EXPECT_TRUE(locations.contains(f)) << "a file without a track: " << f.toStdString();
+}
 
 }  // namespace

@@ -28,8 +28,11 @@
 #include "platform/apps/AppRegistry.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/processes/ProcessTable.h"
+#include "readers/SqliteDb.h"
 #include "transfer/CopyQueue.h"
 #include "transfer/TransferPause.h"
+#include "ui/main/GridModel.h"
+#include "ui/main/MediaGrid.h"
 #include "ui/main/Sidebar.h"
 #include "ui/windows/TransferWizardWindow.h"
 
@@ -82,23 +85,25 @@ protected:
         WindowFixture::TearDown();
     }
 
-    // One transfer into a fresh library; the library as tracks "name|artist|album|bytes"
-    // (sorted) and user playlists "name: entry names in order" (in library order).
-    QStringList transfer(bool viaWizard, int run) {
+    // The phone read and compared with a fresh library (which holds one of its songs
+    // already); the library's service, or null with `failure` set.
+    std::shared_ptr<StandInService> readAgainstFreshLibrary(int run, std::shared_ptr<MediaDevice>* deviceOut,
+                                                            QString* failure) {
         QString error;
         std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(phone_, &error);
-        if (!device) return {QStringLiteral("no device: ") + error};
+        if (!device) return *failure = QStringLiteral("no device: ") + error, nullptr;
         const auto read = DeviceFolderSetup::read(device, FolderItem(root_ + QStringLiteral("/readtemp")));
-        if (!read.ok) return {QStringLiteral("not read: ") + read.failure};
+        if (!read.ok) return *failure = QStringLiteral("not read: ") + read.failure, nullptr;
         QString genre;  // the phone's, so the song matches
         for (const auto& item : device->MediaItems)
             if (item->name == QLatin1String("Low Tide")) genre = item->genre;
         auto lib = StandInLibrary::open(root_ + QStringLiteral("/library%1").arg(run), &error);
-        if (!lib) return {QStringLiteral("no library: ") + error};
+        if (!lib) return *failure = QStringLiteral("no library: ") + error, nullptr;
         // iTunes holds one of the songs already: neither copies it again.
         const QString held = lib->mediaFolder() + QStringLiteral("/held.mp3");
         QFile heldFile(held);
-        if (!heldFile.open(QIODevice::WriteOnly) || heldFile.write(QByteArray(100, '\0')) != 100) return {"no file"};
+        if (!heldFile.open(QIODevice::WriteOnly) || heldFile.write(QByteArray(100, '\0')) != 100)
+            return *failure = QStringLiteral("no file"), nullptr;
         heldFile.close();
         lib->addTrack({held,
                        {{"name", QStringLiteral("Low Tide")},
@@ -116,7 +121,36 @@ protected:
         Globals::setSelectedDevice(device);
         bridge->LibraryData_get();
         device->LibraryDifferences->CompareWithLibrary();
+        *deviceOut = device;
+        return service;
+    }
 
+    // Waits for the transfer to end: false when it did not within a minute.
+    static bool transferEnded(const MediaDevice& device) {
+        const auto queue = device.LibraryDifferences->CopyQueue;
+        const QDeadlineTimer deadline(60000);
+        auto finished = [&] {
+            return !device.TransferringF.load() && !queue->workerRunning() &&
+                   (!queue->monitorTimer() || queue->monitorTimer()->mode() == AppTimer::ModeOff);
+        };
+        while (!finished() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return finished();
+    }
+
+    // Selects the sidebar rows [first, last].
+    static void selectNodes(MainWindow& main, int first, int last) {
+        SidebarModel* model = main.sidebarModel();
+        main.CategoryView()->selectionModel()->select(QItemSelection(model->index(first), model->index(last)),
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    // One transfer into a fresh library; the library as tracks "name|artist|album|bytes"
+    // (sorted) and user playlists "name: entry names in order" (in library order).
+    QStringList transfer(bool viaWizard, int run) {
+        QString failure;
+        std::shared_ptr<MediaDevice> device;
+        const auto service = readAgainstFreshLibrary(run, &device, &failure);
+        if (!service) return {failure};
         {
             MainWindow main;
             main.BuildSidebar(QString());
@@ -126,21 +160,10 @@ protected:
                 w.show();
                 w.StartTransfer();
             } else {
-                // Every node, no row.
-                SidebarModel* model = main.sidebarModel();
-                main.CategoryView()->selectionModel()->select(
-                    QItemSelection(model->index(0), model->index(model->rowCount() - 1)),
-                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                selectNodes(main, 0, main.sidebarModel()->rowCount() - 1);  // every node, no row
                 main.TransferButton_Action(main.TransferButton());
             }
-            const auto queue = device->LibraryDifferences->CopyQueue;
-            const QDeadlineTimer deadline(60000);
-            auto finished = [&] {
-                return !device->TransferringF.load() && !queue->workerRunning() &&
-                       (!queue->monitorTimer() || queue->monitorTimer()->mode() == AppTimer::ModeOff);
-            };
-            while (!finished() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (!finished()) return {QStringLiteral("the transfer did not end")};
+            if (!transferEnded(*device)) return {QStringLiteral("the transfer did not end")};
         }
         TransferWizardWindow::setLinks({});
         Globals::setSelectedDevice(nullptr);
@@ -186,6 +209,58 @@ TEST_F(SameTransfer, WizardAndMainWindowLeaveTheSameLibrary) {
     EXPECT_TRUE(songs.contains(QStringLiteral("Low Tide|The Ferrymen|Crossing|100"))) << byWizard.join('\n').toStdString();
     for (const QString& s : songs) EXPECT_FALSE(s.endsWith(QStringLiteral("|-1"))) << s.toStdString();
     EXPECT_FALSE(byWizard.filter(QStringLiteral("Road Trip: ")).isEmpty()) << byWizard.join('\n').toStdString();
+}
+
+// Adds the library refuses (a failing write, as on a full disk): the rows of the failed
+// items turn red, never grey, as the transfer marks them and as the list is filled again.
+TEST_F(SameTransfer, RowsOfRefusedAddsAreRedNotGrey) {
+    QString failure;
+    std::shared_ptr<MediaDevice> device;
+    const auto service = readAgainstFreshLibrary(1, &device, &failure);
+    ASSERT_TRUE(service) << failure.toStdString();
+    {
+        SqliteDb other;  // the failure comes through the file, as a full disk's would
+        ASSERT_TRUE(other.open(service->library().folder() + '/' + StandInLibrary::kDatabaseName,
+                               SqliteDb::Mode::ReadWrite));
+        ASSERT_TRUE(other.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON tracks BEGIN "
+                                              "SELECT RAISE(ABORT, 'database or disk is full'); END;")));
+    }
+    const int tracksBefore = service->library().trackCount();
+    MainWindow main;
+    main.BuildSidebar(QString());
+    int allMedia = -1;
+    for (int r = 0; r < main.sidebarModel()->rowCount(); ++r)
+        if (main.sidebarModel()->rowAt(r)->playlist &&
+            main.sidebarModel()->rowAt(r)->playlist->itemKey == QLatin1String("200 categoryPlaylist: All Media"))
+            allMedia = r;
+    ASSERT_GE(allMedia, 0);
+    selectNodes(main, allMedia, allMedia);
+    QCoreApplication::processEvents();
+    const GridModel& grid = main.ContentView()->gridModel();
+    const auto styles = [&] {
+        QMap<QString, RowStyle> out;  // by item name, the rows of items the library lacked
+        for (int r = 0; r < grid.rows(); ++r)
+            if (const GridRow* row = grid.row(r); row && row->item && row->item->name != QLatin1String("Low Tide"))
+                out.insert(row->item->name, row->style);
+        return out;
+    };
+    ASSERT_EQ(styles().size(), 11);
+    main.TransferButton_Action(main.TransferButton());
+    ASSERT_TRUE(transferEnded(*device));
+    EXPECT_EQ(service->library().trackCount(), tracksBefore);
+    const auto allRed = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto shown = styles();
+        EXPECT_EQ(shown.size(), 11);
+        for (auto it = shown.begin(); it != shown.end(); ++it)
+            EXPECT_EQ(it.value(), RowStyle::Red) << it.key().toStdString();
+    };
+    allRed("marked by the transfer");
+    main.FillGrid(main.SelectedSidebarPlaylists().front(), true);
+    allRed("filled again");
+    Globals::setSelectedDevice(nullptr);
+    device.reset();
+    DeviceFolderSetup::release();
 }
 
 }  // namespace

@@ -90,6 +90,11 @@ namespace StandInStart {
 std::timed_mutex& lock();
 void setGate(std::function<bool()> mayStart);
 bool mayStart();
+// A stand-in that refuses to start (a library it cannot use) leaves its reason, the line
+// it writes to stderr, in this file of the runtime folder; a start that listens removes it.
+QString refusalFile();
+// The reason left by the last refused start, taken (the file goes); empty when none.
+QString takeRefusal();
 }  // namespace StandInStart
 
 // What the compile step found in a source.

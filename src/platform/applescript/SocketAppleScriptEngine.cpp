@@ -132,6 +132,19 @@ bool StandInStart::mayStart() {
     return !gate || gate();
 }
 
+QString StandInStart::refusalFile() {
+    return InstanceLock::runtimeFolder() + QStringLiteral("/ferrylark-itunes.refused");
+}
+
+QString StandInStart::takeRefusal() {
+    QFile file(refusalFile());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QString reason = QString::fromUtf8(file.read(4096)).trimmed();
+    file.close();
+    file.remove();
+    return reason;
+}
+
 QString iTunesSocketPath() { return InstanceLock::runtimeFolder() + QStringLiteral("/ferrylark-itunes.socket"); }
 
 QString standInVersionFile(const QString& programPath) {
