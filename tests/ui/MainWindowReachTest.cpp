@@ -105,7 +105,7 @@ TEST_F(MainWindowReach, ShowInITunesButtonKeepsItsCornerThroughResizesAndSplitte
     }
     // The window's own maximise and restore, and a drag of the splitter with the mouse.
     w.showMaximized();
-    QTest::qWaitFor([&] { return w.isMaximized(); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }, 5000));
     QApplication::processEvents();
     check("maximised");
     QWidget* s = w.SideSplitter();
@@ -115,7 +115,7 @@ TEST_F(MainWindowReach, ShowInITunesButtonKeepsItsCornerThroughResizesAndSplitte
     QApplication::processEvents();
     check("dragged while maximised");
     w.showNormal();
-    QTest::qWaitFor([&] { return !w.isMaximized(); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isMaximized(); }, 5000));
     QApplication::processEvents();
     check("restored");
 }
