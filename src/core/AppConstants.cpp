@@ -8,6 +8,7 @@
 #include "core/SpecialFolders.h"
 #include "core/SystemUtils.h"
 #include "platform/keyboard/Keyboard.h"
+#include "settings/SettingsStore.h"
 
 void AppConstants::setBuildSwitches() {
     ExceptionReporter::setGReleaseF(false);
@@ -83,7 +84,9 @@ bool AppConstants::init() {
         if (prefsFile.isNull()) SystemUtils::raiseError(QStringLiteral("prefs file is Nil"), -1);
         prefsVersion = QStringLiteral("Vers1");
         const bool resetKeys = resetKeysHeld ? resetKeysHeld() : Keyboard::current().resetKeysHeld();
-        if (resetKeys && prefsFile.exists()) QFile::remove(prefsFile.posixPath());
+        if (resetKeys) {
+            for (const QString& path : SettingsStore::filesOf(prefsFile.posixPath())) QFile::remove(path);
+        }
 
         step = QStringLiteral("temp");
         FolderItem cache = SpecialFolders::internetCache();

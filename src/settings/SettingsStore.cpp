@@ -140,7 +140,10 @@ bool SettingsStore::Open(const FolderItem& file) {
         // Opening is lazy: read the schema once so that a file that is no database fails here.
         rc = sqlite3_exec(database, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
     }
-    if (rc == SQLITE_OK) return true;
+    if (rc == SQLITE_OK) {
+        useWriteAheadLog();
+        return true;
+    }
 
     const QString message = database ? errorMessage() : QString::fromUtf8(sqlite3_errstr(rc));
     const int code = database ? errorCode() : rc;
@@ -155,6 +158,24 @@ bool SettingsStore::Open(const FolderItem& file) {
         database = nullptr;
     }
     return false;
+}
+
+void SettingsStore::useWriteAheadLog() {
+    // A setting's commit is then a write to the log, not a flush to the disk on the main
+    // thread. Still durable when the program crashes; a power loss may lose only the last
+    // commits and leaves the file consistent. The tables and values stay as they are.
+    QString mode;
+    {
+        Statement q(database, QStringLiteral("PRAGMA journal_mode=WAL;"));
+        if (q.ok() && q.step() == SQLITE_ROW) mode = q.columnText(0);
+    }
+    // Where the log cannot be had (a read-only file or folder) every commit keeps its flush.
+    if (!TextCI::equals(mode, QStringLiteral("wal"))) return;
+    sqlite3_exec(database, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+}
+
+QStringList SettingsStore::filesOf(const QString& path) {
+    return {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"), path + QStringLiteral("-journal")};
 }
 
 bool SettingsStore::CreateTable() {

@@ -3,6 +3,7 @@
 // create the table, read one value typed like a caller's default, write one value.
 // Used on the main thread only (the preferences object owns it).
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include "core/FolderItem.h"
@@ -39,10 +40,16 @@ public:
     // The text form in which a value is stored.
     static QString valueText(const QVariant& value);
 
+    // The settings file and the files SQLite keeps beside it (write-ahead log, its index,
+    // rollback journal): whoever deletes the settings deletes them all, or a stale log
+    // would be replayed into the next file.
+    static QStringList filesOf(const QString& path);
+
 private:
     sqlite3* database = nullptr;
 
     sqlite3* requireDatabase() const;
+    void useWriteAheadLog();
     // Logs a clear error and returns false when tableName may not go into a statement.
     bool checkTableName(const QString& operation) const;
     QString errorMessage() const;

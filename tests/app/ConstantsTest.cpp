@@ -11,6 +11,7 @@
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "platform/keyboard/Keyboard.h"
+#include "settings/SettingsStore.h"
 #include "update/VersionCheckThread.h"
 
 namespace {
@@ -93,18 +94,23 @@ TEST(AppConstants, ResetKeysDeleteThePreferencesOnlyWhenBothAreHeld) {
         for (bool fileThere : {true, false}) {
             AppConstants probe;
             ASSERT_TRUE(probe.init());
-            QFile::remove(probe.prefsFile.posixPath());
+            // The settings file and the log and index SQLite keeps beside it.
+            const QStringList files = SettingsStore::filesOf(probe.prefsFile.posixPath());
+            for (const QString& path : files) QFile::remove(path);
             if (fileThere) {
-                QFile f(probe.prefsFile.posixPath());
-                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                f.write("settings");
+                for (const QString& path : files) {
+                    QFile f(path);
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write("settings");
+                }
             }
             keyboard->alt = keys.alt;
             keyboard->p = keys.p;
             AppConstants c;
             EXPECT_TRUE(c.init()) << keys.name;
             const bool expectKept = fileThere && !(keys.alt && keys.p);
-            EXPECT_EQ(c.prefsFile.exists(), expectKept) << keys.name << " file " << fileThere;
+            for (const QString& path : files)
+                EXPECT_EQ(QFile::exists(path), expectKept) << keys.name << " file " << fileThere << " " << path.toStdString();
             keyboard->alt = false;
             keyboard->p = false;
         }

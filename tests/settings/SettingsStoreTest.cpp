@@ -1,6 +1,10 @@
 #include "settings/SettingsStore.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDateTime>
+#include <QDir>
 
 #include "SettingsTestSupport.h"
 
@@ -150,6 +154,44 @@ TEST_F(SettingsFixture, OpenRefusesAFileThatIsNoDatabaseAndKeepsExistingContent)
     again.tableName = QStringLiteral("Vers1");
     ASSERT_TRUE(again.Open(prefsFile));
     EXPECT_EQ(again.Get("S", "k", QString()).toString(), QStringLiteral("kept"));
+}
+
+
+// A settings file written by a rollback-journal build (today's files) opens, keeps its rows
+// and takes new ones; a value set just before the program dies (no close, no checkpoint)
+// is there for the next reader.
+TEST_F(SettingsFixture, AnExistingFileOpensAndAValueSetBeforeACrashIsKept) {
+    ASSERT_TRUE(QDir().mkpath(prefsFile.parent().posixPath()));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(prefsFile.posixPath().toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA journal_mode=DELETE;"
+                               "CREATE TABLE Vers1 (ID integer NOT NULL PRIMARY KEY,Section TEXT,Key TEXT,Value TEXT);"
+                               "INSERT INTO Vers1 (Section,Key,Value) VALUES ('Sync','syncMode','Folder');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SettingsStore store;
+        store.tableName = QStringLiteral("Vers1");
+        const bool ok = store.Open(prefsFile) &&
+                        store.Get(QStringLiteral("Sync"), QStringLiteral("syncMode"), QString()).toString() ==
+                            QStringLiteral("Folder");
+        store.DBfileValue_set(QStringLiteral("Options"), QStringLiteral("Show Smart Playlists"), true);
+        store.DBfileValue_set(QStringLiteral("Sync"), QStringLiteral("syncMode"), QStringLiteral("iTunes"));
+        _exit(ok ? 0 : 1);  // the program dies: the store is never closed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the existing file did not open with its row";
+    EXPECT_EQ(sql(prefsFile, QStringLiteral("SELECT Section, Key, Value FROM Vers1 ORDER BY ID;")),
+              (std::vector<QString>{"Sync|syncMode|iTunes", "Options|Show Smart Playlists|True"}));
+    EXPECT_EQ(sql(prefsFile, QStringLiteral("PRAGMA integrity_check;")), std::vector<QString>{"ok"});
 }
 
 }  // namespace
