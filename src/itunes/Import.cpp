@@ -14,7 +14,7 @@
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
 #include "itunes/ScriptFiles.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "platform/applescript/AppleScript.h"
 #include "core/ReadDisplay.h"
 #include "settings/Prefs.h"

@@ -23,7 +23,7 @@
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"

@@ -17,7 +17,7 @@
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "model/MediaItem.h"
 #include "readers/IOS7ItemReader.h"
 #include "readers/IOSItemReader.h"
