@@ -113,6 +113,10 @@ void MediaDevice::TransferMarks_reset(bool reloadLibrary) {
     if (selected && selected->LibraryDifferences) selected->LibraryDifferences->CompareWithLibrary();
 }
 
+void MediaDevice::CompareWithLibrary() {
+    if (LibraryDifferences) LibraryDifferences->CompareWithLibrary();
+}
+
 QString MediaDevice::MediaFile_copy(const QString& sourcePath, const FolderItem& target, bool,
                                     const MediaCopyProgress* progress) {
     // The device kind answers the copy event; never overwrite, whatever the caller asked.

@@ -41,6 +41,10 @@ public:
     // reloadLibrary it has the library read and compared again.
     virtual void TransferMarks_reset(bool reloadLibrary);
 
+    // Runs the device's comparison with the library, when it has one. Readers and the
+    // bridge ask the device, so they need not know the comparison.
+    void CompareWithLibrary();
+
     // Copies one media file off the device through the copy event of the device kind;
     // "copied" or an error text.
     virtual QString MediaFile_copy(const QString& sourcePath, const FolderItem& target, bool overwrite,
