@@ -15,7 +15,7 @@
 #include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/TextConstants.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "settings/Prefs.h"
 
 namespace {

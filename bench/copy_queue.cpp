@@ -19,20 +19,20 @@
 #include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
-#include "transfer/TransferPause.h"
+#include "core/TransferPause.h"
 
 namespace {
 
 class InstantDevice : public MediaDevice {
 public:
     bool IsConnected() override { return true; }
-    QString eveMediaItem_copyFromDevice(const QString&, const FolderItem&, bool, TransferSession*) override {
+    QString eveMediaItem_copyFromDevice(const QString&, const FolderItem&, bool, const MediaCopyProgress*) override {
         return QStringLiteral("copied");
     }
 };

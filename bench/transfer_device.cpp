@@ -36,14 +36,14 @@
 #include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "../tools/ToolArguments.h"
 #include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
-#include "transfer/TransferPause.h"
+#include "core/TransferPause.h"
 
 namespace {
 

@@ -6,26 +6,10 @@
 #include "core/Logger.h"
 #include "devices/MediaFileCopy.h"
 #include "devices/MobileDeviceLink.h"
-#include "transfer/TransferSession.h"
 
 namespace {
 
 const QString CopyName = QStringLiteral("MediaItem_copyFromDevice i");
-
-// The session's status text and the current file's percent, as far as the session has them.
-template <class S>
-void sessionHooks(MediaFileCopy::Hooks& hooks, S* session) {
-    if constexpr (requires(S& s) { QString(s.statusText()); })
-        hooks.statusText = [session] { return QString(session->statusText()); };
-    else if constexpr (requires(S& s) { QString(s.statusText); })
-        hooks.statusText = [session] { return QString(session->statusText); };
-    if constexpr (requires(S& s) { s.filePercent = 1; })
-        hooks.setPercent = [session](int p) { session->filePercent = p; };
-    else if constexpr (requires(S& s) { s.itemPercent = 1; })
-        hooks.setPercent = [session](int p) { session->itemPercent = p; };
-    else
-        hooks.setPercent = [](int) {};
-}
 
 // A device file read over AFC in the copy's chunks. After a short read every later read
 // asks for no more than that; a read error is kept and ends the copy.
@@ -87,12 +71,12 @@ IOSDevice::~IOSDevice() {
 }
 
 QString IOSDevice::eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                               TransferSession* session) {
-    return MediaItem_copyFromDevice(sourcePath, target, overwrite, session);
+                                               const MediaCopyProgress* progress) {
+    return MediaItem_copyFromDevice(sourcePath, target, overwrite, progress);
 }
 
 QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                            TransferSession* session) {
+                                            const MediaCopyProgress* progress) {
     const int level = Globals::debugLevelDevice.load();
     if (level >= 2) {
         ExceptionReporter::logEntered(CopyName, level);
@@ -118,7 +102,10 @@ QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const Fol
         MediaFileCopy::Hooks hooks;
         hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
         hooks.requestCancel = [this] { syncCancelPleaseF = true; };
-        if (session) sessionHooks(hooks, session);
+        if (progress) {
+            hooks.statusText = progress->statusText;
+            hooks.setPercent = progress->setPercent;
+        }
         QString answer = MediaFileCopy::copy(source, target, overwrite, hooks, CopyName);
 
         if (source.readError)

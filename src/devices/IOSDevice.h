@@ -16,12 +16,12 @@ public:
 
     bool IsConnected() override { return ConnectedF.load(); }
     QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                        TransferSession* session) override;
+                                        const MediaCopyProgress* progress) override;
     // Copies one device file ("/"-separated device path) into a new local file; "copied",
     // "Error..." or "Cancelling...". On the copy worker thread. A failed or cancelled copy
     // leaves no target behind, and the device file is closed on every path.
     QString MediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                     TransferSession* session);
+                                     const MediaCopyProgress* progress);
 
     std::atomic<bool> ConnectedF{false};
     // Set by the connection on the main thread before the record is listed; read-only after.

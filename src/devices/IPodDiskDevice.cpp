@@ -9,30 +9,14 @@
 #include "core/Paths.h"
 #include "devices/MediaFileCopy.h"
 #include "platform/volumes/MountTable.h"
-#include "transfer/TransferSession.h"
-
-namespace {
-// The session's status text and the current file's percent, as far as the session has them.
-template <class S>
-void sessionHooks(MediaFileCopy::Hooks& hooks, S* session) {
-    if constexpr (requires(S& s) { QString(s.statusText()); })
-        hooks.statusText = [session] { return QString(session->statusText()); };
-    else if constexpr (requires(S& s) { QString(s.statusText); })
-        hooks.statusText = [session] { return QString(session->statusText); };
-    if constexpr (requires(S& s) { s.itemPercent = 1; })
-        hooks.setPercent = [session](int p) { session->itemPercent = p; };
-    else
-        hooks.setPercent = [](int) {};
-}
-}  // namespace
 
 QString IPodDiskDevice::eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target,
-                                                    bool overwrite, TransferSession* session) {
-    return MediaItem_copyFromDevice(sourcePath, target, overwrite, session);
+                                                    bool overwrite, const MediaCopyProgress* progress) {
+    return MediaItem_copyFromDevice(sourcePath, target, overwrite, progress);
 }
 
 QString IPodDiskDevice::MediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                                 TransferSession* session) {
+                                                 const MediaCopyProgress* progress) {
     const QString name = QStringLiteral("MediaItem_copyFromDevice c");
     if (Globals::debugLevelDevice >= 2) ExceptionReporter::logEntered(name, Globals::debugLevelDevice);
 
@@ -46,7 +30,10 @@ QString IPodDiskDevice::MediaItem_copyFromDevice(const QString& sourcePath, cons
     MediaFileCopy::Hooks hooks;
     hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
     hooks.requestCancel = [this] { syncCancelPleaseF = true; };
-    if (session) sessionHooks(hooks, session);
+    if (progress) {
+        hooks.statusText = progress->statusText;
+        hooks.setPercent = progress->setPercent;
+    }
     return MediaFileCopy::copy(file, target, overwrite, hooks, name);
 }
 

@@ -15,10 +15,10 @@ public:
     bool IsConnected() override { return ConnectedF.load(); }
     // The copy event's answer: copies from the mounted volume.
     QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                        TransferSession* session) override;
+                                        const MediaCopyProgress* progress) override;
     // Copies one file; "copied", "Error..." or "Cancelling...". On the copy worker thread.
     QString MediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                     TransferSession* session);
+                                     const MediaCopyProgress* progress);
     // True when something exists at MountPath. An empty MountPath raises NilObjectException.
     bool MountPath_exists() const;
     void Deregister() {}

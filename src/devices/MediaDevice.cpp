@@ -8,7 +8,7 @@
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 
 std::vector<std::shared_ptr<MediaDevice>> MediaDevice::Devices;
 std::atomic<AppTimer*> MediaDevice::DatabaseDoneTimer{nullptr};
@@ -113,10 +113,14 @@ void MediaDevice::TransferMarks_reset(bool reloadLibrary) {
     if (selected && selected->LibraryDifferences) selected->LibraryDifferences->CompareWithLibrary();
 }
 
+void MediaDevice::CompareWithLibrary() {
+    if (LibraryDifferences) LibraryDifferences->CompareWithLibrary();
+}
+
 QString MediaDevice::MediaFile_copy(const QString& sourcePath, const FolderItem& target, bool,
-                                    TransferSession* session) {
+                                    const MediaCopyProgress* progress) {
     // The device kind answers the copy event; never overwrite, whatever the caller asked.
-    return eveMediaItem_copyFromDevice(sourcePath, target, false, session);
+    return eveMediaItem_copyFromDevice(sourcePath, target, false, progress);
 }
 
 // ---------------------------------------------------------------- device-subsystem part
@@ -128,7 +132,7 @@ void MediaDevice::setReaderStarter(const QString& databaseKind, ReaderStarter st
     else readerStarters().remove(databaseKind);
 }
 
-QString MediaDevice::eveMediaItem_copyFromDevice(const QString&, const FolderItem&, bool, TransferSession*) {
+QString MediaDevice::eveMediaItem_copyFromDevice(const QString&, const FolderItem&, bool, const MediaCopyProgress*) {
     return QString();
 }
 

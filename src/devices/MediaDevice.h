@@ -15,7 +15,13 @@
 
 class AppTimer;
 class LibraryDifferences;
-class TransferSession;
+
+// What a copy tells the transfer it runs in: the status text it shows and the current
+// file's percent. The transfer fills both; a copy without a transfer gets none.
+struct MediaCopyProgress {
+    std::function<QString()> statusText;
+    std::function<void(int)> setPercent;
+};
 
 class MediaDevice : public std::enable_shared_from_this<MediaDevice> {
 public:
@@ -35,10 +41,14 @@ public:
     // reloadLibrary it has the library read and compared again.
     virtual void TransferMarks_reset(bool reloadLibrary);
 
+    // Runs the device's comparison with the library, when it has one. Readers and the
+    // bridge ask the device, so they need not know the comparison.
+    void CompareWithLibrary();
+
     // Copies one media file off the device through the copy event of the device kind;
     // "copied" or an error text.
     virtual QString MediaFile_copy(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                   TransferSession* session);
+                                   const MediaCopyProgress* progress);
 
     // Replaces CategoryPlaylists by ten new, empty category playlists, each also stored
     // under its key in PlaylistsByKey.
@@ -72,7 +82,7 @@ public:
     virtual bool IsConnected() { return false; }
     // The copy event: each device kind copies one file its own way. The base copies nothing.
     virtual QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                                TransferSession* session);
+                                                const MediaCopyProgress* progress);
     // Writes the device-read line of Globals::SelectedDevice to the log and sends it.
     void ReadDevice_log();
     // Stops the device's reading and transfer and returns only when no reader or copy

@@ -25,8 +25,8 @@
 #include "core/Paths.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
-#include "transfer/TargetVolume.h"
-#include "transfer/TransferPause.h"
+#include "core/TransferPause.h"
+#include "devices/TargetFileSize.h"
 
 namespace MediaFileCopy {
 

@@ -11,7 +11,7 @@
 #include "core/TextCI.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
+#include "model/MatchKey.h"
 
 namespace {
 
@@ -181,13 +181,13 @@ void ITunesBridge::DeviceTrackIDs_get(const std::shared_ptr<MediaDevice>& device
             step = QStringLiteral("cmio5");
             probe.genre = at(genres, i);
             step = QStringLiteral("cmio7");
-            index.insert(LibraryDifferences::matchKey(probe), id);
+            index.insert(mediaItemMatchKey(probe), id);
         }
         {
             std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
             for (const auto& item : device->MediaItems) {
                 if (!item) continue;
-                auto it = index.constFind(LibraryDifferences::matchKey(*item));
+                auto it = index.constFind(mediaItemMatchKey(*item));
                 if (it != index.constEnd()) item->deviceSourceTrackID.set(it.value());
             }
         }

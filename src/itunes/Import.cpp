@@ -14,7 +14,6 @@
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
 #include "itunes/ScriptFiles.h"
-#include "model/LibraryDifferences.h"
 #include "platform/applescript/AppleScript.h"
 #include "core/ReadDisplay.h"
 #include "settings/Prefs.h"
@@ -509,7 +508,7 @@ QString ITunesBridge::Playlists_removeByPrefix(const QString& prefix, bool count
     if (Globals::SelectedDevice()) {
         LibraryData_get();
         if (auto device = Globals::SelectedDevice()) {
-            if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
+            device->CompareWithLibrary();
         }
         if (auto display = ReadDisplay::current()) display->BuildSidebar(QString());
     }

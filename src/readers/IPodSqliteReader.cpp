@@ -18,7 +18,6 @@
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
@@ -150,7 +149,7 @@ void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay
     if (!options_.libraryStep || cancelled()) return;
     if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
     if (cancelled()) return;
-    if (device.LibraryDifferences) device.LibraryDifferences->CompareWithLibrary();
+    device.CompareWithLibrary();
 
     step = QStringLiteral("foreground");
     auto prefs = App::Prefs();

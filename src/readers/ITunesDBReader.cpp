@@ -23,7 +23,6 @@
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
@@ -242,7 +241,7 @@ void ITunesDBReader::runSteps(QString& step, std::shared_ptr<ReadDisplay> displa
     if (cancelled()) return void(endedCancelled_ = true);
     if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
     if (cancelled()) return void(endedCancelled_ = true);
-    if (device.LibraryDifferences) device.LibraryDifferences->CompareWithLibrary();
+    device.CompareWithLibrary();
 
     step = QStringLiteral("foreground");
     auto prefs = App::Prefs();

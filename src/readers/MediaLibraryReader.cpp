@@ -17,7 +17,6 @@
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
 #include "model/MediaItem.h"
 #include "readers/IOS7ItemReader.h"
 #include "readers/IOSItemReader.h"
@@ -208,7 +207,7 @@ void MediaLibraryReader::runSteps(const std::shared_ptr<ReadDisplay>& display) {
     if (!options_.libraryStep || cancelled()) return;
     if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
     if (cancelled()) return;
-    if (device.LibraryDifferences) device.LibraryDifferences->CompareWithLibrary();
+    device.CompareWithLibrary();
 
     auto prefs = App::Prefs();
     if (prefs && prefs->appToForegroundAfterCopyF()) {

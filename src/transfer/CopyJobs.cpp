@@ -144,10 +144,13 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         const FolderItem wanted(place.folderPosix + QLatin1Char('/') + place.name);
 
         step = QStringLiteral("copy");
+        // The copy reports through the session without knowing it.
+        const MediaCopyProgress progress{[session] { return session->statusText(); },
+                                         [session](int percent) { session->itemPercent = percent; }};
         QString status;
         {
             MediaFileCopy::PlacementScope scope(placement);
-            status = Device->MediaFile_copy(item->sourcePath, wanted, false, session.get());
+            status = Device->MediaFile_copy(item->sourcePath, wanted, false, &progress);
         }
         item->transferStatus = status;
         if (status == Copied) {

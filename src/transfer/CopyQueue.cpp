@@ -21,7 +21,7 @@
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
 #include "transfer/TransferDisplay.h"
-#include "transfer/TransferPause.h"
+#include "core/TransferPause.h"
 #include "transfer/TransferSession.h"
 
 namespace {

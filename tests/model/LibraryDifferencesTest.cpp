@@ -12,7 +12,7 @@
 #include "core/Globals.h"
 #include "core/TextConstants.h"
 #include "fixtures/ModelBuilder.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "model/ModelTestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "model/ModelTestSupport.h"
 #include "transfer/CopyQueue.h"
 #include "transfer/TransferSession.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "core/Threads.h"
 #include "transfer/CopyQueue.h"
 #include "transfer/TransferDisplay.h"
-#include "transfer/TransferPause.h"
+#include "core/TransferPause.h"
 #include "transfer/TransferSession.h"
 
 namespace transferfakes {
@@ -80,7 +80,7 @@ class FakeDevice : public MediaDevice {
 public:
     bool IsConnected() override { return connected.load(); }
     QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
-                                        TransferSession* session) override {
+                                        const MediaCopyProgress* progress) override {
         const int element = ++copies;
         sourcesCopied << sourcePath;
         if (answer) {
@@ -95,9 +95,9 @@ public:
         hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
         hooks.requestCancel = [this] { syncCancelPleaseF = true; };
         if (!realFreeSpace) hooks.freeBytes = freeBytes ? freeBytes : [](const FolderItem&) { return qint64(1) << 50; };
-        if (session) {
-            hooks.setPercent = [session](int p) { session->itemPercent = p; };
-            hooks.statusText = [session] { return session->statusText(); };
+        if (progress) {
+            hooks.setPercent = progress->setPercent;
+            hooks.statusText = progress->statusText;
         }
         if (fullDiskAtElement == element) {
             FullDiskSink sink(2);

@@ -19,7 +19,7 @@
 #include "core/Exceptions.h"
 #include "core/TextConstants.h"
 #include "fixtures/ModelBuilder.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "ui/main/ControlHold.h"
 #include "ui/main/LibraryWork.h"
 #include "ui/main/Sidebar.h"

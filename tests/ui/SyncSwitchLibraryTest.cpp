@@ -16,7 +16,7 @@
 #include "itunes/ITunesBridge.h"
 #include "itunes_standin/StandInLibrary.h"
 #include "itunes_standin/StandInService.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "platform/applescript/AppleScript.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/defaults/Defaults.h"

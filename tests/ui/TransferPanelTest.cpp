@@ -20,7 +20,7 @@
 #include "core/Paths.h"
 #include "core/TextConstants.h"
 #include "fixtures/ModelBuilder.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "platform/power/PowerInhibitor.h"
 #include "transfer/TransferDisplay.h"
 #include "ui/MainWindowTestSupport.h"

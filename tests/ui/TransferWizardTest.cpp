@@ -22,7 +22,7 @@
 #include "platform/apps/AppRegistry.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/processes/ProcessTable.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "ui/main/Sidebar.h"
 #include "ui/windows/TransferWizardWindow.h"

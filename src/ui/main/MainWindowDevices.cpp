@@ -25,7 +25,7 @@
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
 #include "ui/main/CommittedTextField.h"

@@ -12,7 +12,7 @@
 #include "core/TextConstants.h"
 #include "settings/Prefs.h"
 #include "ui/main/MainWindow.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "devices/MediaDevice.h"
 #include "core/AppController.h"
 #include "core/ExceptionReporter.h"

@@ -21,7 +21,7 @@
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"

@@ -1,4 +1,4 @@
-#include "transfer/TransferPause.h"
+#include "core/TransferPause.h"
 
 #include <atomic>
 #include <memory>

@@ -20,14 +20,13 @@ public:
     LibraryDifferences(const LibraryDifferences&) = delete;
     LibraryDifferences& operator=(const LibraryDifferences&) = delete;
 
-    // Runs the whole comparison for the selected device, or clears all marks when only
-    // missing content is not wanted, or does nothing (quitting, no device, a reading
+    // Runs the whole comparison for its own device, or clears all marks when only
+    // missing content is not wanted, or does nothing (quitting, no device selected, a reading
     // runs, folder target). Holds the library lock and the device's model lock
     // throughout, so the bridge cannot refill its lists half-way.
     virtual void CompareWithLibrary();
 
-    // The match key of an item: name, artist, album and genre joined by U+001F (so that
-    // "AB"+"C" and "A"+"BC" differ), case-folded.
+    // The match key of an item (mediaItemMatchKey, in model).
     static QString matchKey(const MediaItem& item);
 
     // The suffix that marks a device playlist whose name iTunes has more than once.

@@ -1,4 +1,4 @@
-#include "model/LibraryDifferences.h"
+#include "compare/LibraryDifferences.h"
 
 #include <QHash>
 #include <QSet>
@@ -18,6 +18,7 @@
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
+#include "model/MatchKey.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
@@ -30,23 +31,6 @@ LibraryDifferences::LibraryDifferences(MediaDevice* device)
 LibraryDifferences::~LibraryDifferences() = default;
 
 namespace {
-// Appends `text` lower-cased when it is plain ASCII (where lower case is the case fold);
-// false when a character outside ASCII needs the full fold.
-bool appendAsciiFolded(QString& out, const QString& text) {
-    const QChar* in = text.constData();
-    const qsizetype n = text.size();
-    qsizetype at = out.size();
-    out.resize(at + n);
-    QChar* dst = out.data() + at;
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t c = in[i].unicode();
-        if (c >= 0x80) return false;
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        dst[i] = QChar(c);
-    }
-    return true;
-}
-
 // Writes the ASCII lower case of n units to dst, four units a step; false as soon as a
 // unit is outside ASCII (dst then holds a partial result).
 inline bool foldAscii(char16_t* dst, const char16_t* src, size_t n) {
@@ -397,33 +381,14 @@ struct LibraryDifferences::Work {
     }
 };
 
-QString LibraryDifferences::matchKey(const MediaItem& item) {
-    // The key fields beyond name and artist follow the fixed criteria "album,genre".
-    const QChar sep(0x1F);
-    QString key;
-    key.reserve(item.name.size() + item.artist.size() + item.album.size() + item.genre.size() + 3);
-    bool ascii = appendAsciiFolded(key, item.name);
-    key += sep;
-    ascii = ascii && appendAsciiFolded(key, item.artist);
-    key += sep;
-    ascii = ascii && appendAsciiFolded(key, item.album);
-    key += sep;
-    ascii = ascii && appendAsciiFolded(key, item.genre);
-    if (ascii) return key;
-    key.clear();
-    key += item.name;
-    key += sep;
-    key += item.artist;
-    key += sep;
-    key += item.album;
-    key += sep;
-    key += item.genre;
-    return std::move(key).toCaseFolded();
-}
+QString LibraryDifferences::matchKey(const MediaItem& item) { return mediaItemMatchKey(item); }
 
 void LibraryDifferences::CompareWithLibrary() {
     if (App::Quitting.load()) return;
-    auto device = Globals::SelectedDevice();
+    // With no device selected there is nothing to show a comparison for; the work is on
+    // the device this comparison belongs to, not whichever is selected now.
+    if (!Globals::SelectedDevice()) return;
+    MediaDevice* device = Device;
     if (!device) return;
     if (device->ReadingF.load()) return;
     auto prefs = App::Prefs();
@@ -439,10 +404,9 @@ void LibraryDifferences::CompareWithLibrary() {
 
     auto bridge = Globals::iTunes();
     requireObject(bridge, "Globals.iTunes");
-    requireObject(Device, "LibraryDifferences.Device");
     // One lock set for the whole comparison: the bridge cannot refill its lists and no
     // reader or reset can change the device's lists meanwhile.
-    std::scoped_lock lock(bridge->LibraryLock, Device->ModelLock, device->ModelLock);
+    std::scoped_lock lock(bridge->LibraryLock, device->ModelLock);
     if (device->ReadingF.load()) return;
 
     Logger::lg(QStringLiteral("Comparing media data..."), QStringLiteral("toUser"));
@@ -456,7 +420,7 @@ void LibraryDifferences::CompareWithLibrary() {
 }
 
 void LibraryDifferences::ResetMatches() {
-    auto device = Globals::SelectedDevice();
+    MediaDevice* device = Device;
     if (!device) return;
     std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
     for (const auto& item : device->MediaItems) {
@@ -488,7 +452,7 @@ void LibraryDifferences::ResetMatches() {
 }
 
 void LibraryDifferences::MarkDuplicatesIniTunes() {
-    auto device = Globals::SelectedDevice();
+    MediaDevice* device = Device;
     if (!device) return;
     auto bridge = Globals::iTunes();
     requireObject(bridge, "Globals.iTunes");
@@ -631,8 +595,8 @@ std::array<qint32, 2> LibraryDifferences::LibraryDifferencesPlaylistEntries_get(
     const char* step = "start";
     try {
         ExceptionReporter::logEntered(method, Globals::debugLevelLibrary.load());
-        auto device = Globals::SelectedDevice();
-        requireObject(device, "Globals.SelectedDevice");
+        MediaDevice* device = Device;
+        requireObject(device, "LibraryDifferences.Device");
         auto bridge = Globals::iTunes();
         requireObject(bridge, "Globals.iTunes");
         auto prefs = App::Prefs();
