@@ -6,6 +6,7 @@
 
 #include "core/Exceptions.h"
 #include "core/SafeCall.h"
+#include "core/Threads.h"
 
 AppTimer::AppTimer(QString name, int periodMs, Action action, QObject* parent)
     : QObject(parent), name_(std::move(name)), action_(std::move(action)) {
@@ -22,7 +23,7 @@ void AppTimer::setMode(int mode) {
     if (QThread::currentThread() == thread()) {
         applyOnOwnerThread();
     } else {
-        QMetaObject::invokeMethod(this, [this] { applyOnOwnerThread(); }, Qt::QueuedConnection);
+        Threads::postTo(this, [this] { applyOnOwnerThread(); });
     }
 }
 
@@ -31,7 +32,7 @@ void AppTimer::setPeriod(int ms) {
     if (QThread::currentThread() == thread()) {
         applyOnOwnerThread();
     } else {
-        QMetaObject::invokeMethod(this, [this] { applyOnOwnerThread(); }, Qt::QueuedConnection);
+        Threads::postTo(this, [this] { applyOnOwnerThread(); });
     }
 }
 

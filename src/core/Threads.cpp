@@ -5,6 +5,7 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "core/SafeCall.h"
 
@@ -12,7 +13,21 @@ namespace Threads {
 
 namespace {
 std::atomic<QThread*> g_fallbackMain{nullptr};
-}
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's event queue hands a queued call over through locks ThreadSanitizer cannot see (Qt
+// is not built with it), so it takes the call's captures for a race. In such a build a
+// lock held while posting and taken by the call shows it the handover.
+std::mutex g_handover;
+struct PostGuard : std::lock_guard<std::mutex> {
+    PostGuard() : std::lock_guard<std::mutex>(g_handover) {}
+};
+void takeOver() { std::lock_guard<std::mutex> lock(g_handover); }
+#else
+struct PostGuard {};
+void takeOver() {}
+#endif
+}  // namespace
 
 bool isMainThread() {
     if (auto app = QCoreApplication::instance()) return QThread::currentThread() == app->thread();
@@ -35,8 +50,18 @@ void postToMain(std::function<void()> fn) {
         safeCall(QStringLiteral("postToMain"), fn);
         return;
     }
-    QMetaObject::invokeMethod(app, [fn = std::move(fn)] { safeCall(QStringLiteral("postToMain"), fn); },
-                              Qt::QueuedConnection);
+    postTo(app, [fn = std::move(fn)] { safeCall(QStringLiteral("postToMain"), fn); });
+}
+
+void postTo(QObject* context, std::function<void()> fn) {
+    [[maybe_unused]] PostGuard guard;
+    QMetaObject::invokeMethod(
+        context,
+        [fn = std::move(fn)] {
+            takeOver();
+            fn();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace Threads

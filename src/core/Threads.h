@@ -3,6 +3,8 @@
 // timers directly (they post to the main thread) and their bodies never let an
 // exception escape.
 #include <QString>
+
+class QObject;
 #include <functional>
 #include <thread>
 
@@ -21,5 +23,8 @@ std::thread start(const QString& name, std::function<void()> body);
 
 // Runs fn on the main thread (queued) when called elsewhere; at once on the main thread.
 void postToMain(std::function<void()> fn);
+
+// Queues fn to run on `context`'s thread (dropped if `context` is gone by then).
+void postTo(QObject* context, std::function<void()> fn);
 
 }  // namespace Threads

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "core/SafeCall.h"
+#include "core/Threads.h"
 
 StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
@@ -15,7 +16,7 @@ void StatusLabel::SetText(const QString& text, bool busy) {
         if (!applyPosted_) applyPosted_ = post = true;
     }
     // One queued apply covers every call made before it runs.
-    if (post) QMetaObject::invokeMethod(this, [this] { safeCall(QStringLiteral("StatusLabel apply"), [this] { applyPending(); }); }, Qt::QueuedConnection);
+    if (post) Threads::postTo(this, [this] { safeCall(QStringLiteral("StatusLabel apply"), [this] { applyPending(); }); });
 }
 
 void StatusLabel::applyPending() {
