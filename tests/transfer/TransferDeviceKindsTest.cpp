@@ -264,8 +264,9 @@ public:
         return false;
     }
     QString libraryFolder() const { return env_.value("XDG_DATA_HOME") + "/ferrylark-itunes"; }
-    // The stand-in's first start (its library made), then stopped; false when it never listened.
-    bool firstStart() {
+    // The stand-in's first start (its library made), then stopped unless `keepRunning`; false
+    // when it never listened.
+    bool firstStart(bool keepRunning = false) {
         QProcess p;
         p.setProcessEnvironment(env_);
         p.setProgram(StandIn);
@@ -275,7 +276,7 @@ public:
         const QString socket = env_.value("XDG_RUNTIME_DIR") + "/ferrylark-itunes.socket";
         for (int i = 0; i < 1500 && !QFileInfo::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return QFileInfo::exists(socket) && stopStandIn();
+        return QFileInfo::exists(socket) && (keepRunning || stopStandIn());
     }
 
 private:
@@ -440,7 +441,9 @@ TEST(TransferIntoAFullLibrary, ItemsFailAndTheLibraryStaysConsistent) {
         QByteArray at;
         ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
     } unmount{QFile::encodeName(library)};
-    ASSERT_TRUE(home.firstStart());
+    // Running before the volume fills: a start on a full volume could not open its library at
+    // all, and the import would then never be asked.
+    ASSERT_TRUE(home.firstStart(/*keepRunning=*/true));
     const QString media = library + "/iTunes Media";
     const QString roomy = TestEnv::freshFolder("roomy-media").posixPath();
     ASSERT_TRUE(QDir(media).removeRecursively());
