@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "support/QtTestInGTest.h"
 
@@ -136,6 +137,13 @@ protected:
             if (row.playlist && row.playlist->name.get() == QLatin1String("All Media")) return row.BadgeCount;
         return -1;
     }
+    // The read's own entry. A read before `from` may still have its line shown (and the
+    // display's note written) after it, so that note does not count.
+    static bool readStarted(const QString& log) {
+        static const QRegularExpression entry(QStringLiteral("^\\S+ \\S+ Getting media data from iTunes\\.\\.\\."),
+                                              QRegularExpression::MultilineOption);
+        return entry.match(log).hasMatch();
+    }
     static qint64 logSize() { return QFileInfo(TestEnv::constants().logFile.posixPath()).size(); }
 
     IdleController controller;
@@ -211,7 +219,7 @@ TEST_F(SyncSwitchLibrary, TurnsSyncOffAroundARereadAndAllowsItAgain) {
         EXPECT_FALSE(QFileInfo::exists(ITunesBridge::prefsBackupPath()));
         EXPECT_FALSE(QFileInfo::exists(ITunesBridge::prefsBackupNotePath()));
         EXPECT_TRUE(log.contains(UIText::SyncAllowedOK())) << log.toStdString();
-        EXPECT_EQ(log.contains(QStringLiteral("Getting media data from iTunes...")), a.deviceSelected);
+        EXPECT_EQ(readStarted(log), a.deviceSelected) << log.toStdString();
     }
 }
 
