@@ -9,6 +9,7 @@
 
 #include "../tests/fixtures/ModelBuilder.h"
 #include "../tools/ToolArguments.h"
+#include "compare/ComparisonSetup.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/ExceptionReporter.h"
@@ -87,6 +88,7 @@ double compareMs(World& w, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: bench_compare");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();

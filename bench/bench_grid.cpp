@@ -13,6 +13,7 @@
 
 #include "../tests/fixtures/ModelBuilder.h"
 #include "../tools/ToolArguments.h"
+#include "compare/ComparisonSetup.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
@@ -109,6 +110,7 @@ struct Window {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: bench_grid [--rows N]");
     args.expect(0, 2);
     args.choice(1, "option", {"--rows"});

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "../tools/ToolArguments.h"
+#include "compare/ComparisonSetup.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Globals.h"
@@ -64,6 +65,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: copy_queue");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();

@@ -16,6 +16,7 @@
 
 #include "../tests/fixtures/ios7library/IOS7LibraryFixture.h"
 #include "../tools/ToolArguments.h"
+#include "compare/ComparisonSetup.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "readers/IOS7ItemReader.h"
@@ -80,6 +81,7 @@ void timeRead(const Phone& phone, const QString& database) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: gen_ios7library ROOT [ITEMS] [SEED]");
     args.expect(0, 3);
     const QString folder = args.count() ? args.text(1, "ROOT") : QString();

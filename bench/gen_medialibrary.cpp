@@ -14,6 +14,7 @@
 
 #include "../tests/fixtures/medialibrary/MediaLibraryFixture.h"
 #include "../tools/ToolArguments.h"
+#include "compare/ComparisonSetup.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
@@ -67,6 +68,7 @@ int cloudRemoval(int items, int cloud) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv,
                        "usage: gen_medialibrary ROOT FOLDER ITEMS [PLAYLISTS] [CLOUD_ONLY] [SEED]\n"
                        "       gen_medialibrary --read ROOT/FOLDER\n"

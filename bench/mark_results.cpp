@@ -18,6 +18,7 @@
 #include "../tests/support/WindowScene.h"
 #include "../tests/fixtures/ModelBuilder.h"
 #include "../tools/ToolArguments.h"
+#include "compare/ComparisonSetup.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Globals.h"
@@ -47,6 +48,7 @@ const char* verdict(double ms, double target) { return ms < target ? "met" : "MI
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: mark_results");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "../tools/ToolArguments.h"
+#include "compare/ComparisonSetup.h"
 #include "platform/memory/HeapTuning.h"
 #include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
@@ -120,6 +121,7 @@ int report(const MediaDevice& device, const DeviceFolderSetup::ReadResult& resul
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: read_device FOLDER [--dump]");
     args.expect(1, 2);
     const QString folder = args.existingFolder(1, "FOLDER");

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "compare/ComparisonSetup.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Globals.h"
@@ -43,6 +44,7 @@ void printJson(const QJsonObject& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: read_library [--dump] [--remove-disconnected]");
     bool dump = false;
     bool removeDisconnected = false;

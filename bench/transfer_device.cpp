@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "compare/ComparisonSetup.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/AppTimer.h"
@@ -69,6 +70,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: transfer_device DEVICE_FOLDER --to TARGET_FOLDER\n"
                                    "       transfer_device DEVICE_FOLDER --itunes");
     args.expect(2, 3);

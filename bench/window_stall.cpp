@@ -34,6 +34,7 @@
 
 #include "../tests/support/WindowScene.h"
 #include "../tools/DemoDevice.h"
+#include "compare/ComparisonSetup.h"
 #include "core/AppController.h"
 #include "core/Globals.h"
 #include "core/Paths.h"
@@ -162,6 +163,7 @@ bool idle(MainWindow& w) { return !w.LibraryWorkRunning(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     int tracks = 100000;
     bool verbose = false;  // the program's log lines of each action, on standard error
     for (int i = 1; i < argc; ++i) {

@@ -18,6 +18,7 @@
 #include "app/RegisterWindows.h"
 #include "app/ShellController.h"
 #include "app/UnhandledException.h"
+#include "compare/ComparisonSetup.h"
 #include "core/App.h"
 #include "core/AppController.h"
 #include "core/Globals.h"
@@ -229,6 +230,8 @@ void startApplication(Application& app) {
     MainMenuBar::Instance();
     ApplicationAddMenuHandlers(app);
     registerAllWindows();
+    // Each device gets its comparison, and a read ends with the library step.
+    ComparisonSetup::install();
     // Each database kind starts its own reader.
     ITunesDBReader::registerStarters();
     IPodSQLiteReader::registerStarter();

@@ -4,11 +4,11 @@
 #include <QFile>
 
 #include "core/ExceptionReporter.h"
+#include "core/FileStringUtils.h"
 #include "core/Globals.h"
 #include "core/SpecialFolders.h"
 #include "core/SystemUtils.h"
 #include "platform/keyboard/Keyboard.h"
-#include "settings/SettingsStore.h"
 
 void AppConstants::setBuildSwitches() {
     ExceptionReporter::setGReleaseF(false);
@@ -85,7 +85,7 @@ bool AppConstants::init() {
         prefsVersion = QStringLiteral("Vers1");
         const bool resetKeys = resetKeysHeld ? resetKeysHeld() : Keyboard::current().resetKeysHeld();
         if (resetKeys) {
-            for (const QString& path : SettingsStore::filesOf(prefsFile.posixPath())) QFile::remove(path);
+            for (const QString& path : FileStringUtils::sqliteFilesOf(prefsFile.posixPath())) QFile::remove(path);
         }
 
         step = QStringLiteral("temp");

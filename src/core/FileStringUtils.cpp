@@ -262,6 +262,10 @@ QString name_dateStamped(const QString& name) {
     return name_withoutExtension(name) + ' ' + stamp + name_extension(name);
 }
 
+QStringList sqliteFilesOf(const QString& path) {
+    return {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"), path + QStringLiteral("-journal")};
+}
+
 FolderItem file_unique(const FolderItem& file, const QString& mode) {
     requireItem(file, "file");
     const QString base = file_nameWithoutExtension(file);

@@ -36,6 +36,10 @@ FolderItem file_unique(const FolderItem& file, const QString& mode);
 // The name without its extension, a blank, the current date and time ("2014.05.06 10_11_12"),
 // the extension: the name a copy gets while its own is taken.
 QString name_dateStamped(const QString& name);
+// An SQLite database file and the files SQLite keeps beside it (write-ahead log, its
+// index, rollback journal): whoever deletes the database deletes them all, or a stale log
+// would be replayed into the next file.
+QStringList sqliteFilesOf(const QString& path);
 
 bool contains(const QString& text, const QString& part);
 bool endsWith(const QString& text, const QString& part);

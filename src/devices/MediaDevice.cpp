@@ -7,8 +7,6 @@
 #include "core/Logger.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
-#include "itunes/ITunesBridge.h"
-#include "compare/LibraryDifferences.h"
 
 std::vector<std::shared_ptr<MediaDevice>> MediaDevice::Devices;
 std::atomic<AppTimer*> MediaDevice::DatabaseDoneTimer{nullptr};
@@ -16,6 +14,14 @@ std::atomic<AppTimer*> MediaDevice::TransferDoneTimer{nullptr};
 
 namespace {
 std::mutex g_readerMutex;
+std::mutex g_comparisonMutex;
+MediaDevice::Comparison g_comparison;
+
+MediaDevice::Comparison installedComparison() {
+    std::lock_guard<std::mutex> lock(g_comparisonMutex);
+    return g_comparison;
+}
+
 CIDictionary<MediaDevice::ReaderStarter>& readerStarters() {
     static CIDictionary<MediaDevice::ReaderStarter> starters;
     return starters;
@@ -44,7 +50,12 @@ void waitTimerOff(const std::atomic<AppTimer*>& timer) {
 }  // namespace
 
 MediaDevice::MediaDevice() {
-    LibraryDifferences = std::make_shared<::LibraryDifferences>(this);
+    if (const Comparison comparison = installedComparison(); comparison.make) LibraryDifferences = comparison.make(this);
+}
+
+void MediaDevice::setComparison(Comparison comparison) {
+    std::lock_guard<std::mutex> lock(g_comparisonMutex);
+    g_comparison = std::move(comparison);
 }
 
 // Never waits: the last reference may go on any thread. Whatever still runs for this
@@ -90,7 +101,7 @@ void MediaDevice::CategoryPlaylists_create() {
     }
 }
 
-void MediaDevice::TransferMarks_reset(bool reloadLibrary) {
+void MediaDevice::TransferMarks_reset() {
     {
         std::lock_guard<std::recursive_mutex> lock(ModelLock);
         for (const auto& item : MediaItems) {
@@ -103,18 +114,11 @@ void MediaDevice::TransferMarks_reset(bool reloadLibrary) {
             playlist->inITunes = false;
         }
     }
-    if (!reloadLibrary) return;
-    // Outside the model lock: the library lock is always taken first.
-    auto bridge = Globals::iTunes();
-    requireObject(bridge, "Globals.iTunes");
-    bridge->LibraryData_get();
-    // With no device selected the comparison would have nothing to do.
-    auto selected = Globals::SelectedDevice();
-    if (selected && selected->LibraryDifferences) selected->LibraryDifferences->CompareWithLibrary();
 }
 
 void MediaDevice::CompareWithLibrary() {
-    if (LibraryDifferences) LibraryDifferences->CompareWithLibrary();
+    if (!LibraryDifferences) return;
+    if (const Comparison comparison = installedComparison(); comparison.run) comparison.run(*LibraryDifferences);
 }
 
 QString MediaDevice::MediaFile_copy(const QString& sourcePath, const FolderItem& target, bool,

@@ -25,8 +25,8 @@ struct MediaCopyProgress {
 
 class MediaDevice : public std::enable_shared_from_this<MediaDevice> {
 public:
-    // Creates the device's dictionaries and its one comparison object (which makes the
-    // device's copy queue).
+    // Creates the device's dictionaries and, where a comparison is installed
+    // (setComparison), its one comparison object (which makes the device's copy queue).
     MediaDevice();
     virtual ~MediaDevice();
     MediaDevice(const MediaDevice&) = delete;
@@ -37,13 +37,23 @@ public:
     // has no reader, so nothing stays reading.
     virtual void Database_read();
 
-    // Forgets which items and playlists are in iTunes and which were transferred; with
-    // reloadLibrary it has the library read and compared again.
-    virtual void TransferMarks_reset(bool reloadLibrary);
+    // Forgets which items and playlists are in iTunes and which were transferred. A caller
+    // that wants the library read and compared again does so itself afterwards.
+    virtual void TransferMarks_reset();
 
-    // Runs the device's comparison with the library, when it has one. Readers and the
-    // bridge ask the device, so they need not know the comparison.
+    // Runs the device's comparison with the library, when it has one. The bridge asks the
+    // device, so it need not know the comparison.
     void CompareWithLibrary();
+
+    // The comparison reads the library too, so it lives above the devices: whoever makes
+    // devices installs how a new device gets its comparison and how one is run
+    // (ComparisonSetup::install: the program's start, the stand-in, tools and test mains).
+    // Without it a device has no comparison and CompareWithLibrary does nothing.
+    struct Comparison {
+        std::function<std::shared_ptr<::LibraryDifferences>(MediaDevice*)> make;
+        std::function<void(::LibraryDifferences&)> run;
+    };
+    static void setComparison(Comparison comparison);
 
     // Copies one media file off the device through the copy event of the device kind;
     // "copied" or an error text.
@@ -72,7 +82,7 @@ public:
     std::shared_ptr<::LibraryDifferences> LibraryDifferences;
 
     // Guards the lists and dictionaries above while a reader fills them, a comparison
-    // walks them or a reset clears marks. Recursive: a reset may run the comparison.
+    // walks them or a reset clears marks. Recursive: the comparison takes it again in its steps.
     // Lock order: ITunesBridge::LibraryLock first, then this.
     std::recursive_mutex ModelLock;
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "compare/ComparisonSetup.h"
 #include "itunes_standin/StandInApp.h"
 
 namespace {
@@ -21,6 +22,8 @@ void onSignal(int sig) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The devices it reads get their comparison, as the program's do.
+    ComparisonSetup::install();
     bool dump = false, testFaults = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);

@@ -17,7 +17,6 @@
 #include "core/Threads.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
-#include "itunes/ITunesBridge.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
@@ -146,16 +145,8 @@ void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay
     }
     // Cleared before the library step: both of its calls do nothing while the device reads.
     device.ReadingF = false;
-    if (!options_.libraryStep || cancelled()) return;
-    if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
-    if (cancelled()) return;
-    device.CompareWithLibrary();
-
-    step = QStringLiteral("foreground");
-    auto prefs = App::Prefs();
-    if (prefs && prefs->appToForegroundAfterCopyF()) {
-        if (const AppConstants* c = App::Constants()) SystemUtils::process_bringToFront(c->bundleIdentifier);
-    }
+    if (!options_.libraryStep) return;
+    afterRead(device, [this] { return cancelled(); }, &step);
 }
 
 void IPodSQLiteReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {

@@ -22,7 +22,6 @@
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
-#include "itunes/ITunesBridge.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
@@ -238,16 +237,7 @@ void ITunesDBReader::runSteps(QString& step, std::shared_ptr<ReadDisplay> displa
     device.ReadingF = false;
     if (!options_.libraryStep) return;
     // From here a Cancel no longer waits for this thread, so its flag is noted at once.
-    if (cancelled()) return void(endedCancelled_ = true);
-    if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
-    if (cancelled()) return void(endedCancelled_ = true);
-    device.CompareWithLibrary();
-
-    step = QStringLiteral("foreground");
-    auto prefs = App::Prefs();
-    if (prefs && prefs->appToForegroundAfterCopyF()) {
-        if (const AppConstants* c = App::Constants()) SystemUtils::process_bringToFront(c->bundleIdentifier);
-    }
+    if (!afterRead(device, [this] { return cancelled(); }, &step)) endedCancelled_ = true;
 }
 
 void ITunesDBReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {

@@ -16,7 +16,6 @@
 #include "devices/IOSDevice.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
-#include "itunes/ITunesBridge.h"
 #include "model/MediaItem.h"
 #include "readers/IOS7ItemReader.h"
 #include "readers/IOSItemReader.h"
@@ -204,15 +203,8 @@ void MediaLibraryReader::runSteps(const std::shared_ptr<ReadDisplay>& display) {
 
     // Cleared before the library step: both of its calls do nothing while the device reads.
     device.ReadingF = false;
-    if (!options_.libraryStep || cancelled()) return;
-    if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
-    if (cancelled()) return;
-    device.CompareWithLibrary();
-
-    auto prefs = App::Prefs();
-    if (prefs && prefs->appToForegroundAfterCopyF()) {
-        if (const AppConstants* c = App::Constants()) SystemUtils::process_bringToFront(c->bundleIdentifier);
-    }
+    if (!options_.libraryStep) return;
+    afterRead(device, [this] { return cancelled(); });
 }
 
 void MediaLibraryReader::endSteps(const std::shared_ptr<ReadDisplay>& display) {

@@ -5,14 +5,20 @@
 #include <QThread>
 
 #include "core/App.h"
+#include "core/AppConstants.h"
 #include "core/AppTimer.h"
 #include "core/Exceptions.h"
+#include "core/SystemUtils.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "platform/memory/HeapTuning.h"
 #include "readers/ReaderCommon.h"
+#include "settings/Prefs.h"
 
 namespace {
+
+std::mutex g_libraryStepMutex;
+ReaderFrame::LibraryStep g_libraryStep;
 
 void deleteTimerLater(AppTimer* t) {
     if (!t) return;
@@ -50,6 +56,28 @@ QString ReaderFrame::lastFailure() const {
 QString ReaderFrame::readFailure() const {
     std::lock_guard<std::mutex> lock(failureMutex_);
     return readFailure_;
+}
+
+void ReaderFrame::setLibraryStep(LibraryStep step) {
+    std::lock_guard<std::mutex> lock(g_libraryStepMutex);
+    g_libraryStep = std::move(step);
+}
+
+bool ReaderFrame::afterRead(MediaDevice& device, const std::function<bool()>& cancelled, QString* step) {
+    if (cancelled()) return false;
+    LibraryStep library;
+    {
+        std::lock_guard<std::mutex> lock(g_libraryStepMutex);
+        library = g_libraryStep;
+    }
+    if (library && !library(device, cancelled)) return false;
+
+    if (step) *step = QStringLiteral("foreground");
+    auto prefs = App::Prefs();
+    if (prefs && prefs->appToForegroundAfterCopyF()) {
+        if (const AppConstants* c = App::Constants()) SystemUtils::process_bringToFront(c->bundleIdentifier);
+    }
+    return true;
 }
 
 void ReaderFrame::noteFailure(const QString& text) {

@@ -28,6 +28,13 @@ public:
     // failure of the read. Empty when the read ran to its end.
     QString readFailure() const;
 
+    // The library step after a read: the library read afresh, then, unless `cancelled`
+    // answers true in between, the device compared with it; false when it stopped there.
+    // The library and the comparison sit above the readers, so their layer installs it
+    // (ComparisonSetup::install); without one a read ends without it.
+    using LibraryStep = std::function<bool(MediaDevice& device, const std::function<bool()>& cancelled)>;
+    static void setLibraryStep(LibraryStep step);
+
 protected:
     // Makes the progress timer (not started), ticking `tick`; main thread.
     ReaderFrame(const QString& timerName, std::function<void()> tick);
@@ -46,6 +53,12 @@ protected:
     // the bar at 100 (0 when `endedCancelled`), the tree rebuilt, the done timer started
     // and the self-reference let go. Main thread.
     void progressTick(const std::function<int()>& progress, const std::function<bool()>& endedCancelled);
+
+    // A read's last step once the device is read and no longer marked reading: unless
+    // `cancelled`, the library step, then the program brought to the front where the
+    // settings ask for it. `step` (when given) is set to the part that runs, for an error
+    // report. False when cancelled.
+    bool afterRead(MediaDevice& device, const std::function<bool()>& cancelled, QString* step = nullptr);
 
     void noteFailure(const QString& text);
     void noteWarning(const QString& text);

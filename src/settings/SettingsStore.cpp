@@ -9,6 +9,7 @@
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
 #include "core/Logger.h"
 #include "core/TextCI.h"
 
@@ -175,7 +176,7 @@ void SettingsStore::useWriteAheadLog() {
 }
 
 QStringList SettingsStore::filesOf(const QString& path) {
-    return {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"), path + QStringLiteral("-journal")};
+    return FileStringUtils::sqliteFilesOf(path);
 }
 
 bool SettingsStore::CreateTable() {

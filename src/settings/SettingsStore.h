@@ -40,9 +40,7 @@ public:
     // The text form in which a value is stored.
     static QString valueText(const QVariant& value);
 
-    // The settings file and the files SQLite keeps beside it (write-ahead log, its index,
-    // rollback journal): whoever deletes the settings deletes them all, or a stale log
-    // would be replayed into the next file.
+    // The settings file and the files SQLite keeps beside it (FileStringUtils::sqliteFilesOf).
     static QStringList filesOf(const QString& path);
 
 private:

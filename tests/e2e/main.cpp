@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Application.h"
+#include "compare/ComparisonSetup.h"
 #include "support/TestEnv.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     // process's view, and the programs this one starts see them.
     TestEnv::privateMounts();
     TestEnv::isolate();
+    ComparisonSetup::install();  // as the program composes its layers at start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "../support/WindowScene.h"
+#include "compare/ComparisonSetup.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
 #include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {
+    ComparisonSetup::install();  // devices get their comparison, as in the program
     QTemporaryDir home;
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
         qputenv(var, (home.path() + '/' + var).toLocal8Bit());

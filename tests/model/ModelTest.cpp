@@ -333,7 +333,7 @@ TEST(MediaDevice, TransferMarksResetClearsStatusAndInITunesOnly) {
     p->inITunes = true;
     p->entries[0]->inITunes = true;
     b.category("200 categoryPlaylist: All Media")->inITunes = true;
-    b.device->TransferMarks_reset(false);
+    b.device->TransferMarks_reset();
     EXPECT_TRUE(item->transferStatus.isEmpty());
     EXPECT_FALSE(item->inITunes.load());
     EXPECT_EQ(item->copyStatus.get(), "copied");

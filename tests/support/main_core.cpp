@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 
+#include "compare/ComparisonSetup.h"
 #include "support/TestEnv.h"
 
 int main(int argc, char** argv) {
     TestEnv::privateMounts();  // no test sees a volume another test process mounted
     TestEnv::isolate();
+    ComparisonSetup::install();  // as the program composes its layers at start
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -403,8 +403,14 @@ public:
 
 class CountingDevice : public MediaDevice {
 public:
-    void TransferMarks_reset(bool reloadLibrary) override { resets << reloadLibrary; }
-    QList<bool> resets;
+    void TransferMarks_reset() override { ++resets; }
+    int resets = 0;
+};
+
+// Counts the library reads; its media folder needs no stand-in.
+class TargetBridge : public fixtures::FakeBridge {
+public:
+    QString MediaFolder_get() override { return QStringLiteral("/Music"); }
 };
 
 class TargetTest : public TransferRowTest {
@@ -506,11 +512,11 @@ TEST_F(TargetTest, ChooseFolderRowEndsOnTheChosenFolderOrOnITunes) {
         int row;
         QString mode;
         bool shownLabel;
-        QList<bool> resets;  // the device's mark resets (true: iTunes read again)
+        int libraryReads;  // after the device's one mark reset: iTunes read and compared again
     };
     const Case cases[] = {
-        {"chosen", true, 1, QStringLiteral("Folder"), true, {false}},
-        {"cancelled", false, 0, QStringLiteral("iTunes Library"), false, {true}},
+        {"chosen", true, 1, QStringLiteral("Folder"), true, 0},
+        {"cancelled", false, 0, QStringLiteral("iTunes Library"), false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,6 +524,8 @@ TEST_F(TargetTest, ChooseFolderRowEndsOnTheChosenFolderOrOnITunes) {
         prefs->setTargetFolderPath(colonFolder());
         MainWindow w;
         auto device = selectDevice();
+        auto bridge = std::make_shared<TargetBridge>();
+        Globals::setITunes(bridge);
         chooserAnswer = c.chosen ? colonFolder() : QString();
         const qint64 mark = logSize();
         w.TransferTarget()->setListIndex(2);  // "Choose Folder..."
@@ -527,9 +535,12 @@ TEST_F(TargetTest, ChooseFolderRowEndsOnTheChosenFolderOrOnITunes) {
         EXPECT_EQ(w.TransferTarget()->ListIndex(), c.row);
         EXPECT_EQ(prefs->syncMode(), c.mode);
         EXPECT_EQ(w.TargetPathLabel()->text(), c.shownLabel ? shownFolder() : QString());
-        EXPECT_EQ(device->resets, c.resets);
+        EXPECT_EQ(device->resets, 1);
+        EXPECT_EQ(bridge->reads, c.libraryReads);
+        EXPECT_EQ(compares(*device), c.libraryReads);
         EXPECT_EQ(logLines(mark, QStringLiteral("Target Folder Choosen: ") + colonFolder()), c.chosen ? 1 : 0);
         Globals::setSelectedDevice(nullptr);
+        Globals::setITunes(nullptr);
     }
 }
 

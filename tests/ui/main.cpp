@@ -3,12 +3,14 @@
 
 #include <QApplication>
 
+#include "compare/ComparisonSetup.h"
 #include "support/TestEnv.h"
 #include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {
     TestEnv::privateMounts();  // no test sees a volume another test process mounted
     TestEnv::isolate();
+    ComparisonSetup::install();  // as the program composes its layers at start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // No modal folder dialog in a test program: the target chooser answers "cancelled"

@@ -162,7 +162,20 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
                        QString());
         };
         if (!device) return after(true);
-        queueLibraryWork(QStringLiteral("TransferTarget"), [device] { device->TransferMarks_reset(true); }, after);
+        queueLibraryWork(
+            QStringLiteral("TransferTarget"),
+            [device] {
+                device->TransferMarks_reset();
+                // The library read afresh and the selected device compared with it; outside
+                // the model lock, as the library lock is always taken first.
+                auto bridge = Globals::iTunes();
+                requireObject(bridge, "Globals.iTunes");
+                bridge->LibraryData_get();
+                // With no device selected the comparison would have nothing to do.
+                auto selected = Globals::SelectedDevice();
+                if (selected && selected->LibraryDifferences) selected->LibraryDifferences->CompareWithLibrary();
+            },
+            after);
         return;
     }
     if (text != UIText::TargetFolder()) return;
@@ -202,7 +215,7 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
     }
     TargetPathLabel_->setText(displayPath(stored));
     if (device) {
-        device->TransferMarks_reset(false);
+        device->TransferMarks_reset();
         // The reset keeps the entries' iTunes marks, which would count as copied to the folder.
         Sidebar::ForgetEntriesInITunes(*device);
     }
