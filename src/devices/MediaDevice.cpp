@@ -141,14 +141,13 @@ QString MediaDevice::eveMediaItem_copyFromDevice(const QString&, const FolderIte
 }
 
 void MediaDevice::ReadDevice_log() {
-    const auto selected = Globals::SelectedDevice();
-    if (!selected || App::Quitting.load()) return;
+    if (App::Quitting.load()) return;
     QString line;
-    if (selected->ModelName == QLatin1String("iPod Shuffle"))
-        line = QStringLiteral("Read Device(") + selected->DeviceClass + QStringLiteral(" Shuffle): ") + selected->DeviceName;
+    if (ModelName == QLatin1String("iPod Shuffle"))
+        line = QStringLiteral("Read Device(") + DeviceClass + QStringLiteral(" Shuffle): ") + DeviceName;
     else
-        line = QStringLiteral("Read Device(") + selected->DeviceClass + QStringLiteral("): ") + selected->DeviceName +
-               QLatin1Char('(') + selected->UniqueDeviceID + QLatin1Char(')');
+        line = QStringLiteral("Read Device(") + DeviceClass + QStringLiteral("): ") + DeviceName + QLatin1Char('(') +
+               UniqueDeviceID + QLatin1Char(')');
     Logger::lg(line);
     Logger::sendMsg(line);
 }

@@ -93,7 +93,8 @@ public:
     // The copy event: each device kind copies one file its own way. The base copies nothing.
     virtual QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
                                                 const MediaCopyProgress* progress);
-    // Writes the device-read line of Globals::SelectedDevice to the log and sends it.
+    // Writes the device's read line to the log and sends it; the window asks the device
+    // it has just selected.
     void ReadDevice_log();
     // Stops the device's reading and transfer and returns only when no reader or copy
     // thread of it runs any more and the main window's done timers are off; both cancel

@@ -1,5 +1,6 @@
 // The device record: Cancel waits for the device's threads and the done timers (and only
-// those), Database_read starts afresh, the category playlists' keys and names.
+// those), Database_read starts afresh, the category playlists' keys and names, the
+// comparison the installed hook gives each new device.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -7,6 +8,8 @@
 #include <thread>
 
 #include "core/AppTimer.h"
+#include "compare/ComparisonSetup.h"
+#include "compare/LibraryDifferences.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "model/Playlist.h"
@@ -124,4 +127,31 @@ TEST_F(DeviceRecord, CategoryPlaylistKeysAndNames) {
         EXPECT_TRUE(p->items.empty());
     }
     EXPECT_TRUE(device->Playlists.empty());
+}
+
+TEST_F(DeviceRecord, ANewDeviceGetsItsComparisonFromTheInstalledHookWhichAlsoRunsIt) {
+    struct Reinstall {
+        ~Reinstall() { ComparisonSetup::install(); }  // as the test program's main left it
+    } reinstall;
+    std::vector<MediaDevice*> made;
+    std::vector<LibraryDifferences*> runs;
+    MediaDevice::setComparison({[&](MediaDevice* d) {
+                                    made.push_back(d);
+                                    return std::make_shared<LibraryDifferences>(d);
+                                },
+                                [&](LibraryDifferences& c) { runs.push_back(&c); }});
+    auto hooked = std::make_shared<MediaDevice>();
+    ASSERT_TRUE(hooked->LibraryDifferences);
+    hooked->CompareWithLibrary();
+    EXPECT_EQ(made, std::vector<MediaDevice*>{hooked.get()});
+    EXPECT_EQ(runs, std::vector<LibraryDifferences*>{hooked->LibraryDifferences.get()});
+
+    // Without a hook a device has no comparison, and running one does nothing.
+    MediaDevice::setComparison({});
+    auto bare = std::make_shared<MediaDevice>();
+    EXPECT_FALSE(bare->LibraryDifferences);
+    bare->CompareWithLibrary();
+    hooked->CompareWithLibrary();
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(runs.size(), 1u);
 }
