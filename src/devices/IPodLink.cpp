@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -51,8 +52,12 @@ void ensureDictionaries() {
 bool debugDevice(int level) { return Globals::debugLevelDevice.load() >= level; }
 
 void delayMs(int ms) {
-    if (state().hooks.delayMs) state().hooks.delayMs(ms);
-    else Threads::sleepMs(ms);
+    if (state().hooks.delayMs) {
+        state().hooks.delayMs(ms);
+        return;
+    }
+    // A quit does not wait out the pauses of a detection running on the scan's worker.
+    for (int left = ms; left > 0 && !App::Quitting.load(); left -= 20) Threads::sleepMs(std::min(left, 20));
 }
 
 void showSheet(const QString& message, const QString& explanation) {
