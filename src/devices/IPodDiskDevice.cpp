@@ -37,11 +37,13 @@ QString IPodDiskDevice::MediaItem_copyFromDevice(const QString& sourcePath, cons
     return MediaFileCopy::copy(file, target, overwrite, hooks, name);
 }
 
-bool IPodDiskDevice::MountPath_exists() const {
-    if (MountPath.isEmpty()) throw NilObjectException(QStringLiteral("IPodDiskDevice.MountPath is empty"));
-    if (!QFileInfo::exists(MountPath)) return false;
+bool IPodDiskDevice::MountPath_exists() const { return mountPathExists(MountPath); }
+
+bool IPodDiskDevice::mountPathExists(const QString& path) {
+    if (path.isEmpty()) throw NilObjectException(QStringLiteral("IPodDiskDevice.MountPath is empty"));
+    if (!QFileInfo::exists(path)) return false;
     // An emptied mount-point folder stays behind after an unmount; only a mounted one counts.
-    const QString wanted = Paths::cleanPosix(MountPath);
+    const QString wanted = Paths::cleanPosix(path);
     for (const MountEntry& m : MountTable::current()->mounts())
         if (Paths::cleanPosix(m.mountPoint) == wanted) return true;
     return false;

@@ -21,6 +21,8 @@ public:
                                      const MediaCopyProgress* progress);
     // True when something exists at MountPath. An empty MountPath raises NilObjectException.
     bool MountPath_exists() const;
+    // The same for a mount path on its own (any thread).
+    static bool mountPathExists(const QString& mountPath);
     void Deregister() {}
 
     std::atomic<bool> ConnectedF{false};

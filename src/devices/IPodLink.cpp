@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/App.h"
 #include "core/ExceptionReporter.h"
@@ -49,8 +52,12 @@ void ensureDictionaries() {
 bool debugDevice(int level) { return Globals::debugLevelDevice.load() >= level; }
 
 void delayMs(int ms) {
-    if (state().hooks.delayMs) state().hooks.delayMs(ms);
-    else Threads::sleepMs(ms);
+    if (state().hooks.delayMs) {
+        state().hooks.delayMs(ms);
+        return;
+    }
+    // A quit does not wait out the pauses of a detection running on the scan's worker.
+    for (int left = ms; left > 0 && !App::Quitting.load(); left -= 20) Threads::sleepMs(std::min(left, 20));
 }
 
 void showSheet(const QString& message, const QString& explanation) {
@@ -149,15 +156,150 @@ void registerDevice(const std::shared_ptr<IPodDiskDevice>& device, KnownValue va
     MediaDevice::Devices.push_back(device);
 }
 
-// Drops every disk-mode record whose volume is gone, with its registrations (the key too,
-// so that the device is registered again when it comes back) and its lock.
-void removeVanished(const QString& logText, const QString& sleepReason) {
+// What the property lookup finds for a disk volume: a device record's fields, gathered
+// away from the record (which is made on the main thread).
+struct DiskFacts {
+    QString deviceName, uniqueId, productVersion, modelName, mountPath;
+    FolderItem volume;
+    QString deviceClass, serialNumber, databaseKind, productType;
+    FolderItem databaseFolder, musicFolder, databaseFile;
+    double capacityGB = 0, usedGB = 0;
+};
+
+DiskFacts factsOf(const IPodDiskDevice& d) {
+    DiskFacts f;
+    f.deviceName = d.DeviceName;
+    f.uniqueId = d.UniqueDeviceID;
+    f.productVersion = d.ProductVersion;
+    f.modelName = d.ModelName;
+    f.mountPath = d.MountPath;
+    f.volume = d.Volume;
+    f.deviceClass = d.DeviceClass;
+    f.serialNumber = d.SerialNumber;
+    f.databaseKind = d.DatabaseKind;
+    f.productType = d.ProductType;
+    f.databaseFolder = d.DatabaseFolder;
+    f.musicFolder = d.MusicFolder;
+    f.databaseFile = d.DatabaseFile;
+    f.capacityGB = d.CapacityGB;
+    f.usedGB = d.UsedGB;
+    return f;
+}
+
+void copyFacts(const DiskFacts& f, IPodDiskDevice& d) {
+    d.DeviceName = f.deviceName;
+    d.UniqueDeviceID = f.uniqueId;
+    d.ProductVersion = f.productVersion;
+    d.ModelName = f.modelName;
+    d.MountPath = f.mountPath;
+    d.Volume = f.volume;
+    d.DeviceClass = f.deviceClass;
+    d.SerialNumber = f.serialNumber;
+    d.DatabaseKind = f.databaseKind;
+    d.ProductType = f.productType;
+    d.DatabaseFolder = f.databaseFolder;
+    d.MusicFolder = f.musicFolder;
+    d.DatabaseFile = f.databaseFile;
+    d.CapacityGB = f.capacityGB;
+    d.UsedGB = f.usedGB;
+}
+
+std::shared_ptr<IPodDiskDevice> makeDevice(const DiskFacts& f) {
+    auto device = std::make_shared<IPodDiskDevice>();
+    copyFacts(f, *device);
+    return device;
+}
+
+bool readProperties(DiskFacts& device) {
+    const QString name = QStringLiteral("DeviceProperties_get");
+    ExceptionReporter::logEntered(name, Globals::debugLevelScan);
+    try {
+        device.deviceClass = QStringLiteral("iPod");
+        const FolderItem dbFolder = iPodControl(device.volume, QStringLiteral("iTunes"));
+        if (!dbFolder.exists()) {
+            Logger::lg(QStringLiteral("DB folder not found: ") + device.deviceName, QStringLiteral("toUser FontRed sendErrMsg"));
+            return false;
+        }
+        device.databaseFolder = dbFolder;
+        device.serialNumber = QStringLiteral("n/a");
+        constexpr double GiB = 1024.0 * 1024.0 * 1024.0;
+        device.capacityGB = double(volumeTotal(dbFolder)) / 1024.0 / 1024.0 / 1024.0;
+        device.usedGB = device.capacityGB - double(volumeFree(dbFolder)) / GiB;
+
+        const FolderItem music = iPodControl(device.volume, QStringLiteral("Music"));
+        if (!music.exists()) {
+            Logger::lg(QStringLiteral("Music folder not found: ") + device.deviceName,
+                       QStringLiteral("toUser FontRed sendErrMsg"));
+            return false;
+        }
+        device.musicFolder = music;
+
+        const FolderItem sqlite = dbFolder.child(QStringLiteral("iTunes Library.itlp"));
+        if (sqlite.exists()) {
+            device.databaseFile = sqlite;
+            device.databaseKind = QStringLiteral("iPod, SQLite DB");
+            device.productType = QStringLiteral("sql");
+            return true;
+        }
+        const FolderItem binary = dbFolder.child(QStringLiteral("iTunesDB"));
+        if (binary.exists()) {
+            device.databaseFile = binary;
+            device.databaseKind = QStringLiteral("iPod, binär DB");
+            device.productType = QStringLiteral("bin");
+            return true;
+        }
+        Logger::lg(QStringLiteral("Could not find the database for: ") + device.deviceName,
+                   QStringLiteral("toUser FontRed sendErrMsg"));
+        return false;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, QStringLiteral("start"), true, true, true);
+        return false;
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, QStringLiteral("start"), true, true, true);
+        return false;
+    }
+}
+
+// The listed disk-mode devices whose volume is gone.
+QSet<QString> vanishedOf(const std::vector<std::pair<QString, QString>>& listed) {
+    QSet<QString> out;
+    for (const auto& [id, mountPath] : listed)
+        if (!IPodDiskDevice::mountPathExists(mountPath)) out.insert(id);
+    return out;
+}
+
+}  // namespace
+
+struct ScanProbe {
+    std::shared_ptr<IPodFramework> framework;
+    CIDictionary<QString> known;                          // ids registered, or found by this scan
+    std::vector<std::pair<QString, QString>> listed;      // id and mount path of each listed disk device
+    struct Found {
+        IPodRef ref;  // its lock is held until the device is registered or the probe discarded
+        DiskFacts facts;
+    };
+    bool ipodsOk = false;
+    CIDictionary<QString> ipodsConnected;
+    std::vector<std::pair<QString, QString>> ipodSheets;  // message, explanation
+    std::vector<Found> ipods;
+    QSet<QString> ipodsVanished;
+    bool shufflesOk = false;
+    CIDictionary<QString> shufflesConnected;
+    std::vector<DiskFacts> shuffles;
+    QSet<QString> shufflesVanished;
+};
+
+namespace {
+
+// Drops every disk-mode record whose volume the probe found gone, with its registrations
+// (the key too, so that the device is registered again when it comes back) and its lock.
+void removeVanished(const QSet<QString>& vanished, const QString& logText, const QString& sleepReason) {
     State& s = state();
     auto& devices = MediaDevice::Devices;
     for (int i = int(devices.size()) - 1; i >= 0; --i) {
         if (i >= int(devices.size())) continue;  // Cancel's event loop may have changed the list
         auto device = std::dynamic_pointer_cast<IPodDiskDevice>(devices[size_t(i)]);
-        if (!device || device->MountPath_exists()) continue;
+        if (!device || !vanished.contains(device->UniqueDeviceID)) continue;
         Logger::lg(logText + device->DeviceName + QLatin1Char('(') + device->UniqueDeviceID + QLatin1Char(')'));
         device->ConnectedF = false;
         device->Cancel();
@@ -171,6 +313,13 @@ void removeVanished(const QString& logText, const QString& sleepReason) {
         }
         releaseIdleSleep(sleepReason);
     }
+}
+
+// Lets go of the locks of the found iPods from `from` on, which were never registered.
+void releaseFound(ScanProbe& p, size_t from = 0) {
+    for (size_t i = from; i < p.ipods.size(); ++i)
+        if (p.ipods[i].ref && p.framework) p.framework->iPodReleaseLock(p.ipods[i].ref);
+    p.ipods.clear();
 }
 
 }  // namespace
@@ -206,66 +355,32 @@ QString shuffleUniqueId(const QString& volumeName, const FolderItem& iTunesFolde
 }
 
 bool DeviceProperties_get(IPodDiskDevice& device) {
-    const QString name = QStringLiteral("DeviceProperties_get");
-    ExceptionReporter::logEntered(name, Globals::debugLevelScan);
-    try {
-        device.DeviceClass = QStringLiteral("iPod");
-        const FolderItem dbFolder = iPodControl(device.Volume, QStringLiteral("iTunes"));
-        if (!dbFolder.exists()) {
-            Logger::lg(QStringLiteral("DB folder not found: ") + device.DeviceName, QStringLiteral("toUser FontRed sendErrMsg"));
-            return false;
-        }
-        device.DatabaseFolder = dbFolder;
-        device.SerialNumber = QStringLiteral("n/a");
-        constexpr double GiB = 1024.0 * 1024.0 * 1024.0;
-        device.CapacityGB = double(volumeTotal(dbFolder)) / 1024.0 / 1024.0 / 1024.0;
-        device.UsedGB = device.CapacityGB - double(volumeFree(dbFolder)) / GiB;
-
-        const FolderItem music = iPodControl(device.Volume, QStringLiteral("Music"));
-        if (!music.exists()) {
-            Logger::lg(QStringLiteral("Music folder not found: ") + device.DeviceName,
-                       QStringLiteral("toUser FontRed sendErrMsg"));
-            return false;
-        }
-        device.MusicFolder = music;
-
-        const FolderItem sqlite = dbFolder.child(QStringLiteral("iTunes Library.itlp"));
-        if (sqlite.exists()) {
-            device.DatabaseFile = sqlite;
-            device.DatabaseKind = QStringLiteral("iPod, SQLite DB");
-            device.ProductType = QStringLiteral("sql");
-            return true;
-        }
-        const FolderItem binary = dbFolder.child(QStringLiteral("iTunesDB"));
-        if (binary.exists()) {
-            device.DatabaseFile = binary;
-            device.DatabaseKind = QStringLiteral("iPod, binär DB");
-            device.ProductType = QStringLiteral("bin");
-            return true;
-        }
-        Logger::lg(QStringLiteral("Could not find the database for: ") + device.DeviceName,
-                   QStringLiteral("toUser FontRed sendErrMsg"));
-        return false;
-    } catch (const RuntimeException& e) {
-        ExceptionReporter::HandleException(e, name, QStringLiteral("start"), true, true, true);
-        return false;
-    } catch (const std::exception& e) {
-        ExceptionReporter::HandleException(toRuntimeException(e), name, QStringLiteral("start"), true, true, true);
-        return false;
-    }
+    DiskFacts facts = factsOf(device);
+    const bool found = readProperties(facts);
+    copyFacts(facts, device);
+    return found;
 }
 
-bool ScanIPods() {
+std::shared_ptr<ScanProbe> prepareScan() {
+    ensureDictionaries();
+    auto p = std::make_shared<ScanProbe>();
+    p->framework = IPodFramework::current();
+    for (const auto& e : *state().knownIPods) p->known.insert(e.key, kEgal);
+    for (const auto& d : MediaDevice::Devices)
+        if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d)) p->listed.emplace_back(disk->UniqueDeviceID, disk->MountPath);
+    return p;
+}
+
+bool probeIPods(ScanProbe& p) {
     const QString name = QStringLiteral("ScanIPods");
     QString step = QStringLiteral("start");
     ExceptionReporter::logEntered(name, Globals::debugLevelScan);
+    p.ipodsOk = false;
     try {
-        ensureDictionaries();
-        State& s = state();
-        s.connectedIDs = CIDictionary<QString>();
+        p.ipodsConnected = CIDictionary<QString>();
 
         step = QStringLiteral("declare");
-        const auto fw = IPodFramework::current();
+        const auto fw = p.framework;
         if (!fw || !fw->isAvailable()) {
             Logger::lg(Globals::ExpandPlaceholders(QStringLiteral("Library not found (i1). Please re-install #AppName#.")),
                        QStringLiteral("toUser FontRed sendErrMsg"));
@@ -291,19 +406,20 @@ bool ScanIPods() {
                     delayMs(100);
                 }
                 if (!ipodName) {
-                    showSheet(QStringLiteral("Could not properly connect to the iPod."),
-                              QStringLiteral("The USB cable might be faulty, or not designed for data transfer.\n"
-                                             "If possible use the original Apple cable that came with the iPod.\n"
-                                             "If you're using an external USB hub, try plugging the iPod into a USB port of your Mac."));
+                    p.ipodSheets.emplace_back(
+                        QStringLiteral("Could not properly connect to the iPod."),
+                        QStringLiteral("The USB cable might be faulty, or not designed for data transfer.\n"
+                                       "If possible use the original Apple cable that came with the iPod.\n"
+                                       "If you're using an external USB hub, try plugging the iPod into a USB port of your Mac."));
                     continue;
                 }
 
                 step = QStringLiteral("unique IDs");
                 const QString key = *ipodName + idText;
-                s.connectedIDs.insert(key, kEgal);
+                p.ipodsConnected.insert(key, kEgal);
 
                 step = QStringLiteral("exists check");
-                if (s.knownIPods->hasKey(key)) {
+                if (p.known.hasKey(key)) {
                     if (debugDevice(2)) Logger::lg(QStringLiteral("iPod mit unique id schon angemeldet: ") + key);
                     continue;
                 }
@@ -337,32 +453,62 @@ bool ScanIPods() {
                 }
 
                 step = QStringLiteral("new class");
-                auto device = std::make_shared<IPodDiskDevice>();
-                device->DeviceName = *ipodName;
-                device->UniqueDeviceID = key;
-                device->ProductVersion = *revision;
-                device->Volume = FolderItem::fromPath(mountPath, 1);
-                device->MountPath = mountPath;
-                if (!DeviceProperties_get(*device)) {
+                DiskFacts device;
+                device.deviceName = *ipodName;
+                device.uniqueId = key;
+                device.productVersion = *revision;
+                device.volume = FolderItem::fromPath(mountPath, 1);
+                device.mountPath = mountPath;
+                if (!readProperties(device)) {
                     fw->iPodReleaseLock(ipod);
                     continue;
                 }
-                if (s.knownNames->hasKey(device->DeviceName) || s.knownVolumes->hasKey(device->Volume.name())) {
-                    fw->iPodReleaseLock(ipod);  // never registered, so nothing else would release it
-                    refusedAsDuplicate(*device);
-                    return false;
-                }
-
-                step = QStringLiteral("add it");
-                registerDevice(device, ipod);
-                if (ExceptionReporter::debugLevelGeneral.load() >= 1)
-                    Logger::lg(QStringLiteral("iPod available: ") + device->DeviceName + QLatin1Char('(') +
-                               device->UniqueDeviceID + QLatin1Char(')'));
+                // Registered by the apply half; a second reference with this key is then known.
+                p.known.insert(key, kEgal);
+                p.ipods.push_back({ipod, std::move(device)});
             }
         }
 
         step = QStringLiteral("remove old");
-        removeVanished(QStringLiteral("iPod Volume no longer mounted: "), QStringLiteral("iPod Volume ejected."));
+        p.ipodsVanished = vanishedOf(p.listed);
+        p.ipodsOk = true;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, step, true, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
+    }
+    return p.ipodsOk;
+}
+
+bool applyIPods(ScanProbe& p) {
+    const QString name = QStringLiteral("ScanIPods");
+    QString step = QStringLiteral("add it");
+    try {
+        ensureDictionaries();
+        State& s = state();
+        s.connectedIDs = p.ipodsConnected;
+        const auto sheets = std::exchange(p.ipodSheets, {});
+        for (const auto& [message, explanation] : sheets) showSheet(message, explanation);
+        if (!p.ipodsOk) {
+            releaseFound(p);
+            return false;
+        }
+        for (size_t i = 0; i < p.ipods.size(); ++i) {
+            auto device = makeDevice(p.ipods[i].facts);
+            if (s.knownNames->hasKey(device->DeviceName) || s.knownVolumes->hasKey(device->Volume.name())) {
+                releaseFound(p, i);  // never registered, so nothing else would release them
+                refusedAsDuplicate(*device);
+                return false;
+            }
+            registerDevice(device, std::exchange(p.ipods[i].ref, nullptr));
+            if (ExceptionReporter::debugLevelGeneral.load() >= 1)
+                Logger::lg(QStringLiteral("iPod available: ") + device->DeviceName + QLatin1Char('(') +
+                           device->UniqueDeviceID + QLatin1Char(')'));
+        }
+        p.ipods.clear();
+
+        step = QStringLiteral("remove old");
+        removeVanished(p.ipodsVanished, QStringLiteral("iPod Volume no longer mounted: "), QStringLiteral("iPod Volume ejected."));
 
         step = QStringLiteral("remove USB");
         QStringList gone;
@@ -380,21 +526,26 @@ bool ScanIPods() {
         return true;
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, name, step, true, true, true);
-        return false;
     } catch (const std::exception& e) {
         ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
-        return false;
     }
+    releaseFound(p);
+    return false;
 }
 
-bool ScanIPodShuffles() {
+bool ScanIPods() {
+    const auto probe = prepareScan();
+    probeIPods(*probe);
+    return applyIPods(*probe);
+}
+
+void probeShuffles(ScanProbe& p) {
     const QString name = QStringLiteral("ScanIPodShuffles");
     QString step = QStringLiteral("start");
     ExceptionReporter::logEntered(name, Globals::debugLevelScan);
+    p.shufflesOk = false;
     try {
-        ensureDictionaries();
-        State& s = state();
-        s.connectedIDs = CIDictionary<QString>();
+        p.shufflesConnected = CIDictionary<QString>();
 
         step = QStringLiteral("loop");
         for (const MountEntry& m : mountedVolumes()) {
@@ -410,44 +561,76 @@ bool ScanIPodShuffles() {
 
             step = QStringLiteral("check exists");
             const QString id = shuffleUniqueId(volume.name(), iTunes);
-            s.connectedIDs.insert(id, QStringLiteral("shuffle"));
-            if (s.knownIPods->hasKey(id)) {
+            p.shufflesConnected.insert(id, QStringLiteral("shuffle"));
+            if (p.known.hasKey(id)) {
                 if (debugDevice(2)) Logger::lg(QStringLiteral("iPod shuffle mit unique id schon angemeldet: ") + id);
                 continue;
             }
             if (debugDevice(2)) Logger::lg(QStringLiteral("iPod shuffle mit unique id wird angemeldet: ") + id);
 
             step = QStringLiteral("create obj");
-            auto device = std::make_shared<IPodDiskDevice>();
-            device->ModelName = kShuffleValue;
-            device->DeviceName = volume.name();
-            device->UniqueDeviceID = id;
-            device->ProductVersion = QStringLiteral("n/a");
-            device->Volume = volume;
-            device->MountPath = volume.shellPath();
-            if (!DeviceProperties_get(*device)) continue;
+            DiskFacts device;
+            device.modelName = kShuffleValue;
+            device.deviceName = volume.name();
+            device.uniqueId = id;
+            device.productVersion = QStringLiteral("n/a");
+            device.volume = volume;
+            device.mountPath = volume.shellPath();
+            if (!readProperties(device)) continue;
+            p.known.insert(id, kShuffleValue);
+            p.shuffles.push_back(std::move(device));
+        }
 
+        step = QStringLiteral("check to remove");
+        p.shufflesVanished = vanishedOf(p.listed);
+        p.shufflesOk = true;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, step, true, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
+    }
+}
+
+bool applyShuffles(ScanProbe& p) {
+    const QString name = QStringLiteral("ScanIPodShuffles");
+    QString step = QStringLiteral("check double name");
+    try {
+        ensureDictionaries();
+        State& s = state();
+        s.connectedIDs = p.shufflesConnected;
+        if (!p.shufflesOk) return false;
+        const auto found = std::exchange(p.shuffles, {});
+        for (const DiskFacts& facts : found) {
             step = QStringLiteral("check double name");
+            auto device = makeDevice(facts);
             if (refusedAsDuplicate(*device)) return false;
 
             step = QStringLiteral("shuffle add");
             registerDevice(device, kShuffleValue);
             if (debugDevice(2))
-                Logger::lg(QStringLiteral("iPod shuffle available: ") + device->DeviceName + QLatin1Char('(') + id + QLatin1Char(')'));
+                Logger::lg(QStringLiteral("iPod shuffle available: ") + device->DeviceName + QLatin1Char('(') +
+                           device->UniqueDeviceID + QLatin1Char(')'));
         }
 
         step = QStringLiteral("check to remove");
-        removeVanished(QStringLiteral("iPod Volume no longer mounted (shuffle): "),
+        removeVanished(p.shufflesVanished, QStringLiteral("iPod Volume no longer mounted (shuffle): "),
                        QStringLiteral("iPod Volume ejected (shuffle)."));
         return true;
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, name, step, true, true, true);
-        return false;
     } catch (const std::exception& e) {
         ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
-        return false;
     }
+    return false;
 }
+
+bool ScanIPodShuffles() {
+    const auto probe = prepareScan();
+    probeShuffles(*probe);
+    return applyShuffles(*probe);
+}
+
+void discardScan(ScanProbe& probe) { releaseFound(probe); }
 
 void EjectIPod(const QString& uniqueId) {
     KnownValue* value = KnownIPods().find(uniqueId);

@@ -1,6 +1,7 @@
 #pragma once
 // Disk-mode iPods and iPod shuffles: finding them, locating their database, registering
-// them in the shared device list, and ejecting them. Main thread only.
+// them in the shared device list, and ejecting them. Main thread only, except the probing
+// halves of a scan (see ScanProbe).
 #include <QString>
 #include <functional>
 #include <memory>
@@ -29,6 +30,19 @@ CIDictionary<QString>& ConnectedIDs();
 bool ScanIPods();
 // The shuffles among the mounted volumes; false when the scan must be repeated.
 bool ScanIPodShuffles();
+
+// A scan in halves, so that the window's event loop goes on while the slow part runs:
+// framework calls, their waits and the file-system probing read only this record and may
+// run on a worker; registering and dropping devices happens on the main thread.
+// ScanIPods() is prepare, probeIPods, applyIPods in one go; ScanIPodShuffles() likewise.
+struct ScanProbe;
+std::shared_ptr<ScanProbe> prepareScan();  // main thread: what is registered now
+bool probeIPods(ScanProbe& probe);         // any thread; false: the shuffles need no probe
+void probeShuffles(ScanProbe& probe);      // any thread
+bool applyIPods(ScanProbe& probe);         // main thread; false when the scan must be repeated
+bool applyShuffles(ScanProbe& probe);      // main thread; false when the scan must be repeated
+// Main thread: lets go of what a probe took for devices it did not register (their locks).
+void discardScan(ScanProbe& probe);
 // Fills the database folder, music folder, database file and kind, capacity and used space.
 bool DeviceProperties_get(IPodDiskDevice& device);
 // Releases the lock of the device with this id and ejects its volume.

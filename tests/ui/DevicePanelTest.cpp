@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -17,11 +21,13 @@
 #include "support/QtTestInGTest.h"
 
 #include "MainWindowTestSupport.h"
+#include "core/App.h"
 #include "core/Exceptions.h"
 #include "core/LoggerTestFakes.h"
 #include "core/TextConstants.h"
 #include "core/AppController.h"
 #include "core/Globals.h"
+#include "core/Threads.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/IPodLink.h"
@@ -51,6 +57,18 @@ std::shared_ptr<MediaDevice> device(const QString& id, const QString& name,
     d->UniqueDeviceID = id;
     d->DeviceName = name;
     return d;
+}
+
+// Runs the event loop until `done` (or ten seconds, for a test that would else hang).
+void waitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The scan probes on a worker: its end comes back through the event loop.
+void finishScan(MainWindow& w) {
+    waitFor([&w] { return !w.ScanRunning(); });
 }
 
 QStringList rows(PopupMenu* p) {
@@ -176,6 +194,7 @@ TEST_F(DevicePanel, ScanTickGates) {
         t->setPeriod(1500);
         t->setMode(AppTimer::ModeSingle);
         t->fireNow();
+        finishScan(w);
         EXPECT_EQ(t->mode(), c.mode) << c.name;
         EXPECT_EQ(t->period(), c.period) << c.name;
         EXPECT_FALSE(w.ScanRunning()) << c.name;
@@ -277,6 +296,7 @@ TEST_F(DevicePanel, ScanTickFailureIsReportedStopsTheTimerAndTheNextTickScans) {
         failing.RequestScan(QStringLiteral("again"));
         ASSERT_EQ(t->mode(), AppTimer::ModeSingle);
         t->fireNow();
+        finishScan(w);
         EXPECT_EQ(t->mode(), AppTimer::ModeOff);
         EXPECT_EQ(t->period(), 1);
         EXPECT_FALSE(w.ScanRunning());
@@ -290,6 +310,98 @@ TEST_F(DevicePanel, ScanTickFailureIsReportedStopsTheTimerAndTheNextTickScans) {
     Logger::setReportSender([](const QString&) {});
     constants.serverBaseURL = savedServer;
     constants.logFile = savedLog;
+}
+
+// An iPod framework whose listing waits until the test lets it go (at most five seconds, so
+// that a scan on the main thread fails the test instead of hanging it), as a slow bus or a
+// disk spinning up makes it wait.
+class HeldFramework : public FakeIPodFramework {
+public:
+    std::atomic<bool> release{false};
+    std::atomic<int> listings{0};
+    int iPodCopyConnected(std::optional<QList<IPodRef>>& list) override {
+        ++listings;
+        for (int i = 0; i < 5000 && !release.load(); ++i) Threads::sleepMs(1);
+        return FakeIPodFramework::iPodCopyConnected(list);
+    }
+};
+
+TEST_F(DevicePanel, WindowGoesOnWhileTheScanProbesAndRegistersOnItsReturn) {
+    struct Case {
+        const char* name;
+        bool quitting;  // the program quits while the probe waits
+    };
+    const Case cases[] = {{"scan ends", false}, {"quit during the scan", true}};
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString mp = root.filePath(QStringLiteral("Held"));
+    for (const char* sub : {"iPod_Control/iTunes", "iPod_Control/Device", "iPod_Control/Music"})
+        ASSERT_TRUE(QDir().mkpath(mp + QLatin1Char('/') + QLatin1String(sub)));
+    QFile db(mp + QStringLiteral("/iPod_Control/iTunes/iTunesDB"));
+    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    db.close();
+    MountTable::setCurrent(std::make_shared<FakeMountTable>(QList<MountEntry>{{"/dev/fake0", mp, "vfat"}}));
+    MobileDevice::setCurrentProvider(std::make_shared<MobileDevice::SimulatedDeviceProvider>(
+        TestEnv::freshFolder(QStringLiteral("no-phones-held")).posixPath()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IPodLink::resetForTests();
+        IPodLink::Hooks hooks;
+        hooks.delayMs = [](int) {};
+        hooks.volumeTotalBytes = [](const FolderItem&) { return qint64(1) << 34; };
+        hooks.volumeFreeBytes = [](const FolderItem&) { return qint64(1) << 32; };
+        IPodLink::setHooks(hooks);
+        auto framework = std::make_shared<HeldFramework>();
+        FakeIPodFramework::IPod held;
+        held.uniqueId = 7;
+        held.name = QStringLiteral("Held");
+        held.mountPoint = mp;
+        framework->ipods = {held};
+        IPodFramework::setCurrent(framework);
+        MediaDevice::Devices = {device("K1", "Known")};
+        MainWindow w;
+        w.setEjectSlideSleepForTests(false);
+        const QStringList before = rows(w.DevicePopup());
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start();
+
+        AppTimer* t = w.Timer_iDevices_search();
+        t->setMode(AppTimer::ModeSingle);
+        t->fireNow();
+        ASSERT_TRUE(w.ScanRunning());
+        // The listing waits on the scan's worker; the window's timers go on meanwhile.
+        waitFor([&] { return framework->listings.load() == 1 && ticks >= 3; });
+        EXPECT_GE(ticks, 1);
+        EXPECT_TRUE(w.ScanRunning());
+        EXPECT_EQ(rows(w.DevicePopup()), before);
+        // A tick while it probes starts no second scan.
+        t->fireNow();
+        EXPECT_EQ(framework->listings.load(), 1);
+
+        if (c.quitting) App::Quitting.set();
+        framework->release = true;
+        finishScan(w);
+        EXPECT_FALSE(w.ScanRunning());
+        if (c.quitting) {
+            // Nothing is registered, and the lock the probe took is let go.
+            EXPECT_EQ(rows(w.DevicePopup()), before);
+            EXPECT_EQ(framework->lockCount(), 0);
+            EXPECT_FALSE(IPodLink::KnownIPods().hasKey(QStringLiteral("Held7")));
+        } else {
+            EXPECT_EQ(rows(w.DevicePopup()), (QStringList{"Known", "Held"}));
+            EXPECT_EQ(framework->lockCount(), 1);
+            EXPECT_EQ(t->mode(), AppTimer::ModeOff);
+        }
+        EXPECT_EQ(framework->listings.load(), 1);
+        App::Quitting.resetForTests();
+        Globals::setSelectedDevice(nullptr);
+        MediaDevice::Devices.clear();
+        IPodFramework::setCurrent(nullptr);
+        IPodLink::resetForTests();
+    }
 }
 
 TEST_F(DevicePanel, VolumeWatcherAsksOnlyWhenTheNamesChange) {

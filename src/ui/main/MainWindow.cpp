@@ -129,6 +129,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 MainWindow::~MainWindow() {
     // Its worker may still write the count line through the read display.
     libraryWork_.reset();
+    // A scan still probing ends unregistered: its result finds no window.
+    scanWork_.reset();
     clearSeams();
     safeCall(QStringLiteral("MainWindow.flushWindowPosition"), [this] { flushWindowPosition(); });
     if (SearchThread_) SearchThread_->Kill();

@@ -47,6 +47,9 @@ class ControlHold;
 class GridEvents;
 class GridFiller;
 class MediaDevice;
+namespace IPodLink {
+struct ScanProbe;
+}
 class MediaItem;
 class MediaSearch;
 class Playlist;
@@ -365,6 +368,8 @@ public:
     void TargetPathLabel_Open(QLabel* c);
     void OptionsButton_Action(QPushButton* c);
     void Timer_iDevices_search_Action(AppTimer* c);
+    // The scan's main-thread end, once its worker has probed the volumes.
+    void finishDeviceScan(AppTimer* c, const std::shared_ptr<IPodLink::ScanProbe>& probe, bool probed);
     void LaunchFadeTimer_Action(AppTimer* c);
     void QuitFadeTimer_Action(AppTimer* c);
     void VolumesTimer_Action(AppTimer* c);
@@ -561,6 +566,8 @@ private:
     std::function<void(int)> syncSwitchDelay_ = [](int seconds) { SystemUtils::Delay(QStringLiteral("s"), seconds, true); };
     std::unique_ptr<QObject> FullScreenDelegate;
     bool scanRunning_ = false;
+    // The device scan's probing of volumes and iPods, off the main thread.
+    std::unique_ptr<LibraryWork> scanWork_;
     std::atomic<bool> previewPlaying_{false};
 
     // Fades: each keeps its level for the life of the window.

@@ -55,6 +55,21 @@ int stepTowards(int current, int target, bool up) {
     return current < target ? current + 1 : target;
 }
 
+// Whatever ends a step of the scan, a scan left "running" would make the controller refuse
+// every later request: the guard clears it (and stops the timer after a failure), unless
+// the step handed the scan on to its worker.
+struct ScanStepGuard {
+    MainWindow* w;
+    AppTimer* timer;
+    bool failed = true;
+    bool handedOn = false;
+    ~ScanStepGuard() {
+        if (handedOn) return;
+        w->setScanRunning(false);
+        if (failed) timer->setMode(AppTimer::ModeOff);
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- device scan
@@ -62,17 +77,9 @@ int stepTowards(int current, int target, bool up) {
 void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
     scanTrace(QStringLiteral("MethodEntered: Timer_iDevices_search_Action"));
     scanTrace(QStringLiteral("timer scan action"));
-    // Whatever ends the tick, a scan left "running" would make the controller refuse
-    // every later request: the guard clears it (and stops the timer after a failure).
-    struct Guard {
-        MainWindow* w;
-        AppTimer* timer;
-        bool failed = true;
-        ~Guard() {
-            w->setScanRunning(false);
-            if (failed) timer->setMode(AppTimer::ModeOff);
-        }
-    } guard{this, c};
+    // A scan still probing, or registering what it found, is not started again.
+    if (scanRunning_ || (scanWork_ && scanWork_->busy())) return;
+    ScanStepGuard guard{this, c};
     QString step = QStringLiteral("start");
     try {
         AppController* controller = Globals::Controller;
@@ -105,20 +112,56 @@ void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
         setScanRunning(true);
         step = QStringLiteral("ipods");
         SetProgress(QStringLiteral("progress on"));
-        bool ok = IPodLink::ScanIPods();
+        // The framework calls, their waits and the volume probing may take seconds: the
+        // window goes on meanwhile, and the devices are registered back here.
+        const std::shared_ptr<IPodLink::ScanProbe> probe = IPodLink::prepareScan();
+        if (!scanWork_) scanWork_ = std::make_unique<LibraryWork>();
+        guard.handedOn = true;
+        scanWork_->queue(
+            QStringLiteral("Timer_iDevices_search"),
+            [probe] {
+                if (IPodLink::probeIPods(*probe)) IPodLink::probeShuffles(*probe);
+            },
+            [this, c, probe](bool probed) { finishDeviceScan(c, probe, probed); });
+    } catch (const EndException&) {
+        throw;
+    } catch (const ThreadEndException&) {
+        throw;
+    } catch (const RuntimeException& e) {
+        guard.handedOn = false;
+        ExceptionReporter::HandleException(e, QStringLiteral("Timer_iDevices_search_Action"), step, true, true, true);
+    } catch (const std::exception& e) {
+        guard.handedOn = false;
+        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("Timer_iDevices_search_Action"), step,
+                                           true, true, true);
+    }
+}
+
+void MainWindow::finishDeviceScan(AppTimer* c, const std::shared_ptr<IPodLink::ScanProbe>& probe, bool probed) {
+    ScanStepGuard guard{this, c};
+    QString step = QStringLiteral("ipods");
+    try {
+        // Quitting: nothing is registered any more; what the probe locked is let go.
+        if (!probed) {
+            IPodLink::discardScan(*probe);
+            return;
+        }
+        bool ok = IPodLink::applyIPods(*probe);
         if (ok) {
             step = QStringLiteral("shuffles");
             SetProgress(QStringLiteral("progress on"));
-            ok = IPodLink::ScanIPodShuffles();
+            ok = IPodLink::applyShuffles(*probe);
         }
         if (!ok) {
+            IPodLink::discardScan(*probe);
             step = QStringLiteral("scan error");
             RebuildDevicePopup();
             setScanRunning(false);
             // A detection that keeps failing is retried, but not at full speed.
             if (c->period() < 1500) c->setPeriod(1500);
             guard.failed = false;
-            controller->RequestScan(QStringLiteral("Timer_iDevices_search, from ScanError"));
+            if (AppController* controller = Globals::Controller.load())
+                controller->RequestScan(QStringLiteral("Timer_iDevices_search, from ScanError"));
             return;
         }
         step = QStringLiteral("ios");
@@ -145,6 +188,8 @@ void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
 }
 
 void MainWindow::VolumesTimer_Action(AppTimer*) {
+    // A change while a scan probes is taken up after it: the request now would be refused.
+    if (scanRunning_) return;
     QString key;
     for (const FolderItem& volume : SystemUtils::volumes_list()) key += volume.name();
     if (key == volumeKey_) return;
