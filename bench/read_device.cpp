@@ -96,7 +96,7 @@ QString playlistJson(const Playlist& p) {
     QString entries = QStringLiteral("[");
     for (size_t n = 0; n < p.entries.size(); ++n) {
         if (n) entries += QLatin1Char(',');
-        entries += jsonText(p.entries[n]->item ? p.entries[n]->item->itemKey : QString());
+        entries += jsonText(p.entries[n]->item ? p.entries[n]->item->itemKey.toString() : QString());
     }
     entries += QLatin1Char(']');
     return JsonLine().add("name", p.name.get()).add("itemKey", p.itemKey).add("isSmart", p.isSmart)

@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
 
     if (dump) {
         for (const auto& m : items)
-            printJson({{"name", m->name}, {"iTunesID", m->iTunesID.get()}, {"artist", m->artist}, {"album", m->album},
-                       {"genre", m->genre}, {"bitRate", qint64(m->bitRate)},
-                       {"iTunesPersistentID", m->iTunesPersistentID.get()}, {"sourcePath", m->sourcePath}});
+            printJson({{"name", m->name.toString()}, {"iTunesID", m->iTunesID.get()}, {"artist", m->artist.toString()},
+                       {"album", m->album.toString()}, {"genre", m->genre.toString()}, {"bitRate", qint64(m->bitRate)},
+                       {"iTunesPersistentID", m->iTunesPersistentID.get()}, {"sourcePath", m->sourcePath.toString()}});
         for (const auto& p : playlists)
             printJson({{"name", p->name.get()}, {"iTunesPlaylistID", p->iTunesPlaylistID.get()},
                        {"iTunesParentID", p->iTunesParentID},

@@ -195,7 +195,7 @@ struct LibraryDifferences::Work {
     std::vector<qint32> trackCounts, touched, entryCodes;
 
     void appendKey(const MediaItem& item, std::vector<KeyRef>& keys) {
-        const QString* fields[4] = {&item.name, &item.artist, &item.album, &item.genre};
+        const CompactText* fields[4] = {&item.name, &item.artist, &item.album, &item.genre};
         const size_t total =
             static_cast<size_t>(item.name.size() + item.artist.size() + item.album.size() + item.genre.size()) + 3;
         const size_t start = keyText.size;

@@ -133,10 +133,10 @@ DeviceSource ConnectedDeviceSources::sourceFrom(const MediaDevice& device) {
         if (!item) continue;
         DeviceSourceTrack t;
         t.values.resize(TrackProperties::all().size());
-        setValue(t, "name", item->name);
-        setValue(t, "artist", item->artist);
-        setValue(t, "album", item->album);
-        setValue(t, "genre", item->genre);
+        setValue(t, "name", item->name.toString());
+        setValue(t, "artist", item->artist.toString());
+        setValue(t, "album", item->album.toString());
+        setValue(t, "genre", item->genre.toString());
         setValue(t, "bit rate", qlonglong(item->bitRate));
         double seconds = secondsOf(item->totalTimeText);
         if (seconds <= 0 && item->stopTime > 0) seconds = double(item->stopTime) / 1e6;

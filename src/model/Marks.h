@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/TextCI.h"
+#include "model/CompactText.h"
 
 namespace Marks {
 // A small table of locks shared by all text marks: one mutex per mark would cost
@@ -39,14 +40,15 @@ public:
 
     QString get() const {
         std::lock_guard<std::mutex> lock(Marks::stripeFor(this));
-        return value_;
+        return value_.toString();
     }
     operator QString() const { return get(); }  // NOLINT
 
-    void set(QString text) {
+    void set(const QString& text) {
+        CompactText value(text);
         {
             std::lock_guard<std::mutex> lock(Marks::stripeFor(this));
-            value_.swap(text);
+            value_.swap(value);
         }
         // the old text is released here, outside the lock
     }
@@ -56,7 +58,7 @@ public:
     bool equals(const QString& text) const { return TextCI::equals(get(), text); }
 
 private:
-    QString value_;
+    CompactText value_;  // 8 bytes: items and entries carry several marks each
 };
 
 // A presence set of shared objects (keyed by identity), with its own lock. The copy

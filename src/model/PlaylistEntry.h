@@ -14,24 +14,25 @@ class PlaylistEntry {
 public:
     // Draws the next entry id; the item is not checked here (the getters check it).
     explicit PlaylistEntry(std::shared_ptr<MediaItem> item);
-    virtual ~PlaylistEntry() = default;
+    ~PlaylistEntry() = default;
     PlaylistEntry(const PlaylistEntry&) = delete;
     PlaylistEntry& operator=(const PlaylistEntry&) = delete;
 
     // Writes artist, album, name and genre to the log file; the mode "full" writes nothing.
-    virtual void Log(const QString& mode) const;
+    void Log(const QString& mode) const;
 
     // The last entry id handed out; ids are unique for the whole run, also across threads.
     static std::atomic<qint32> entryCounter;
 
     // --- marks ---
+    // (ordered by width: a playlist row per track of a large library)
     GuardedText transferStatus;
     GuardedText copyStatus;
-    QString itemKey;
-    std::atomic<bool> inITunes{false};
+    CompactText itemKey;
+    std::shared_ptr<MediaItem> item;
     std::atomic<qint32> occurrence{0};
     qint32 position = 0;
-    std::shared_ptr<MediaItem> item;
+    std::atomic<bool> inITunes{false};
 
     // --- the item's metadata (NilObjectException without an item) ---
     QString album() const { return requireItem().album; }

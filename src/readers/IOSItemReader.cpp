@@ -348,7 +348,7 @@ void readPerRow(MediaLibraryReader& reader, const CategoryPlaylists& categories,
             SqliteStatement& s = st[q];
             s.reset();
             // item_extra and item_stats are selected by the item's own pid, read once above.
-            bindKey(s, keyCol[q] == pidCol ? it.itemKey : item.text(keyCol[q]));
+            bindKey(s, keyCol[q] == pidCol ? it.itemKey.toString() : item.text(keyCol[q]));
             // The first row is the joined row; none found reads as empty values.
             if (s.step() == SqliteStatement::Step::Error) return failed(kQueries[q].message, s.error());
         }

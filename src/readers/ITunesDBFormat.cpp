@@ -81,6 +81,12 @@ const char* Image::at(qint64 pos, qint64 width) const {
         // Read the window from here on: the walks go forward, so what lies behind is done.
         const qint64 length = std::min(std::max(width, kWindow), size_ - pos);
         QFile& f = file_->file;
+        // Exactly the window's size: a growing resize would take twice that, for each
+        // decode thread's window.
+        if (window_.capacity() < length) {
+            window_ = QByteArray();
+            window_.reserve(length);
+        }
         window_.resize(length);
         qint64 got = 0;
         if (f.seek(pos)) {

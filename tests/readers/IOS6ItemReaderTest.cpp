@@ -205,7 +205,7 @@ TEST_F(MediaLibraryTest, MissingJoinedRowsKeepTheItemWithEmptyFields) {
     const MediaItem& it = *device->MediaItems[0];
     EXPECT_EQ(it.itemKey, QStringLiteral("42"));
     EXPECT_EQ(it.name, QStringLiteral("Kept"));
-    for (const QString* t : {&it.album, &it.sortAlbum, &it.genre, &it.kindText, &it.artist, &it.composer, &it.datePlayed})
+    for (const CompactText* t : {&it.album, &it.sortAlbum, &it.genre, &it.kindText, &it.artist, &it.composer, &it.datePlayed})
         EXPECT_TRUE(t->isEmpty()) << t->toStdString();
     EXPECT_EQ(it.playCount, 0u);
     EXPECT_EQ(it.bookmarkTime, 0.0);

@@ -181,7 +181,7 @@ TEST_F(IPodSqlite, NullsAndMissingRowsGiveEmptyTextsAndZeros) {
     const MediaItem& it = *device->MediaItems[0];
     EXPECT_EQ(it.itemKey, QStringLiteral("42"));
     EXPECT_EQ(it.genre, QString());  // "Unknown Genre" in any case
-    for (const QString* t : {&it.name, &it.album, &it.kindText, &it.sourcePath, &it.fileExtension, &it.datePlayed,
+    for (const CompactText* t : {&it.name, &it.album, &it.kindText, &it.sourcePath, &it.fileExtension, &it.datePlayed,
                              &it.dateModified, &it.show, &it.episodeSortID})
         EXPECT_TRUE(t->isEmpty()) << t->toStdString();
     EXPECT_EQ(it.size, 0u);

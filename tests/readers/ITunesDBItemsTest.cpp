@@ -122,7 +122,7 @@ TEST(ITunesDBItems, StringRecordsFillTheirFields) {
     struct Case {
         qint32 type;
         const char* text;
-        QString MediaItem::*field;
+        CompactText MediaItem::*field;
     } cases[] = {
         {1, "Title", &MediaItem::name},           {3, "Album", &MediaItem::album},
         {4, "Artist", &MediaItem::artist},        {5, "Genre", &MediaItem::genre},

@@ -36,7 +36,7 @@ public:
     // ends (so a text typed into the one-line field never matches across two fields), folded.
     static void appendSearchText(const MediaItem& i, std::vector<char16_t>& out) {
         bool first = true;
-        for (const QString* field : {&i.name, &i.artist, &i.album, &i.genre}) {
+        for (const CompactText* field : {&i.name, &i.artist, &i.album, &i.genre}) {
             if (!first) out.push_back(u'\n');
             first = false;
             for (QChar c : *field) out.push_back(fold(c.unicode()));
