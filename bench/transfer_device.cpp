@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/App.h"
@@ -152,8 +153,27 @@ int main(int argc, char** argv) {
             refused = !device->TransferringF.load();
         }
         if (!refused) {
+            const QString copiedText = QStringLiteral("copied");
+            const QString failedText = QStringLiteral("failed");
+            const auto& items = allMedia->items;
+            const auto sizeOf = [](const MediaItem& item) {
+                return QFileInfo(FolderItem::fromPath(item.targetPath.get(), 0).posixPath()).size();
+            };
+            // A folder copy's items are done in list order, each for good once the copy
+            // step has set it: their sizes are added up while the rest is still copying.
+            qint64 bytes = 0;
+            size_t counted = 0;
+            const auto countDone = [&] {
+                for (; toFolder && counted < items.size(); ++counted) {
+                    const MediaItem& item = *items[counted];
+                    const QString status = item.transferStatus.get();
+                    if (status == copiedText && item.copyStatus.equals(copiedText)) bytes += sizeOf(item);
+                    else if (status != failedText) break;
+                }
+            };
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
+                countDone();
                 if (!device->TransferringF.load() && !queue->workerRunning()) app.quit();
             });
             poll.start(5);
@@ -161,12 +181,11 @@ int main(int argc, char** argv) {
 
             const TransferSession::Counts c = queue->lastSummary();
             qint64 skipped = 0;
-            qint64 bytes = 0;
-            for (const auto& item : allMedia->items) {
-                const QString status = item->transferStatus.get();
-                if (status == QStringLiteral("copied")) {
-                    bytes += QFileInfo(FolderItem::fromPath(item->targetPath.get(), 0).posixPath()).size();
-                } else if (status != QStringLiteral("failed")) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                const QString status = items[i]->transferStatus.get();
+                if (status == copiedText) {
+                    if (i >= counted) bytes += sizeOf(*items[i]);
+                } else if (status != failedText) {
                     ++skipped;
                 }
             }
@@ -180,6 +199,13 @@ int main(int argc, char** argv) {
                         queue->lastWorkerSeconds());
             std::fflush(stdout);
             rc = queue->targetRefused() ? 1 : 0;
+            if (toFolder) {
+                // The wait ends with the copy: the model of a large device is not freed piece
+                // by piece on the way out (nothing else runs: no iTunes stand-in to stop).
+                temp.remove();
+                std::fflush(stderr);
+                std::_Exit(rc);
+            }
         }
         Globals::setSelectedDevice(nullptr);
         Globals::setITunes(nullptr);
