@@ -107,10 +107,14 @@ int main(int argc, char** argv) {
 
         App::requireConstants().logGrid = new StderrGrid;  // lives as long as the tool
         // Default settings in a settings file of this run: the user's own stay untouched.
+        // Made in memory-backed storage where there is some: the program's transfer finds
+        // its settings file made long before, it does not wait for a new one to be synced.
+        QTemporaryDir memoryTemp(QStringLiteral("/dev/shm/transfer_device-XXXXXX"));
+        const QString prefsFolder = memoryTemp.isValid() ? memoryTemp.path() : temp.path();
         auto prefs = std::make_shared<Prefs>();
         AppConstants& constants = App::requireConstants();
         const FolderItem userPrefs = constants.prefsFile;
-        constants.prefsFile = FolderItem(temp.path()).child(QStringLiteral("transfer_device.pref"));
+        constants.prefsFile = FolderItem(prefsFolder).child(QStringLiteral("transfer_device.pref"));
         prefs->PrefsRead(constants.prefsVersion);
         constants.prefsFile = userPrefs;
         if (toFolder) {
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
                 // The wait ends with the copy: the model of a large device is not freed piece
                 // by piece on the way out (nothing else runs: no iTunes stand-in to stop).
                 temp.remove();
+                memoryTemp.remove();
                 std::fflush(stderr);
                 std::_Exit(rc);
             }
