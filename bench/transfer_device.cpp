@@ -41,7 +41,6 @@
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "../tools/ToolArguments.h"
-#include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
 #include "core/TransferPause.h"
@@ -80,7 +79,8 @@ int main(int argc, char** argv) {
     // A missing target folder is the transfer's to refuse (exit 1), as the window refuses it.
     const QString targetPath = toFolder ? args.text(3, "TARGET_FOLDER") : QString();
     if (!args.ok()) return args.refuse();
-    HeapTuning::reexecWithHugePages(argv);
+    // Not re-started for huge pages as the program is: the program starts once, while
+    // this tool's wait is one transfer, which a second process start would only lengthen.
     QCoreApplication app(argc, argv);
 
     QTemporaryDir temp;
