@@ -345,19 +345,21 @@ bool FileSource::grewPastSize() {
 }
 
 QString relativeUnderMount(const QString& colonPath) {
-    const QStringList parts = colonPath.split(QLatin1Char(':'));
-    if (parts.size() < 2 || parts.first().isEmpty()) return {};  // no volume name: a relative path
-    QString relative;
-    for (int i = 1; i < parts.size(); ++i) {
-        const QString& part = parts[i];
+    // Looked at in place (one per copied file): no list of parts is made.
+    const qsizetype volumeEnd = colonPath.indexOf(QLatin1Char(':'));
+    if (volumeEnd <= 0) return {};  // no volume name: a relative path
+    QString relative = colonPath.mid(volumeEnd + 1);
+    for (qsizetype start = 0;;) {
+        qsizetype end = relative.indexOf(QLatin1Char(':'), start);
+        if (end < 0) end = relative.size();
+        const QStringView part = QStringView(relative).mid(start, end - start);
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return {};
-        // A "/" in a colon-path name is a ":" on disk; no separator can survive.
-        const QString diskName = Paths::swapColonSlash(part);
-        if (diskName == QLatin1String(".") || diskName == QLatin1String("..")) return {};
-        if (!relative.isEmpty()) relative += QLatin1Char('/');
-        relative += diskName;
+        if (end == relative.size()) break;
+        start = end + 1;
     }
-    return relative;
+    // The ":" between parts becomes "/"; a "/" in a colon-path name is a ":" on disk, so no
+    // separator can survive.
+    return Paths::swapColonSlash(relative);
 }
 
 FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot, bool* refused) {
