@@ -312,17 +312,25 @@ TEST_F(CopyRules, LargerThanTwoGiBIsMeasuredChunkedAndProgressedIn64Bits) {
     EXPECT_EQ(MediaFileCopy::percent(top, top), 100);
 }
 
-TEST(SourceUnderMount, OnlyPlainNamesBelowTheMountRoot) {
-    QTemporaryDir mount;
-    QTemporaryDir outside;
+namespace {
+// A volume with one 3-byte song and a link "escape" leading to a folder outside it.
+void makeVolumeWithEscape(const QTemporaryDir& mount, const QTemporaryDir& outside) {
     ASSERT_TRUE(QDir(mount.path()).mkpath("iPod_Control/Music/F01"));
     QFile song(mount.filePath("iPod_Control/Music/F01/ABCD.mp3"));
     ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.write("abc");
     song.close();
     QFile secret(outside.filePath("secret.txt"));
     ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
     secret.close();
     ASSERT_TRUE(QFile::link(outside.path(), mount.filePath("iPod_Control/Music/escape")));
+}
+}  // namespace
+
+TEST(SourceUnderMount, OnlyPlainNamesBelowTheMountRoot) {
+    QTemporaryDir mount;
+    QTemporaryDir outside;
+    makeVolumeWithEscape(mount, outside);
 
     struct Case {
         const char* path;
@@ -369,15 +377,7 @@ TEST(SourceUnderMount, DevicePathsOpenOnlyBelowTheRootHeldOrNot) {
 
     QTemporaryDir mount;
     QTemporaryDir outside;
-    ASSERT_TRUE(QDir(mount.path()).mkpath("iPod_Control/Music/F01"));
-    QFile song(mount.filePath("iPod_Control/Music/F01/ABCD.mp3"));
-    ASSERT_TRUE(song.open(QIODevice::WriteOnly));
-    song.write("abc");
-    song.close();
-    QFile secret(outside.filePath("secret.txt"));
-    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
-    secret.close();
-    ASSERT_TRUE(QFile::link(outside.path(), mount.filePath("iPod_Control/Music/escape")));
+    makeVolumeWithEscape(mount, outside);
     struct Open {
         const char* relative;
         const char* answer;  // empty: opened
