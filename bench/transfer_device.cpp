@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "compare/ComparisonSetup.h"
@@ -41,7 +42,6 @@
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "../tools/ToolArguments.h"
-#include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
 #include "core/TransferPause.h"
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     // A missing target folder is the transfer's to refuse (exit 1), as the window refuses it.
     const QString targetPath = toFolder ? args.text(3, "TARGET_FOLDER") : QString();
     if (!args.ok()) return args.refuse();
-    HeapTuning::reexecWithHugePages(argv);
+    // Not re-started for huge pages as the program is: the program starts once, while
+    // this tool's wait is one transfer, which a second process start would only lengthen.
     QCoreApplication app(argc, argv);
 
     QTemporaryDir temp;
@@ -108,10 +109,14 @@ int main(int argc, char** argv) {
 
         App::requireConstants().logGrid = new StderrGrid;  // lives as long as the tool
         // Default settings in a settings file of this run: the user's own stay untouched.
+        // Made in memory-backed storage where there is some: the program's transfer finds
+        // its settings file made long before, it does not wait for a new one to be synced.
+        QTemporaryDir memoryTemp(QStringLiteral("/dev/shm/transfer_device-XXXXXX"));
+        const QString prefsFolder = memoryTemp.isValid() ? memoryTemp.path() : temp.path();
         auto prefs = std::make_shared<Prefs>();
         AppConstants& constants = App::requireConstants();
         const FolderItem userPrefs = constants.prefsFile;
-        constants.prefsFile = FolderItem(temp.path()).child(QStringLiteral("transfer_device.pref"));
+        constants.prefsFile = FolderItem(prefsFolder).child(QStringLiteral("transfer_device.pref"));
         prefs->PrefsRead(constants.prefsVersion);
         constants.prefsFile = userPrefs;
         if (toFolder) {
@@ -154,8 +159,27 @@ int main(int argc, char** argv) {
             refused = !device->TransferringF.load();
         }
         if (!refused) {
+            const QString copiedText = QStringLiteral("copied");
+            const QString failedText = QStringLiteral("failed");
+            const auto& items = allMedia->items;
+            const auto sizeOf = [](const MediaItem& item) {
+                return QFileInfo(FolderItem::fromPath(item.targetPath.get(), 0).posixPath()).size();
+            };
+            // A folder copy's items are done in list order, each for good once the copy
+            // step has set it: their sizes are added up while the rest is still copying.
+            qint64 bytes = 0;
+            size_t counted = 0;
+            const auto countDone = [&] {
+                for (; toFolder && counted < items.size(); ++counted) {
+                    const MediaItem& item = *items[counted];
+                    const QString status = item.transferStatus.get();
+                    if (status == copiedText && item.copyStatus.equals(copiedText)) bytes += sizeOf(item);
+                    else if (status != failedText) break;
+                }
+            };
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
+                countDone();
                 if (!device->TransferringF.load() && !queue->workerRunning()) app.quit();
             });
             poll.start(5);
@@ -163,12 +187,11 @@ int main(int argc, char** argv) {
 
             const TransferSession::Counts c = queue->lastSummary();
             qint64 skipped = 0;
-            qint64 bytes = 0;
-            for (const auto& item : allMedia->items) {
-                const QString status = item->transferStatus.get();
-                if (status == QStringLiteral("copied")) {
-                    bytes += QFileInfo(FolderItem::fromPath(item->targetPath.get(), 0).posixPath()).size();
-                } else if (status != QStringLiteral("failed")) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                const QString status = items[i]->transferStatus.get();
+                if (status == copiedText) {
+                    if (i >= counted) bytes += sizeOf(*items[i]);
+                } else if (status != failedText) {
                     ++skipped;
                 }
             }
@@ -182,6 +205,14 @@ int main(int argc, char** argv) {
                         queue->lastWorkerSeconds());
             std::fflush(stdout);
             rc = queue->targetRefused() ? 1 : 0;
+            if (toFolder) {
+                // The wait ends with the copy: the model of a large device is not freed piece
+                // by piece on the way out (nothing else runs: no iTunes stand-in to stop).
+                temp.remove();
+                memoryTemp.remove();
+                std::fflush(stderr);
+                std::_Exit(rc);
+            }
         }
         Globals::setSelectedDevice(nullptr);
         Globals::setITunes(nullptr);

@@ -56,6 +56,7 @@ namespace {
 constexpr char TempPrefix[] = ".ferrylark-";
 constexpr char TempSuffix[] = ".part";
 thread_local Placement* t_placement = nullptr;
+thread_local SourceRootScope* t_sourceRoot = nullptr;
 std::mutex g_fallbackRename;  // the look-then-rename form: one at a time in this process
 }  // namespace
 
@@ -118,6 +119,19 @@ int renameNoReplace(int folderFd, const char* from, const char* to) {
     if (::fstatat(folderFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     if (errno != ENOENT) return errno;
     return ::renameat(folderFd, from, folderFd, to) == 0 ? 0 : errno;
+}
+
+SourceRootScope::SourceRootScope() : previous_(t_sourceRoot) { t_sourceRoot = this; }
+SourceRootScope::~SourceRootScope() {
+    t_sourceRoot = previous_;
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int SourceRootScope::folder(const QString& root) {
+    if (fd_ >= 0) return root == root_ ? fd_ : -1;
+    fd_ = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) root_ = root;
+    return fd_;
 }
 
 PlacementScope::PlacementScope(Placement& placement) : previous_(t_placement) { t_placement = &placement; }
@@ -227,7 +241,9 @@ FileSource::FileSource(QString root, QString relative, QString shownName)
       shown_(std::move(shownName)) {}
 
 void FileSource::openBeneath() {
-    const int rootFd = ::open(QFile::encodeName(root_).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int heldFd = t_sourceRoot ? t_sourceRoot->folder(root_) : -1;
+    const int rootFd =
+        heldFd >= 0 ? heldFd : ::open(QFile::encodeName(root_).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) throw SourceRefused(QStringLiteral("Error: File does not exist: ") + shown_);
     open_how how{};
     how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
@@ -235,7 +251,7 @@ void FileSource::openBeneath() {
     const QByteArray rel = QFile::encodeName(relative_);
     fd_ = int(::syscall(SYS_openat2, rootFd, rel.constData(), &how, sizeof how));
     const int err = errno;
-    ::close(rootFd);
+    if (rootFd != heldFd) ::close(rootFd);
     if (fd_ >= 0) return;
     if (err == ENOSYS || err == EPERM) {
         // A kernel without it (or a filter refusing it): links resolved by path instead.
@@ -329,19 +345,21 @@ bool FileSource::grewPastSize() {
 }
 
 QString relativeUnderMount(const QString& colonPath) {
-    const QStringList parts = colonPath.split(QLatin1Char(':'));
-    if (parts.size() < 2 || parts.first().isEmpty()) return {};  // no volume name: a relative path
-    QString relative;
-    for (int i = 1; i < parts.size(); ++i) {
-        const QString& part = parts[i];
+    // Looked at in place (one per copied file): no list of parts is made.
+    const qsizetype volumeEnd = colonPath.indexOf(QLatin1Char(':'));
+    if (volumeEnd <= 0) return {};  // no volume name: a relative path
+    QString relative = colonPath.mid(volumeEnd + 1);
+    for (qsizetype start = 0;;) {
+        qsizetype end = relative.indexOf(QLatin1Char(':'), start);
+        if (end < 0) end = relative.size();
+        const QStringView part = QStringView(relative).mid(start, end - start);
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return {};
-        // A "/" in a colon-path name is a ":" on disk; no separator can survive.
-        const QString diskName = Paths::swapColonSlash(part);
-        if (diskName == QLatin1String(".") || diskName == QLatin1String("..")) return {};
-        if (!relative.isEmpty()) relative += QLatin1Char('/');
-        relative += diskName;
+        if (end == relative.size()) break;
+        start = end + 1;
     }
-    return relative;
+    // The ":" between parts becomes "/"; a "/" in a colon-path name is a ":" on disk, so no
+    // separator can survive.
+    return Paths::swapColonSlash(relative);
 }
 
 FolderItem sourceUnderMount(const QString& colonPath, const QString& mountRoot, bool* refused) {

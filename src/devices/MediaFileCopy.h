@@ -116,6 +116,25 @@ private:
     Placement* previous_;
 };
 
+// While it lives, copies on this thread from files below one device folder open them from
+// that folder held open once (opened at the first such copy, closed with the scope), not
+// from a fresh look-up of the folder each time. A run holds one for its copies.
+class SourceRootScope {
+public:
+    SourceRootScope();
+    ~SourceRootScope();
+    SourceRootScope(const SourceRootScope&) = delete;
+    SourceRootScope& operator=(const SourceRootScope&) = delete;
+    // The held descriptor of `root` (opened now when needed), or -1 when this scope holds
+    // another folder or it cannot be opened.
+    int folder(const QString& root);
+
+private:
+    SourceRootScope* previous_;
+    QString root_;
+    int fd_ = -1;
+};
+
 // A local file: written to a temporary of ours in the target's folder (never through a
 // link), then named. Without a placement the folder is opened by its path.
 class FileSink : public Sink {

@@ -155,7 +155,7 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         item->transferStatus = status;
         if (status == Copied) {
             const QString name = placement.placedName.isEmpty() ? place.name : placement.placedName;
-            session->noteAttemptFile(item.get(), FolderItem(place.folderPosix + QLatin1Char('/') + name));
+            session->noteAttemptFile(item.get(), place.folderFd, place.folderPosix, name);
             // Kept for every item of a large device: without the joining's spare room.
             QString kept = place.folderPath + Paths::swapColonSlash(name);
             kept.squeeze();

@@ -17,6 +17,7 @@
 #include "core/TextConstants.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
+#include "devices/MediaFileCopy.h"
 #include "itunes/ITunesBridge.h"
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
@@ -142,6 +143,7 @@ void CopyQueue::AddJobList(const std::shared_ptr<Playlist>& jobList, const QStri
 }
 
 void CopyQueue::startWorker() {
+    workerEnding_ = false;
     workerRunning_ = true;
     // The worker keeps the device record alive while it runs.
     std::shared_ptr<MediaDevice> keep = Device->weak_from_this().lock();
@@ -186,6 +188,8 @@ void CopyQueue::copyQueueThread_Run() {
             }
         }
 
+        // The device folder the copies read from, opened once for the run.
+        MediaFileCopy::SourceRootScope sourceRoot;
         for (;;) {
             const auto session = Session.get();
             if (session->jobCount() == 0) break;
@@ -209,11 +213,10 @@ void CopyQueue::copyQueueThread_Run() {
     }
     folders_.closeBase();  // an idle program holds no target folder (it may be unmounted)
     lastWorkerSeconds_ = clock.nsecsElapsed() / 1e9;
-    // Whatever ended the run, the monitor finishes it.
-    if (MonitorTimer->mode() == AppTimer::ModeOff) {
-        MonitorTimer->setPeriod(0);
-        MonitorTimer->setMode(AppTimer::ModeMultiple);
-    }
+    // Whatever ended the run, the monitor finishes it, now rather than at its next step.
+    workerEnding_ = true;
+    MonitorTimer->setPeriod(0);
+    MonitorTimer->setMode(AppTimer::ModeMultiple);
 }
 
 void CopyQueue::ShowProgress() {
@@ -268,9 +271,10 @@ void CopyQueue::MonitorTimer_Action(AppTimer& timer) {
             if (ms > max.load()) max = ms;
         }
     } measure{clock, maxTickMs_};
-    if (timer.period() != 100) timer.setPeriod(100);
+    if (!workerEnding_.load() && timer.period() != 100) timer.setPeriod(100);
     ShowProgress();
     if (workerRunning_.load()) return;
+    workerEnding_ = false;
 
     ShowProgress();
     const auto session = Session.get();

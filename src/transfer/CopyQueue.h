@@ -122,6 +122,8 @@ private:
 
     std::unique_ptr<AppTimer> MonitorTimer;
     std::atomic<bool> workerRunning_{false};
+    // The worker has finished its job lists: the monitor ticks at once until it is gone.
+    std::atomic<bool> workerEnding_{false};
     std::atomic<double> lastWorkerSeconds_{0};
     std::atomic<double> maxTickMs_{0};
     std::atomic<bool> targetRefused_{false};

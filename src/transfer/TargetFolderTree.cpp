@@ -157,7 +157,7 @@ QString TargetFolderTree::openBase(const QString& basePath) {
 
 int TargetFolderTree::openLevel(int parentFd, const QString& relative, const QByteArray& diskName, bool* madeNow) {
     *madeNow = false;
-    const bool known = made_.count(relative) > 0;
+    const bool known = made_.contains(relative);
     if (!known) {
         if (::mkdirat(parentFd, diskName.constData(), 0755) == 0) *madeNow = true;
         else if (errno != EEXIST) return -1;
@@ -165,8 +165,8 @@ int TargetFolderTree::openLevel(int parentFd, const QString& relative, const QBy
     int fd = ::openat(parentFd, diskName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && known) {
         // Deleted since: made again below a base that is still there.
-        made_.erase(relative);
-        swept_.erase(relative);
+        made_.remove(relative);
+        swept_.remove(relative);
         return openLevel(parentFd, relative, diskName, madeNow);
     }
     if (fd >= 0) made_.insert(relative);
@@ -237,7 +237,7 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
     }
     dropLevels(depth);
     p.folderFd = levels_.empty() ? baseFd_ : levels_.back().fd;
-    if (!swept_.count(rel)) {
+    if (!swept_.contains(rel)) {
         // Only a killed run leaves temporaries of ours; this run removes those it meets.
         MediaFileCopy::removeLeftTemporaries(p.folderFd);
         swept_.insert(rel);

@@ -9,9 +9,9 @@
 // the file system's 255-byte name limit. On a target that refuses some names (exFAT, FAT32,
 // NTFS), the run's NamePolicy also replaces refused characters and drops trailing dots and
 // spaces.
+#include <QSet>
 #include <QString>
 #include <vector>
-#include <unordered_set>
 
 #include "core/FolderItem.h"
 #include "transfer/NamePolicy.h"
@@ -82,6 +82,8 @@ private:
         int fd;
     };
     std::vector<Level> levels_;             // the last item's folder, level by level
-    std::unordered_set<QString> made_;      // folders below the base known to exist this run
-    std::unordered_set<QString> swept_;     // folders whose left temporaries are removed
+    // QSet: a look-up hashes the key once (std::unordered_set of QString hashes every key
+    // it passes on the way).
+    QSet<QString> made_;      // folders below the base known to exist this run
+    QSet<QString> swept_;     // folders whose left temporaries are removed
 };

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,6 +330,15 @@ void TransferSession::noteAttemptFile(const MediaItem* item, const FolderItem& f
     if (::lstat(QFile::encodeName(file.posixPath()).constData(), &st) != 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     attempts_[item] = AttemptFile{file.posixPath(), quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+void TransferSession::noteAttemptFile(const MediaItem* item, int folderFd, const QString& folderPosix,
+                                      const QString& name) {
+    if (!item || folderFd < 0) return;
+    struct stat st {};
+    if (::fstatat(folderFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    attempts_[item] = AttemptFile{folderPosix + QLatin1Char('/') + name, quint64(st.st_dev), quint64(st.st_ino)};
 }
 
 void TransferSession::forgetAttemptFile(const MediaItem* item) {

@@ -312,17 +312,25 @@ TEST_F(CopyRules, LargerThanTwoGiBIsMeasuredChunkedAndProgressedIn64Bits) {
     EXPECT_EQ(MediaFileCopy::percent(top, top), 100);
 }
 
-TEST(SourceUnderMount, OnlyPlainNamesBelowTheMountRoot) {
-    QTemporaryDir mount;
-    QTemporaryDir outside;
+namespace {
+// A volume with one 3-byte song and a link "escape" leading to a folder outside it.
+void makeVolumeWithEscape(const QTemporaryDir& mount, const QTemporaryDir& outside) {
     ASSERT_TRUE(QDir(mount.path()).mkpath("iPod_Control/Music/F01"));
     QFile song(mount.filePath("iPod_Control/Music/F01/ABCD.mp3"));
     ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.write("abc");
     song.close();
     QFile secret(outside.filePath("secret.txt"));
     ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
     secret.close();
     ASSERT_TRUE(QFile::link(outside.path(), mount.filePath("iPod_Control/Music/escape")));
+}
+}  // namespace
+
+TEST(SourceUnderMount, OnlyPlainNamesBelowTheMountRoot) {
+    QTemporaryDir mount;
+    QTemporaryDir outside;
+    makeVolumeWithEscape(mount, outside);
 
     struct Case {
         const char* path;
@@ -343,6 +351,58 @@ TEST(SourceUnderMount, OnlyPlainNamesBelowTheMountRoot) {
     for (const Case& c : cases) {
         const FolderItem f = MediaFileCopy::sourceUnderMount(QString::fromUtf8(c.path), mount.path());
         EXPECT_EQ(!f.isNull(), c.found) << c.path;
+    }
+}
+
+// A device path becomes a path below the mount root only of plain names; opened below the
+// root, whether the run holds the root open or not, nothing leads off it.
+TEST(SourceUnderMount, DevicePathsOpenOnlyBelowTheRootHeldOrNot) {
+    struct Rel {
+        const char* colonPath;
+        const char* relative;
+    } rels[] = {
+        {"iPod:iPod_Control:Music:F01:ABCD.mp3", "iPod_Control/Music/F01/ABCD.mp3"},
+        {"iPod:iPod_Control:Music:F01:AC/DC.mp3", "iPod_Control/Music/F01/AC:DC.mp3"},
+        {"iPod:iPod_Control:Music:..:F01:ABCD.mp3", ""},
+        {"iPod:iPod_Control:.:F01:ABCD.mp3", ""},
+        {"iPod:iPod_Control::F01:ABCD.mp3", ""},
+        {"iPod:iPod_Control:F01:", ""},
+        {":iPod_Control:F01:ABCD.mp3", ""},
+        {"iPod:", ""},
+        {"iPod", ""},
+    };
+    for (const Rel& r : rels)
+        EXPECT_EQ(MediaFileCopy::relativeUnderMount(QString::fromUtf8(r.colonPath)).toStdString(), r.relative)
+            << r.colonPath;
+
+    QTemporaryDir mount;
+    QTemporaryDir outside;
+    makeVolumeWithEscape(mount, outside);
+    struct Open {
+        const char* relative;
+        const char* answer;  // empty: opened
+    } opens[] = {
+        {"iPod_Control/Music/F01/ABCD.mp3", ""},
+        {"iPod_Control/Music/escape/secret.txt", "Error: Refused path: shown"},
+        {"iPod_Control/Music/F01/missing.mp3", "Error: File does not exist: shown"},
+    };
+    const auto answerOf = [&](const QString& root, const Open& o) -> std::string {
+        MediaFileCopy::FileSource file(root, QString::fromUtf8(o.relative), QStringLiteral("shown"));
+        try {
+            file.open();
+        } catch (const MediaFileCopy::SourceRefused& e) {
+            return e.Message.toStdString();
+        }
+        return file.size() == 3 ? "" : "wrong size";
+    };
+    for (const Open& o : opens) EXPECT_EQ(answerOf(mount.path(), o), o.answer) << "not held: " << o.relative;
+    {
+        MediaFileCopy::SourceRootScope held;
+        for (int round = 0; round < 2; ++round)
+            for (const Open& o : opens) EXPECT_EQ(answerOf(mount.path(), o), o.answer) << "held: " << o.relative;
+        // Another folder than the held one is looked up as before.
+        EXPECT_EQ(answerOf(outside.path(), Open{"secret.txt", ""}), "wrong size");
+        EXPECT_EQ(held.folder(outside.path()), -1);
     }
 }
 

@@ -1,6 +1,8 @@
 // The session's records, counts, base path and the deletion of a failed attempt's file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <QFile>
 #include <unistd.h>
 
@@ -150,11 +152,14 @@ TEST(TransferSession, ResetClearsCountsAndSetsOnly) {
     EXPECT_EQ(p.copiedItems.size(), 1u);  // undrained results stay
 }
 
-// Only the file this attempt wrote goes, and only while the path still names it.
+// Only the file this attempt wrote goes, and only while the path still names it; the file
+// noted by its path or by its name in the open folder the copy wrote it in.
 TEST(TransferSession, FailureDeletesOnlyThisAttemptsFile) {
     enum class Case { ThisAttempt, Earlier, MovedAway, ReplacedByOther, Link, OutsideBase, ITunesHoldsIt };
+    for (const bool inOpenFolder : {false, true})
     for (Case c : {Case::ThisAttempt, Case::Earlier, Case::MovedAway, Case::ReplacedByOther, Case::Link,
                    Case::OutsideBase, Case::ITunesHoldsIt}) {
+        SCOPED_TRACE(inOpenFolder ? "noted in its open folder" : "noted by path");
         Rig rig;
         TransferSession& s = rig.session();
         auto a = rig.item("a");
@@ -165,7 +170,13 @@ TEST(TransferSession, FailureDeletesOnlyThisAttemptsFile) {
         f.write("bytes");
         f.close();
         a->targetPath = FolderItem(path).absolutePath();
-        if (c != Case::Earlier) s.noteAttemptFile(a.get(), FolderItem(path));
+        if (c != Case::Earlier && !inOpenFolder) s.noteAttemptFile(a.get(), FolderItem(path));
+        if (c != Case::Earlier && inOpenFolder) {
+            const int folder = ::open(QFile::encodeName(rig.base.posixPath()).constData(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(folder, 0);
+            s.noteAttemptFile(a.get(), folder, rig.base.posixPath(), QStringLiteral("a.mp3"));
+            ::close(folder);
+        }
         if (c == Case::MovedAway) {
             ASSERT_TRUE(QFile::rename(path, elsewhere));
         }
