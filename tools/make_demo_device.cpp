@@ -57,14 +57,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(root));
         return 1;
     }
+    // Written in a hidden folder beside it and moved into place, so a program already
+    // watching the folder meets the phone whole, as a plugged-in phone appears.
+    const QString staging = root + QStringLiteral("/.demo-iphone-%1").arg(QCoreApplication::applicationPid());
     try {
-        const DemoDevice::Written w = DemoDevice::write(root, folder, QStringLiteral("Demo iPhone"));
+        QDir(staging).removeRecursively();
+        if (!QDir().mkpath(staging)) {
+            std::fprintf(stderr, "cannot make %s\n", qPrintable(staging));
+            return 1;
+        }
+        const DemoDevice::Written w = DemoDevice::write(staging, folder, QStringLiteral("Demo iPhone"));
+        const bool moved = QDir().rename(w.folder, device);
+        QDir(staging).removeRecursively();
+        if (!moved) {
+            std::fprintf(stderr, "cannot move the demonstration phone into %s\n", qPrintable(device));
+            return 1;
+        }
         std::printf("Wrote the demonstration phone \"Demo iPhone\": %lld songs, %lld playlists in %s\n",
                     static_cast<long long>(w.files.size()), static_cast<long long>(w.playlists.size()),
-                    qPrintable(w.folder));
+                    qPrintable(device));
         std::printf("Start the program with: FERRYLARK_SIMULATED_DEVICES=%s %s\n", qPrintable(root),
                     qPrintable(programCommand()));
     } catch (const RuntimeException& e) {
+        QDir(staging).removeRecursively();
         std::fprintf(stderr, "cannot write the demonstration phone: %s\n", qPrintable(e.Message));
         return 1;
     }

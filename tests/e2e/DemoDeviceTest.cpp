@@ -62,6 +62,9 @@ TEST_F(EndToEnd, DemoPhoneReadsAsAPhoneWithItsSongsAndPlaylists) {
     ASSERT_EQ(again.exitCode, 0) << qPrintable(again.output);
     EXPECT_TRUE(again.output.contains(QStringLiteral("FERRYLARK_SIMULATED_DEVICES=") + root)) << qPrintable(again.output);
     EXPECT_EQ(filesBelow(root), first);
+    // Written aside and moved in whole: nothing of the writing is left beside the phone.
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("demo-iphone")});
     // The command it prints starts the program built beside it, from where it was run.
     const QString buildParent = QFileInfo(E2E::binaryDir()).absolutePath();
     const ToolResult fromTop = makeDemoDevice(root, buildParent);
