@@ -14,6 +14,12 @@
 // A 10 ms timer runs on the main thread from the first action to the end of the last;
 // the stall is the longest time between two of its ticks. Prints a line per action, then
 // last: tracks=N max_stall_ms=M actions=K (target: M <= 100 at 100,000 tracks).
+//
+//   window_stall --ipod FOLDER [--tracks N]
+// measures memory instead: the iPod volume FOLDER (one holding "iPod_Control", e.g. made
+// by gen_itunesdb) is opened as detection opens it, chosen in the device list, read,
+// compared with the library of N tracks and shown in the grid; then one line:
+//   items=N window_peak_kib=K      (K: the process's peak resident memory, VmHWM)
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -27,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -44,7 +51,9 @@
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
 #include "itunes_standin/StandInLibrary.h"
+#include "platform/memory/HeapTuning.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#include "ui/main/GridModel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/windows/TransferWizardWindow.h"
 
@@ -160,22 +169,72 @@ bool fillLibrary(int tracks) {
 
 bool idle(MainWindow& w) { return !w.LibraryWorkRunning(); }
 
+// The process's peak resident memory in KiB (VmHWM), or -1.
+long long peakKib() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// The --ipod run: the volume chosen, read, compared and shown; prints the peak memory.
+int measureIPod(MainWindow& w, const QString& folder) {
+    QString error;
+    const std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(folder, &error);
+    if (!device) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 8;
+    }
+    const qint64 mark = logSize();
+    w.RebuildDevicePopup();  // lists the volume and chooses it, as after a scan
+    const bool read = waitUntil(
+        [&] {
+            auto d = Globals::SelectedDevice();
+            return d && !d->ReadingF.load() && w.DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
+                   logSince(mark).contains(QStringLiteral("Missing in iTunes: "));
+        },
+        300000);
+    // The first node of the sidebar shown, as a click on it shows it, once the sidebar has it.
+    const bool shown = read && waitUntil(
+                                   [&] {
+                                       if (w.SidebarRootCount() == 0) w.BuildSidebar(QString());
+                                       if (w.SelectedSidebarPlaylists().empty()) w.SelectFirstSidebarNode();
+                                       return idle(w) && w.ContentView()->gridModel().rowCount(QModelIndex()) > 0;
+                                   },
+                                   20000);
+    if (!shown) {
+        std::fprintf(stderr, "the iPod was not %s (idle %d, rows %d, nodes %d): %s\n", read ? "shown" : "read",
+                     int(idle(w)), w.ContentView()->gridModel().rowCount(QModelIndex()),
+                     int(w.SelectedSidebarPlaylists().size()), qPrintable(logSince(mark).right(300)));
+        return 7;
+    }
+    waitUntil([] { return false; }, 500);  // the repaints and timers that follow
+    std::printf("items=%lld window_peak_kib=%lld\n", static_cast<long long>(device->MediaItems.size()), peakKib());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ComparisonSetup::install();  // devices get their comparison, as in the program
     int tracks = 100000;
     bool verbose = false;  // the program's log lines of each action, on standard error
+    QString ipod;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tracks") == 0 && i + 1 < argc) {
             tracks = std::max(0, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--verbose") == 0) {
             verbose = true;
+        } else if (std::strcmp(argv[i], "--ipod") == 0 && i + 1 < argc) {
+            ipod = QDir(QString::fromLocal8Bit(argv[++i])).absolutePath();
         } else {
-            std::fprintf(stderr, "usage: window_stall [--tracks N] [--verbose]\n");
+            std::fprintf(stderr, "usage: window_stall [--tracks N] [--verbose] | --ipod FOLDER [--tracks N]\n");
             return 2;
         }
     }
+    if (!ipod.isEmpty()) HeapTuning::reexecWithHugePages(argv);  // memory as the program's own
     QTemporaryDir root;
     if (!root.isValid()) return 3;
     for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
@@ -193,8 +252,9 @@ int main(int argc, char** argv) {
     if (const int failed = prepareWindowScene()) return failed;
     Logger::setReportSender([](const QString&) {});
     if (!fillLibrary(tracks)) return 4;
-    const DemoDevice::Written phone = DemoDevice::write(devices, QStringLiteral("stall-phone"),
-                                                       QStringLiteral("Stall Phone"), 12, 300);
+    const DemoDevice::Written phone = ipod.isEmpty() ? DemoDevice::write(devices, QStringLiteral("stall-phone"),
+                                                                         QStringLiteral("Stall Phone"), 12, 300)
+                                                     : DemoDevice::Written();
     if (!DeviceFolderSetup::prepareProgram()) return 5;
 
     const QString target = root.path() + QStringLiteral("/target");
@@ -211,9 +271,18 @@ int main(int argc, char** argv) {
     Globals::NotificationScansEnabled = true;
 
     auto w = std::make_unique<MainWindow>();
-    controller.window = w.get();
     App::requireConstants().logGrid = w->LogView();  // as the launch does
     w->show();
+    if (!ipod.isEmpty()) {
+        // No scans: the volume is no mount, a scan would drop it.
+        const int rc = measureIPod(*w, ipod);
+        bridge->iTunes_quit(10, false, 3);
+        App::requireConstants().logGrid = nullptr;
+        root.remove();
+        std::fflush(nullptr);
+        std::_Exit(rc);  // the process ends: its device is not freed item by item
+    }
+    controller.window = w.get();
     TransferWizardWindow::setLinks(TransferWizardWindow::mainWindowLinks(w.get()));
     if (!MobileDeviceLink::Load_DLL_Functions()) return 6;
     MobileDeviceLink::MyIPhoneConnectionListener();

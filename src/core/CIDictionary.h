@@ -16,19 +16,21 @@
 #include <vector>
 
 #include "core/TextCI.h"
+#include "core/CompactText.h"
 
 template <class V>
 class CIDictionary {
 public:
     struct Entry {
-        QString key;
+        CompactText key;  // 8 bytes: a device's item tables hold one per track
         V value;
     };
 
 private:
+    using Hash = quint32;
     struct Node {
         Entry entry;
-        size_t hash = 0;
+        Hash hash = 0;
         bool live = true;
     };
 
@@ -82,7 +84,7 @@ public:
 
     // Sets the value of `key`; a new key goes to the end, an existing one keeps its place.
     void insert(const QString& key, V value) {
-        const size_t hash = hashOf(key);
+        const Hash hash = hashOf(key);
         const Probe p = probe(key, hash);
         if (p.found != kNone) {
             nodes_[p.found].entry.value = std::move(value);
@@ -164,13 +166,16 @@ private:
         bool reusesTomb = false;
     };
 
-    static size_t hashOf(const QString& key) { return TextCI::foldedHash(key, TextCI::processSeed()); }
+    static Hash hashOf(const QString& key) {
+        const size_t h = TextCI::foldedHash(key, TextCI::processSeed());
+        return static_cast<Hash>(h ^ (static_cast<quint64>(h) >> 32));
+    }
 
     // Table position of a hash: the high bits of a Fibonacci product, which mixes the
     // low-order bits the text hash leaves alike for keys such as "10001" and "10002".
-    size_t home(size_t hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+    size_t home(Hash hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
 
-    Probe probe(const QString& key, size_t hash) const {
+    Probe probe(const QString& key, Hash hash) const {
         Probe p;
         if (slots_.empty()) return p;
         const size_t mask = slots_.size() - 1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/TextCI.h"
-#include "model/CompactText.h"
+#include "core/CompactText.h"
 
 namespace Marks {
 // A small table of locks shared by all text marks: one mutex per mark would cost

@@ -7,7 +7,7 @@
 #include <QtGlobal>
 #include <atomic>
 
-#include "model/CompactText.h"
+#include "core/CompactText.h"
 #include "model/Marks.h"
 
 class MediaItem {

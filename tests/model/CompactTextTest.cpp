@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "model/CompactText.h"
+#include "core/CompactText.h"
 #include "model/MediaItem.h"
 
 namespace {

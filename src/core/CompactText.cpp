@@ -1,4 +1,4 @@
-#include "model/CompactText.h"
+#include "core/CompactText.h"
 
 namespace {
 using Block = QTypedArrayData<char16_t>;
