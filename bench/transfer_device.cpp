@@ -42,6 +42,7 @@
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "../tools/ToolArguments.h"
+#include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
 #include "core/TransferPause.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     if (!args.ok()) return args.refuse();
     // Not re-started for huge pages as the program is: the program starts once, while
     // this tool's wait is one transfer, which a second process start would only lengthen.
+    // Its heaps grow as the program's do.
+    HeapTuning::growInLargeSteps();
     QCoreApplication app(argc, argv);
 
     QTemporaryDir temp;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,7 +35,9 @@ Tree treeOf(qint32 kind) {
 }
 
 QString orFallback(const QString& text, const QString& fallback) {
-    return text.trimmed().isEmpty() ? fallback : text;
+    // Blank: nothing but white space (what trimmed() would empty), looked at in place.
+    const bool blank = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+    return blank ? fallback : text;
 }
 
 // Cuts UTF-8 to at most maxBytes without splitting a code point.

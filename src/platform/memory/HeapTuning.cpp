@@ -22,12 +22,16 @@ const char* tunablesToSet(const char* tunables, const char* thpMode, bool alread
     return buffer;
 }
 
-void reexecWithHugePages(char** argv) {
+void growInLargeSteps() {
     // A thread's heap otherwise grows 128 KiB at a time, each step one mprotect that
     // stalls every other thread's page faults, and too small a region for huge pages.
     // Growing it to its full 64 MiB at once costs address space only: untouched pages
     // stay unbacked.
     mallopt(M_TOP_PAD, 64 << 20);
+}
+
+void reexecWithHugePages(char** argv) {
+    growInLargeSteps();
     char mode[128] = {0};
     if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
         if (!std::fgets(mode, sizeof mode, f)) mode[0] = 0;

@@ -11,9 +11,12 @@ namespace HeapTuning {
 // transparent_hugepage/enabled file, `alreadyDone` whether the marker variable is set.
 const char* tunablesToSet(const char* tunables, const char* thpMode, bool alreadyDone, char* buffer, unsigned size);
 
-// Call first thing in main(). Also has each heap grow in large steps (see the source).
+// Call first thing in main(). Also has each heap grow in large steps (growInLargeSteps).
 // Returns only when no re-execution was needed or it failed.
 void reexecWithHugePages(char** argv);
+
+// Has each heap grow in large steps instead of 128 KiB at a time, without re-executing.
+void growInLargeSteps();
 
 // Gives the free pages inside every heap back to the system. A large read leaves its
 // buffers and per-thread scratch freed but resident between the records it keeps; call
