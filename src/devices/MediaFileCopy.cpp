@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -532,7 +533,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
             qint64 got = -1;
             if (sink.fileDescriptor() >= 0) {
                 step = QStringLiteral("copying chunk");
-                got = source.copyTo(sink.fileDescriptor(), chunk);
+                got = source.copyTo(sink.fileDescriptor(), std::max(chunk, KernelCopyBytes));
                 if (got == 0) break;
             }
             if (got < 0) {
