@@ -73,8 +73,7 @@ TEST(CompactText, KeepsEveryKindOfQString) {
         }
         EXPECT_EQ(kept.toString(), original);
     }
-    SUCCEED() << sizeof(CompactText);
-    static_assert(sizeof(CompactText) == sizeof(void*));
+    static_assert(sizeof(CompactText) == sizeof(void*), "one word per text field");
 }
 
 TEST(CompactText, ItemsSharingATextStayIndependent) {
