@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -533,7 +532,10 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
             qint64 got = -1;
             if (sink.fileDescriptor() >= 0) {
                 step = QStringLiteral("copying chunk");
-                got = source.copyTo(sink.fileDescriptor(), std::max(chunk, KernelCopyBytes));
+                // To the page that holds the next chunk's end, so the chunks keep their count.
+                const quint64 next = (copied / quint64(chunk) + 1) * quint64(chunk);
+                const quint64 end = (next + KernelCopyAlign - 1) / KernelCopyAlign * KernelCopyAlign;
+                got = source.copyTo(sink.fileDescriptor(), qint64(end - copied));
                 if (got == 0) break;
             }
             if (got < 0) {

@@ -22,9 +22,9 @@ inline constexpr qint64 MinSpareBytes = 500000000;  // kept free on the target v
 inline constexpr qint64 MinChunk = 100000;
 inline constexpr qint64 MaxChunk = 500000;
 inline constexpr qint64 SpaceRecheckBytes = 64 * 1000 * 1000;
-// A copy the kernel does moves this much per call: each call has a fixed cost that small
-// chunks pay many times over, while a cancel still waits for only a fraction of a second.
-inline constexpr qint64 KernelCopyBytes = 4 * 1024 * 1024;
+// A copy the kernel does ends each chunk on a multiple of this: a chunk that splits a
+// page makes the kernel copy that page's pieces apart, a third slower on large files.
+inline constexpr quint64 KernelCopyAlign = 4096;
 
 // A tenth of the size, kept between MinChunk and MaxChunk.
 qint64 chunkSize(quint64 sourceSize);
