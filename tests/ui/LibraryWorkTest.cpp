@@ -55,10 +55,11 @@ TEST(LibraryWork, JobsRunInOrderWithTheirWorkOffTheMainThreadAndTheirStepsOnIt) 
     EXPECT_TRUE(busy.isEmpty());
 
     steps.clear();
+    std::atomic<bool> go{false};  // the first work waits until the checks below are done
     work.queue(
         "first",
         [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             steps << "first work " + where();
         },
         [&](bool ok) { steps << QStringLiteral("first step %1 %2").arg(ok).arg(where()); });
@@ -66,6 +67,7 @@ TEST(LibraryWork, JobsRunInOrderWithTheirWorkOffTheMainThreadAndTheirStepsOnIt) 
     work.queue("second", [&] { steps << "second work " + where(); }, [&](bool) { steps << "second step " + where(); });
     EXPECT_TRUE(work.busy());
     EXPECT_TRUE(steps.isEmpty());  // nothing waited for the worker
+    go = true;
     QTRY_VERIFY_WITH_TIMEOUT(!work.busy(), 5000);
     EXPECT_EQ(steps, (QStringList{"first work worker", "first step 1 main", "waiting step 1", "second work worker",
                                   "second step main"}));
