@@ -163,7 +163,7 @@ void appendFoldedPoints(UnitBuffer& out, const QString& text) {
 }  // namespace
 
 struct LibraryDifferences::Work {
-    // Match keys, exactly as matchKey() gives them, stored back to back.
+    // Match keys, exactly as mediaItemMatchKey() gives them, stored back to back.
     UnitBuffer keyText;
     struct KeyRef {
         uint64_t hash;
@@ -209,7 +209,7 @@ struct LibraryDifferences::Work {
         }
         if (!ascii) {
             keyText.size = start;
-            const QString key = matchKey(item);
+            const QString key = mediaItemMatchKey(item);
             std::memcpy(keyText.grow(static_cast<size_t>(key.size())), key.constData(),
                         static_cast<size_t>(key.size()) * sizeof(char16_t));
         }
@@ -381,8 +381,6 @@ struct LibraryDifferences::Work {
     }
 };
 
-QString LibraryDifferences::matchKey(const MediaItem& item) { return mediaItemMatchKey(item); }
-
 void LibraryDifferences::CompareWithLibrary() {
     if (App::Quitting.load()) return;
     // With no device selected there is nothing to show a comparison for; the work is on
@@ -506,16 +504,21 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
         Work::resetTable(w.deviceTable, deviceItems.size());
         Work::resetTable(w.libraryTable, libraryItems.size());
 
+        // Each item's key, its fields fetched ahead of the item that needs them.
+        const auto appendKeys = [&w](const auto& items, auto& keys) {
+            const size_t count = items.size();
+            for (size_t i = 0; i < count; ++i) {
+                if (i + kFar < count) prefetchKeyFields(items[i + kFar].get());
+                if (i + kNear < count) prefetchKeyTexts(items[i + kNear].get());
+                requireObject(items[i], "MediaItem");
+                w.appendKey(*items[i], keys);
+            }
+        };
+
         step = "dd";
         const bool release = ExceptionReporter::gReleaseF();
         const size_t deviceCount = deviceItems.size();
-        for (size_t i = 0; i < deviceCount; ++i) {
-            if (i + kFar < deviceCount) prefetchKeyFields(deviceItems[i + kFar].get());
-            if (i + kNear < deviceCount) prefetchKeyTexts(deviceItems[i + kNear].get());
-            const auto& item = deviceItems[i];
-            requireObject(item, "MediaItem");
-            w.appendKey(*item, w.deviceKeys);
-        }
+        appendKeys(deviceItems, w.deviceKeys);
         // Only the log lines about duplicates need the device's own key table.
         if (release) {
             for (size_t i = 0; i < deviceCount; ++i) {
@@ -537,13 +540,7 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
 
         step = "di";
         const size_t libraryCount = libraryItems.size();
-        for (size_t i = 0; i < libraryCount; ++i) {
-            if (i + kFar < libraryCount) prefetchKeyFields(libraryItems[i + kFar].get());
-            if (i + kNear < libraryCount) prefetchKeyTexts(libraryItems[i + kNear].get());
-            const auto& track = libraryItems[i];
-            requireObject(track, "MediaItem");
-            w.appendKey(*track, w.libraryKeys);
-        }
+        appendKeys(libraryItems, w.libraryKeys);
         // The first track of a key wins.
         for (size_t i = 0; i < libraryCount; ++i) {
             if (i + kFar < libraryCount) w.prefetchSlot(w.libraryTable, w.libraryKeys[i + kFar].hash);

@@ -26,9 +26,6 @@ public:
     // throughout, so the bridge cannot refill its lists half-way.
     virtual void CompareWithLibrary();
 
-    // The match key of an item (mediaItemMatchKey, in model).
-    static QString matchKey(const MediaItem& item);
-
     // The suffix that marks a device playlist whose name iTunes has more than once.
     static QString duplicatesSuffix() { return QStringLiteral(" DuplicatesIniTunes"); }
 

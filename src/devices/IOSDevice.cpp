@@ -96,7 +96,7 @@ QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const Fol
         MobileDeviceLink::DeviceFile file(AFCConnection, sourcePath);  // closed on every way out
         if (level >= 2) Logger::lg(QStringLiteral("Filehandle: ") + QString::number(file.handle()));
         if (!file.isOpen()) return QStringLiteral("Error: Got no file handle: ") + sourcePath;
-        const quint64 size = MobileDeviceLink::GetDeviceFileSize(AFCConnection, sourcePath);
+        const quint64 size = info->size;
 
         AfcSource source(AFCConnection, file.handle(), size, sourcePath);
         MediaFileCopy::Hooks hooks;

@@ -68,16 +68,18 @@ MediaDevice::~MediaDevice() {
         if (t.joinable()) t.detach();
 }
 
+void MediaDevice::Record_clear() {
+    std::lock_guard<std::recursive_mutex> lock(ModelLock);
+    MediaItems.clear();
+    MediaItemsById.clear();
+    Playlists.clear();
+    PlaylistsByKey.clear();
+    CategoryPlaylists_create();
+}
+
 void MediaDevice::Database_read() {
     ReadingF = true;
-    {
-        std::lock_guard<std::recursive_mutex> lock(ModelLock);
-        MediaItems.clear();
-        MediaItemsById.clear();
-        Playlists.clear();
-        PlaylistsByKey.clear();
-        CategoryPlaylists_create();
-    }
+    Record_clear();
     // The reader of this kind keeps the device and clears ReadingF when its thread ends.
     ReaderStarter starter;
     {

@@ -36,6 +36,8 @@ public:
     // subsystem's override then starts the reader of the device's database kind; the base
     // has no reader, so nothing stays reading.
     virtual void Database_read();
+    // Empties the device's items and playlists and makes its category playlists again.
+    void Record_clear();
 
     // Forgets which items and playlists are in iTunes and which were transferred. A caller
     // that wants the library read and compared again does so itself afterwards.

@@ -150,7 +150,6 @@ void FileSink::releaseFolder() {
 
 void FileSink::create(const FolderItem& target) {
     releaseFolder();
-    placedPath_.clear();
     const QString path = target.posixPath();
     Placement* p = t_placement;
     if (p && p->folderFd >= 0 && path == p->folderPosix + QLatin1Char('/') + p->name) {
@@ -218,7 +217,6 @@ void FileSink::commit() {
     }
     temp_.clear();
     if (placement_) placement_->placedName = name;
-    placedPath_ = folderPosix_ + QLatin1Char('/') + name;
     releaseFolder();
 }
 

@@ -149,8 +149,6 @@ public:
     void commit() override;
     bool discard() override;
     int fileDescriptor() const override { return fd_; }
-    // The file's path once committed.
-    QString placedPath() const { return placedPath_; }
 
 private:
     void releaseFolder();
@@ -161,7 +159,6 @@ private:
     QString folderPosix_;
     QString name_;
     QByteArray temp_;
-    QString placedPath_;
 };
 
 // Everything the copy reads or writes outside the two files. Empty hooks fall back to the

@@ -5,7 +5,7 @@
 namespace {
 // Appends `text` lower-cased when it is plain ASCII (where lower case is the case fold);
 // false when a character outside ASCII needs the full fold.
-bool appendAsciiFolded(QString& out, const QString& text) {
+bool appendAsciiFolded(QString& out, QStringView text) {
     const QChar* in = text.constData();
     const qsizetype n = text.size();
     qsizetype at = out.size();
@@ -26,21 +26,21 @@ QString mediaItemMatchKey(const MediaItem& item) {
     const QChar sep(0x1F);
     QString key;
     key.reserve(item.name.size() + item.artist.size() + item.album.size() + item.genre.size() + 3);
-    bool ascii = appendAsciiFolded(key, item.name);
+    bool ascii = appendAsciiFolded(key, item.name.view());
     key += sep;
-    ascii = ascii && appendAsciiFolded(key, item.artist);
+    ascii = ascii && appendAsciiFolded(key, item.artist.view());
     key += sep;
-    ascii = ascii && appendAsciiFolded(key, item.album);
+    ascii = ascii && appendAsciiFolded(key, item.album.view());
     key += sep;
-    ascii = ascii && appendAsciiFolded(key, item.genre);
+    ascii = ascii && appendAsciiFolded(key, item.genre.view());
     if (ascii) return key;
     key.clear();
-    key += item.name;
+    key += item.name.view();
     key += sep;
-    key += item.artist;
+    key += item.artist.view();
     key += sep;
-    key += item.album;
+    key += item.album.view();
     key += sep;
-    key += item.genre;
+    key += item.genre.view();
     return std::move(key).toCaseFolded();
 }

@@ -139,15 +139,8 @@ ReadResult read(const std::shared_ptr<MediaDevice>& device, const FolderItem& te
         result.failure = QStringLiteral("no device");
         return result;
     }
-    {
-        // A device read again starts from nothing, as the program's own reads do.
-        std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
-        device->MediaItems.clear();
-        device->MediaItemsById.clear();
-        device->Playlists.clear();
-        device->PlaylistsByKey.clear();
-        device->CategoryPlaylists_create();
-    }
+    // A device read again starts from nothing, as the program's own reads do.
+    device->Record_clear();
     const QString kind = device->DatabaseKind;
     QElapsedTimer clock;
     clock.start();

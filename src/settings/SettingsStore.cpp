@@ -9,7 +9,6 @@
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
-#include "core/FileStringUtils.h"
 #include "core/Logger.h"
 #include "core/TextCI.h"
 
@@ -173,10 +172,6 @@ void SettingsStore::useWriteAheadLog() {
     // Where the log cannot be had (a read-only file or folder) every commit keeps its flush.
     if (!TextCI::equals(mode, QStringLiteral("wal"))) return;
     sqlite3_exec(database, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-}
-
-QStringList SettingsStore::filesOf(const QString& path) {
-    return FileStringUtils::sqliteFilesOf(path);
 }
 
 bool SettingsStore::CreateTable() {

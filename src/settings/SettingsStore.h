@@ -40,9 +40,6 @@ public:
     // The text form in which a value is stored.
     static QString valueText(const QVariant& value);
 
-    // The settings file and the files SQLite keeps beside it (FileStringUtils::sqliteFilesOf).
-    static QStringList filesOf(const QString& path);
-
 private:
     sqlite3* database = nullptr;
 

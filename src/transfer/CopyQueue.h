@@ -98,9 +98,6 @@ public:
     QString MediaItem_copy(const std::shared_ptr<MediaItem>& item);
     bool ITunesStillRunning();
 
-    QString BuildTargetPath(const MediaItem& item, const QString& basePath) {
-        return folders_.BuildTargetPath(item, basePath);
-    }
     static QString ReplaceColons(const QString& text) { return TargetFolderTree::ReplaceColons(text); }
 
     // iTunes as the copy steps reach it: the bridge, Globals::iTunes() (none: iTunes counts

@@ -248,14 +248,13 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
     return p;
 }
 
-QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& basePath, FolderItem* targetFile) {
+QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& basePath) {
     QString step = QStringLiteral("start");
     const QString sanitisedName = safeComponent(item.name);
     try {
         step = QStringLiteral("check/create folders");
         const Place p = place(item, basePath);
         if (!p.error.isEmpty()) return p.error;
-        if (targetFile) *targetFile = FolderItem(p.folderPosix + QLatin1Char('/') + p.name);
         return p.folderPath + Paths::swapColonSlash(p.name);
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, QStringLiteral("BuildTargetPath"), step, false, true, false);

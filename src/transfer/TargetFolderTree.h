@@ -57,11 +57,9 @@ public:
     Place place(const MediaItem& item, const QString& basePath);
 
     // The target file's colon path after making sure its folder exists, or a text that
-    // begins with "Error;". With a target path, `targetFile` is that file.
-    QString BuildTargetPath(const MediaItem& item, const QString& basePath, FolderItem* targetFile = nullptr);
+    // begins with "Error;".
+    QString BuildTargetPath(const MediaItem& item, const QString& basePath);
 
-    // Forgets the folders known to exist.
-    void forget() { closeBase(); }
     ~TargetFolderTree();
 
 private:

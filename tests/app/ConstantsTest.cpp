@@ -8,10 +8,10 @@
 
 #include "AppTestSupport.h"
 #include "core/ExceptionReporter.h"
+#include "core/FileStringUtils.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "platform/keyboard/Keyboard.h"
-#include "settings/SettingsStore.h"
 #include "update/VersionCheckThread.h"
 
 namespace {
@@ -95,7 +95,7 @@ TEST(AppConstants, ResetKeysDeleteThePreferencesOnlyWhenBothAreHeld) {
             AppConstants probe;
             ASSERT_TRUE(probe.init());
             // The settings file and the log and index SQLite keeps beside it.
-            const QStringList files = SettingsStore::filesOf(probe.prefsFile.posixPath());
+            const QStringList files = FileStringUtils::sqliteFilesOf(probe.prefsFile.posixPath());
             for (const QString& path : files) QFile::remove(path);
             if (fileThere) {
                 for (const QString& path : files) {

@@ -14,7 +14,6 @@ public:
 
     void hold(const std::vector<QWidget*>& controls);
     void release();
-    bool held() const { return !held_.empty(); }
     // The state last asked of the control, also while it is held.
     bool enabledAsAsked(const QWidget* control) const;
 

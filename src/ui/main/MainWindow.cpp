@@ -673,9 +673,10 @@ void MainWindow::SetHeight(QWidget* c, int v) { SetBounds(c, QRect(Bounds(c).top
 
 QSize MainWindow::contentSize() const { return surface_->size(); }
 
+int MainWindow::menuHeight() const { return menuWidget() ? menuWidget()->sizeHint().height() : 0; }
+
 void MainWindow::setContentSize(const QSize& size) {
-    const int extra = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    resize(size.width(), size.height() + extra);
+    resize(size.width(), size.height() + menuHeight());
     // A hidden window lays out its content only when shown; the form follows at once.
     if (!isVisible()) {
         surface_->resize(size.expandedTo(surface_->minimumSize()));

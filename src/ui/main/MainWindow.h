@@ -204,6 +204,8 @@ public:
     void SetHeight(QWidget* c, int v);
     // The content area's size as a whole (the window without its menu bar).
     QSize contentSize() const;
+    // The height the menu bar takes above the content (none on a shared menu bar).
+    int menuHeight() const;
     void setContentSize(const QSize& size);
 
     // --- what the shell uses (MainWindowInterface) ---
@@ -305,6 +307,8 @@ public:
     // before. While any runs, the controls it makes unsafe are held disabled and the count
     // line's wheel turns. While the window is being built both run at once.
     void queueLibraryWork(const QString& name, std::function<void()> work, LibraryWork::Then then);
+    // Library work: the library read afresh, then `device` compared with it.
+    static void readLibraryAndCompare(MediaDevice& device);
     bool LibraryWorkRunning() const override;
     // The enabled state the window last asked of a control, also while the work holds it.
     bool enabledAsAsked(const QWidget* control) const;

@@ -667,7 +667,7 @@ void MainWindow::syncSwitchDone(QPushButton* c, bool allowing, int outcome) {
         [device, bridge, launch] {
             if (launch && !bridge->iTunes_isRunning()) bridge->iTunes_launch();
             bridge->LibraryData_get();
-            if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
+            device->CompareWithLibrary();
         },
         [this, selection](bool ok) {
             if (ok && selection == selectionGeneration_) BuildSidebar(QString());

@@ -154,8 +154,7 @@ void MainWindow::SaveWindowPosition() {
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
         const QRect normal = normalGeometry();
         if (normal.isEmpty()) return;
-        const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-        bounds = QRect(normal.topLeft(), QSize(normal.width(), normal.height() - menuHeight));
+        bounds = QRect(normal.topLeft(), QSize(normal.width(), normal.height() - menuHeight()));
     }
     const QString text = WindowPosition::text(bounds);
     if (text == writtenPosition_) {
@@ -200,15 +199,14 @@ void MainWindow::RestoreWindowPosition() {
     const auto prefs = App::Prefs();
     if (!prefs) return;
     const QString stored = prefs->windowPosition();
-    const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    const WindowPosition::Restored r = WindowPosition::restore(stored, currentScreens(), menuHeight);
+    const WindowPosition::Restored r = WindowPosition::restore(stored, currentScreens(), menuHeight());
     for (const QString& line : r.log)
         Logger::lg(line, line == r.errorReport ? QStringLiteral("sendErrMsg") : QString());
     if (!r.apply) return;
     if (onWayland()) {
         setContentSize(r.bounds.size());
     } else {
-        setGeometry(QRect(r.bounds.topLeft(), QSize(r.bounds.width(), r.bounds.height() + menuHeight)));
+        setGeometry(QRect(r.bounds.topLeft(), QSize(r.bounds.width(), r.bounds.height() + menuHeight())));
         setContentSize(r.bounds.size());
     }
     writtenPosition_ = WindowPosition::text(r.bounds);

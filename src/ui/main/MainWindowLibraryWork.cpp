@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include "core/Globals.h"
+#include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
 #include "ui/main/ControlHold.h"
 #include "ui/main/MainWindow.h"
 
@@ -18,6 +21,11 @@ void MainWindow::queueLibraryWork(const QString& name, std::function<void()> wor
         libraryWork_ = std::make_unique<LibraryWork>([this](bool busy) { libraryBusyChanged(busy); });
     }
     libraryWork_->queue(name, std::move(work), std::move(then));
+}
+
+void MainWindow::readLibraryAndCompare(MediaDevice& device) {
+    if (const auto iTunes = Globals::iTunes()) iTunes->LibraryData_get();
+    device.CompareWithLibrary();
 }
 
 bool MainWindow::LibraryWorkRunning() const { return libraryWork_ && libraryWork_->busy(); }

@@ -95,10 +95,7 @@ void MainWindow::TransferOnlyMissingItems_Action(QCheckBox* c) {
     const int selection = selectionGeneration_;
     queueLibraryWork(
         QStringLiteral("TransferOnlyMissingItems"),
-        [device] {
-            if (const auto iTunes = Globals::iTunes()) iTunes->LibraryData_get();
-            if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
-        },
+        [device] { readLibraryAndCompare(*device); },
         [this, selection](bool ok) {
             if (!ok) return;
             if (selection == selectionGeneration_) BuildSidebar(QString());
@@ -343,7 +340,7 @@ void MainWindow::ShowSmartPlaylistsHelpButton_Action(HelpButton*) {
 static void prefixCommitted(MainWindow& w) {
     const auto device = Globals::SelectedDevice();
     if (!device) return;
-    if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
+    device->CompareWithLibrary();
     w.BuildSidebar(QString());
 }
 void MainWindow::PlaylistPrefixText_LostFocus(MainCommittedTextField* c) {

@@ -361,10 +361,7 @@ TransferWizardLinks TransferWizardWindow::mainWindowLinks(MainWindow* window) {
         else next(!App::Quitting.load());
     };
     l.reReadAndCompare = [mainWindow](const std::shared_ptr<MediaDevice>& device, std::function<void(bool)> then) {
-        auto work = [device] {
-            if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
-            if (device->LibraryDifferences) device->LibraryDifferences->CompareWithLibrary();
-        };
+        auto work = [device] { MainWindow::readLibraryAndCompare(*device); };
         if (MainWindow* w = mainWindow()) return w->queueLibraryWork(QStringLiteral("TransferWizard"), work, std::move(then));
         work();
         then(!App::Quitting.load());
