@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
                 countDone();
                 if (!device->TransferringF.load() && !queue->workerRunning()) app.quit();
             });
-            poll.start(5);
+            poll.start(1);  // the wait ends with the copy, not up to a look later
             app.exec();
 
             const TransferSession::Counts c = queue->lastSummary();

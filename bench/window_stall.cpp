@@ -42,6 +42,7 @@
 #include "../tests/support/WindowScene.h"
 #include "../tools/DemoDevice.h"
 #include "compare/ComparisonSetup.h"
+#include "platform/system/SystemServices.h"
 #include "core/AppController.h"
 #include "core/Globals.h"
 #include "core/Paths.h"
@@ -218,6 +219,7 @@ int measureIPod(MainWindow& w, const QString& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install();  // devices get their comparison, as in the program
     int tracks = 100000;
     bool verbose = false;  // the program's log lines of each action, on standard error

@@ -19,6 +19,7 @@
 #include "app/ShellController.h"
 #include "app/UnhandledException.h"
 #include "compare/ComparisonSetup.h"
+#include "platform/system/SystemServices.h"
 #include "core/App.h"
 #include "core/AppController.h"
 #include "core/Globals.h"
@@ -215,6 +216,7 @@ void ApplicationAddMenuHandlers(Application& app) {
 }
 
 void startApplication(Application& app) {
+    SystemServices::install();  // power, volumes, USB notices and phones through the system's services
     QApplication::setWindowIcon(AppIcon::icon());
     QtTextMeasurer::install();
     SystemUtils::installWindowRaiser();

@@ -70,3 +70,5 @@ void AppTimer::fireNow() {
         safeCall(QStringLiteral("Timer ") + name_, [this] { action_(*this); });
     }
 }
+
+#include "moc_AppTimer.cpp"

@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,14 @@ bool lowDiskSpace(qint64 freeBytes, quint64 sourceSize) {
     if (sourceSize > quint64(std::numeric_limits<qint64>::max())) return true;
     const qint64 spareMB = (freeBytes - qint64(sourceSize)) / 1000 / 1000;  // cut toward zero
     return spareMB < MinSpareBytes / 1000 / 1000;
+}
+
+quint64 kernelSpanChunks(double bytesPerMs, qint64 chunk) {
+    if (chunk <= 0 || !(bytesPerMs > 0)) return 1;
+    const double chunks = bytesPerMs * KernelSpanMs / double(chunk);
+    const double most = double(KernelSpanMaxBytes / quint64(chunk));
+    if (chunks >= most) return std::max<quint64>(1, quint64(most));
+    return std::max<quint64>(1, quint64(chunks));
 }
 
 int percent(quint64 copied, quint64 size) {
@@ -521,6 +531,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         if (sink.fileDescriptor() >= 0 && size >= quint64(MaxChunk) && size <= quint64(std::numeric_limits<off_t>::max()))
             ::fallocate(sink.fileDescriptor(), FALLOC_FL_KEEP_SIZE, 0, off_t(size));
         quint64 copied = 0;
+        quint64 spanChunks = 1;  // the first call copies one chunk
         const auto grew = [&] {
             dropTarget();
             return withName("Error: The device file grew while it was copied") + QStringLiteral(" (") +
@@ -530,11 +541,19 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
             qint64 got = -1;
             if (sink.fileDescriptor() >= 0) {
                 step = QStringLiteral("copying chunk");
-                // To the page that holds the next chunk's end, so the chunks keep their count.
-                const quint64 next = (copied / quint64(chunk) + 1) * quint64(chunk);
-                const quint64 end = (next + KernelCopyAlign - 1) / KernelCopyAlign * KernelCopyAlign;
+                // A copy paused while the update window is open goes on chunk by chunk.
+                const bool paced = h.updateWindowOpen();
+                const quint64 align = paced ? PageBytes : KernelCopyAlign;
+                const quint64 next = (copied / quint64(chunk) + (paced ? 1 : spanChunks)) * quint64(chunk);
+                const quint64 end = (next + align - 1) / align * align;
+                const auto started = std::chrono::steady_clock::now();
                 got = source.copyTo(sink.fileDescriptor(), qint64(end - copied));
                 if (got == 0) break;
+                if (got > 0) {
+                    const double ms =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+                    spanChunks = kernelSpanChunks(double(got) / std::max(ms, 0.001), chunk);
+                }
             }
             if (got < 0) {
                 step = QStringLiteral("reading source file");

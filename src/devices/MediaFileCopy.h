@@ -22,9 +22,21 @@ inline constexpr qint64 MinSpareBytes = 500000000;  // kept free on the target v
 inline constexpr qint64 MinChunk = 100000;
 inline constexpr qint64 MaxChunk = 500000;
 inline constexpr qint64 SpaceRecheckBytes = 64 * 1000 * 1000;
-// A copy the kernel does ends each chunk on a multiple of this: a chunk that splits a
-// page makes the kernel copy that page's pieces apart, a third slower on large files.
-inline constexpr quint64 KernelCopyAlign = 4096;
+// A copy the kernel does ends each call on a multiple of this: the file cache holds large
+// files in blocks of up to this size, and a call that ends inside one makes the kernel copy
+// the rest of the file in pages, half again as slow.
+inline constexpr quint64 KernelCopyAlign = 2 * 1024 * 1024;
+// While the update window is open the copy goes chunk by chunk, each ended on a page.
+inline constexpr quint64 PageBytes = 4096;
+// Each call into the kernel has a cost of its own, so after the first call a kernel copy
+// asks for as many whole chunks as it copied in about this time, measured; the cancel
+// check and the progress still follow every call.
+inline constexpr int KernelSpanMs = 20;
+inline constexpr quint64 KernelSpanMaxBytes = quint64(1) << 30;
+
+// The chunks the next kernel call asks for: those `bytesPerMs` copies in KernelSpanMs,
+// at least one, at most KernelSpanMaxBytes' worth.
+quint64 kernelSpanChunks(double bytesPerMs, qint64 chunk);
 
 // A tenth of the size, kept between MinChunk and MaxChunk.
 qint64 chunkSize(quint64 sourceSize);

@@ -37,3 +37,5 @@ void USBDeviceWatcher::Event_DeviceRemoved() {
     if (ExceptionReporter::debugLevelGeneral.load() >= 1) Logger::lg(QStringLiteral("USB device removed"));
     requestScan(QStringLiteral("USB Notification: device removed"));
 }
+
+#include "moc_USBDeviceWatcher.cpp"

@@ -277,3 +277,5 @@ void TimerPreview::Status_poll(quint64 generation) {
     if (PreviewDisplay* d = display_.load()) d->setPreviewPlaying(false);
     statusTimer_->setMode(ModeSingle);
 }
+
+#include "moc_TimerPreview.cpp"

@@ -178,6 +178,7 @@ bool Prefs::PrefsRead(const QString& tableVersion) {
             result = true;
         } else {
             step = QStringLiteral("create prefs table");
+            SettingsStore::Batch batch(*store);
             if (store->CreateTable()) {
                 for (Setting s : kReadOrder) callSetter(s, value(s));
                 result = true;

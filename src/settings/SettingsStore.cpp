@@ -174,6 +174,22 @@ void SettingsStore::useWriteAheadLog() {
     sqlite3_exec(database, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
 }
 
+SettingsStore::Batch::Batch(SettingsStore& store) {
+    if (store.database && sqlite3_exec(store.database, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK)
+        db_ = store.database;
+}
+
+SettingsStore::Batch::~Batch() {
+    if (!db_) return;
+    if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Logger::lg(QStringLiteral("Error saving settings: %1: %2")
+                       .arg(QString::fromUtf8(sqlite3_errmsg(db_)))
+                       .arg(sqlite3_extended_errcode(db_)),
+                   kErrFlags);
+        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+}
+
 bool SettingsStore::CreateTable() {
     sqlite3* db = requireDatabase();
     if (!checkTableName(QStringLiteral("Error creating table UserSettings"))) return false;

@@ -29,6 +29,19 @@ public:
     virtual bool TableExists();
     virtual bool reservedCheck(const QString& text);
 
+    // The writes made while one is alive reach the file as one transaction: the defaults
+    // of a new table land all together, in one write instead of one per value.
+    class Batch {
+    public:
+        explicit Batch(SettingsStore& store);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        sqlite3* db_ = nullptr;
+    };
+
     // The table every statement uses. Statements accept only "Vers" followed by digits.
     QString tableName;
 

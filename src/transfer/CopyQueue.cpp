@@ -166,8 +166,8 @@ void CopyQueue::copyQueueThread_Run() {
         const auto display = TransferDisplay::current();
         if (AppTimer* start = display ? display->transferStartTimer() : nullptr) {
             start->setMode(AppTimer::ModeMultiple);
-            // Looked at often: the copy starts as soon as the panel is in, not up to a step later.
-            TransferPause::waitFor(10, [start] { return start->mode() == AppTimer::ModeOff; });
+            // Looked at every millisecond: the copy starts as soon as the panel is in.
+            TransferPause::waitFor(1, [start] { return start->mode() == AppTimer::ModeOff; });
         }
         MonitorTimer->setPeriod(0);
         MonitorTimer->setMode(AppTimer::ModeMultiple);

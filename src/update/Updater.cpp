@@ -326,3 +326,5 @@ void Updater::runDownloadAndInstall() {
         }
     });
 }
+
+#include "moc_Updater.cpp"

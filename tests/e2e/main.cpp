@@ -5,6 +5,7 @@
 
 #include "app/Application.h"
 #include "compare/ComparisonSetup.h"
+#include "platform/system/SystemServices.h"
 #include "support/TestEnv.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     // process's view, and the programs this one starts see them.
     TestEnv::privateMounts();
     TestEnv::isolate();
+    SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install();  // as the program composes its layers at start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);

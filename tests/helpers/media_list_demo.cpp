@@ -11,6 +11,7 @@
 
 #include "../fixtures/ModelBuilder.h"
 #include "compare/ComparisonSetup.h"
+#include "platform/system/SystemServices.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Globals.h"
@@ -23,6 +24,7 @@
 #include <QTreeView>
 
 int main(int argc, char** argv) {
+    SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install();  // devices get their comparison, as in the program
     QTemporaryDir home;
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})

@@ -106,7 +106,7 @@ TEST(MobileDeviceSimulatedTest, SafeFileNames) {
 }
 
 #ifdef FL_HAVE_IMOBILEDEVICE
-#include "platform/mobiledevice/LibIMobileDeviceProvider.h"
+#include "platform/system/LibIMobileDeviceProvider.h"
 
 // On a machine without a phone the real provider subscribes, finds nothing, and says at
 // most once that usbmuxd is missing.

@@ -1,6 +1,7 @@
 // The USB monitor: the udev one either runs or says why not; an installed maker replaces it.
 #include <gtest/gtest.h>
 
+#include "platform/system/UdevUsbMonitor.h"
 #include "platform/usb/UsbMonitor.h"
 
 TEST(UsbMonitor, UdevMonitorStartsOrGivesAReason) {

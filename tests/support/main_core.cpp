@@ -5,11 +5,13 @@
 #include <QCoreApplication>
 
 #include "compare/ComparisonSetup.h"
+#include "platform/system/SystemServices.h"
 #include "support/TestEnv.h"
 
 int main(int argc, char** argv) {
     TestEnv::privateMounts();  // no test sees a volume another test process mounted
     TestEnv::isolate();
+    SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install();  // as the program composes its layers at start
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -4,12 +4,14 @@
 #include <QApplication>
 
 #include "compare/ComparisonSetup.h"
+#include "platform/system/SystemServices.h"
 #include "support/TestEnv.h"
 #include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {
     TestEnv::privateMounts();  // no test sees a volume another test process mounted
     TestEnv::isolate();
+    SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install();  // as the program composes its layers at start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -7,13 +7,8 @@
 #include <QRegularExpression>
 #include <mutex>
 
+#include "platform/services/ServiceRoutes.h"
 #include "platform/volumes/MountTable.h"
-
-#ifdef FL_HAVE_UDEV
-#include <libudev.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#endif
 
 namespace {
 std::mutex g_mutex;
@@ -55,27 +50,11 @@ QString decodeUdevEscapes(const QString& name) {
     return QString::fromUtf8(out);
 }
 
-#ifdef FL_HAVE_UDEV
-// A property of the block device behind `devicePath`, or "".
+// A property of the block device behind `devicePath`, or "" (udev, with the system services).
 QString udevProperty(const QString& devicePath, const char* key) {
-    struct stat st {};
-    if (devicePath.isEmpty() || ::stat(QFile::encodeName(devicePath).constData(), &st) != 0 || !S_ISBLK(st.st_mode))
-        return {};
-    udev* u = udev_new();
-    if (!u) return {};
-    QString value;
-    if (udev_device* d = udev_device_new_from_devnum(u, 'b', st.st_rdev)) {
-        for (udev_device* cur = d; cur && value.isEmpty(); cur = udev_device_get_parent(cur)) {
-            if (const char* v = udev_device_get_property_value(cur, key)) value = QString::fromUtf8(v);
-        }
-        udev_device_unref(d);
-    }
-    udev_unref(u);
-    return value;
+    const auto route = ServiceRoutes::current().blockDeviceProperty;
+    return route ? route(devicePath, key) : QString();
 }
-#else
-QString udevProperty(const QString&, const char*) { return {}; }
-#endif
 
 // The value after "key:" in SysInfo's "key: value" lines.
 QString sysInfoValue(const QByteArray& text, const QString& key) {

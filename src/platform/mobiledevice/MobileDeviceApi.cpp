@@ -4,9 +4,7 @@
 #include <mutex>
 
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
-#ifdef FL_HAVE_IMOBILEDEVICE
-#include "platform/mobiledevice/LibIMobileDeviceProvider.h"
-#endif
+#include "platform/services/ServiceRoutes.h"
 
 namespace MobileDevice {
 
@@ -80,12 +78,10 @@ std::shared_ptr<Provider> currentProvider() {
         const QString root = qEnvironmentVariable(SimulatedDevicesVariable);
         if (!root.isEmpty() && QFileInfo(root).isDir()) {
             g_provider = std::make_shared<SimulatedDeviceProvider>(QFileInfo(root).absoluteFilePath());
+        } else if (const auto make = ServiceRoutes::current().phoneProvider) {
+            g_provider = make();
         } else {
-#ifdef FL_HAVE_IMOBILEDEVICE
-            g_provider = std::make_shared<LibIMobileDeviceProvider>();
-#else
             g_provider = std::make_shared<NoProvider>();
-#endif
         }
     }
     return g_provider;

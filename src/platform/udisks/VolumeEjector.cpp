@@ -1,21 +1,15 @@
 #include "platform/udisks/VolumeEjector.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
-#include <QVariantMap>
 #include <mutex>
+
+#include "platform/services/ServiceRoutes.h"
 
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<VolumeEjector> g_ejector;
 
-const QString kService = QStringLiteral("org.freedesktop.UDisks2");
 constexpr int kNotThere = -1;
 constexpr int kCallTimeoutMs = 30000;  // an unmount flushes the volume's caches
 
@@ -87,39 +81,9 @@ EjectResult UDisksEjector::eject(const MountEntry& mount) {
 }
 
 EjectResult UDisksEjector::ejectOverDBus(const QString& device) {
-    const QString connName = QStringLiteral("ferrylark-udisks");
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, connName);
-    const auto done = qScopeGuard([&] { QDBusConnection::disconnectFromBus(connName); });
-    if (!bus.isConnected()) return EjectResult{kNotThere, QStringLiteral("no system bus")};
-
-    const QString blockPath = QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + objectName(device);
-    QDBusMessage unmount = QDBusMessage::createMethodCall(kService, blockPath, kService + QStringLiteral(".Filesystem"),
-                                                          QStringLiteral("Unmount"));
-    unmount << QVariantMap{};
-    const QDBusMessage reply = bus.call(unmount, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        const QString err = reply.errorName();
-        if (err == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-            err == QLatin1String("org.freedesktop.DBus.Error.NoServer"))
-            return EjectResult{kNotThere, reply.errorMessage()};
-        return EjectResult{1, reply.errorMessage()};
-    }
-
-    // Power off the drive that holds it; a failure here leaves the volume unmounted and safe.
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, blockPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << kService + QStringLiteral(".Block") << QStringLiteral("Drive");
-    QDBusReply<QDBusVariant> drive = bus.call(get, QDBus::Block, 5000);
-    if (drive.isValid()) {
-        const QString drivePath = qvariant_cast<QDBusObjectPath>(drive.value().variant()).path();
-        if (!drivePath.isEmpty() && drivePath != QLatin1String("/")) {
-            QDBusMessage off = QDBusMessage::createMethodCall(kService, drivePath, kService + QStringLiteral(".Drive"),
-                                                              QStringLiteral("PowerOff"));
-            off << QVariantMap{};
-            bus.call(off, QDBus::Block, kCallTimeoutMs);
-        }
-    }
-    return EjectResult{0, {}};
+    const auto route = ServiceRoutes::current().ejectOverDBus;
+    if (!route) return EjectResult{kNotThere, QStringLiteral("no D-Bus in this program")};
+    return route(device);
 }
 
 EjectResult UDisksEjector::ejectWithCommand(const QString& device) {

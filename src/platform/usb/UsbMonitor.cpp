@@ -1,15 +1,20 @@
 #include "platform/usb/UsbMonitor.h"
 
-#include <QSocketNotifier>
 #include <mutex>
 
-#ifdef FL_HAVE_UDEV
-#include <libudev.h>
-#endif
+#include "platform/services/ServiceRoutes.h"
 
 namespace {
 std::mutex g_mutex;
 std::function<std::unique_ptr<UsbMonitor>()> g_factory;
+
+class NoUsbMonitor : public UsbMonitor {
+public:
+    bool start(QString* why) override {
+        if (why) *why = QStringLiteral("this program watches no USB devices");
+        return false;
+    }
+};
 }  // namespace
 
 std::unique_ptr<UsbMonitor> UsbMonitor::create() {
@@ -19,7 +24,8 @@ std::unique_ptr<UsbMonitor> UsbMonitor::create() {
         factory = g_factory;
     }
     if (factory) return factory();
-    return std::make_unique<UdevUsbMonitor>();
+    if (const auto make = ServiceRoutes::current().usbMonitor) return make();
+    return std::make_unique<NoUsbMonitor>();
 }
 
 void UsbMonitor::setFactory(std::function<std::unique_ptr<UsbMonitor>()> factory) {
@@ -27,65 +33,4 @@ void UsbMonitor::setFactory(std::function<std::unique_ptr<UsbMonitor>()> factory
     g_factory = std::move(factory);
 }
 
-struct UdevUsbMonitor::Impl {
-#ifdef FL_HAVE_UDEV
-    udev* u = nullptr;
-    udev_monitor* monitor = nullptr;
-#endif
-    QSocketNotifier* notifier = nullptr;
-};
-
-UdevUsbMonitor::UdevUsbMonitor() : d_(std::make_unique<Impl>()) {}
-
-UdevUsbMonitor::~UdevUsbMonitor() {
-    delete d_->notifier;
-#ifdef FL_HAVE_UDEV
-    if (d_->monitor) udev_monitor_unref(d_->monitor);
-    if (d_->u) udev_unref(d_->u);
-#endif
-}
-
-bool UdevUsbMonitor::start(QString* why) {
-#ifdef FL_HAVE_UDEV
-    if (d_->notifier) return true;
-    d_->u = udev_new();
-    if (!d_->u) {
-        if (why) *why = QStringLiteral("udev is not available");
-        return false;
-    }
-    d_->monitor = udev_monitor_new_from_netlink(d_->u, "udev");
-    if (!d_->monitor) {
-        if (why) *why = QStringLiteral("the udev monitor could not be created");
-        return false;
-    }
-    if (udev_monitor_filter_add_match_subsystem_devtype(d_->monitor, "usb", "usb_device") < 0 ||
-        udev_monitor_enable_receiving(d_->monitor) < 0) {
-        if (why) *why = QStringLiteral("the udev monitor could not be started");
-        return false;
-    }
-    const int fd = udev_monitor_get_fd(d_->monitor);
-    if (fd < 0) {
-        if (why) *why = QStringLiteral("the udev monitor has no socket");
-        return false;
-    }
-    d_->notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    connect(d_->notifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
-    return true;
-#else
-    if (why) *why = QStringLiteral("this build has no udev support");
-    return false;
-#endif
-}
-
-void UdevUsbMonitor::onReadable() {
-#ifdef FL_HAVE_UDEV
-    // Drain everything queued; one signal per device event.
-    while (udev_device* dev = udev_monitor_receive_device(d_->monitor)) {
-        const char* action = udev_device_get_action(dev);
-        const QByteArray a = action ? QByteArray(action) : QByteArray();
-        udev_device_unref(dev);
-        if (a == "add") emit deviceAdded();
-        else if (a == "remove") emit deviceRemoved();
-    }
-#endif
-}
+#include "moc_UsbMonitor.cpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Tells of every USB device that is attached or detached, on the thread that created the
-// monitor (the main thread). Linux: a udev monitor on usb/usb_device with a socket
-// notifier. Where udev is missing, start() answers false with the reason and nothing runs.
+// monitor (the main thread). The program's is a udev monitor (UdevUsbMonitor, with the
+// system services); where there is none, start() answers false with the reason and nothing runs.
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -16,26 +16,13 @@ public:
     // Starts watching; false (with the reason in *why) when it cannot.
     virtual bool start(QString* why) = 0;
 
-    // A new monitor of the kind in use: the udev one unless a test installed a maker.
+    // A new monitor of the kind in use: the system services' one unless a test installed a maker.
     static std::unique_ptr<UsbMonitor> create();
-    static void setFactory(std::function<std::unique_ptr<UsbMonitor>()> factory);  // {} restores udev
+    static void setFactory(std::function<std::unique_ptr<UsbMonitor>()> factory);  // {}: the services' one again
 
 signals:
     void deviceAdded();
     void deviceRemoved();
-};
-
-class UdevUsbMonitor : public UsbMonitor {
-    Q_OBJECT
-public:
-    UdevUsbMonitor();
-    ~UdevUsbMonitor() override;
-    bool start(QString* why) override;
-
-private:
-    void onReadable();
-    struct Impl;
-    std::unique_ptr<Impl> d_;
 };
 
 class FakeUsbMonitor : public UsbMonitor {

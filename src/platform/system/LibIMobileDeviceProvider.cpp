@@ -1,5 +1,5 @@
 #ifdef FL_HAVE_IMOBILEDEVICE
-#include "platform/mobiledevice/LibIMobileDeviceProvider.h"
+#include "platform/system/LibIMobileDeviceProvider.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
