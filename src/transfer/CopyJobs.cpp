@@ -19,6 +19,8 @@
 #include "itunes/ITunesBridge.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
+
+#include <QScopedValueRollback>
 #include "transfer/TransferSession.h"
 
 namespace {
@@ -155,7 +157,7 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         item->transferStatus = status;
         if (status == Copied) {
             const QString name = placement.placedName.isEmpty() ? place.name : placement.placedName;
-            session->noteAttemptFile(item.get(), place.folderFd, place.folderPosix, name);
+            if (noteAttempts_) session->noteAttemptFile(item.get(), place.folderFd, place.folderPosix, name);
             // Kept for every item of a large device: without the joining's spare room.
             QString kept = place.folderPath + Paths::swapColonSlash(name);
             kept.squeeze();
@@ -322,6 +324,7 @@ void CopyQueue::JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jo
 }
 
 void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
+    const QScopedValueRollback<bool> placedForGood(noteAttempts_, false);
     QString step = QStringLiteral("start");
     reported(QStringLiteral("Joblist_copyToFolder"), step, [&] {
         requireObject(jobList, "job list");

@@ -116,6 +116,9 @@ private:
     bool deviceGone();
 
     TargetFolderTree folders_;
+    // A copy into iTunes' media folder is noted, so that a failed import removes it again;
+    // a folder transfer's copies are done once placed. The worker's own.
+    bool noteAttempts_ = true;
 
     std::unique_ptr<AppTimer> MonitorTimer;
     std::atomic<bool> workerRunning_{false};

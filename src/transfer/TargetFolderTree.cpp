@@ -197,13 +197,6 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
         return p;
     }
 
-    // Folders held from the last item: deleted since (no link left to them), walked again.
-    if (!levels_.empty() && (::fstat(levels_.back().fd, &st) != 0 || st.st_nlink == 0)) {
-        dropLevels(0);
-        made_.clear();
-        swept_.clear();
-    }
-
     const QString relative = relativeFolder(item, policy_);
     QStringList below = relative.split(QLatin1Char(':'));
     below.removeLast();
@@ -211,32 +204,57 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
     p.name = Paths::swapColonSlash(fileName(item, policy_));
     p.folderPosix = basePosix_;
     for (const QString& piece : below) p.folderPosix += QLatin1Char('/') + Paths::swapColonSlash(piece);
+    // The last item's folder again: it must not have been deleted since (no link left to
+    // it). A held folder deleted above a new level shows as ENOENT below it instead.
+    if (!levels_.empty() && levels_.size() == size_t(below.size()) && levels_.back().relative == relative &&
+        (::fstat(levels_.back().fd, &st) != 0 || st.st_nlink == 0)) {
+        dropLevels(0);
+        made_.clear();
+        swept_.clear();
+    }
     QString rel;
     size_t depth = 0;
-    for (const QString& piece : below) {
-        rel += piece + QLatin1Char(':');
-        const QString disk = Paths::swapColonSlash(piece);
-        if (depth < levels_.size() && levels_[depth].relative == rel) {
+    for (int pass = 0; pass < 2; ++pass) {
+        rel.clear();
+        depth = 0;
+        bool again = false;
+        for (const QString& piece : below) {
+            rel += piece + QLatin1Char(':');
+            const QString disk = Paths::swapColonSlash(piece);
+            if (depth < levels_.size() && levels_[depth].relative == rel) {
+                ++depth;
+                continue;
+            }
+            const bool heldAbove = depth > 0;
+            dropLevels(depth);
+            const int parent = depth == 0 ? baseFd_ : levels_[depth - 1].fd;
+            bool madeNow = false;
+            const QByteArray diskName = QFile::encodeName(disk);
+            const int fd = openLevel(parent, rel, diskName, &madeNow);
+            if (fd < 0 && errno == ENOENT && heldAbove && pass == 0) {
+                // A held folder above was deleted since: walked again from the base.
+                dropLevels(0);
+                made_.clear();
+                swept_.clear();
+                again = true;
+                break;
+            }
+            if (fd < 0) {
+                struct stat ls {};
+                const bool link =
+                    ::fstatat(parent, diskName.constData(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
+                // Nothing is made through a link, wherever it leads.
+                p.error = link ? QStringLiteral("Error; outside the target folder: ") + basePath + rel
+                               : QStringLiteral("Error; final folder does not exist: ") +
+                                     FolderItem(p.folderPosix).absolutePath();
+                p.toUser = p.error;
+                return p;
+            }
+            if (madeNow) swept_.insert(rel);  // a new folder holds nothing left over
+            levels_.push_back(Level{rel, fd});
             ++depth;
-            continue;
         }
-        dropLevels(depth);
-        const int parent = depth == 0 ? baseFd_ : levels_[depth - 1].fd;
-        bool madeNow = false;
-        const QByteArray diskName = QFile::encodeName(disk);
-        const int fd = openLevel(parent, rel, diskName, &madeNow);
-        if (fd < 0) {
-            struct stat ls {};
-            const bool link = ::fstatat(parent, diskName.constData(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
-            // Nothing is made through a link, wherever it leads.
-            p.error = link ? QStringLiteral("Error; outside the target folder: ") + basePath + rel
-                           : QStringLiteral("Error; final folder does not exist: ") + FolderItem(p.folderPosix).absolutePath();
-            p.toUser = p.error;
-            return p;
-        }
-        if (madeNow) swept_.insert(rel);  // a new folder holds nothing left over
-        levels_.push_back(Level{rel, fd});
-        ++depth;
+        if (!again) break;
     }
     dropLevels(depth);
     p.folderFd = levels_.empty() ? baseFd_ : levels_.back().fd;

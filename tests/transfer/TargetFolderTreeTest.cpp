@@ -172,6 +172,13 @@ TEST(TargetFolderTree, MakesMissingFoldersAgainAndReportsWhatCannotBeMade) {
     ASSERT_TRUE(QDir(base.posixPath() + "/Music").removeRecursively());
     EXPECT_EQ(tree.BuildTargetPath(i, basePath), target);
     EXPECT_TRUE(QFileInfo(base.posixPath() + "/Music/Abba/Gold").isDir());
+    // Deleted again, and the next item goes to another folder below the held one.
+    ASSERT_TRUE(QDir(base.posixPath() + "/Music").removeRecursively());
+    i.artist = "Bee Gees";
+    EXPECT_EQ(tree.BuildTargetPath(i, basePath), basePath + "Music:Bee Gees:Gold:SOS.mp3");
+    EXPECT_TRUE(QFileInfo(base.posixPath() + "/Music/Bee Gees/Gold").isDir());
+    i.artist = "Abba";
+    EXPECT_EQ(tree.BuildTargetPath(i, basePath), target);
 
     // Names differing only in case are two folders here.
     i.artist = "abba";
