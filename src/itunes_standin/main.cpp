@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "compare/ComparisonSetup.h"
+#include "platform/system/SystemServices.h"
 #include "itunes_standin/StandInApp.h"
 
 namespace {
@@ -22,7 +23,8 @@ void onSignal(int sig) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The devices it reads get their comparison, as the program's do.
+    // The devices it reads get their comparison, and it finds phones and iPods, as the program does.
+    SystemServices::install();
     ComparisonSetup::install();
     bool dump = false, testFaults = false;
     for (int i = 1; i < argc; ++i) {

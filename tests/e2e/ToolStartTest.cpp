@@ -29,9 +29,11 @@ TEST(ToolStart, CommandLineToolsLoadNoServiceOrWindowLibraries) {
         ASSERT_TRUE(libs.contains("libQt6Core")) << tool << ": " << libs.toStdString();
         for (const QString& lib : unused) EXPECT_FALSE(libs.contains(lib)) << tool << " loads " << lib.toStdString();
     }
-    // The program itself has them all (the listing is read right).
+    // The program has them all (the listing is read right), and the stand-in the services
+    // through which it finds the connected devices.
     const QString program = loadedLibraries(E2E::binaryDir() + QStringLiteral("/ferrylark"));
     for (const char* lib : {"libQt6DBus", "libQt6Widgets"}) EXPECT_TRUE(program.contains(lib)) << lib;
+    EXPECT_TRUE(loadedLibraries(E2E::binaryDir() + QStringLiteral("/ferrylark-itunes")).contains("libQt6DBus"));
 }
 
 }  // namespace
