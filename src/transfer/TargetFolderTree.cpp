@@ -204,20 +204,15 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
     p.name = Paths::swapColonSlash(fileName(item, policy_));
     p.folderPosix = basePosix_;
     for (const QString& piece : below) p.folderPosix += QLatin1Char('/') + Paths::swapColonSlash(piece);
-    // The last item's folder again: it must not have been deleted since (no link left to
-    // it). A held folder deleted above a new level shows as ENOENT below it instead.
-    if (!levels_.empty() && levels_.size() == size_t(below.size()) && levels_.back().relative == relative &&
-        (::fstat(levels_.back().fd, &st) != 0 || st.st_nlink == 0)) {
-        dropLevels(0);
-        made_.clear();
-        swept_.clear();
-    }
+    // Folders held from the last item may have been deleted since. One deleted above a new
+    // level shows as ENOENT below it; a held one used as it is is looked at (no link left).
     QString rel;
     size_t depth = 0;
     for (int pass = 0; pass < 2; ++pass) {
         rel.clear();
         depth = 0;
         bool again = false;
+        bool openedAny = false;
         for (const QString& piece : below) {
             rel += piece + QLatin1Char(':');
             const QString disk = Paths::swapColonSlash(piece);
@@ -253,6 +248,14 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
             if (madeNow) swept_.insert(rel);  // a new folder holds nothing left over
             levels_.push_back(Level{rel, fd});
             ++depth;
+            openedAny = true;
+        }
+        if (!again && !openedAny && depth > 0 && pass == 0 &&
+            (::fstat(levels_[depth - 1].fd, &st) != 0 || st.st_nlink == 0)) {
+            dropLevels(0);  // deleted since: walked again from the base
+            made_.clear();
+            swept_.clear();
+            again = true;
         }
         if (!again) break;
     }

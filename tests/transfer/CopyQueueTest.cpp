@@ -101,9 +101,9 @@ TEST(CopyQueue, TwoJobListsAreCopiedInOrderAndSummedUp) {
     EXPECT_EQ(rig.display->done->mode(), AppTimer::ModeMultiple);
     EXPECT_EQ(rig.session().totalCount(), 0);
     EXPECT_TRUE(log.has("CQ add joblist from Wizard:Road Trip(Media items: 0)(Playlist entries: 5)"));
-    EXPECT_TRUE(log.has("Media Files copied: 17"));
-    EXPECT_TRUE(log.has("Media Files failed: 1"));
-    EXPECT_FALSE(log.has("Playlists created"));
+    EXPECT_TRUE(log.hasLineStarting("Media Files copied: 17"));
+    EXPECT_TRUE(log.hasLineStarting("Media Files failed: 1"));
+    EXPECT_FALSE(log.hasLineStarting("Playlists created"));
     EXPECT_EQ(Globals::TotalItemsCopied.load() - before, 17);
     EXPECT_EQ(rig.display->offMainThread.load(), 0);
     EXPECT_EQ(rig.display->marked.count("failed:gone"), 1);
@@ -230,7 +230,7 @@ TEST(CopyQueue, CancelInTheFirstOfThreeDropsTheOthers) {
     EXPECT_EQ(rig.session().jobCount(), 0u);  // the waiting job lists are dropped
     LogTail log;
     rig.tick();
-    EXPECT_FALSE(log.has("Media Files"));
+    EXPECT_FALSE(log.hasLineStarting("Media Files"));
     EXPECT_FALSE(rig.device->syncCancelPleaseF.load());
     EXPECT_FALSE(rig.device->TransferringF.load());
 }
@@ -261,7 +261,7 @@ TEST(CopyQueue, ARunEndedWhileJobListsWaitIsSummedUpWhole) {
         rig.waitWorkerEnd();
         LogTail log;
         rig.tick();
-        EXPECT_TRUE(log.has("Media Files copied: 2")) << log.lines().join(" | ").toStdString();
+        EXPECT_TRUE(log.hasLineStarting("Media Files copied: 2")) << log.lines().join(" | ").toStdString();
         EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 2);
         EXPECT_EQ(rig.session().jobCount(), 0u);  // the job list still waiting is dropped
         EXPECT_FALSE(rig.device->TransferringF.load());
@@ -306,7 +306,7 @@ TEST(CopyQueue, ThirdModeCopiesNothingAndEndsWithoutSummary) {
         EXPECT_FALSE(rig.queue->workerRunning());
         EXPECT_EQ(rig.session().jobCount(), 0u);
         EXPECT_EQ(rig.device->copies.load(), 0);
-        EXPECT_FALSE(log.has("Media Files"));
+        EXPECT_FALSE(log.hasLineStarting("Media Files")) << log.lines().join(" | ").toStdString();
         EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
         EXPECT_FALSE(rig.device->TransferringF.load());
     }

@@ -250,6 +250,13 @@ public:
             if (l.contains(part)) return true;
         return false;
     }
+    // A line of its own that begins so: not the log display's late note about an earlier
+    // test's line ("Log: no log window exists for: ...").
+    bool hasLineStarting(const QString& start) const {
+        for (const QString& l : lines())
+            if (l.startsWith(start)) return true;
+        return false;
+    }
 
 private:
     static QString file() { return TestEnv::constants().logFile.posixPath(); }
