@@ -105,8 +105,14 @@ void TargetFolderTree::dropLevels(size_t keep) {
     }
 }
 
-void TargetFolderTree::closeBase() {
+void TargetFolderTree::forgetHeld() {
     dropLevels(0);
+    made_.clear();
+    swept_.clear();
+}
+
+void TargetFolderTree::closeBase() {
+    forgetHeld();
     if (baseFd_ >= 0) ::close(baseFd_);
     baseFd_ = -1;
     base_.clear();
@@ -114,8 +120,6 @@ void TargetFolderTree::closeBase() {
     baseProblem_.clear();
     policy_ = {};
     goneTold_ = problemTold_ = false;
-    made_.clear();
-    swept_.clear();
 }
 
 QString TargetFolderTree::openBase(const QString& basePath) {
@@ -204,62 +208,14 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
     p.name = Paths::swapColonSlash(fileName(item, policy_));
     p.folderPosix = basePosix_;
     for (const QString& piece : below) p.folderPosix += QLatin1Char('/') + Paths::swapColonSlash(piece);
-    // Folders held from the last item may have been deleted since. One deleted above a new
-    // level shows as ENOENT below it; a held one used as it is is looked at (no link left).
+    // Folders held from the last item may have been deleted since: walked again from the base.
     QString rel;
-    size_t depth = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        rel.clear();
-        depth = 0;
-        bool again = false;
-        bool openedAny = false;
-        for (const QString& piece : below) {
-            rel += piece + QLatin1Char(':');
-            const QString disk = Paths::swapColonSlash(piece);
-            if (depth < levels_.size() && levels_[depth].relative == rel) {
-                ++depth;
-                continue;
-            }
-            const bool heldAbove = depth > 0;
-            dropLevels(depth);
-            const int parent = depth == 0 ? baseFd_ : levels_[depth - 1].fd;
-            bool madeNow = false;
-            const QByteArray diskName = QFile::encodeName(disk);
-            const int fd = openLevel(parent, rel, diskName, &madeNow);
-            if (fd < 0 && errno == ENOENT && heldAbove && pass == 0) {
-                // A held folder above was deleted since: walked again from the base.
-                dropLevels(0);
-                made_.clear();
-                swept_.clear();
-                again = true;
-                break;
-            }
-            if (fd < 0) {
-                struct stat ls {};
-                const bool link =
-                    ::fstatat(parent, diskName.constData(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
-                // Nothing is made through a link, wherever it leads.
-                p.error = link ? QStringLiteral("Error; outside the target folder: ") + basePath + rel
-                               : QStringLiteral("Error; final folder does not exist: ") +
-                                     FolderItem(p.folderPosix).absolutePath();
-                p.toUser = p.error;
-                return p;
-            }
-            if (madeNow) swept_.insert(rel);  // a new folder holds nothing left over
-            levels_.push_back(Level{rel, fd});
-            ++depth;
-            openedAny = true;
-        }
-        if (!again && !openedAny && depth > 0 && pass == 0 &&
-            (::fstat(levels_[depth - 1].fd, &st) != 0 || st.st_nlink == 0)) {
-            dropLevels(0);  // deleted since: walked again from the base
-            made_.clear();
-            swept_.clear();
-            again = true;
-        }
-        if (!again) break;
+    Walk walk = walkLevels(below, basePath, true, p, &rel);
+    if (walk == Walk::HeldGone) {
+        forgetHeld();
+        walk = walkLevels(below, basePath, false, p, &rel);
     }
-    dropLevels(depth);
+    if (walk == Walk::Failed) return p;
     p.folderFd = levels_.empty() ? baseFd_ : levels_.back().fd;
     if (!swept_.contains(rel)) {
         // Only a killed run leaves temporaries of ours; this run removes those it meets.
@@ -267,6 +223,46 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
         swept_.insert(rel);
     }
     return p;
+}
+
+TargetFolderTree::Walk TargetFolderTree::walkLevels(const QStringList& below, const QString& basePath,
+                                                    bool mayFindGone, Place& p, QString* rel) {
+    rel->clear();
+    size_t depth = 0;
+    bool openedAny = false;
+    for (const QString& piece : below) {
+        *rel += piece + QLatin1Char(':');
+        if (depth < levels_.size() && levels_[depth].relative == *rel) {
+            ++depth;
+            continue;
+        }
+        dropLevels(depth);
+        const int parent = depth == 0 ? baseFd_ : levels_[depth - 1].fd;
+        bool madeNow = false;
+        const QByteArray diskName = QFile::encodeName(Paths::swapColonSlash(piece));
+        const int fd = openLevel(parent, *rel, diskName, &madeNow);
+        // A folder above deleted since shows as ENOENT below it.
+        if (fd < 0 && errno == ENOENT && depth > 0 && mayFindGone) return Walk::HeldGone;
+        if (fd < 0) {
+            struct stat ls {};
+            const bool link = ::fstatat(parent, diskName.constData(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
+            // Nothing is made through a link, wherever it leads.
+            p.error = link ? QStringLiteral("Error; outside the target folder: ") + basePath + *rel
+                           : QStringLiteral("Error; final folder does not exist: ") + FolderItem(p.folderPosix).absolutePath();
+            p.toUser = p.error;
+            return Walk::Failed;
+        }
+        if (madeNow) swept_.insert(*rel);  // a new folder holds nothing left over
+        levels_.push_back(Level{*rel, fd});
+        ++depth;
+        openedAny = true;
+    }
+    dropLevels(depth);
+    // A held folder used as it is: no link left to it means deleted.
+    struct stat st {};
+    if (!openedAny && depth > 0 && mayFindGone && (::fstat(levels_.back().fd, &st) != 0 || st.st_nlink == 0))
+        return Walk::HeldGone;
+    return Walk::Done;
 }
 
 QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& basePath) {

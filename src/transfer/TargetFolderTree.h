@@ -64,8 +64,15 @@ public:
 
 private:
     void dropLevels(size_t keep);
+    // Lets every held folder go and forgets what this run made or swept (they were deleted).
+    void forgetHeld();
     // The level's descriptor below `parentFd`, made when missing; -1 with errno set.
     int openLevel(int parentFd, const QString& relative, const QByteArray& diskName, bool* madeNow);
+    // Opens or makes the levels of `below` from the held ones on, leaving them in levels_
+    // and the item's relative folder in *rel. HeldGone (only when `mayFindGone`): a held
+    // folder was deleted since. Failed: p's error is set.
+    enum class Walk { Done, HeldGone, Failed };
+    Walk walkLevels(const QStringList& below, const QString& basePath, bool mayFindGone, Place& p, QString* rel);
 
     QString base_;        // colon path of the held base
     NamePolicy policy_;   // the names the held base's file system takes

@@ -1,8 +1,8 @@
 #pragma once
 // This machine's own services, installed as the routes the platform layer takes
 // (platform/services/ServiceRoutes.h): logind and UDisks2 over D-Bus, udev, and
-// libimobiledevice. The program, its tests and the tools that stand for the window
-// install them at their start.
+// libimobiledevice. The program, the stand-in, the tests and the tools that stand for the
+// window install them at their start.
 #include <QString>
 
 #include "platform/udisks/VolumeEjector.h"
@@ -11,7 +11,7 @@ namespace SystemServices {
 
 void install();
 
-// The routes themselves, for their own tests.
+// Two of the routes install() sets (the others are classes of their own).
 EjectResult ejectOverDBus(const QString& device);
 QString blockDeviceProperty(const QString& devicePath, const char* key);
 

@@ -14,26 +14,24 @@ namespace SystemServices {
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.UDisks2");
-constexpr int kNotThere = -1;
-constexpr int kCallTimeoutMs = 30000;  // an unmount flushes the volume's caches
 }  // namespace
 
 EjectResult ejectOverDBus(const QString& device) {
     const QString connName = QStringLiteral("ferrylark-udisks");
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, connName);
     const auto done = qScopeGuard([&] { QDBusConnection::disconnectFromBus(connName); });
-    if (!bus.isConnected()) return EjectResult{kNotThere, QStringLiteral("no system bus")};
+    if (!bus.isConnected()) return EjectResult{UDisksEjector::NotThere, QStringLiteral("no system bus")};
 
     const QString blockPath = QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + UDisksEjector::objectName(device);
     QDBusMessage unmount = QDBusMessage::createMethodCall(kService, blockPath, kService + QStringLiteral(".Filesystem"),
                                                           QStringLiteral("Unmount"));
     unmount << QVariantMap{};
-    const QDBusMessage reply = bus.call(unmount, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = bus.call(unmount, QDBus::Block, UDisksEjector::CallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         const QString err = reply.errorName();
         if (err == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
             err == QLatin1String("org.freedesktop.DBus.Error.NoServer"))
-            return EjectResult{kNotThere, reply.errorMessage()};
+            return EjectResult{UDisksEjector::NotThere, reply.errorMessage()};
         return EjectResult{1, reply.errorMessage()};
     }
 
@@ -48,7 +46,7 @@ EjectResult ejectOverDBus(const QString& device) {
             QDBusMessage off = QDBusMessage::createMethodCall(kService, drivePath, kService + QStringLiteral(".Drive"),
                                                               QStringLiteral("PowerOff"));
             off << QVariantMap{};
-            bus.call(off, QDBus::Block, kCallTimeoutMs);
+            bus.call(off, QDBus::Block, UDisksEjector::CallTimeoutMs);
         }
     }
     return EjectResult{0, {}};

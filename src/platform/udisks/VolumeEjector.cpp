@@ -10,9 +10,6 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<VolumeEjector> g_ejector;
 
-constexpr int kNotThere = -1;
-constexpr int kCallTimeoutMs = 30000;  // an unmount flushes the volume's caches
-
 QString resolveDevice(const QString& source) {
     const QString canon = QFileInfo(source).canonicalFilePath();
     return canon.isEmpty() ? source : canon;
@@ -72,8 +69,8 @@ EjectResult UDisksEjector::eject(const MountEntry& mount) {
         return EjectResult{1, QStringLiteral("no block device holds ") + mount.mountPoint};
     if (route_ != Route::CommandOnly) {
         EjectResult r = ejectOverDBus(device);
-        if (r.code != kNotThere || route_ == Route::DBusOnly) {
-            if (r.code == kNotThere) r.code = 1;
+        if (r.code != NotThere || route_ == Route::DBusOnly) {
+            if (r.code == NotThere) r.code = 1;
             return r;
         }
     }
@@ -82,17 +79,17 @@ EjectResult UDisksEjector::eject(const MountEntry& mount) {
 
 EjectResult UDisksEjector::ejectOverDBus(const QString& device) {
     const auto route = ServiceRoutes::current().ejectOverDBus;
-    if (!route) return EjectResult{kNotThere, QStringLiteral("no D-Bus in this program")};
+    if (!route) return EjectResult{NotThere, QStringLiteral("no D-Bus in this program")};
     return route(device);
 }
 
 EjectResult UDisksEjector::ejectWithCommand(const QString& device) {
     auto runner = runner_ ? runner_ : CommandRunner::current();
     const QList<QStringList> calls = udisksctlArguments(device, wholeDisk(device, sysRoot_));
-    const CommandResult r = runner->run(QStringLiteral("udisksctl"), calls.first(), kCallTimeoutMs);
+    const CommandResult r = runner->run(QStringLiteral("udisksctl"), calls.first(), CallTimeoutMs);
     if (!r.started) return EjectResult{127, QStringLiteral("udisksctl could not be run: ") + r.output};
     if (r.timedOut) return EjectResult{1, QStringLiteral("udisksctl timed out")};
     if (r.exitCode != 0) return EjectResult{r.exitCode, r.output.trimmed()};
-    if (calls.size() > 1) runner->run(QStringLiteral("udisksctl"), calls.at(1), kCallTimeoutMs);
+    if (calls.size() > 1) runner->run(QStringLiteral("udisksctl"), calls.at(1), CallTimeoutMs);
     return EjectResult{0, {}};
 }

@@ -28,6 +28,9 @@ public:
 class UDisksEjector : public VolumeEjector {
 public:
     enum class Route { Auto, DBusOnly, CommandOnly };
+    // The D-Bus route's code when UDisks2 is not there (the command route is tried then).
+    static constexpr int NotThere = -1;
+    static constexpr int CallTimeoutMs = 30000;  // an unmount flushes the volume's caches
     // `runner` for the udisksctl route (nullptr: CommandRunner::current()); `sysRoot`
     // prefixes /sys when the whole disk of a partition is looked up.
     explicit UDisksEjector(Route route = Route::Auto, std::shared_ptr<CommandRunner> runner = nullptr,
@@ -43,7 +46,6 @@ public:
     static QString objectName(const QString& device);
 
 private:
-    // nullopt-like: code -1 means the D-Bus route is not there and the command route is tried.
     EjectResult ejectOverDBus(const QString& device);
     EjectResult ejectWithCommand(const QString& device);
 
