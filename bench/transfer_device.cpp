@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "compare/ComparisonSetup.h"
@@ -33,6 +34,7 @@
 #include "core/AppTimer.h"
 #include "core/FolderItem.h"
 #include "core/Globals.h"
+#include "core/Logger.h"
 #include "core/MessageViews.h"
 #include "core/TextConstants.h"
 #include "readers/DeviceFolderSetup.h"
@@ -45,6 +47,7 @@
 #include "platform/memory/HeapTuning.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
+#include "transfer/TransferDisplay.h"
 #include "core/TransferPause.h"
 
 namespace {
@@ -66,6 +69,25 @@ public:
 
 private:
     int rows_ = 0;
+};
+
+// The headless display, which also adds up the sizes of the copies as the window would mark
+// them, and ends the wait when the run's last step clears the progress bar.
+class ToolDisplay : public HeadlessTransferDisplay {
+public:
+    std::function<void(const MediaItem&)> copied;
+    std::function<void()> progressCleared;
+    void MarkTransferResult(const std::shared_ptr<Playlist>& jobList, const QString& status,
+                            std::deque<std::shared_ptr<MediaItem>>& items,
+                            std::deque<std::shared_ptr<PlaylistEntry>>& entries) override {
+        if (copied && status == QStringLiteral("copied"))
+            for (const auto& item : items) copied(*item);
+        HeadlessTransferDisplay::MarkTransferResult(jobList, status, items, entries);
+    }
+    void setTransferProgress(int value) override {
+        HeadlessTransferDisplay::setTransferProgress(value);
+        if (value == 0 && progressCleared) progressCleared();
+    }
 };
 
 }  // namespace
@@ -152,6 +174,23 @@ int main(int argc, char** argv) {
 
         const auto queue = device->LibraryDifferences->CopyQueue;
         const auto allMedia = device->CategoryPlaylists.value(QStringLiteral("200 categoryPlaylist: All Media"));
+        const auto sizeOf = [](const MediaItem& item) {
+            return QFileInfo(FolderItem::fromPath(item.targetPath.get(), 0).posixPath()).size();
+        };
+        // A folder copy's items are for good once marked copied: their sizes are added up
+        // while the rest is still copying.
+        qint64 bytes = 0;
+        const auto display = std::make_shared<ToolDisplay>();
+        if (toFolder) display->copied = [&](const MediaItem& item) { bytes += sizeOf(item); };
+        const auto ended = [&] { return !device->TransferringF.load() && !queue->workerRunning(); };
+        display->progressCleared = [&] {
+            if (ended()) app.quit();
+        };
+        TransferDisplay::install(display);
+        struct Unhook {
+            ToolDisplay& d;
+            ~Unhook() { d.copied = nullptr, d.progressCleared = nullptr; }  // they name this scope's objects
+        } unhook{*display};
         if (!refused && queue && allMedia) {
             queue->AddJobList(allMedia->Clone({}), QStringLiteral("Button"));
             // The playlists the window lists: smart ones only when they are shown.
@@ -165,35 +204,21 @@ int main(int argc, char** argv) {
             const QString copiedText = QStringLiteral("copied");
             const QString failedText = QStringLiteral("failed");
             const auto& items = allMedia->items;
-            const auto sizeOf = [](const MediaItem& item) {
-                return QFileInfo(FolderItem::fromPath(item.targetPath.get(), 0).posixPath()).size();
-            };
-            // A folder copy's items are done in list order, each for good once the copy
-            // step has set it: their sizes are added up while the rest is still copying.
-            qint64 bytes = 0;
-            size_t counted = 0;
-            const auto countDone = [&] {
-                for (; toFolder && counted < items.size(); ++counted) {
-                    const MediaItem& item = *items[counted];
-                    const QString status = item.transferStatus.get();
-                    if (status == copiedText && item.copyStatus.equals(copiedText)) bytes += sizeOf(item);
-                    else if (status != failedText) break;
-                }
-            };
+            // The run's last step ends the wait; the look every 100 ms is only a safety net.
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
-                countDone();
-                if (!device->TransferringF.load() && !queue->workerRunning()) app.quit();
+                if (ended()) app.quit();
             });
-            poll.start(1);  // the wait ends with the copy, not up to a look later
+            poll.start(100);
             app.exec();
+            Logger::displayTimer_Action();  // the user lines the worker queued last
 
             const TransferSession::Counts c = queue->lastSummary();
             qint64 skipped = 0;
             for (size_t i = 0; i < items.size(); ++i) {
                 const QString status = items[i]->transferStatus.get();
                 if (status == copiedText) {
-                    if (i >= counted) bytes += sizeOf(*items[i]);
+                    if (!toFolder) bytes += sizeOf(*items[i]);
                 } else if (status != failedText) {
                     ++skipped;
                 }

@@ -68,7 +68,14 @@ DNSCheckThread::DNSCheckThread(const QString& host, const QString& logFlag)
             }
         } done{state};
         logIf(logFlag, QStringLiteral("dns thread started"));
-        QStringList addresses = resolver(host);
+        QStringList addresses;
+        try {
+            addresses = resolver(host);
+        } catch (...) {
+            // A failed lookup, settled before the check is told the thread ended: a report
+            // made after that could outlive what it uses.
+            return;
+        }
         std::lock_guard<std::mutex> lock(state->m);
         state->lookup = std::move(addresses);
     }).detach();

@@ -113,6 +113,50 @@ int removeLeftTemporaries(int folderFd) {
     return removed;
 }
 
+namespace {
+constexpr quint64 BeneathNoLinks = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+std::atomic<bool> g_noOpenat2{false};  // the kernel (or a filter) refuses openat2
+
+// openat2 below `folderFd` without links; -1 with errno ENOSYS where it is refused.
+int openBeneathNoLinks(int folderFd, const QByteArray& relative, quint64 flags, quint64 mode) {
+    if (g_noOpenat2.load()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    open_how how{};
+    how.flags = flags;
+    how.mode = mode;
+    how.resolve = BeneathNoLinks;
+    const int fd = int(::syscall(SYS_openat2, folderFd, relative.constData(), &how, sizeof how));
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        g_noOpenat2 = true;
+        errno = ENOSYS;
+    }
+    return fd;
+}
+}  // namespace
+
+int openFolderBeneath(int folderFd, const QByteArray& relative) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (relative.isEmpty()) return ::openat(folderFd, ".", flags);
+    const int fd = openBeneathNoLinks(folderFd, relative, flags, 0);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    // Without openat2: level by level, none of them a link.
+    int at = folderFd;
+    for (const QByteArray& level : relative.split('/')) {
+        if (level.isEmpty()) continue;
+        const int next = ::openat(at, level.constData(), flags | O_NOFOLLOW);
+        const int err = errno;
+        if (at != folderFd) ::close(at);
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        at = next;
+    }
+    return at == folderFd ? ::openat(folderFd, ".", flags) : at;
+}
+
 int renameNoReplace(int folderFd, const char* from, const char* to) {
     if (::renameat2(folderFd, from, folderFd, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
@@ -162,9 +206,11 @@ void FileSink::create(const FolderItem& target) {
     releaseFolder();
     const QString path = target.posixPath();
     Placement* p = t_placement;
+    below_.clear();
     if (p && p->folderFd >= 0 && path == p->folderPosix + QLatin1Char('/') + p->name) {
         placement_ = p;
         folderFd_ = p->folderFd;
+        below_ = p->folderRelative;
         folderPosix_ = p->folderPosix;
         name_ = p->name;
     } else {
@@ -175,11 +221,36 @@ void FileSink::create(const FolderItem& target) {
         if (folderFd_ < 0) throw IOException(QStringLiteral("Could not open the folder of ") + path, errno);
         ownFolder_ = true;
     }
+    bool madeAgain = false;
     for (int tries = 0; fd_ < 0; ++tries) {
         temp_ = temporaryName();
-        fd_ = ::openat(folderFd_, temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0 && (errno != EEXIST || tries > 8)) throw IOException(QStringLiteral("Could not create ") + path, errno);
+        fd_ = createTemporary();
+        if (fd_ >= 0) break;
+        const int err = errno;
+        const bool folderChanged = err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV;
+        if (folderChanged && !madeAgain && placement_ && placement_->makeFolderAgain) {
+            // Deleted (or replaced by a link or a file) since it was made: once more, from the base.
+            madeAgain = true;
+            const QString problem = placement_->makeFolderAgain();
+            if (!problem.isEmpty()) throw TargetRefused(problem);
+            continue;
+        }
+        if (err != EEXIST || tries > 8) throw IOException(QStringLiteral("Could not create ") + path, err);
     }
+}
+
+int FileSink::createTemporary() {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (below_.isEmpty()) return ::openat(folderFd_, temp_.constData(), flags, 0644);
+    const int fd = openBeneathNoLinks(folderFd_, below_ + temp_, flags, 0644);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    // Without openat2: the folder opened level by level, and held for this file.
+    const int folder = openFolderBeneath(folderFd_, below_);
+    if (folder < 0) return -1;
+    folderFd_ = folder;
+    ownFolder_ = true;
+    below_.clear();
+    return ::openat(folderFd_, temp_.constData(), flags, 0644);
 }
 
 void FileSink::write(const QByteArray& bytes) {
@@ -214,7 +285,8 @@ void FileSink::commit() {
     QString name = name_;
     const bool stamp = placement_ && placement_->dateStampWhenTaken;
     for (;;) {
-        const int err = renameNoReplace(folderFd_, temp_.constData(), QFile::encodeName(name).constData());
+        const int err =
+            renameNoReplace(folderFd_, (below_ + temp_).constData(), (below_ + QFile::encodeName(name)).constData());
         if (err == 0) break;
         if (err != EEXIST || !stamp) {
             discard();
@@ -233,7 +305,8 @@ void FileSink::commit() {
 bool FileSink::discard() {
     close();
     bool gone = true;
-    if (!temp_.isEmpty() && folderFd_ >= 0) gone = ::unlinkat(folderFd_, temp_.constData(), 0) == 0 || errno == ENOENT;
+    if (!temp_.isEmpty() && folderFd_ >= 0)
+        gone = ::unlinkat(folderFd_, (below_ + temp_).constData(), 0) == 0 || errno == ENOENT;
     if (!gone)
         Logger::lg(QStringLiteral("Could not delete half copied file: ") + folderPosix_ + QLatin1Char('/') +
                    QFile::decodeName(temp_));
@@ -293,9 +366,7 @@ void FileSource::open() {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
     if (!S_ISREG(st.st_mode)) throw SourceRefused(QStringLiteral("Error: Not a regular file: ") + shown);
-    // Opened with no other status flag: clearing them all clears O_NONBLOCK.
-    if (::fcntl(fd_, F_SETFL, 0) != 0)
-        throw IOException(QStringLiteral("Could not open ") + file_.posixPath(), errno);
+    // O_NONBLOCK stays: it changes nothing for a regular file.
     size_ = quint64(st.st_size);
 }
 
@@ -532,6 +603,8 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
             ::fallocate(sink.fileDescriptor(), FALLOC_FL_KEEP_SIZE, 0, off_t(size));
         quint64 copied = 0;
         quint64 spanChunks = 1;  // the first call copies one chunk
+        // A kernel copy that gave fewer bytes than asked stopped at the file's end.
+        bool endSeen = false;
         const auto grew = [&] {
             dropTarget();
             return withName("Error: The device file grew while it was copied") + QStringLiteral(" (") +
@@ -549,6 +622,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
                 const auto started = std::chrono::steady_clock::now();
                 got = source.copyTo(sink.fileDescriptor(), qint64(end - copied));
                 if (got == 0) break;
+                endSeen = got > 0 && quint64(got) < end - copied;
                 if (got > 0) {
                     const double ms =
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -581,12 +655,15 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
                    QStringLiteral(" of ") + QString::number(size) + QStringLiteral(" bytes)");
         }
         step = QStringLiteral("reading source file");
-        if (source.grewPastSize()) return grew();
+        if (!endSeen && source.grewPastSize()) return grew();
         step = QStringLiteral("naming target file");
         sink.commit();
         created = false;
         return QStringLiteral("copied");
     } catch (const SourceRefused& e) {
+        dropTarget();
+        return e.Message;
+    } catch (const TargetRefused& e) {
         dropTarget();
         return e.Message;
     } catch (const IOException& e) {

@@ -52,6 +52,12 @@ class SourceRefused : public RuntimeException {
 public:
     using RuntimeException::RuntimeException;
 };
+// A target folder the copy cannot use (a placement's folder that cannot be made again). Its
+// message is the copy's answer.
+class TargetRefused : public RuntimeException {
+public:
+    using RuntimeException::RuntimeException;
+};
 
 // The file read from the device. open/read raise IOException on failure.
 class Source {
@@ -101,18 +107,28 @@ pid_t temporaryOwner(const char* name);
 // a killed run leaves any); the number removed.
 int removeLeftTemporaries(int folderFd);
 
+// The folder `relative` ("Music/Abba/Gold/", empty for the folder itself) below the open
+// folder `folderFd`, opened for reading without following any link or leaving it; -1 with
+// errno set (ELOOP for a link on the way, ENOENT, ENOTDIR).
+int openFolderBeneath(int folderFd, const QByteArray& relative);
+
 // Gives `from` the name `to` in the open folder, never in place of an existing file:
 // renameat2(RENAME_NOREPLACE); where the file system lacks it, a hard link then unlink; where
 // it has no links either (FAT), a look and a rename under one lock of this process. 0, or
 // the errno (EEXIST when the name is taken).
 int renameNoReplace(int folderFd, const char* from, const char* to);
 
-// Where the transfer's copy step wants the file: a folder it holds open, the name, and the
-// taken-name rule (a date stamp before the extension while the name is taken).
+// Where the transfer's copy step wants the file: a folder it holds open, the path below it,
+// the name, and the taken-name rule (a date stamp before the extension while the name is
+// taken). The file is made below the held folder without following any link.
 struct Placement {
     int folderFd = -1;
+    QByteArray folderRelative;  // "Music/Abba/Gold/" below folderFd; empty: folderFd itself
     QString folderPosix;  // the folder's path: a copy to folderPosix/name uses the placement
     QString name;
+    // The folder was not there when the file was made (deleted, or replaced by a link or a
+    // file meanwhile): makes it again. Empty, or the copy's answer when it cannot be made.
+    std::function<QString()> makeFolderAgain;
     bool dateStampWhenTaken = true;
     // Copies placed under one key share one look at the volume's free space per
     // SpaceRecheckBytes written (the transfer's base folder).
@@ -164,8 +180,11 @@ public:
 
 private:
     void releaseFolder();
+    // The temporary made below folderFd_ (the folder's path in front when placed).
+    int createTemporary();
     int fd_ = -1;
     int folderFd_ = -1;
+    QByteArray below_;  // the file's folder below folderFd_ ("" or ".../")
     bool ownFolder_ = false;
     Placement* placement_ = nullptr;
     QString folderPosix_;

@@ -1,5 +1,6 @@
 // The copy steps: one job list at a time, one element at a time, every outcome recorded in
 // the session. They run on the copy thread.
+#include <QFile>
 #include <QFileInfo>
 #include <unordered_map>
 
@@ -140,6 +141,12 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         // Written to a temporary in that folder, then named: a taken name gets the date stamp.
         MediaFileCopy::Placement placement;
         placement.folderFd = place.folderFd;
+        placement.folderRelative = place.folderRelative;
+        placement.makeFolderAgain = [this, &item, &base] {
+            const TargetFolderTree::Place again = folders_.makeFolderAgain(*item, base);
+            if (!again.toUser.isEmpty()) Logger::lg(again.toUser, Red);
+            return again.error;
+        };
         placement.folderPosix = place.folderPosix;
         placement.name = place.name;
         placement.volumeKey = base;
@@ -157,7 +164,9 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
         item->transferStatus = status;
         if (status == Copied) {
             const QString name = placement.placedName.isEmpty() ? place.name : placement.placedName;
-            if (noteAttempts_) session->noteAttemptFile(item.get(), place.folderFd, place.folderPosix, name);
+            if (noteAttempts_)
+                session->noteAttemptFile(item.get(), place.folderFd, place.folderRelative + QFile::encodeName(name),
+                                         place.folderPosix + QLatin1Char('/') + name);
             // Kept for every item of a large device: without the joining's spare room.
             QString kept = place.folderPath + Paths::swapColonSlash(name);
             kept.squeeze();

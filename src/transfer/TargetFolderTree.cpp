@@ -98,21 +98,13 @@ QString TargetFolderTree::fileName(const MediaItem& item, const NamePolicy& poli
 
 TargetFolderTree::~TargetFolderTree() { closeBase(); }
 
-void TargetFolderTree::dropLevels(size_t keep) {
-    while (levels_.size() > keep) {
-        ::close(levels_.back().fd);
-        levels_.pop_back();
-    }
-}
-
-void TargetFolderTree::forgetHeld() {
-    dropLevels(0);
+void TargetFolderTree::forgetMade() {
     made_.clear();
     swept_.clear();
 }
 
 void TargetFolderTree::closeBase() {
-    forgetHeld();
+    forgetMade();
     if (baseFd_ >= 0) ::close(baseFd_);
     baseFd_ = -1;
     base_.clear();
@@ -162,24 +154,6 @@ QString TargetFolderTree::openBase(const QString& basePath) {
     return {};
 }
 
-int TargetFolderTree::openLevel(int parentFd, const QString& relative, const QByteArray& diskName, bool* madeNow) {
-    *madeNow = false;
-    const bool known = made_.contains(relative);
-    if (!known) {
-        if (::mkdirat(parentFd, diskName.constData(), 0755) == 0) *madeNow = true;
-        else if (errno != EEXIST) return -1;
-    }
-    int fd = ::openat(parentFd, diskName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && known) {
-        // Deleted since: made again below a base that is still there.
-        made_.remove(relative);
-        swept_.remove(relative);
-        return openLevel(parentFd, relative, diskName, madeNow);
-    }
-    if (fd >= 0) made_.insert(relative);
-    return fd;
-}
-
 TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QString& basePath) {
     Place p;
     if (basePath != base_ || (baseFd_ < 0 && baseProblem_.isEmpty())) openBase(basePath);
@@ -202,67 +176,86 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
     }
 
     const QString relative = relativeFolder(item, policy_);
-    QStringList below = relative.split(QLatin1Char(':'));
-    below.removeLast();
     p.folderPath = basePath + relative;
     p.name = Paths::swapColonSlash(fileName(item, policy_));
-    p.folderPosix = basePosix_;
-    for (const QString& piece : below) p.folderPosix += QLatin1Char('/') + Paths::swapColonSlash(piece);
-    // Folders held from the last item may have been deleted since: walked again from the base.
-    QString rel;
-    Walk walk = walkLevels(below, basePath, true, p, &rel);
-    if (walk == Walk::HeldGone) {
-        forgetHeld();
-        walk = walkLevels(below, basePath, false, p, &rel);
+    p.folderFd = baseFd_;
+    const QString below = Paths::swapColonSlash(relative);  // "Music/Artist/Album/"
+    p.folderRelative = QFile::encodeName(below);
+    p.folderPosix = below.isEmpty() ? basePosix_ : basePosix_ + QLatin1Char('/') + below.chopped(1);
+    if (!made_.contains(relative)) {
+        QStringList levels = relative.split(QLatin1Char(':'));
+        levels.removeLast();
+        if (!makeLevels(levels, basePath, p)) return p;
     }
-    if (walk == Walk::Failed) return p;
-    p.folderFd = levels_.empty() ? baseFd_ : levels_.back().fd;
-    if (!swept_.contains(rel)) {
+    if (!swept_.contains(relative)) {
         // Only a killed run leaves temporaries of ours; this run removes those it meets.
-        MediaFileCopy::removeLeftTemporaries(p.folderFd);
-        swept_.insert(rel);
+        const int fd = MediaFileCopy::openFolderBeneath(baseFd_, p.folderRelative);
+        if (fd >= 0) {
+            MediaFileCopy::removeLeftTemporaries(fd);
+            ::close(fd);
+        }
+        swept_.insert(relative);
     }
     return p;
 }
 
-TargetFolderTree::Walk TargetFolderTree::walkLevels(const QStringList& below, const QString& basePath,
-                                                    bool mayFindGone, Place& p, QString* rel) {
-    rel->clear();
-    size_t depth = 0;
-    bool openedAny = false;
-    for (const QString& piece : below) {
-        *rel += piece + QLatin1Char(':');
-        if (depth < levels_.size() && levels_[depth].relative == *rel) {
-            ++depth;
-            continue;
+TargetFolderTree::Place TargetFolderTree::makeFolderAgain(const MediaItem& item, const QString& basePath) {
+    forgetMade();
+    return place(item, basePath);
+}
+
+bool TargetFolderTree::makeLevels(const QStringList& below, const QString& basePath, Place& p) {
+    QStringList keys;  // "Music:", "Music:Artist:", ...
+    QString key;
+    for (const QString& level : below) keys << (key += level + QLatin1Char(':'));
+    qsizetype known = below.size() - 1;
+    while (known > 0 && !made_.contains(keys[known - 1])) --known;
+    int parent = baseFd_;
+    if (known > 0) {
+        parent = MediaFileCopy::openFolderBeneath(baseFd_, QFile::encodeName(Paths::swapColonSlash(keys[known - 1])));
+        if (parent < 0) {
+            // Deleted or changed since: looked at again from the base.
+            forgetMade();
+            known = 0;
+            parent = baseFd_;
         }
-        dropLevels(depth);
-        const int parent = depth == 0 ? baseFd_ : levels_[depth - 1].fd;
-        bool madeNow = false;
-        const QByteArray diskName = QFile::encodeName(Paths::swapColonSlash(piece));
-        const int fd = openLevel(parent, *rel, diskName, &madeNow);
-        // A folder above deleted since shows as ENOENT below it.
-        if (fd < 0 && errno == ENOENT && depth > 0 && mayFindGone) return Walk::HeldGone;
-        if (fd < 0) {
-            struct stat ls {};
-            const bool link = ::fstatat(parent, diskName.constData(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
-            // Nothing is made through a link, wherever it leads.
-            p.error = link ? QStringLiteral("Error; outside the target folder: ") + basePath + *rel
-                           : QStringLiteral("Error; final folder does not exist: ") + FolderItem(p.folderPosix).absolutePath();
-            p.toUser = p.error;
-            return Walk::Failed;
-        }
-        if (madeNow) swept_.insert(*rel);  // a new folder holds nothing left over
-        levels_.push_back(Level{*rel, fd});
-        ++depth;
-        openedAny = true;
     }
-    dropLevels(depth);
-    // A held folder used as it is: no link left to it means deleted.
-    struct stat st {};
-    if (!openedAny && depth > 0 && mayFindGone && (::fstat(levels_.back().fd, &st) != 0 || st.st_nlink == 0))
-        return Walk::HeldGone;
-    return Walk::Done;
+    const auto letGo = [&] {
+        if (parent >= 0 && parent != baseFd_) ::close(parent);
+    };
+    for (qsizetype i = known; i < below.size(); ++i) {
+        const QByteArray name = QFile::encodeName(Paths::swapColonSlash(below[i]));
+        const bool madeNow = ::mkdirat(parent, name.constData(), 0755) == 0;
+        int err = madeNow ? 0 : errno;
+        if (err == EEXIST) {
+            // Found, not made: a folder, not a link (nothing is made through a link, wherever
+            // it leads) nor a file.
+            struct stat st {};
+            err = ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+                  : S_ISLNK(st.st_mode)                                             ? ELOOP
+                  : !S_ISDIR(st.st_mode)                                            ? ENOTDIR
+                                                                                    : 0;
+        }
+        int next = -1;
+        if (err == 0 && i + 1 < below.size()) {
+            next = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) err = errno;
+        }
+        if (err != 0) {
+            letGo();
+            p.error = err == ELOOP ? QStringLiteral("Error; outside the target folder: ") + basePath + keys[i]
+                                   : QStringLiteral("Error; final folder does not exist: ") +
+                                         FolderItem(p.folderPosix).absolutePath();
+            p.toUser = p.error;
+            return false;
+        }
+        made_.insert(keys[i]);
+        if (madeNow) swept_.insert(keys[i]);  // a new folder holds nothing left over
+        letGo();
+        parent = next;
+    }
+    letGo();
+    return true;
 }
 
 QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& basePath) {
@@ -270,8 +263,12 @@ QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& 
     const QString sanitisedName = safeComponent(item.name);
     try {
         step = QStringLiteral("check/create folders");
-        const Place p = place(item, basePath);
+        Place p = place(item, basePath);
         if (!p.error.isEmpty()) return p.error;
+        // A folder known from before may have been deleted since: made again.
+        const int fd = MediaFileCopy::openFolderBeneath(p.folderFd, p.folderRelative);
+        if (fd >= 0) ::close(fd);
+        else if (const Place again = makeFolderAgain(item, basePath); !again.error.isEmpty()) return again.error;
         return p.folderPath + Paths::swapColonSlash(p.name);
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, QStringLiteral("BuildTargetPath"), step, false, true, false);

@@ -4,14 +4,14 @@
 // on; missing folders are made on the way. Paths are colon paths (volume name first).
 //
 // Folders are made from a held descriptor of the base, one level at a time, never through a
-// link. Device texts become path components only through safeComponent: ":" becomes ";" as the
+// link; a folder this run has made or found is not looked at again (the copy makes it again
+// when it was deleted meanwhile). Device texts become path components only through safeComponent: ":" becomes ";" as the
 // program always did, and a component can neither leave its folder nor hide, nor outgrow
 // the file system's 255-byte name limit. On a target that refuses some names (exFAT, FAT32,
 // NTFS), the run's NamePolicy also replaces refused characters and drops trailing dots and
 // spaces.
 #include <QSet>
 #include <QString>
-#include <vector>
 
 #include "core/FolderItem.h"
 #include "transfer/NamePolicy.h"
@@ -42,11 +42,12 @@ public:
     void closeBase();
 
     // Where one item goes: its folder below the held base, made level by level from the
-    // base's descriptor without following any link, held open until the next call.
+    // base's descriptor without following any link.
     struct Place {
         QString error;       // empty, or a text that begins with "Error;"
         QString toUser;      // the red line for the error; empty when already told this run
-        int folderFd = -1;   // the item's folder (owned by the tree)
+        int folderFd = -1;   // the held base (owned by the tree)
+        QByteArray folderRelative;  // the item's folder below it, "Music/Abba/Gold/"
         QString folderPosix;
         QString folderPath;  // colon path, ending in ":"
         QString name;        // the file name as it goes on disk
@@ -55,6 +56,9 @@ public:
     // folder since it was opened, fails every item with "The target folder is gone: PATH"
     // (told once per run) and nothing is made again.
     Place place(const MediaItem& item, const QString& basePath);
+    // The item's folder was found deleted: everything this run made is looked at again and
+    // the folder made again, as place() makes it.
+    Place makeFolderAgain(const MediaItem& item, const QString& basePath);
 
     // The target file's colon path after making sure its folder exists, or a text that
     // begins with "Error;".
@@ -63,16 +67,11 @@ public:
     ~TargetFolderTree();
 
 private:
-    void dropLevels(size_t keep);
-    // Lets every held folder go and forgets what this run made or swept (they were deleted).
-    void forgetHeld();
-    // The level's descriptor below `parentFd`, made when missing; -1 with errno set.
-    int openLevel(int parentFd, const QString& relative, const QByteArray& diskName, bool* madeNow);
-    // Opens or makes the levels of `below` from the held ones on, leaving them in levels_
-    // and the item's relative folder in *rel. HeldGone (only when `mayFindGone`): a held
-    // folder was deleted since. Failed: p's error is set.
-    enum class Walk { Done, HeldGone, Failed };
-    Walk walkLevels(const QStringList& below, const QString& basePath, bool mayFindGone, Place& p, QString* rel);
+    // Forgets what this run made or swept (they may have been deleted).
+    void forgetMade();
+    // Makes the levels of `below` this run does not know yet, from the deepest one it knows
+    // (from the base when that one is gone). False: p's error is set.
+    bool makeLevels(const QStringList& below, const QString& basePath, Place& p);
 
     QString base_;        // colon path of the held base
     NamePolicy policy_;   // the names the held base's file system takes
@@ -82,13 +81,8 @@ private:
     bool goneTold_ = false;
     QString baseProblem_;  // why the base could not be opened
     bool problemTold_ = false;
-    struct Level {
-        QString relative;  // "Music:Artist:" below the base
-        int fd;
-    };
-    std::vector<Level> levels_;             // the last item's folder, level by level
     // QSet: a look-up hashes the key once (std::unordered_set of QString hashes every key
     // it passes on the way).
-    QSet<QString> made_;      // folders below the base known to exist this run
+    QSet<QString> made_;      // folders below the base ("Music:Artist:") known to exist this run
     QSet<QString> swept_;     // folders whose left temporaries are removed
 };

@@ -120,8 +120,9 @@ public:
     // The copy step notes the file it has just written for the item (its identity on disk
     // too), so that only that file is ever deleted for the item's failure.
     void noteAttemptFile(const MediaItem* item, const FolderItem& file);
-    // The same for the file `name` in a folder the copy holds open (no walk of the path).
-    void noteAttemptFile(const MediaItem* item, int folderFd, const QString& folderPosix, const QString& name);
+    // The same for the file `belowFolder` below a folder the copy holds open (its path is
+    // `filePosix`).
+    void noteAttemptFile(const MediaItem* item, int folderFd, const QByteArray& belowFolder, const QString& filePosix);
     // The file stays whatever happens next (iTunes holds it).
     void forgetAttemptFile(const MediaItem* item);
     // Deletes the noted file of the item, and forgets it: only while the path still names

@@ -201,6 +201,59 @@ TEST(TargetFolderTree, MakesMissingFoldersAgainAndReportsWhatCannotBeMade) {
                   .toStdString());
 }
 
+// A run does not look at a folder again once it has made it: the copy finds one changed
+// since and makes it again, or fails the item as placing it would.
+TEST(TargetFolderTree, AFolderChangedDuringARunIsMadeAgainOrFailsTheItem) {
+    struct Row {
+        const char* label;
+        std::function<void(const QString& base, const QString& outside)> change;
+        const char* status;  // the second item's; "copied" when it lands in its folder
+    } rows[] = {
+        {"the tree deleted", [](const QString& b, const QString&) { ASSERT_TRUE(QDir(b + "/Music").removeRecursively()); },
+         "copied"},
+        {"the album deleted",
+         [](const QString& b, const QString&) { ASSERT_TRUE(QDir(b + "/Music/Artist/Album").removeRecursively()); }, "copied"},
+        {"a file for the album",
+         [](const QString& b, const QString&) {
+             ASSERT_TRUE(QDir(b + "/Music/Artist/Album").removeRecursively());
+             QFile f(b + "/Music/Artist/Album");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         "Error; final folder does not exist: "},
+        {"a link for the artist",
+         [](const QString& b, const QString& outside) {
+             ASSERT_TRUE(QDir(b + "/Music/Artist").removeRecursively());
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(b + "/Music/Artist").constData()),
+                       0);
+         },
+         "Error; outside the target folder: "},
+        {"the base deleted", [](const QString& b, const QString&) { ASSERT_TRUE(QDir(b).removeRecursively()); },
+         "Error; The target folder is gone: "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        Rig rig;
+        const QString base = rig.base.posixPath();
+        const QString outside = TestEnv::freshFolder("outside").posixPath();
+        auto first = rig.item("First");
+        auto second = rig.item("Second");
+        ASSERT_EQ(rig.queue->MediaItem_copy(first), "copied");
+        r.change(base, outside);
+        const QString result = rig.queue->MediaItem_copy(second);
+        EXPECT_TRUE(second->transferStatus.get().startsWith(r.status)) << second->transferStatus.get().toStdString();
+        EXPECT_EQ(result, QString(r.status) == "copied" ? "copied" : "error");
+        EXPECT_EQ(QFileInfo::exists(base + "/Music/Artist/Album/Second.mp3"), QString(r.status) == "copied");
+        EXPECT_TRUE(QDir(outside).isEmpty());
+        if (QString(r.status).contains("gone")) {
+            EXPECT_FALSE(QFileInfo::exists(base));
+        }
+        // Nothing of ours is left half written.
+        if (QFileInfo(base + "/Music/Artist/Album").isDir()) {
+            EXPECT_TRUE(QDir(base + "/Music/Artist/Album").entryList({".ferrylark-*"}, QDir::Hidden | QDir::Files).isEmpty());
+        }
+    }
+}
+
 TEST(TargetFolderTree, ALinkedLevelLeadingOutIsRefusedAndNothingIsWritten) {
     Rig rig;
     const FolderItem outside = TestEnv::freshFolder("outside");

@@ -174,7 +174,7 @@ TEST(TransferSession, FailureDeletesOnlyThisAttemptsFile) {
         if (c != Case::Earlier && inOpenFolder) {
             const int folder = ::open(QFile::encodeName(rig.base.posixPath()).constData(), O_RDONLY | O_DIRECTORY);
             ASSERT_GE(folder, 0);
-            s.noteAttemptFile(a.get(), folder, rig.base.posixPath(), QStringLiteral("a.mp3"));
+            s.noteAttemptFile(a.get(), folder, QByteArrayLiteral("a.mp3"), path);
             ::close(folder);
         }
         if (c == Case::MovedAway) {
