@@ -208,7 +208,7 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
     QStringList keys;  // "Music:", "Music:Artist:", ...
     QString key;
     for (const QString& level : below) keys << (key += level + QLatin1Char(':'));
-    qsizetype known = below.size() - 1;
+    qsizetype known = std::max<qsizetype>(below.size() - 1, 0);
     while (known > 0 && !made_.contains(keys[known - 1])) --known;
     int parent = baseFd_;
     if (known > 0) {
@@ -263,7 +263,7 @@ QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& 
     const QString sanitisedName = safeComponent(item.name);
     try {
         step = QStringLiteral("check/create folders");
-        Place p = place(item, basePath);
+        const Place p = place(item, basePath);
         if (!p.error.isEmpty()) return p.error;
         // A folder known from before may have been deleted since: made again.
         const int fd = MediaFileCopy::openFolderBeneath(p.folderFd, p.folderRelative);
