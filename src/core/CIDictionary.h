@@ -18,6 +18,20 @@
 #include "core/TextCI.h"
 #include "core/CompactText.h"
 
+// A key looked up in many dictionaries: its text and case-folded hash made once.
+class CIKey {
+public:
+    explicit CIKey(QString text)
+        : text_(std::move(text)), hash_(fold(TextCI::foldedHash(text_, TextCI::processSeed()))) {}
+    const QString& text() const { return text_; }
+    quint32 hash() const { return hash_; }
+    static quint32 fold(size_t h) { return static_cast<quint32>(h ^ (static_cast<quint64>(h) >> 32)); }
+
+private:
+    QString text_;
+    quint32 hash_;
+};
+
 template <class V>
 class CIDictionary {
 public:
@@ -109,6 +123,7 @@ public:
 
     bool hasKey(const QString& key) const { return findNode(key) != kNone; }
     bool contains(const QString& key) const { return hasKey(key); }
+    bool contains(const CIKey& key) const { return !slots_.empty() && probe(key.text(), key.hash()).found != kNone; }
 
     // The value of `key`, or `fallback` when absent.
     V value(const QString& key, V fallback = V()) const {
@@ -166,10 +181,7 @@ private:
         bool reusesTomb = false;
     };
 
-    static Hash hashOf(const QString& key) {
-        const size_t h = TextCI::foldedHash(key, TextCI::processSeed());
-        return static_cast<Hash>(h ^ (static_cast<quint64>(h) >> 32));
-    }
+    static Hash hashOf(const QString& key) { return CIKey::fold(TextCI::foldedHash(key, TextCI::processSeed())); }
 
     // Table position of a hash: the high bits of a Fibonacci product, which mixes the
     // low-order bits the text hash leaves alike for keys such as "10001" and "10002".

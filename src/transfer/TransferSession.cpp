@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/CIDictionary.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
 #include "core/Paths.h"
@@ -85,20 +86,23 @@ std::vector<std::shared_ptr<Playlist>> TransferSession::filingPlaylists(const Me
     requireObject(device, "TransferSession.device");
     std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
     std::vector<std::shared_ptr<Playlist>> out;
+    auto all = device->CategoryPlaylists.value(AllMediaKey, nullptr);
+    requireObject(all, "category playlist All Media");
     // The readers file kinds their own way: the category playlists that hold the item
     // decide, the kind table only when none does.
-    for (const auto& entry : device->CategoryPlaylists) {
-        const std::shared_ptr<Playlist>& p = entry.value;
-        if (!p || TextCI::equals(p->itemKey, AllMediaKey)) continue;
-        if (!item.itemKey.isEmpty() && p->itemKeys.contains(item.itemKey)) out.push_back(p);
+    if (!item.itemKey.isEmpty()) {
+        const CIKey key(item.itemKey);  // looked up in each of them
+        for (const auto& entry : device->CategoryPlaylists) {
+            const std::shared_ptr<Playlist>& p = entry.value;
+            if (!p || p == all || TextCI::equals(p->itemKey, AllMediaKey)) continue;
+            if (p->itemKeys.contains(key)) out.push_back(p);
+        }
     }
     if (out.empty()) {
         auto own = device->CategoryPlaylists.value(MediaItem::categoryKeyFor(item.mediaKind), nullptr);
         requireObject(own, "category playlist");
         out.push_back(own);
     }
-    auto all = device->CategoryPlaylists.value(AllMediaKey, nullptr);
-    requireObject(all, "category playlist All Media");
     out.push_back(all);
     return out;
 }

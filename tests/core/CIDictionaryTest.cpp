@@ -15,11 +15,14 @@ TEST(CIDictionary, KeysIgnoreCaseAndKeepInsertionOrder) {
     EXPECT_EQ(d.count(), 3);
     EXPECT_EQ(d.value("beta"), 3);
     EXPECT_TRUE(d.hasKey("GRÖßE"));
+    EXPECT_TRUE(d.contains(CIKey("GRÖßE")));
+    EXPECT_FALSE(CIDictionary<int>().contains(CIKey("beta")));  // no table yet
     QStringList keys;
     for (const auto& e : d) keys << e.key;
     EXPECT_EQ(keys, QStringList({"Beta", "alpha", "Größe"}));
     EXPECT_TRUE(d.remove("ALPHA"));
     EXPECT_FALSE(d.hasKey("alpha"));
+    EXPECT_FALSE(d.contains(CIKey("Alpha")));
     d.insert("alpha", 5);  // re-added goes to the end
     keys.clear();
     for (const auto& e : d) keys << e.key;
@@ -106,6 +109,8 @@ TEST(CIDictionary, MatchesAPlainListThroughGrowthAndRemovals) {
                 }
             }
             ASSERT_EQ(d.hasKey(k), m.at(k) >= 0);
+            // A key made once for many dictionaries finds the same, in either spelling.
+            ASSERT_EQ(d.contains(CIKey(k.toLower())), m.at(k) >= 0);
         }
         ASSERT_TRUE(sameAs(d, m)) << "round " << round;
         for (const auto& [k, v] : m.entries) {
