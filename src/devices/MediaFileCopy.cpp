@@ -117,8 +117,9 @@ namespace {
 constexpr quint64 BeneathNoLinks = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
 std::atomic<bool> g_noOpenat2{false};  // the kernel (or a filter) refuses openat2
 
-// openat2 below `folderFd` without links; -1 with errno ENOSYS where it is refused.
-int openBeneathNoLinks(int folderFd, const QByteArray& relative, quint64 flags, quint64 mode) {
+// openat2 below `folderFd` as `resolve` allows; -1 with errno ENOSYS where it is refused
+// (the callers then go their way without it).
+int openat2Beneath(int folderFd, const QByteArray& relative, quint64 flags, quint64 mode, quint64 resolve) {
     if (g_noOpenat2.load()) {
         errno = ENOSYS;
         return -1;
@@ -126,7 +127,7 @@ int openBeneathNoLinks(int folderFd, const QByteArray& relative, quint64 flags, 
     open_how how{};
     how.flags = flags;
     how.mode = mode;
-    how.resolve = BeneathNoLinks;
+    how.resolve = resolve;
     const int fd = int(::syscall(SYS_openat2, folderFd, relative.constData(), &how, sizeof how));
     if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
         g_noOpenat2 = true;
@@ -139,7 +140,7 @@ int openBeneathNoLinks(int folderFd, const QByteArray& relative, quint64 flags, 
 int openFolderBeneath(int folderFd, const QByteArray& relative) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (relative.isEmpty()) return ::openat(folderFd, ".", flags);
-    const int fd = openBeneathNoLinks(folderFd, relative, flags, 0);
+    const int fd = openat2Beneath(folderFd, relative, flags, 0, BeneathNoLinks);
     if (fd >= 0 || errno != ENOSYS) return fd;
     // Without openat2: level by level, none of them a link.
     int at = folderFd;
@@ -242,7 +243,7 @@ void FileSink::create(const FolderItem& target) {
 int FileSink::createTemporary() {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (below_.isEmpty()) return ::openat(folderFd_, temp_.constData(), flags, 0644);
-    const int fd = openBeneathNoLinks(folderFd_, below_ + temp_, flags, 0644);
+    const int fd = openat2Beneath(folderFd_, below_ + temp_, flags, 0644, BeneathNoLinks);
     if (fd >= 0 || errno != ENOSYS) return fd;
     // Without openat2: the folder opened level by level, and held for this file.
     const int folder = openFolderBeneath(folderFd_, below_);
@@ -326,15 +327,13 @@ void FileSource::openBeneath() {
     const int rootFd =
         heldFd >= 0 ? heldFd : ::open(QFile::encodeName(root_).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) throw SourceRefused(QStringLiteral("Error: File does not exist: ") + shown_);
-    open_how how{};
-    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const QByteArray rel = QFile::encodeName(relative_);
-    fd_ = int(::syscall(SYS_openat2, rootFd, rel.constData(), &how, sizeof how));
+    // Links below the root may be followed, as long as they stay on the device.
+    fd_ = openat2Beneath(rootFd, QFile::encodeName(relative_), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0,
+                         RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
     const int err = errno;
     if (rootFd != heldFd) ::close(rootFd);
     if (fd_ >= 0) return;
-    if (err == ENOSYS || err == EPERM) {
+    if (err == ENOSYS) {
         // A kernel without it (or a filter refusing it): links resolved by path instead.
         bool refused = false;
         file_ = sourceUnderMount(shown_, root_, &refused);

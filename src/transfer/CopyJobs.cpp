@@ -2,6 +2,7 @@
 // the session. They run on the copy thread.
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <unordered_map>
 
 #include "core/ExceptionReporter.h"
@@ -20,8 +21,6 @@
 #include "itunes/ITunesBridge.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
-
-#include <QScopedValueRollback>
 #include "transfer/TransferSession.h"
 
 namespace {

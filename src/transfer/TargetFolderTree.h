@@ -5,9 +5,9 @@
 //
 // Folders are made from a held descriptor of the base, one level at a time, never through a
 // link; a folder this run has made or found is not looked at again (the copy makes it again
-// when it was deleted meanwhile). Device texts become path components only through safeComponent: ":" becomes ";" as the
-// program always did, and a component can neither leave its folder nor hide, nor outgrow
-// the file system's 255-byte name limit. On a target that refuses some names (exFAT, FAT32,
+// when it was deleted meanwhile). Device texts become path components only through
+// safeComponent: ":" becomes ";" as the program always did, and a component can neither
+// leave its folder nor hide, nor outgrow the file system's 255-byte name limit. On a target that refuses some names (exFAT, FAT32,
 // NTFS), the run's NamePolicy also replaces refused characters and drops trailing dots and
 // spaces.
 #include <QSet>

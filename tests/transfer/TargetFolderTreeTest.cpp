@@ -6,6 +6,11 @@
 #include <QFile>
 #include <atomic>
 #include <functional>
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -252,6 +257,45 @@ TEST(TargetFolderTree, AFolderChangedDuringARunIsMadeAgainOrFailsTheItem) {
             EXPECT_TRUE(QDir(base + "/Music/Artist/Album").entryList({".ferrylark-*"}, QDir::Hidden | QDir::Files).isEmpty());
         }
     }
+}
+
+// Where the kernel or a filter refuses openat2, folders are opened level by level, still
+// without following a link: a copy lands in its folder and a link on the way fails the item.
+TEST(TargetFolderTree, WithoutOpenat2FoldersAreOpenedLevelByLevel) {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly) || !status.readAll().contains("Seccomp:"))
+        GTEST_SKIP() << "this kernel has no system call filters";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        // This child only: openat2 answers ENOSYS, as on a kernel without it.
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            std::_Exit(3);
+        Rig rig;
+        const QString base = rig.base.posixPath();
+        const QString outside = TestEnv::freshFolder("outside").posixPath();
+        auto first = rig.item("First");
+        auto second = rig.item("Second");
+        if (rig.queue->MediaItem_copy(first) != "copied" || !QFileInfo::exists(base + "/Music/Artist/Album/First.mp3"))
+            std::_Exit(1);
+        // The folder the run knows becomes a link to the outside.
+        QDir(outside).mkpath("Album");
+        if (!QDir(base + "/Music/Artist").removeRecursively() ||
+            ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(base + "/Music/Artist").constData()) != 0)
+            std::_Exit(3);
+        if (rig.queue->MediaItem_copy(second) != "error" ||
+            !second->transferStatus.get().startsWith("Error; outside the target folder: ") ||
+            !QDir(outside + "/Album").isEmpty())
+            std::_Exit(2);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TargetFolderTree, ALinkedLevelLeadingOutIsRefusedAndNothingIsWritten) {
