@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopedValueRollback>
+#include <algorithm>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
@@ -21,6 +24,7 @@
 #include "itunes/ITunesBridge.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
+#include "transfer/TargetFolderTree.h"
 #include "transfer/TransferSession.h"
 
 namespace {
@@ -37,22 +41,59 @@ bool startsWith(const QString& text, const char* prefix) {
 QString waitingText(const QString& name) { return name + QStringLiteral("\nWaiting for iTunes..."); }
 QString copyingText(const QString& name) { return name + QStringLiteral("\n "); }
 
-// Erases the taken part of a job list once, on every way out: a cancel leaves the rest.
+// Erases the taken part of a job list once, on every way out: a cancel leaves the rest,
+// in the list's order.
 template <class T>
 class Cursor {
 public:
-    explicit Cursor(std::vector<T>& list) : list_(list), count_(list.size()) {}
-    ~Cursor() { list_.erase(list_.begin(), list_.begin() + std::ptrdiff_t(taken_)); }
+    // `order`: the list's positions in the order they are taken; empty: the list's own.
+    explicit Cursor(std::vector<T>& list, std::vector<size_t> order = {})
+        : list_(list), order_(std::move(order)), count_(list.size()) {}
+    ~Cursor() {
+        if (order_.empty()) {
+            list_.erase(list_.begin(), list_.begin() + std::ptrdiff_t(taken_));
+            return;
+        }
+        std::vector<bool> taken(list_.size(), false);
+        for (size_t n = 0; n < taken_; ++n) taken[order_[n]] = true;
+        size_t kept = 0;
+        for (size_t n = 0; n < list_.size(); ++n)
+            if (!taken[n]) list_[kept++] = std::move(list_[n]);
+        list_.resize(kept);
+    }
     Cursor(const Cursor&) = delete;
     Cursor& operator=(const Cursor&) = delete;
     size_t count() const { return count_; }
-    const T& take() { return list_[taken_++]; }
+    const T& take() {
+        const size_t at = order_.empty() ? taken_ : order_[taken_];
+        ++taken_;
+        return list_[at];
+    }
 
 private:
     std::vector<T>& list_;
+    std::vector<size_t> order_;
     size_t count_;
     size_t taken_ = 0;
 };
+
+// A folder job list's positions grouped by the folder each item goes to, the list's order
+// kept within a folder: each folder is made once and its files follow each other, and of
+// two items wanting one name the earlier in the list still gets it.
+template <class T, class ItemOf>
+std::vector<size_t> byFolder(const std::vector<T>& list, const TargetFolderTree& folders, ItemOf itemOf) {
+    std::vector<std::pair<QString, size_t>> keys;
+    keys.reserve(list.size());
+    for (size_t n = 0; n < list.size(); ++n) {
+        const MediaItem* item = itemOf(list[n]);
+        keys.emplace_back(item ? folders.folderKey(*item) : QString(), n);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<size_t> order;
+    order.reserve(keys.size());
+    for (const auto& key : keys) order.push_back(key.second);
+    return order;
+}
 
 // Runs a job-list operation, handing any exception to the reporter (send, verbose, show).
 template <class F>
@@ -377,7 +418,8 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
         };
 
         if (Playlist::isCategoryKey(jobList->itemKey) || jobList->entries.empty()) {
-            Cursor<std::shared_ptr<MediaItem>> cursor(jobList->items);
+            Cursor<std::shared_ptr<MediaItem>> cursor(
+                jobList->items, byFolder(jobList->items, folders_, [](const auto& item) { return item.get(); }));
             for (size_t n = 0; n < cursor.count(); ++n) {
                 step = QStringLiteral("loop10");
                 if (Device->syncCancelPleaseF.load()) break;
@@ -386,7 +428,10 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
             }
         } else {
             // A playlist job list: the folder gets its entries' media files.
-            Cursor<std::shared_ptr<PlaylistEntry>> cursor(jobList->entries);
+            Cursor<std::shared_ptr<PlaylistEntry>> cursor(
+                jobList->entries, byFolder(jobList->entries, folders_, [](const auto& entry) {
+                    return entry ? entry->item.get() : nullptr;
+                }));
             for (size_t n = 0; n < cursor.count(); ++n) {
                 step = QStringLiteral("loop10");
                 if (Device->syncCancelPleaseF.load()) break;

@@ -60,6 +60,10 @@ public:
     // the folder made again, as place() makes it.
     Place makeFolderAgain(const MediaItem& item, const QString& basePath);
 
+    // What tells the item's folder apart from others on the held base: its relative
+    // folder in the base's names, case folded (some file systems fold case).
+    QString folderKey(const MediaItem& item) const { return relativeFolder(item, policy_).toCaseFolded(); }
+
     // The target file's colon path after making sure its folder exists, or a text that
     // begins with "Error;".
     QString BuildTargetPath(const MediaItem& item, const QString& basePath);

@@ -268,6 +268,53 @@ TEST(CopyQueue, ARunEndedWhileJobListsWaitIsSummedUpWhole) {
     }
 }
 
+// A folder run copies folder by folder, yet the list's order decides who gets a taken name,
+// and a cancel leaves the rest of the list in its own order.
+TEST(CopyQueue, AFolderRunGoesFolderByFolderInTheListsOrder) {
+    struct Row {
+        const char* label;
+        bool playlist;
+        bool cancel;
+    };
+    for (const Row& row : {Row{"category", false, false}, Row{"playlist", true, false},
+                           Row{"category, cancelled", false, true}, Row{"playlist, cancelled", true, true}}) {
+        SCOPED_TRACE(row.label);
+        QueueRig rig;
+        auto b1 = rig.item("Song", 1, 1000, "Beta");
+        auto a1 = rig.item("One", 1, 1000, "Alpha");
+        auto c1 = rig.item("Three", 1, 1000, "Gamma");
+        auto b2 = rig.item("Song", 1, 1000, "Beta");
+        auto a2 = rig.item("Two", 1, 1000, "alpha");  // the same folder on a case-blind drive
+        const std::vector<std::shared_ptr<MediaItem>> list{b1, a1, c1, b2, a2};
+        if (row.cancel) rig.device->duringRead = [&](int element, int) {
+            if (element == 2) rig.device->syncCancelPleaseF = true;
+        };
+        auto job = row.playlist ? rig.playlistJob("Mix", list) : rig.categoryJob(list);
+        rig.queue->AddJobList(job, "Button");
+        rig.letStart();
+        rig.waitWorkerEnd();
+
+        QStringList left;
+        if (row.playlist)
+            for (const auto& e : job->entries) left << e->item->sourcePath;
+        else
+            for (const auto& i : job->items) left << i->sourcePath;
+        if (row.cancel) {
+            EXPECT_EQ(rig.device->sourcesCopied, QStringList({a1->sourcePath, a2->sourcePath}));
+            EXPECT_EQ(left, QStringList({b1->sourcePath, c1->sourcePath, b2->sourcePath}));
+            continue;
+        }
+        EXPECT_EQ(rig.device->sourcesCopied,
+                  QStringList({a1->sourcePath, a2->sourcePath, b1->sourcePath, b2->sourcePath, c1->sourcePath}));
+        EXPECT_TRUE(left.isEmpty());
+        const QStringList files = rig.filesPresent();
+        ASSERT_EQ(files.size(), 5) << files.join(" | ").toStdString();
+        QFile first(rig.base.posixPath() + QStringLiteral("/Music/Beta/Album/Song.mp3"));
+        ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+        EXPECT_EQ(first.readAll(), rig.device->files.value(b1->sourcePath));  // the earlier one
+    }
+}
+
 // The device's cancel, with the event loop running, returns once the run has ended: the
 // worker joined, both flags clear, the job lists after the first not copied.
 TEST(CopyQueue, DeviceCancelWaitsForTheRunToEnd) {
