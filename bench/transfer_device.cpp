@@ -71,19 +71,10 @@ private:
     int rows_ = 0;
 };
 
-// The headless display, which also adds up the sizes of the copies as the window would mark
-// them, and ends the wait when the run's last step clears the progress bar.
+// The headless display, which ends the wait when the run's last step clears the progress bar.
 class ToolDisplay : public HeadlessTransferDisplay {
 public:
-    std::function<void(const MediaItem&)> copied;
     std::function<void()> progressCleared;
-    void MarkTransferResult(const std::shared_ptr<Playlist>& jobList, const QString& status,
-                            std::deque<std::shared_ptr<MediaItem>>& items,
-                            std::deque<std::shared_ptr<PlaylistEntry>>& entries) override {
-        if (copied && status == QStringLiteral("copied"))
-            for (const auto& item : items) copied(*item);
-        HeadlessTransferDisplay::MarkTransferResult(jobList, status, items, entries);
-    }
     void setTransferProgress(int value) override {
         HeadlessTransferDisplay::setTransferProgress(value);
         if (value == 0 && progressCleared) progressCleared();
@@ -177,11 +168,8 @@ int main(int argc, char** argv) {
         const auto sizeOf = [](const MediaItem& item) {
             return QFileInfo(FolderItem::fromPath(item.targetPath.get(), 0).posixPath()).size();
         };
-        // A folder copy's items are for good once marked copied: their sizes are added up
-        // while the rest is still copying.
         qint64 bytes = 0;
         const auto display = std::make_shared<ToolDisplay>();
-        if (toFolder) display->copied = [&](const MediaItem& item) { bytes += sizeOf(item); };
         const auto ended = [&] { return !device->TransferringF.load() && !queue->workerRunning(); };
         display->progressCleared = [&] {
             if (ended()) app.quit();
@@ -189,7 +177,7 @@ int main(int argc, char** argv) {
         TransferDisplay::install(display);
         struct Unhook {
             ToolDisplay& d;
-            ~Unhook() { d.copied = nullptr, d.progressCleared = nullptr; }  // they name this scope's objects
+            ~Unhook() { d.progressCleared = nullptr; }  // it names this scope's objects
         } unhook{*display};
         if (!refused && queue && allMedia) {
             queue->AddJobList(allMedia->Clone({}), QStringLiteral("Button"));
@@ -214,6 +202,8 @@ int main(int argc, char** argv) {
             Logger::displayTimer_Action();  // the user lines the worker queued last
 
             const TransferSession::Counts c = queue->lastSummary();
+            // A folder copy counts the bytes it placed; the files iTunes took are looked at.
+            if (toFolder) bytes = queue->lastBytesPlaced();
             qint64 skipped = 0;
             for (size_t i = 0; i < items.size(); ++i) {
                 const QString status = items[i]->transferStatus.get();

@@ -134,6 +134,7 @@ struct Placement {
     // SpaceRecheckBytes written (the transfer's base folder).
     QString volumeKey;
     QString placedName;  // the name the file got
+    qint64 placedBytes = 0;  // and the bytes it holds
 };
 // While it lives, a copy on this thread to the placement's file writes through it.
 class PlacementScope {

@@ -207,6 +207,8 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
             if (noteAttempts_)
                 session->noteAttemptFile(item.get(), place.folderFd, place.folderRelative + QFile::encodeName(name),
                                          place.folderPosix + QLatin1Char('/') + name);
+            else
+                bytesPlaced_ += placement.placedBytes;
             // Kept for every item of a large device: without the joining's spare room.
             QString kept = place.folderPath + Paths::swapColonSlash(name);
             kept.squeeze();

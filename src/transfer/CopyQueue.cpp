@@ -176,6 +176,7 @@ void CopyQueue::copyQueueThread_Run() {
         // The target is opened once per run and held: an unusable one is one message, and
         // nothing is copied.
         targetRefused_ = false;
+        bytesPlaced_ = 0;
         if (const auto session = Session.get(); session) {
             const QString base = session->basePath();
             if (!base.isEmpty() && !FileStringUtils::startsWith(base, QStringLiteral("Error"), false)) {

@@ -81,6 +81,8 @@ public:
     // The counts the last end sequence summed up, and how long the last worker ran.
     TransferSession::Counts lastSummary() const;
     double lastWorkerSeconds() const { return lastWorkerSeconds_.load(); }
+    // The bytes of the files the last run placed in a folder for good.
+    qint64 lastBytesPlaced() const { return bytesPlaced_.load(); }
     // True when the last run found its target folder unusable and copied nothing.
     bool targetRefused() const { return targetRefused_.load(); }
     // The longest monitor tick so far, in milliseconds.
@@ -127,6 +129,7 @@ private:
     std::atomic<double> lastWorkerSeconds_{0};
     std::atomic<double> maxTickMs_{0};
     std::atomic<bool> targetRefused_{false};
+    std::atomic<qint64> bytesPlaced_{0};  // by the copy thread
     // Main thread only: what the window has not marked yet, and job lists kept for the
     // next run (with the base folder they were queued for).
     TransferSession::Pending pending_;

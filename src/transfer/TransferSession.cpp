@@ -94,7 +94,7 @@ std::vector<std::shared_ptr<Playlist>> TransferSession::filingPlaylists(const Me
         const CIKey key(item.itemKey);  // looked up in each of them
         for (const auto& entry : device->CategoryPlaylists) {
             const std::shared_ptr<Playlist>& p = entry.value;
-            if (!p || TextCI::equals(p->itemKey, AllMediaKey)) continue;
+            if (!p || p == all) continue;
             if (p->itemKeys.contains(key)) out.push_back(p);
         }
     }

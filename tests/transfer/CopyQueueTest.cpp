@@ -89,6 +89,7 @@ TEST(CopyQueue, TwoJobListsAreCopiedInOrderAndSummedUp) {
     for (const auto& i : twelve) order << i->sourcePath;
     for (const auto& i : five) order << i->sourcePath;
     EXPECT_EQ(rig.device->sourcesCopied, order);
+    EXPECT_EQ(rig.queue->lastBytesPlaced(), 17 * 1000);  // the failed copy placed nothing
     // Only the wait for the panel's slide-in: no pause after the failed copy or between lists.
     EXPECT_LE(TransferPause::tally().milliseconds, 250);
 
