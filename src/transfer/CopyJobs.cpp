@@ -65,34 +65,46 @@ public:
     Cursor& operator=(const Cursor&) = delete;
     size_t count() const { return count_; }
     const T& take() {
-        const size_t at = order_.empty() ? taken_ : order_[taken_];
+        last_ = order_.empty() ? taken_ : order_[taken_];
         ++taken_;
-        return list_[at];
+        return list_[last_];
     }
+    // The list position of the element taken last.
+    size_t lastPosition() const { return last_; }
 
 private:
     std::vector<T>& list_;
     std::vector<size_t> order_;
     size_t count_;
     size_t taken_ = 0;
+    size_t last_ = 0;
 };
 
-// A folder job list's positions grouped by the folder each item goes to, the list's order
-// kept within a folder: each folder is made once and its files follow each other, and of
-// two items wanting one name the earlier in the list still gets it.
-template <class T, class ItemOf>
-std::vector<size_t> byFolder(const std::vector<T>& list, const TargetFolderTree& folders, ItemOf itemOf) {
-    std::vector<std::pair<QString, size_t>> keys;
-    keys.reserve(list.size());
-    for (size_t n = 0; n < list.size(); ++n) {
-        const MediaItem* item = itemOf(list[n]);
-        keys.emplace_back(item ? folders.folderKey(*item) : QString(), n);
-    }
-    std::sort(keys.begin(), keys.end());
+// A folder job list taken folder by folder: the list's positions grouped by the folder each
+// item goes to, the list's order kept within a folder. Each folder is made once and its
+// files follow each other, and of two items wanting one name the earlier in the list still
+// gets it. Folders differing only in letter case are one group: some file systems make
+// them one folder.
+struct FolderPlan {
     std::vector<size_t> order;
-    order.reserve(keys.size());
-    for (const auto& key : keys) order.push_back(key.second);
-    return order;
+    std::vector<QString> folderOf;  // by list position: each item's folder, worked out once
+};
+template <class T, class ItemOf>
+FolderPlan byFolder(const std::vector<T>& list, const TargetFolderTree& folders, ItemOf itemOf) {
+    FolderPlan plan;
+    plan.folderOf.reserve(list.size());
+    for (const T& element : list) {
+        const MediaItem* item = itemOf(element);
+        plan.folderOf.push_back(item ? folders.folderOf(*item) : QString());
+    }
+    plan.order.resize(list.size());
+    for (size_t n = 0; n < list.size(); ++n) plan.order[n] = n;
+    const std::vector<QString>& key = plan.folderOf;
+    std::sort(plan.order.begin(), plan.order.end(), [&key](size_t a, size_t b) {
+        const int c = QString::compare(key[a], key[b], Qt::CaseInsensitive);
+        return c < 0 || (c == 0 && a < b);
+    });
+    return plan;
 }
 
 // Runs a job-list operation, handing any exception to the reporter (send, verbose, show).
@@ -145,7 +157,7 @@ void CopyQueue::copyJobList(const std::shared_ptr<Playlist>& jobList, const QStr
     }
 }
 
-QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
+QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const QString* folder) {
     const QString name = QStringLiteral("MediaItem_copy");
     QString step = QStringLiteral("start");
     if (Globals::debugLevelTransfer.load() >= 1) ExceptionReporter::logEntered(name, Globals::debugLevelTransfer);
@@ -170,7 +182,7 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item) {
             return Error;
         }
         // The item's folder, made from the held base without following links.
-        const TargetFolderTree::Place place = folders_.place(*item, base);
+        const TargetFolderTree::Place place = folders_.place(*item, base, folder);
         if (!place.error.isEmpty()) {
             item->transferStatus = place.error;
             if (!place.toUser.isEmpty()) Logger::lg(place.toUser, Red);
@@ -394,13 +406,13 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
         }
 
         // One element: false when the job list ends (a cancelled copy).
-        const auto copyOne = [&](const std::shared_ptr<MediaItem>& item,
-                                 const std::shared_ptr<PlaylistEntry>& entry) -> bool {
+        const auto copyOne = [&](const std::shared_ptr<MediaItem>& item, const std::shared_ptr<PlaylistEntry>& entry,
+                                 const QString& folder) -> bool {
             requireObject(item, "MediaItem");
             step = QStringLiteral("loop20");
             if (!item->copyStatus.equals(Copied)) {
                 step = QStringLiteral("loop30");
-                const QString result = MediaItem_copy(item);
+                const QString result = MediaItem_copy(item, &folder);
                 if (result == Cancelling) return false;
                 if (result == Error) {
                     Session->RecordItemFailed(playlist, item);
@@ -420,26 +432,26 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
         };
 
         if (Playlist::isCategoryKey(jobList->itemKey) || jobList->entries.empty()) {
-            Cursor<std::shared_ptr<MediaItem>> cursor(
-                jobList->items, byFolder(jobList->items, folders_, [](const auto& item) { return item.get(); }));
+            FolderPlan plan = byFolder(jobList->items, folders_, [](const auto& item) { return item.get(); });
+            Cursor<std::shared_ptr<MediaItem>> cursor(jobList->items, std::move(plan.order));
             for (size_t n = 0; n < cursor.count(); ++n) {
                 step = QStringLiteral("loop10");
                 if (Device->syncCancelPleaseF.load()) break;
-                if (!copyOne(cursor.take(), nullptr)) return;
+                const std::shared_ptr<MediaItem> item = cursor.take();
+                if (!copyOne(item, nullptr, plan.folderOf[cursor.lastPosition()])) return;
                 if (deviceGone()) break;
             }
         } else {
             // A playlist job list: the folder gets its entries' media files.
-            Cursor<std::shared_ptr<PlaylistEntry>> cursor(
-                jobList->entries, byFolder(jobList->entries, folders_, [](const auto& entry) {
-                    return entry ? entry->item.get() : nullptr;
-                }));
+            FolderPlan plan = byFolder(jobList->entries, folders_,
+                                       [](const auto& entry) { return entry ? entry->item.get() : nullptr; });
+            Cursor<std::shared_ptr<PlaylistEntry>> cursor(jobList->entries, std::move(plan.order));
             for (size_t n = 0; n < cursor.count(); ++n) {
                 step = QStringLiteral("loop10");
                 if (Device->syncCancelPleaseF.load()) break;
                 const std::shared_ptr<PlaylistEntry> entry = cursor.take();
                 requireObject(entry, "PlaylistEntry");
-                if (!copyOne(entry->item, entry)) return;
+                if (!copyOne(entry->item, entry, plan.folderOf[cursor.lastPosition()])) return;
                 if (deviceGone()) break;
             }
         }

@@ -96,8 +96,9 @@ public:
     void JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jobList);
     // Category job lists by their items; playlist job lists by their entries' items.
     void Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList);
-    // "copied", "error" or "cancelling".
-    QString MediaItem_copy(const std::shared_ptr<MediaItem>& item);
+    // "copied", "error" or "cancelling". `folder`: the item's folder below the target base,
+    // when the caller has worked it out.
+    QString MediaItem_copy(const std::shared_ptr<MediaItem>& item, const QString* folder = nullptr);
     bool ITunesStillRunning();
 
     static QString ReplaceColons(const QString& text) { return TargetFolderTree::ReplaceColons(text); }

@@ -154,9 +154,12 @@ QString TargetFolderTree::openBase(const QString& basePath) {
     return {};
 }
 
-TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QString& basePath) {
+TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QString& basePath, const QString* folder) {
     Place p;
-    if (basePath != base_ || (baseFd_ < 0 && baseProblem_.isEmpty())) openBase(basePath);
+    if (basePath != base_ || (baseFd_ < 0 && baseProblem_.isEmpty())) {
+        openBase(basePath);
+        folder = nullptr;  // named for another base
+    }
     if (baseFd_ < 0) {
         p.error = QStringLiteral("Error; ") + baseProblem_;
         if (!problemTold_) p.toUser = baseProblem_;
@@ -175,7 +178,7 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
         return p;
     }
 
-    const QString relative = relativeFolder(item, policy_);
+    const QString relative = folder ? *folder : relativeFolder(item, policy_);
     p.folderPath = basePath + relative;
     p.name = Paths::swapColonSlash(fileName(item, policy_));
     p.folderFd = baseFd_;

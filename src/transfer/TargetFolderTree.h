@@ -55,14 +55,14 @@ public:
     // Opens the base first when it is not held. A base that is gone, or has become another
     // folder since it was opened, fails every item with "The target folder is gone: PATH"
     // (told once per run) and nothing is made again.
-    Place place(const MediaItem& item, const QString& basePath);
+    // `folder`: the item's folderOf, when the caller has it already.
+    Place place(const MediaItem& item, const QString& basePath, const QString* folder = nullptr);
     // The item's folder was found deleted: everything this run made is looked at again and
     // the folder made again, as place() makes it.
     Place makeFolderAgain(const MediaItem& item, const QString& basePath);
 
-    // What tells the item's folder apart from others on the held base: its relative
-    // folder in the base's names, case folded (some file systems fold case).
-    QString folderKey(const MediaItem& item) const { return relativeFolder(item, policy_).toCaseFolded(); }
+    // The item's folder below the held base, in the names the base takes.
+    QString folderOf(const MediaItem& item) const { return relativeFolder(item, policy_); }
 
     // The target file's colon path after making sure its folder exists, or a text that
     // begins with "Error;".
