@@ -59,6 +59,17 @@ QString TargetFolderTree::ReplaceColons(const QString& text) {
 }
 
 QString TargetFolderTree::safeComponent(const QString& text, int maxBytes, const NamePolicy& policy) {
+    // Most names need none of the changes below: they are kept as they are (and shared).
+    // Three UTF-8 bytes at most per UTF-16 unit outside surrogates.
+    const bool asItIs =
+        !text.isEmpty() && text.front() != QLatin1Char('.') && text.size() * 3 <= qsizetype(maxBytes) &&
+        std::none_of(text.cbegin(), text.cend(),
+                     [&policy](QChar c) {
+                         return c == QLatin1Char(':') || c == QLatin1Char('/') || c.unicode() == 0 || c.isSurrogate() ||
+                                (policy.sanitize && NamePolicy::refused(c));
+                     }) &&
+        !(policy.sanitize && (text.back() == QLatin1Char('.') || text.back() == QLatin1Char(' ')));
+    if (asItIs) return text;
     QString out = policy.replaceRefused(ReplaceColons(text));
     out.replace(QLatin1Char('/'), QLatin1Char('_'));
     out.replace(QChar(0), QLatin1Char('_'));
@@ -101,6 +112,7 @@ TargetFolderTree::~TargetFolderTree() { closeBase(); }
 void TargetFolderTree::forgetMade() {
     made_.clear();
     swept_.clear();
+    last_ = {};
 }
 
 void TargetFolderTree::closeBase() {
@@ -109,6 +121,7 @@ void TargetFolderTree::closeBase() {
     baseFd_ = -1;
     base_.clear();
     basePosix_.clear();
+    baseNative_.clear();
     baseProblem_.clear();
     policy_ = {};
     goneTold_ = problemTold_ = false;
@@ -126,6 +139,7 @@ QString TargetFolderTree::openBase(const QString& basePath) {
     if (base.isNull()) return refuse(QStringLiteral("it cannot be found"));
     basePosix_ = base.posixPath();
     const QByteArray native = QFile::encodeName(basePosix_);
+    baseNative_ = native;
     struct stat st {};
     if (::stat(native.constData(), &st) != 0 && errno == ENOENT) QDir().mkpath(basePosix_);  // missing levels
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -169,7 +183,7 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
     // The base must still be the folder opened: not deleted, not unmounted (the folder
     // beneath shows then), not replaced.
     struct stat st {};
-    if (::stat(QFile::encodeName(basePosix_).constData(), &st) != 0 || quint64(st.st_dev) != baseDev_ ||
+    if (::stat(baseNative_.constData(), &st) != 0 || quint64(st.st_dev) != baseDev_ ||
         quint64(st.st_ino) != baseIno_ || !S_ISDIR(st.st_mode)) {
         const QString gone = QStringLiteral("The target folder is gone: ") + base_;
         p.error = QStringLiteral("Error; ") + gone;
@@ -179,9 +193,16 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
     }
 
     const QString relative = folder ? *folder : relativeFolder(item, policy_);
-    p.folderPath = basePath + relative;
     p.name = Paths::swapColonSlash(fileName(item, policy_));
     p.folderFd = baseFd_;
+    if (!last_.relative.isNull() && relative == last_.relative) {
+        // The item before went to this folder: made and swept by now.
+        p.folderPath = last_.folderPath;
+        p.folderRelative = last_.folderRelative;
+        p.folderPosix = last_.folderPosix;
+        return p;
+    }
+    p.folderPath = basePath + relative;
     const QString below = Paths::swapColonSlash(relative);  // "Music/Artist/Album/"
     p.folderRelative = QFile::encodeName(below);
     p.folderPosix = below.isEmpty() ? basePosix_ : basePosix_ + QLatin1Char('/') + below.chopped(1);
@@ -199,6 +220,7 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
         }
         swept_.insert(relative);
     }
+    last_ = {relative, p.folderPath, p.folderRelative, p.folderPosix};
     return p;
 }
 

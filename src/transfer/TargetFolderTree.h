@@ -89,4 +89,11 @@ private:
     // it passes on the way).
     QSet<QString> made_;      // folders below the base ("Music:Artist:") known to exist this run
     QSet<QString> swept_;     // folders whose left temporaries are removed
+    QByteArray baseNative_;   // basePosix_ as the system takes it
+    // The folder the last item went to, made and swept (a run goes folder by folder).
+    struct LastFolder {
+        QString relative, folderPath;
+        QByteArray folderRelative;
+        QString folderPosix;
+    } last_;
 };

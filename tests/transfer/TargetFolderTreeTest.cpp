@@ -90,6 +90,22 @@ TEST(TargetFolderTree, SafeComponentNeverLeavesHidesOrOutgrows) {
     };
     for (const Row& r : rows) EXPECT_EQ(TargetFolderTree::safeComponent(r.in), r.out) << r.in.toStdString();
 
+    // At the byte limit, and with a lone surrogate (no whole code point): kept, cut or mended
+    // alike whether the name needed no other change or did.
+    const QChar note(0x266B);  // three UTF-8 bytes
+    const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    struct Limit {
+        QString in;
+        int maxBytes;
+        QString out;
+    };
+    for (const Limit& r : {Limit{QString(85, note), 255, QString(85, note)}, Limit{QString(86, note), 255, QString(85, note)},
+                           Limit{"abcd", 3, "abc"}, Limit{"abc", 9, "abc"}, Limit{"ab:c", 3, "ab;"},
+                           Limit{lone, 255, QString::fromUtf8(lone.toUtf8())}}) {
+        EXPECT_EQ(TargetFolderTree::safeComponent(r.in, r.maxBytes), r.out) << r.in.toStdString();
+        EXPECT_EQ(TargetFolderTree::safeComponent(r.in, r.maxBytes, NamePolicy{true}), r.out) << r.in.toStdString();
+    }
+
     // 300 bytes of 2-byte and of 4-byte letters: cut at a letter boundary within 255 bytes.
     for (const QString& letter : {QString::fromUtf8("é"), QString::fromUtf8("\xF0\x9F\x8E\xB5")}) {
         QString longText;
