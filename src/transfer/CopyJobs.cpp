@@ -437,7 +437,7 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
             for (size_t n = 0; n < cursor.count(); ++n) {
                 step = QStringLiteral("loop10");
                 if (Device->syncCancelPleaseF.load()) break;
-                const std::shared_ptr<MediaItem> item = cursor.take();
+                const std::shared_ptr<MediaItem>& item = cursor.take();  // the list holds it
                 if (!copyOne(item, nullptr, plan.folderOf[cursor.lastPosition()])) return;
                 if (deviceGone()) break;
             }

@@ -192,7 +192,7 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
         return p;
     }
 
-    const QString relative = folder ? *folder : relativeFolder(item, policy_);
+    const QString relative = folder ? *folder : folderOf(item);
     p.name = Paths::swapColonSlash(fileName(item, policy_));
     p.folderFd = baseFd_;
     if (!last_.relative.isNull() && relative == last_.relative) {

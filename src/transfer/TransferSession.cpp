@@ -336,11 +336,11 @@ void TransferSession::noteAttemptFile(const MediaItem* item, const FolderItem& f
     attempts_[item] = AttemptFile{file.posixPath(), quint64(st.st_dev), quint64(st.st_ino)};
 }
 
-void TransferSession::noteAttemptFile(const MediaItem* item, int folderFd, const QByteArray& belowFolder,
+void TransferSession::noteAttemptFile(const MediaItem* item, int folderFd, const QByteArray& fileBelow,
                                       const QString& filePosix) {
     if (!item || folderFd < 0) return;
     struct stat st {};
-    if (::fstatat(folderFd, belowFolder.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstatat(folderFd, fileBelow.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     attempts_[item] = AttemptFile{filePosix, quint64(st.st_dev), quint64(st.st_ino)};
 }

@@ -120,9 +120,9 @@ public:
     // The copy step notes the file it has just written for the item (its identity on disk
     // too), so that only that file is ever deleted for the item's failure.
     void noteAttemptFile(const MediaItem* item, const FolderItem& file);
-    // The same for the file `belowFolder` below a folder the copy holds open (its path is
+    // The same for the file `fileBelow` below a folder the copy holds open (its path is
     // `filePosix`).
-    void noteAttemptFile(const MediaItem* item, int folderFd, const QByteArray& belowFolder, const QString& filePosix);
+    void noteAttemptFile(const MediaItem* item, int folderFd, const QByteArray& fileBelow, const QString& filePosix);
     // The file stays whatever happens next (iTunes holds it).
     void forgetAttemptFile(const MediaItem* item);
     // Deletes the noted file of the item, and forgets it: only while the path still names
