@@ -18,8 +18,17 @@ AppTimer::AppTimer(QString name, int periodMs, Action action, QObject* parent)
 
 AppTimer::~AppTimer() = default;
 
-void AppTimer::setMode(int mode) {
+void AppTimer::storeMode(int mode) {
     mode_ = mode;
+    mode_.notify_all();
+}
+
+void AppTimer::waitUntilOff() const {
+    for (int m = mode_.load(); m != ModeOff; m = mode_.load()) mode_.wait(m);
+}
+
+void AppTimer::setMode(int mode) {
+    storeMode(mode);
     if (QThread::currentThread() == thread()) {
         applyOnOwnerThread();
     } else {
@@ -50,7 +59,7 @@ void AppTimer::applyOnOwnerThread() {
 
 void AppTimer::onTimeout() {
     if (mode_.load() == ModeSingle) {
-        mode_ = ModeOff;
+        storeMode(ModeOff);
         timer_->stop();
     } else if (mode_.load() == ModeOff) {
         timer_->stop();

@@ -25,6 +25,8 @@ public:
     int mode() const { return mode_.load(); }
     // Safe from any thread. Setting a running timer's mode again restarts its period.
     void setMode(int mode);
+    // Blocks the calling thread, never the owner's, until the mode is off.
+    void waitUntilOff() const;
     int period() const { return period_.load(); }
     void setPeriod(int ms);
     void setAction(Action action);
@@ -37,6 +39,7 @@ public:
 private:
     void applyOnOwnerThread();
     void onTimeout();
+    void storeMode(int mode);
 
     QString name_;
     std::atomic<int> mode_{ModeOff};

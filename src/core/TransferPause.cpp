@@ -32,18 +32,9 @@ void pause(int ms) {
     if (!recorder || g_sleepToo.load()) Threads::sleepMs(ms);
 }
 
-void waitFor(int stepMs, const std::function<bool()>& done) {
-    const auto recorder = currentRecorder();
-    if (!recorder || g_sleepToo.load()) {
-        while (!done()) {
-            if (recorder) (*recorder)(stepMs);
-            Threads::sleepMs(stepMs);
-        }
-        return;
-    }
-    if (done()) return;
-    (*recorder)(stepMs);
-    while (!done()) Threads::sleepMs(1);
+void waitOn(const std::function<void()>& wait) {
+    if (const auto recorder = currentRecorder()) (*recorder)(1);
+    wait();
 }
 
 void setRecorder(Recorder recorder) {

@@ -11,9 +11,9 @@ using Recorder = std::function<void(int ms)>;
 
 // Sleeps `ms` milliseconds on the calling thread, or hands them to the recorder.
 void pause(int ms);
-// Waits until `done` answers true, looking every `stepMs` milliseconds. With a recorder
-// installed the wait counts as one step and then only waits for the other thread.
-void waitFor(int stepMs, const std::function<bool()>& done);
+// Waits for another thread: `wait` blocks until that thread is done. With a recorder
+// installed the wait counts as one pause of a millisecond.
+void waitOn(const std::function<void()>& wait);
 // Installs a recorder (empty: real sleeps again). Install it before the copy thread starts.
 void setRecorder(Recorder recorder);
 

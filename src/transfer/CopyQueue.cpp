@@ -39,7 +39,8 @@ CopyQueue::CopyQueue(MediaDevice* device) : Device(device) { Session.set(std::ma
 CopyQueue::~CopyQueue() {
     // The worker holds the device while it runs; this only waits when the record was not
     // shared (tests), after the device has raised its cancel flag.
-    while (workerRunning_.load()) Threads::sleepMs(1);
+    std::unique_lock<std::mutex> lock(workerEndMutex_);
+    workerEnded_.wait(lock, [this] { return !workerRunning_.load(); });
 }
 
 void CopyQueue::replaceSession() { Session.set(std::make_shared<TransferSession>(Device)); }
@@ -150,7 +151,10 @@ void CopyQueue::startWorker() {
     std::thread t = Threads::start(QStringLiteral("copyQueueThread_Run"), [this, keep]() mutable {
         copyQueueThread_Run();
         MediaDevice::releaseOnMain(std::move(keep));
-        workerRunning_ = false;  // the last act: the monitor's final tick may follow
+        // The last act: the monitor's final tick may follow, and a waiting destructor.
+        std::lock_guard<std::mutex> lock(workerEndMutex_);
+        workerRunning_ = false;
+        workerEnded_.notify_all();
     });
     Device->AdoptWorker(std::move(t));
 }
@@ -166,8 +170,8 @@ void CopyQueue::copyQueueThread_Run() {
         const auto display = TransferDisplay::current();
         if (AppTimer* start = display ? display->transferStartTimer() : nullptr) {
             start->setMode(AppTimer::ModeMultiple);
-            // Looked at every millisecond: the copy starts as soon as the panel is in.
-            TransferPause::waitFor(1, [start] { return start->mode() == AppTimer::ModeOff; });
+            // The copy starts as soon as the panel is in (its timer switches itself off).
+            TransferPause::waitOn([start] { start->waitUntilOff(); });
         }
         MonitorTimer->setPeriod(0);
         MonitorTimer->setMode(AppTimer::ModeMultiple);

@@ -4,6 +4,7 @@
 // device into the target folder tree, and for the iTunes target add it to iTunes.
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -125,6 +126,9 @@ private:
 
     std::unique_ptr<AppTimer> MonitorTimer;
     std::atomic<bool> workerRunning_{false};
+    // The worker's end, for a destructor that must wait for it.
+    std::mutex workerEndMutex_;
+    std::condition_variable workerEnded_;
     // The worker has finished its job lists: the monitor ticks at once until it is gone.
     std::atomic<bool> workerEnding_{false};
     std::atomic<double> lastWorkerSeconds_{0};
