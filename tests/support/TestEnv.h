@@ -1,6 +1,7 @@
 #pragma once
 // Test environment: every test process runs with HOME and XDG_* pointing into its own
 // temporary folder, so nothing touches the real user's files.
+#include <QByteArray>
 #include <QString>
 
 #include "core/FolderItem.h"
@@ -28,4 +29,21 @@ bool privateMounts();
 bool mountsArePrivate();
 inline constexpr const char* kNoPrivateMounts =
     "this process has no mount table of its own here: every other process would see the volume";
+
+// Shows a folder read-only (a bind mount of itself, in this process's own mount table)
+// until the object goes: root ignores permissions, not a read-only mount. ok() is false
+// where the mount table is shared or mounting is refused.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const QString& folder);
+    ~ReadOnlyMount();
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    QByteArray folder_;
+    bool bound_ = false;
+    bool ok_ = false;
+};
 }  // namespace TestEnv
