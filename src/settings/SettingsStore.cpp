@@ -98,7 +98,7 @@ FirstRead readThrough(sqlite3* db) {
         while ((rc = q.step()) == SQLITE_ROW) rows << q.columnText(0);
     }
     if (!q.ok() || rc != SQLITE_DONE) {
-        r.code = sqlite3_extended_errcode(db);
+        r.code = sqlite3_errcode(db);
         if (r.code == SQLITE_OK) r.code = SQLITE_ERROR;
         r.reason = QString::fromUtf8(sqlite3_errmsg(db));
     } else if (rows != QStringList{QStringLiteral("ok")}) {
@@ -235,8 +235,8 @@ bool SettingsStore::Open(const FolderItem& file) {
         if (ec.value() != 0 && ec != std::errc::no_such_file_or_directory) {
             // A place that cannot be written (a locked-down home): the settings live in memory.
             useMemoryCopy(nullptr);
-            setNotice(QStringLiteral("The settings folder %1 cannot be created (%2): the default settings are used and ")
-                          .arg(parent.posixPath(), QString::fromStdString(ec.message())) +
+            setNotice(QStringLiteral("The settings file %1 cannot be created (%2): the default settings are used and ")
+                          .arg(path, QString::fromStdString(ec.message())) +
                       kNotKept);
             return true;
         }
@@ -271,8 +271,11 @@ bool SettingsStore::Open(const FolderItem& file) {
             // file can be neither made nor opened. Read as unchanging, the file needs neither.
             sqlite3_close_v2(database);
             database = nullptr;
-            read = connectAndRead(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1"),
-                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &database);
+            const FirstRead unchanging =
+                connectAndRead(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1"),
+                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &database);
+            // Otherwise the first failure is the one worth reporting.
+            if (unchanging.ok() || unchanging.damaged()) read = unchanging;
         }
         if (read.damaged()) return replaceDamaged(path, read.reason, userSideFiles);
         QString why = whyNotWritable(parent.posixPath());

@@ -213,6 +213,8 @@ TEST_F(SettingsFixture, AnUnreadableFileIsSetAsideWithItsSideFilesAndANewOneKeep
 // for byte, and the user is told once.
 TEST_F(SettingsFixture, AFolderThatCannotBeWrittenStillOpensAndKeepsTheFileAsItIs) {
     if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    // Characters that mean something in a file address.
+    prefsFile = TestEnv::freshFolder(QStringLiteral("settings 100% #1?")).child(QStringLiteral("s.pref"));
     const QString path = prefsFile.posixPath();
     const auto writeRows = [&](const char* journalMode) {
         {
