@@ -31,16 +31,9 @@ namespace {
 
 const QString kName = QStringLiteral("com.ferrylark.Ferrylark.pref");
 
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
+using TestEnv::bytesOf;
 
-void put(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-}
+void put(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(TestEnv::putFile(path, bytes)) << path.toStdString(); }
 
 // What the settings folder holds: each entry's name with its bytes (a folder's with its files').
 QMap<QString, QByteArray> contentsOf(const QString& folder) {
@@ -110,20 +103,8 @@ protected:
     }
 
     void endStart() {
-        if (auto* c = Globals::Controller.load()) {
-            Globals::Controller = nullptr;
-            delete c;
-        }
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        apptest::undoOpenEvent();
         open.reset();
-        Globals::setITunes(nullptr);
-        App::setVersionCheck(nullptr);
-        App::setPrefs(nullptr);
-        App::setConstants(nullptr);
-        TestEnv::constants();
-        apptest::ensureLogGrid();
-        App::FastQuit = true;
-        MainMenuBar::Instance().QuitMenu()->setVisible(true);
     }
 
     // The log pane's rows that contain `part`, once every queued line is drawn and faded.

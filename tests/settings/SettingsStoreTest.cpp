@@ -147,16 +147,9 @@ TEST_F(SettingsFixture, OpenCreatesOneMissingFolderLevelOnly) {
     EXPECT_FALSE(twoLevels.parent().exists());
 }
 
-void putFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using TestEnv::bytesOf;
 
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+void putFile(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(TestEnv::putFile(path, bytes)) << path.toStdString(); }
 
 // The files beside the settings file whose names say they were set aside (not their side files).
 QStringList setAside(const FolderItem& file) {
@@ -182,8 +175,8 @@ TEST_F(SettingsFixture, AnUnreadableFileIsSetAsideWithItsSideFilesAndANewOneKeep
         const QStringList aside = setAside(prefsFile);
         ASSERT_EQ(aside.size(), 1) << aside.join(", ").toStdString();
         const QString moved = prefsFile.parent().posixPath() + "/" + aside[0];
-        EXPECT_EQ(fileBytes(moved), junk);
-        EXPECT_EQ(fileBytes(moved + "-wal"), wal);
+        EXPECT_EQ(bytesOf(moved), junk);
+        EXPECT_EQ(bytesOf(moved + "-wal"), wal);
         EXPECT_TRUE(QFileInfo::exists(moved + "-shm"));  // only an index of the log
         for (const QString& part : {path, moved, QStringLiteral("file is not a database")})
             EXPECT_TRUE(store.notice().contains(part)) << store.notice().toStdString();
@@ -203,7 +196,7 @@ TEST_F(SettingsFixture, AnUnreadableFileIsSetAsideWithItsSideFilesAndANewOneKeep
     ASSERT_TRUE(again.Open(prefsFile));
     const QStringList aside = setAside(prefsFile);
     QByteArrayList contents;
-    for (const QString& name : aside) contents << fileBytes(prefsFile.parent().posixPath() + "/" + name);
+    for (const QString& name : aside) contents << bytesOf(prefsFile.parent().posixPath() + "/" + name);
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, (QByteArrayList{junk, QByteArray(4096, 'y')}));
 }
@@ -261,7 +254,7 @@ TEST_F(SettingsFixture, AFolderThatCannotBeWrittenStillOpensAndKeepsTheFileAsItI
         c.make();
         QMap<QString, QByteArray> before;
         for (const QString& f : FileStringUtils::sqliteFilesOf(path))
-            if (QFileInfo::exists(f)) before[f] = fileBytes(f);
+            if (QFileInfo::exists(f)) before[f] = bytesOf(f);
         const qsizetype logStart = newLog().size();
         {
             TestEnv::ReadOnlyMount readOnly(prefsFile.parent().posixPath());
@@ -281,7 +274,7 @@ TEST_F(SettingsFixture, AFolderThatCannotBeWrittenStillOpensAndKeepsTheFileAsItI
         }
         QMap<QString, QByteArray> after;
         for (const QString& f : FileStringUtils::sqliteFilesOf(path))
-            if (QFileInfo::exists(f)) after[f] = fileBytes(f);
+            if (QFileInfo::exists(f)) after[f] = bytesOf(f);
         EXPECT_EQ(after, before);
     }
 }

@@ -63,6 +63,16 @@ FolderItem writeFile(const QString& relativePath, const QByteArray& content) {
     return FolderItem(p);
 }
 
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool putFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 ReadOnlyMount::ReadOnlyMount(const QString& folder) : folder_(QFile::encodeName(folder)) {
     if (!mountsArePrivate()) return;
     bound_ = ::mount(folder_.constData(), folder_.constData(), nullptr, MS_BIND, nullptr) == 0;

@@ -18,6 +18,10 @@ FolderItem root();
 AppConstants& constants();
 // Writes a file (creating folders) and returns it.
 FolderItem writeFile(const QString& relativePath, const QByteArray& content);
+// A file's bytes at an absolute path; "<missing>" when it cannot be read.
+QByteArray bytesOf(const QString& path);
+// Writes a file at an absolute path whose folder exists; false when it cannot.
+bool putFile(const QString& path, const QByteArray& bytes);
 // A fresh empty folder below the root.
 FolderItem freshFolder(const QString& name);
 // Gives this process a mount table of its own, private all the way down: the volumes its
