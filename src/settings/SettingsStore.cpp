@@ -103,7 +103,10 @@ FirstRead readThrough(sqlite3* db) {
         r.reason = QString::fromUtf8(sqlite3_errmsg(db));
     } else if (rows != QStringList{QStringLiteral("ok")}) {
         r.code = SQLITE_CORRUPT;
-        r.reason = rows.value(0).simplified();
+        // The first finding, without the heading that names the schema.
+        QString first = rows.value(0);
+        first.remove(QStringLiteral("*** in database main ***"));
+        r.reason = first.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
     }
     return r;
 }
@@ -262,11 +265,14 @@ bool SettingsStore::Open(const FolderItem& file) {
 
     const bool existed = file.exists();
     FirstRead read;
+    QString why;  // why the file cannot be written; empty when it can
     if (existed) {
+        why = whyNotWritable(parent.posixPath());
+        if (why.isEmpty()) why = whyNotWritable(path);
         // Read through first without writing: a connection that may write would fold the
         // log of a damaged file in and delete it.
         read = connectAndRead(path, SQLITE_OPEN_READONLY, &database);
-        if (!read.ok() && !read.damaged()) {
+        if (!read.ok() && !read.damaged() && !why.isEmpty()) {
             // A file in write-ahead-log mode in a folder that cannot be written: its shared-memory
             // file can be neither made nor opened. Read as unchanging, the file needs neither.
             sqlite3_close_v2(database);
@@ -278,8 +284,6 @@ bool SettingsStore::Open(const FolderItem& file) {
             if (unchanging.ok() || unchanging.damaged()) read = unchanging;
         }
         if (read.damaged()) return replaceDamaged(path, read.reason, userSideFiles);
-        QString why = whyNotWritable(parent.posixPath());
-        if (why.isEmpty()) why = whyNotWritable(path);
         if (read.ok() && !why.isEmpty()) {
             // Readable, not writable: a copy in memory takes the changes of this run.
             useMemoryCopy(database);
@@ -289,13 +293,15 @@ bool SettingsStore::Open(const FolderItem& file) {
         sqlite3_close_v2(database);
         database = nullptr;
     }
-    if (read.ok()) {
+    // A read-only look may fail where writing is allowed (a journal left to roll back).
+    if (read.ok() || why.isEmpty()) {
         const int flags = existed ? SQLITE_OPEN_READWRITE : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         read = connectAndRead(path, flags, &database);
         if (read.ok()) {
             useWriteAheadLog();
             return true;
         }
+        if (existed && read.damaged()) return replaceDamaged(path, read.reason, userSideFiles);
     }
     if (!existed) {
         const QString why = whyNotWritable(parent.posixPath());

@@ -201,6 +201,38 @@ TEST_F(SettingsFixture, AnUnreadableFileIsSetAsideWithItsSideFilesAndANewOneKeep
     EXPECT_EQ(contents, (QByteArrayList{junk, QByteArray(4096, 'y')}));
 }
 
+// A commit cut short in rollback mode leaves pages of the change in the file and the old
+// ones in its journal. A look that may not write cannot roll the journal back and sees a
+// broken file; the file is rolled back, not set aside.
+TEST_F(SettingsFixture, AJournalLeftByACrashIsRolledBackNotTakenForDamage) {
+    const QString live = TestEnv::freshFolder(QStringLiteral("live")).posixPath() + "/s.pref";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(live.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE;"
+                           "CREATE TABLE Vers1 (ID integer NOT NULL PRIMARY KEY,Section TEXT,Key TEXT,Value TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO Vers1 (Section,Key,Value) SELECT 'S', 'k' || i, printf('%.200c', 'v') FROM n;"
+                           // A cache this small writes the change (longer rows: split pages) into
+                           // the file before the commit.
+                           "PRAGMA cache_size=2;"
+                           "BEGIN; UPDATE Vers1 SET Value = 'changed' || Value;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The files as a crash now would leave them.
+    ASSERT_TRUE(QFileInfo::exists(live + "-journal"));
+    ASSERT_TRUE(QFile::copy(live, prefsFile.posixPath()));
+    ASSERT_TRUE(QFile::copy(live + "-journal", prefsFile.posixPath() + "-journal"));
+    sqlite3_close(db);
+
+    SettingsStore store;
+    store.tableName = QStringLiteral("Vers1");
+    ASSERT_TRUE(store.Open(prefsFile));
+    EXPECT_TRUE(store.notice().isEmpty()) << store.notice().toStdString();
+    EXPECT_TRUE(setAside(prefsFile).isEmpty());
+    EXPECT_EQ(store.Get("S", "k1999", QString()).toString(), QString(200, u'v'));
+}
+
 // Where the folder cannot be written (a read-only mount: root ignores permissions) the
 // file is read as it is, changes live in memory without one error, the file stays byte
 // for byte, and the user is told once.
