@@ -304,7 +304,7 @@ bool SettingsStore::Open(const FolderItem& file) {
         if (existed && read.damaged()) return replaceDamaged(path, read.reason, userSideFiles);
     }
     if (!existed) {
-        const QString why = whyNotWritable(parent.posixPath());
+        why = whyNotWritable(parent.posixPath());
         if (!why.isEmpty()) {
             useMemoryCopy(nullptr);
             setNotice(QStringLiteral("The settings file %1 cannot be created (%2): the default settings are used and ")
