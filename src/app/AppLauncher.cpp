@@ -286,6 +286,11 @@ void AppLauncher::AppLaunch() {
                            QStringLiteral("toUser, FontCentered, Font*16*, Delay*200* FontBold"));
                 Logger::lg(QString(), QStringLiteral("toUser, Font*6*, Delay*0*"));
             }
+            // The settings file's trouble at start, found before the pane existed (the log file has it).
+            if (const auto prefs = App::Prefs()) {
+                const QString notice = prefs->settingsNotice();
+                if (!notice.isEmpty()) Logger::lg(notice, QStringLiteral("toUserOnly FontRed"));
+            }
             // 15
             if (window) window->ShowOptionsPane(QStringLiteral("hide"), 6);
             // 16

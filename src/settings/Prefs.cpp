@@ -72,6 +72,8 @@ Prefs::~Prefs() = default;
 
 void Prefs::reservedHook() {}
 
+QString Prefs::settingsNotice() const { return store ? store->notice() : QString(); }
+
 void Prefs::AppDefaults_set() {
     if (ExceptionReporter::debugLevelSettings.load() >= 1) Logger::lg(QStringLiteral("AppDefaults_set"));
     std::array<QVariant, SettingCount> d;

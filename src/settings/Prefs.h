@@ -24,6 +24,9 @@ public:
     // Opens the settings file, reads the newest table from tableVersion ("Vers" + number)
     // down to "Vers1" and makes sure the table tableVersion exists and holds every setting.
     bool PrefsRead(const QString& tableVersion);
+    // What the user should be told once about the settings file (set aside as damaged, or
+    // changes not kept); empty when it opened as it should. Main thread.
+    QString settingsNotice() const;
     void reservedHook();
 
     // "AppLicense" / "accepted"

@@ -2,13 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
 #include "core/Logger.h"
 #include "core/TextCI.h"
 
@@ -65,6 +76,108 @@ int textToInt32(const QString& text) {
     return int(d);
 }
 
+QString errnoText(int err) { return QString::fromStdString(std::generic_category().message(err)); }
+
+// The outcome of reading a database once through.
+struct FirstRead {
+    int code = SQLITE_OK;
+    QString reason;
+    bool ok() const { return code == SQLITE_OK; }
+    // The content is wrong, not the way to it.
+    bool damaged() const { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
+};
+
+// Opening is lazy: every page is read once here, so a file that is no database, or one cut
+// short, fails now rather than on its first setting.
+FirstRead readThrough(sqlite3* db) {
+    FirstRead r;
+    QStringList rows;
+    Statement q(db, QStringLiteral("PRAGMA quick_check;"));
+    int rc = SQLITE_ERROR;
+    if (q.ok()) {
+        while ((rc = q.step()) == SQLITE_ROW) rows << q.columnText(0);
+    }
+    if (!q.ok() || rc != SQLITE_DONE) {
+        r.code = sqlite3_errcode(db);
+        if (r.code == SQLITE_OK) r.code = SQLITE_ERROR;
+        r.reason = QString::fromUtf8(sqlite3_errmsg(db));
+    } else if (rows != QStringList{QStringLiteral("ok")}) {
+        r.code = SQLITE_CORRUPT;
+        // The first finding, without the heading that names the schema.
+        QString first = rows.value(0);
+        first.remove(QStringLiteral("*** in database main ***"));
+        r.reason = first.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    }
+    return r;
+}
+
+// Connects `*db` to `name` and reads it through; on failure the connection is left for
+// the caller to close.
+FirstRead connectAndRead(const QString& name, int flags, sqlite3** db) {
+    const int rc = sqlite3_open_v2(name.toUtf8().constData(), db, flags, nullptr);
+    if (rc == SQLITE_OK) return readThrough(*db);
+    FirstRead r;
+    r.code = rc;
+    r.reason = *db ? QString::fromUtf8(sqlite3_errmsg(*db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    return r;
+}
+
+// Why `path` cannot be written; empty when it can.
+QString whyNotWritable(const QString& path) {
+    if (::access(QFile::encodeName(path).constData(), W_OK) == 0) return QString();
+    return errnoText(errno);
+}
+
+bool present(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// A name beside `path` that says the file was set aside, free for the file and each side file.
+QString asideName(const QString& path) {
+    const QString base = path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
+        const QStringList files = FileStringUtils::sqliteFilesOf(name);
+        if (std::none_of(files.begin(), files.end(), present)) return name;
+    }
+}
+
+// Renames without ever replacing what has the new name; 0 or the error number.
+int renameKeeping(const QString& from, const QString& to) {
+    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // A file system without that rename: the name was found free just before.
+    if (present(to)) return EEXIST;
+    return ::rename(a.constData(), b.constData()) == 0 ? 0 : errno;
+}
+
+// The side files of `path` (log, shared memory, journal) that are there now.
+QStringList sideFilesOf(const QString& path) {
+    QStringList out = FileStringUtils::sqliteFilesOf(path).mid(1);
+    out.removeIf([](const QString& f) { return !present(f); });
+    return out;
+}
+
+// Moves the file, then those of its side files that were there before it was looked at, to
+// `to` with the same endings; the error text of the first move that failed. Side files the
+// look made (an empty log and its index) are removed: they belong to no one.
+QString moveAside(const QString& path, const QStringList& userSideFiles, const QString& to) {
+    if (const int err = renameKeeping(path, to)) return errnoText(err);
+    for (const QString& side : sideFilesOf(path)) {
+        if (!userSideFiles.contains(side)) {
+            QFile::remove(side);
+        } else if (const int err = renameKeeping(side, to + side.mid(path.size()))) {
+            return errnoText(err);
+        }
+    }
+    return QString();
+}
+
+const QString kNotKept = QStringLiteral("changes to the settings will not be kept.");
+
 }  // namespace
 
 SettingsStore::SettingsStore() = default;
@@ -114,12 +227,22 @@ int SettingsStore::errorCode() const { return database ? sqlite3_errcode(databas
 
 bool SettingsStore::Open(const FolderItem& file) {
     if (file.isNull()) throw NilObjectException(QStringLiteral("Nil settings file"));
+    notice_.clear();
+    const QString path = file.posixPath();
 
     const FolderItem parent = file.parent();
     if (!parent.isNull() && !parent.exists()) {
         // One level only: a missing grandparent is an error.
         std::error_code ec;
         std::filesystem::create_directory(parent.posixPath().toStdString(), ec);
+        if (ec.value() != 0 && ec != std::errc::no_such_file_or_directory) {
+            // A place that cannot be written (a locked-down home): the settings live in memory.
+            useMemoryCopy(nullptr);
+            setNotice(QStringLiteral("The settings file %1 cannot be created (%2): the default settings are used and ")
+                          .arg(path, QString::fromStdString(ec.message())) +
+                      kNotKept);
+            return true;
+        }
         if (ec.value() != 0) {
             Logger::lg(QStringLiteral("Could not create %1, error code: %2").arg(parent.absolutePath()).arg(ec.value()),
                        kErrFlags);
@@ -132,25 +255,69 @@ bool SettingsStore::Open(const FolderItem& file) {
         database = nullptr;
     }
 
+    // Whatever else has the file's name (a folder) is set aside like a damaged file.
+    const QStringList userSideFiles = sideFilesOf(path);
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return replaceDamaged(path, info.isDir() ? QStringLiteral("a folder has its name")
+                                                 : QStringLiteral("something other than a file has its name"),
+                              userSideFiles);
+
     const bool existed = file.exists();
-    const QByteArray path = file.posixPath().toUtf8();
-    const int flags = existed ? SQLITE_OPEN_READWRITE : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    int rc = sqlite3_open_v2(path.constData(), &database, flags, nullptr);
-    if (rc == SQLITE_OK) {
-        // Opening is lazy: read the schema once so that a file that is no database fails here.
-        rc = sqlite3_exec(database, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    FirstRead read;
+    QString why;  // why the file cannot be written; empty when it can
+    if (existed) {
+        why = whyNotWritable(parent.posixPath());
+        if (why.isEmpty()) why = whyNotWritable(path);
+        // Read through first without writing: a connection that may write would fold the
+        // log of a damaged file in and delete it.
+        read = connectAndRead(path, SQLITE_OPEN_READONLY, &database);
+        if (!read.ok() && !read.damaged() && !why.isEmpty()) {
+            // A file in write-ahead-log mode in a folder that cannot be written: its shared-memory
+            // file can be neither made nor opened. Read as unchanging, the file needs neither.
+            sqlite3_close_v2(database);
+            database = nullptr;
+            const FirstRead unchanging =
+                connectAndRead(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1"),
+                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &database);
+            // Otherwise the first failure is the one worth reporting.
+            if (unchanging.ok() || unchanging.damaged()) read = unchanging;
+        }
+        if (read.damaged()) return replaceDamaged(path, read.reason, userSideFiles);
+        if (read.ok() && !why.isEmpty()) {
+            // Readable, not writable: a copy in memory takes the changes of this run.
+            useMemoryCopy(database);
+            setNotice(QStringLiteral("The settings file %1 cannot be written (%2): ").arg(path, why) + kNotKept);
+            return true;
+        }
+        sqlite3_close_v2(database);
+        database = nullptr;
     }
-    if (rc == SQLITE_OK) {
-        useWriteAheadLog();
-        return true;
+    // A read-only look may fail where writing is allowed (a journal left to roll back).
+    if (read.ok() || why.isEmpty()) {
+        const int flags = existed ? SQLITE_OPEN_READWRITE : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        read = connectAndRead(path, flags, &database);
+        if (read.ok()) {
+            useWriteAheadLog();
+            return true;
+        }
+        if (existed && read.damaged()) return replaceDamaged(path, read.reason, userSideFiles);
+    }
+    if (!existed) {
+        why = whyNotWritable(parent.posixPath());
+        if (!why.isEmpty()) {
+            useMemoryCopy(nullptr);
+            setNotice(QStringLiteral("The settings file %1 cannot be created (%2): the default settings are used and ")
+                          .arg(path, why) +
+                      kNotKept);
+            return true;
+        }
     }
 
-    const QString message = database ? errorMessage() : QString::fromUtf8(sqlite3_errstr(rc));
-    const int code = database ? errorCode() : rc;
     Logger::lg(QStringLiteral("%1%2: %3")
                    .arg(existed ? QStringLiteral("Open Database Error: ") : QStringLiteral("Create Database Error: "),
-                        message)
-                   .arg(code),
+                        read.reason)
+                   .arg(read.code),
                kErrFlags);
     // The unconnected object is dropped; later calls fail as on a store that was never opened.
     if (database) {
@@ -158,6 +325,53 @@ bool SettingsStore::Open(const FolderItem& file) {
         database = nullptr;
     }
     return false;
+}
+
+bool SettingsStore::replaceDamaged(const QString& path, const QString& reason, const QStringList& userSideFiles) {
+    if (database) {
+        sqlite3_close_v2(database);
+        database = nullptr;
+    }
+    const QString head = QStringLiteral("The settings file %1 cannot be read (%2)").arg(path, reason);
+    // Never deleted nor overwritten: the user may want it back.
+    const QString aside = asideName(path);
+    const QString moveError = moveAside(path, userSideFiles, aside);
+    if (!moveError.isEmpty()) {
+        useMemoryCopy(nullptr);
+        setNotice(head + QStringLiteral(" and could not be set aside (%1): the default settings are used and ").arg(moveError) +
+                  kNotKept);
+        return true;
+    }
+    const FirstRead fresh = connectAndRead(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &database);
+    if (fresh.ok()) {
+        useWriteAheadLog();
+        setNotice(head + QStringLiteral(" and was set aside as %1: the default settings are used.").arg(aside));
+        return true;
+    }
+    useMemoryCopy(nullptr);
+    setNotice(head + QStringLiteral(" and was set aside as %1; a new one cannot be made (%2): the default settings "
+                                    "are used and ")
+                         .arg(aside, fresh.reason) +
+              kNotKept);
+    return true;
+}
+
+void SettingsStore::useMemoryCopy(sqlite3* from) {
+    sqlite3* memory = nullptr;
+    sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (from && memory) {
+        if (sqlite3_backup* copy = sqlite3_backup_init(memory, "main", from, "main")) {
+            sqlite3_backup_step(copy, -1);
+            sqlite3_backup_finish(copy);
+        }
+    }
+    if (database) sqlite3_close_v2(database);
+    database = memory;
+}
+
+void SettingsStore::setNotice(const QString& text) {
+    notice_ = text;
+    Logger::lg(text);
 }
 
 void SettingsStore::useWriteAheadLog() {

@@ -2,6 +2,8 @@
 // Named text values in one table of the SQLite settings file: open or create the file,
 // create the table, read one value typed like a caller's default, write one value.
 // Used on the main thread only (the preferences object owns it).
+// A file that cannot be read is set aside under a new name and a fresh one is made; a file
+// that cannot be written is read into memory, where changes live until the program ends.
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -29,6 +31,10 @@ public:
     virtual bool TableExists();
     virtual bool reservedCheck(const QString& text);
 
+    // What the user should be told once about the last Open: the file was damaged and set
+    // aside, or changes will not be kept. Empty when the file opened as it should.
+    QString notice() const { return notice_; }
+
     // The writes made while one is alive reach the file as one transaction: the defaults
     // of a new table land all together, in one write instead of one per value.
     class Batch {
@@ -55,6 +61,13 @@ public:
 
 private:
     sqlite3* database = nullptr;
+    QString notice_;
+
+    // Replaces `database` by a database in memory holding a copy of `from` (none: empty).
+    void useMemoryCopy(sqlite3* from);
+    // Moves the unreadable file and the side files it had aside and starts a new file in its place.
+    bool replaceDamaged(const QString& path, const QString& reason, const QStringList& userSideFiles);
+    void setNotice(const QString& text);
 
     sqlite3* requireDatabase() const;
     void useWriteAheadLog();

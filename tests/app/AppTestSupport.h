@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the shell tests: what the log file and the report queue received, and
 // a main window that only records what the shell does with it.
+#include <QAction>
+#include <QApplication>
 #include <QByteArray>
 #include <QComboBox>
 #include <QFile>
@@ -12,8 +14,11 @@
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/AppTimer.h"
+#include "core/AppController.h"
+#include "core/Globals.h"
 #include "core/Logger.h"
 #include "support/TestEnv.h"
+#include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/MessageGridView.h"
 
@@ -23,6 +28,24 @@ namespace apptest {
 inline void ensureLogGrid() {
     static MessageGridView* grid = new MessageGridView;
     TestEnv::constants().logGrid = grid;
+}
+
+// Drops what an Open event built (controller and its windows, bridge, version check,
+// settings, constants): the next test starts as the program does.
+inline void undoOpenEvent() {
+    if (auto* c = Globals::Controller.load()) {
+        Globals::Controller = nullptr;
+        delete c;
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Globals::setITunes(nullptr);
+    App::setVersionCheck(nullptr);
+    App::setPrefs(nullptr);
+    App::setConstants(nullptr);
+    TestEnv::constants();
+    ensureLogGrid();
+    App::FastQuit = true;
+    MainMenuBar::Instance().QuitMenu()->setVisible(true);
 }
 
 // The log file's lines written since construction (without the time stamps).

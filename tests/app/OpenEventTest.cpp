@@ -51,21 +51,8 @@ struct OpenFixture : ::testing::Test {
             fatalLog = logFile;
         };
     }
-    void TearDown() override {
-        if (auto* c = Globals::Controller.load()) {
-            Globals::Controller = nullptr;
-            delete c;
-        }
-        Globals::setITunes(nullptr);
-        App::setVersionCheck(nullptr);
-        App::setPrefs(nullptr);
-        // The Open event made constants of its own: the next test gets fresh ones.
-        App::setConstants(nullptr);
-        TestEnv::constants();
-        apptest::ensureLogGrid();
-        App::FastQuit = true;
-        MainMenuBar::Instance().QuitMenu()->setVisible(true);
-    }
+    // The Open event made constants of its own: the next test gets fresh ones.
+    void TearDown() override { apptest::undoOpenEvent(); }
     OpenEvent open;
     apptest::FakeMainWindow* window = nullptr;
     QStringList events;

@@ -126,19 +126,7 @@ protected:
     void TearDown() override {
         sheetCloser.stop();
         closeSecondaryWindows();
-        if (auto* c = Globals::Controller.load()) {
-            Globals::Controller = nullptr;
-            delete c;
-        }
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Globals::setITunes(nullptr);
-        App::setVersionCheck(nullptr);
-        App::setPrefs(nullptr);
-        App::setConstants(nullptr);
-        TestEnv::constants();
-        apptest::ensureLogGrid();
-        App::FastQuit = true;
-        MainMenuBar::Instance().QuitMenu()->setVisible(true);
+        apptest::undoOpenEvent();
         ToolsWindow::setLinks({});
         PreferencesWindow::setSidebarRebuilder(nullptr);
         ReportFiles::setComposer(nullptr);

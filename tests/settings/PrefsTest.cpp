@@ -255,10 +255,11 @@ TEST_F(PrefsTest, FailedWriteIsReportedAndTheNewValueStaysInMemory) {
 }
 
 TEST_F(PrefsTest, UnopenableFileGivesFalseAndDefaults) {
-    TestEnv::constants().prefsFile = TestEnv::writeFile("bad/s.pref", QByteArray(4096, 'x'));
+    // Two missing folder levels: only one is made.
+    TestEnv::constants().prefsFile = TestEnv::freshFolder("bad").child("a").child("b").child("s.pref");
     Prefs p;
     EXPECT_FALSE(p.PrefsRead(QStringLiteral("Vers1")));
-    EXPECT_TRUE(newLog().contains(QStringLiteral("Open Database Error: ")));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("Could not create ")));
     EXPECT_TRUE(p.showOnlyMissingContent());
     EXPECT_EQ(p.compareCriteria(), QStringLiteral("album,genre"));
 }

@@ -5,6 +5,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <algorithm>
+#include <functional>
+
+#include "core/FileStringUtils.h"
 
 #include "SettingsTestSupport.h"
 
@@ -140,22 +147,169 @@ TEST_F(SettingsFixture, OpenCreatesOneMissingFolderLevelOnly) {
     EXPECT_FALSE(twoLevels.parent().exists());
 }
 
-TEST_F(SettingsFixture, OpenRefusesAFileThatIsNoDatabaseAndKeepsExistingContent) {
-    const FolderItem junk = TestEnv::writeFile("junk/s.pref", QByteArray(4096, 'x'));
-    SettingsStore store;
-    EXPECT_FALSE(store.Open(junk));
-    EXPECT_TRUE(newLog().contains(QStringLiteral("Open Database Error: ")));
+using TestEnv::bytesOf;
 
-    store.tableName = QStringLiteral("Vers1");
-    ASSERT_TRUE(store.Open(prefsFile));
-    ASSERT_TRUE(store.CreateTable());
-    store.DBfileValue_set("S", "k", QStringLiteral("kept"));
+void putFile(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(TestEnv::putFile(path, bytes)) << path.toStdString(); }
+
+// The files beside the settings file whose names say they were set aside (not their side files).
+QStringList setAside(const FolderItem& file) {
+    const QRegularExpression name(QRegularExpression::escape(file.name()) + QStringLiteral("\\.damaged-\\d{8}-\\d{6}(-\\d+)?"));
+    QStringList out;
+    for (const QString& entry : QDir(file.parent().posixPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name))
+        if (name.match(entry).hasMatch() && name.match(entry).capturedLength() == entry.size()) out << entry;
+    return out;
+}
+
+// A file that is no database is moved aside with its side files, byte for byte, never
+// over another one; a new file takes its place and keeps what is written to it.
+TEST_F(SettingsFixture, AnUnreadableFileIsSetAsideWithItsSideFilesAndANewOneKeepsValues) {
+    const QString path = prefsFile.posixPath();
+    const QByteArray junk(4096, 'x'), wal("not a log"), shm(64, '\0');
+    putFile(path, junk);
+    putFile(path + "-wal", wal);
+    putFile(path + "-shm", shm);
+    {
+        SettingsStore store;
+        store.tableName = QStringLiteral("Vers1");
+        ASSERT_TRUE(store.Open(prefsFile));
+        const QStringList aside = setAside(prefsFile);
+        ASSERT_EQ(aside.size(), 1) << aside.join(", ").toStdString();
+        const QString moved = prefsFile.parent().posixPath() + "/" + aside[0];
+        EXPECT_EQ(bytesOf(moved), junk);
+        EXPECT_EQ(bytesOf(moved + "-wal"), wal);
+        EXPECT_TRUE(QFileInfo::exists(moved + "-shm"));  // only an index of the log
+        for (const QString& part : {path, moved, QStringLiteral("file is not a database")})
+            EXPECT_TRUE(store.notice().contains(part)) << store.notice().toStdString();
+        EXPECT_TRUE(newLog().contains(store.notice()));
+        EXPECT_FALSE(newLog().contains(QStringLiteral("Open Database Error: ")));
+        ASSERT_TRUE(store.CreateTable());
+        store.DBfileValue_set("S", "k", QStringLiteral("kept"));
+    }
     SettingsStore again;
     again.tableName = QStringLiteral("Vers1");
     ASSERT_TRUE(again.Open(prefsFile));
     EXPECT_EQ(again.Get("S", "k", QString()).toString(), QStringLiteral("kept"));
+    EXPECT_TRUE(again.notice().isEmpty()) << again.notice().toStdString();
+
+    // A second damage, in the same second or not, gets a name of its own.
+    putFile(path, QByteArray(4096, 'y'));
+    ASSERT_TRUE(again.Open(prefsFile));
+    const QStringList aside = setAside(prefsFile);
+    QByteArrayList contents;
+    for (const QString& name : aside) contents << bytesOf(prefsFile.parent().posixPath() + "/" + name);
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (QByteArrayList{junk, QByteArray(4096, 'y')}));
 }
 
+// A commit cut short in rollback mode leaves pages of the change in the file and the old
+// ones in its journal. A look that may not write cannot roll the journal back and sees a
+// broken file; the file is rolled back, not set aside.
+TEST_F(SettingsFixture, AJournalLeftByACrashIsRolledBackNotTakenForDamage) {
+    const QString live = TestEnv::freshFolder(QStringLiteral("live")).posixPath() + "/s.pref";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(live.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE;"
+                           "CREATE TABLE Vers1 (ID integer NOT NULL PRIMARY KEY,Section TEXT,Key TEXT,Value TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO Vers1 (Section,Key,Value) SELECT 'S', 'k' || i, printf('%.200c', 'v') FROM n;"
+                           // A cache this small writes the change (longer rows: split pages) into
+                           // the file before the commit.
+                           "PRAGMA cache_size=2;"
+                           "BEGIN; UPDATE Vers1 SET Value = 'changed' || Value;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The files as a crash now would leave them.
+    ASSERT_TRUE(QFileInfo::exists(live + "-journal"));
+    ASSERT_TRUE(QFile::copy(live, prefsFile.posixPath()));
+    ASSERT_TRUE(QFile::copy(live + "-journal", prefsFile.posixPath() + "-journal"));
+    sqlite3_close(db);
+
+    SettingsStore store;
+    store.tableName = QStringLiteral("Vers1");
+    ASSERT_TRUE(store.Open(prefsFile));
+    EXPECT_TRUE(store.notice().isEmpty()) << store.notice().toStdString();
+    EXPECT_TRUE(setAside(prefsFile).isEmpty());
+    EXPECT_EQ(store.Get("S", "k1999", QString()).toString(), QString(200, u'v'));
+}
+
+// Where the folder cannot be written (a read-only mount: root ignores permissions) the
+// file is read as it is, changes live in memory without one error, the file stays byte
+// for byte, and the user is told once.
+TEST_F(SettingsFixture, AFolderThatCannotBeWrittenStillOpensAndKeepsTheFileAsItIs) {
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    // Characters that mean something in a file address.
+    prefsFile = TestEnv::freshFolder(QStringLiteral("settings 100% #1?")).child(QStringLiteral("s.pref"));
+    const QString path = prefsFile.posixPath();
+    const auto writeRows = [&](const char* journalMode) {
+        {
+            SettingsStore store;
+            store.tableName = QStringLiteral("Vers1");
+            ASSERT_TRUE(store.Open(prefsFile));
+            ASSERT_TRUE(store.CreateTable());
+            store.DBfileValue_set("Sync", "syncMode", QStringLiteral("Folder"));
+        }
+        sql(prefsFile, QStringLiteral("PRAGMA journal_mode=%1;").arg(QLatin1String(journalMode)));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        QString expected;  // the stored value read back; empty: the default
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"a file in log mode", [&] { writeRows("WAL"); }, "Folder", "cannot be written (Read-only file system)"},
+        {"a file in rollback mode", [&] { writeRows("DELETE"); }, "Folder", "cannot be written (Read-only file system)"},
+        // The program died after a write: the log and its shared memory are still there.
+        {"a log left by a crash",
+         [&] {
+             writeRows("WAL");
+             const pid_t child = fork();
+             if (child == 0) {
+                 SettingsStore store;
+                 store.tableName = QStringLiteral("Vers1");
+                 store.Open(prefsFile);
+                 store.DBfileValue_set("Sync", "syncMode", QStringLiteral("Crash"));
+                 _exit(0);
+             }
+             waitpid(child, nullptr, 0);
+             ASSERT_TRUE(QFileInfo::exists(path + "-wal"));
+         },
+         "Crash", "cannot be written (Read-only file system)"},
+        {"no file yet", [] {}, QString(), "cannot be created (Read-only file system)"},
+        {"a damaged file", [&] { putFile(path, QByteArray(4096, 'x')); },
+         QString(), "could not be set aside (Read-only file system)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : FileStringUtils::sqliteFilesOf(path)) QFile::remove(f);
+        c.make();
+        QMap<QString, QByteArray> before;
+        for (const QString& f : FileStringUtils::sqliteFilesOf(path))
+            if (QFileInfo::exists(f)) before[f] = bytesOf(f);
+        const qsizetype logStart = newLog().size();
+        {
+            TestEnv::ReadOnlyMount readOnly(prefsFile.parent().posixPath());
+            ASSERT_TRUE(readOnly.ok()) << "mounting refused";
+            SettingsStore store;
+            store.tableName = QStringLiteral("Vers1");
+            ASSERT_TRUE(store.Open(prefsFile));
+            for (const QString& part : {path, QString::fromLatin1(c.notice), QStringLiteral("will not be kept")})
+                EXPECT_TRUE(store.notice().contains(part)) << store.notice().toStdString();
+            ASSERT_TRUE(store.CreateTable());
+            EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), c.expected);
+            for (const char* value : {"one", "two"}) store.DBfileValue_set("Sync", "syncMode", QString::fromLatin1(value));
+            EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), QStringLiteral("two"));
+            const QString log = newLog().mid(logStart);
+            EXPECT_EQ(log.count(store.notice()), 1) << log.toStdString();
+            EXPECT_EQ(log.count(QLatin1Char('\n')), 1) << log.toStdString();  // nothing but the notice
+        }
+        QMap<QString, QByteArray> after;
+        for (const QString& f : FileStringUtils::sqliteFilesOf(path))
+            if (QFileInfo::exists(f)) after[f] = bytesOf(f);
+        EXPECT_EQ(after, before);
+    }
+}
 
 // A settings file written by a rollback-journal build (today's files) opens, keeps its rows
 // and takes new ones; a value set just before the program dies (no close, no checkpoint)

@@ -63,6 +63,26 @@ FolderItem writeFile(const QString& relativePath, const QByteArray& content) {
     return FolderItem(p);
 }
 
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool putFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+ReadOnlyMount::ReadOnlyMount(const QString& folder) : folder_(QFile::encodeName(folder)) {
+    if (!mountsArePrivate()) return;
+    bound_ = ::mount(folder_.constData(), folder_.constData(), nullptr, MS_BIND, nullptr) == 0;
+    ok_ = bound_ && ::mount(nullptr, folder_.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+ReadOnlyMount::~ReadOnlyMount() {
+    if (bound_) ::umount2(folder_.constData(), MNT_DETACH);
+}
+
 FolderItem freshFolder(const QString& name) {
     static int n = 0;
     const QString p = root().posixPath() + "/f" + QString::number(++n) + '-' + name;

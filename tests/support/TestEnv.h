@@ -1,6 +1,7 @@
 #pragma once
 // Test environment: every test process runs with HOME and XDG_* pointing into its own
 // temporary folder, so nothing touches the real user's files.
+#include <QByteArray>
 #include <QString>
 
 #include "core/FolderItem.h"
@@ -17,6 +18,10 @@ FolderItem root();
 AppConstants& constants();
 // Writes a file (creating folders) and returns it.
 FolderItem writeFile(const QString& relativePath, const QByteArray& content);
+// A file's bytes at an absolute path; "<missing>" when it cannot be read.
+QByteArray bytesOf(const QString& path);
+// Writes a file at an absolute path whose folder exists; false when it cannot.
+bool putFile(const QString& path, const QByteArray& bytes);
 // A fresh empty folder below the root.
 FolderItem freshFolder(const QString& name);
 // Gives this process a mount table of its own, private all the way down: the volumes its
@@ -28,4 +33,21 @@ bool privateMounts();
 bool mountsArePrivate();
 inline constexpr const char* kNoPrivateMounts =
     "this process has no mount table of its own here: every other process would see the volume";
+
+// Shows a folder read-only (a bind mount of itself, in this process's own mount table)
+// until the object goes: root ignores permissions, not a read-only mount. ok() is false
+// where the mount table is shared or mounting is refused.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const QString& folder);
+    ~ReadOnlyMount();
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    QByteArray folder_;
+    bool bound_ = false;
+    bool ok_ = false;
+};
 }  // namespace TestEnv
