@@ -1,5 +1,6 @@
 // The 8-byte text field of media items: every kind of QString goes in and comes back
-// equal, and fields that share one text's characters stay independent.
+// equal, and fields that share one text's characters stay independent, both where the
+// word holds the address and where it holds a box (any address the word cannot hold).
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -47,10 +48,25 @@ const Source kSources[] = {
          s.remove(0, 1);
          return s;
      }},
+    {"emptied, block kept", [] {
+         QString s = QString::fromUtf8("Help!");
+         s.truncate(0);
+         return s;
+     }},
     {"embedded NUL", [] { return QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b"); }},
 };
 
-TEST(CompactText, KeepsEveryKindOfQString) {
+// Runs each test with the address in the word, and with every text boxed.
+class CompactTextForms : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { CompactText::setBoxedForTesting(GetParam()); }
+    void TearDown() override { CompactText::setBoxedForTesting(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(CompactText, CompactTextForms, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Boxed" : "Packed"; });
+
+TEST_P(CompactTextForms, KeepsEveryKindOfQString) {
     for (const Source& source : kSources) {
         SCOPED_TRACE(source.what);
         const QString original = source.make();
@@ -76,7 +92,7 @@ TEST(CompactText, KeepsEveryKindOfQString) {
     static_assert(sizeof(CompactText) == sizeof(void*), "one word per text field");
 }
 
-TEST(CompactText, ItemsSharingATextStayIndependent) {
+TEST_P(CompactTextForms, ItemsSharingATextStayIndependent) {
     // The reader hands the same pooled text to many items; a change to one item's field,
     // or to a QString taken from it, changes nothing else.
     const QString pooled = QString::fromUtf8("The Beatles");
@@ -101,7 +117,7 @@ TEST(CompactText, ItemsSharingATextStayIndependent) {
     EXPECT_EQ(b->artist, QStringLiteral("The Beatles"));
 }
 
-TEST(CompactText, ComparesAndOrdersAsQString) {
+TEST_P(CompactTextForms, ComparesAndOrdersAsQString) {
     const CompactText null;
     const CompactText empty(QStringLiteral(""));
     EXPECT_TRUE(null == empty);  // as QString() == QString("")
@@ -110,6 +126,27 @@ TEST(CompactText, ComparesAndOrdersAsQString) {
     EXPECT_TRUE(CompactText("Abba") != QLatin1StringView("abba"));
     EXPECT_EQ(qHash(CompactText("Abba")), qHash(QStringLiteral("Abba")));
     EXPECT_EQ(CompactText("Track 1").mid(6), QStringLiteral("1"));
+}
+
+TEST(CompactText, PackedAndBoxedTextsMix) {
+    // A library read where some addresses fit and some do not: fields of both forms are
+    // copied, compared and assigned into one another.
+    const CompactText packed(QString::fromUtf8("Let It Be"));
+    CompactText::setBoxedForTesting(true);
+    CompactText boxed(QString::fromUtf8("Let It Be"));
+    const CompactText boxedEmpty(QStringLiteral(""));
+    CompactText::setBoxedForTesting(false);
+    EXPECT_TRUE(packed == boxed);
+    EXPECT_FALSE(packed < boxed || boxed < packed);
+    EXPECT_EQ(qHash(packed), qHash(boxed));
+    EXPECT_TRUE(boxedEmpty == CompactText());
+    EXPECT_FALSE(boxedEmpty.isNull());
+    CompactText copy = boxed;
+    boxed = packed;
+    copy.append(QStringLiteral(" (Naked)"));
+    EXPECT_EQ(boxed, QStringLiteral("Let It Be"));
+    EXPECT_EQ(copy, QStringLiteral("Let It Be (Naked)"));
+    EXPECT_EQ(copy.constData()[copy.size() - 1], QLatin1Char(')'));
 }
 
 }  // namespace
