@@ -9,8 +9,9 @@
 // 16 bits, when the address fits in the low 48 (user space on x86-64 and on 48-bit
 // aarch64). A text the word cannot describe (a longer one whose block has room to
 // spare, one starting inside its block) is stored as an exact copy. Where the address
-// does not fit (a larger address space, tagged pointers), the word points at a small
-// shared box holding the QString instead: it costs an allocation, never a refusal.
+// does not fit (a larger address space, tagged pointers), the word holds the full
+// address of a block the text fills (copied into one if need be), and an empty text
+// outside any block goes into a small shared box: no address is ever refused.
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -142,8 +143,9 @@ public:
     friend bool operator<(const QString& a, const CompactText& b) noexcept { return QStringView(a) < b.view(); }
     friend size_t qHash(const CompactText& t, size_t seed = 0) noexcept { return qHash(t.view(), seed); }
 
-    // Tests: while on, every text takes the boxed form, as if no address fitted.
-    static void setBoxedForTesting(bool on) noexcept;
+    // Tests: while on, no address fits beside a length, as if every address lay above
+    // 2^48 or carried tag bits.
+    static void pretendNoAddressFits(bool on) noexcept;
 
 private:
     struct Box;

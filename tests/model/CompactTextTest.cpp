@@ -1,11 +1,13 @@
 // The 8-byte text field of media items: every kind of QString goes in and comes back
 // equal, and fields that share one text's characters stay independent, both where the
-// word holds the address and where it holds a box (any address the word cannot hold).
+// address fits beside the length and where none does (larger address spaces, tagged
+// pointers).
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/CompactText.h"
 #include "model/MediaItem.h"
@@ -56,15 +58,15 @@ const Source kSources[] = {
     {"embedded NUL", [] { return QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b"); }},
 };
 
-// Runs each test with the address in the word, and with every text boxed.
+// Runs each test with addresses fitting beside the length, and with none fitting.
 class CompactTextForms : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { CompactText::setBoxedForTesting(GetParam()); }
-    void TearDown() override { CompactText::setBoxedForTesting(false); }
+    void SetUp() override { CompactText::pretendNoAddressFits(GetParam()); }
+    void TearDown() override { CompactText::pretendNoAddressFits(false); }
 };
 
 INSTANTIATE_TEST_SUITE_P(CompactText, CompactTextForms, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Boxed" : "Packed"; });
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "NoAddressFits" : "AddressesFit"; });
 
 TEST_P(CompactTextForms, KeepsEveryKindOfQString) {
     for (const Source& source : kSources) {
@@ -128,25 +130,33 @@ TEST_P(CompactTextForms, ComparesAndOrdersAsQString) {
     EXPECT_EQ(CompactText("Track 1").mid(6), QStringLiteral("1"));
 }
 
-TEST(CompactText, PackedAndBoxedTextsMix) {
-    // A library read where some addresses fit and some do not: fields of both forms are
-    // copied, compared and assigned into one another.
-    const CompactText packed(QString::fromUtf8("Let It Be"));
-    CompactText::setBoxedForTesting(true);
-    CompactText boxed(QString::fromUtf8("Let It Be"));
-    const CompactText boxedEmpty(QStringLiteral(""));
-    CompactText::setBoxedForTesting(false);
-    EXPECT_TRUE(packed == boxed);
-    EXPECT_FALSE(packed < boxed || boxed < packed);
-    EXPECT_EQ(qHash(packed), qHash(boxed));
-    EXPECT_TRUE(boxedEmpty == CompactText());
-    EXPECT_FALSE(boxedEmpty.isNull());
-    CompactText copy = boxed;
-    boxed = packed;
-    copy.append(QStringLiteral(" (Naked)"));
-    EXPECT_EQ(boxed, QStringLiteral("Let It Be"));
-    EXPECT_EQ(copy, QStringLiteral("Let It Be (Naked)"));
-    EXPECT_EQ(copy.constData()[copy.size() - 1], QLatin1Char(')'));
+TEST(CompactText, FormsMix) {
+    // A library read where some addresses fit and some do not: fields of every form are
+    // compared, hashed and assigned into one another.
+    const QString block = QString::fromUtf8("Let It Be");
+    std::vector<CompactText> forms{CompactText(block), CompactText(QStringLiteral("Let It Be"))};
+    CompactText::pretendNoAddressFits(true);
+    forms.emplace_back(block);
+    forms.emplace_back(QStringLiteral("Let It Be"));
+    const CompactText emptyOutOfLine(QStringLiteral(""));
+    CompactText::pretendNoAddressFits(false);
+    for (size_t i = 0; i < forms.size(); ++i) {
+        for (size_t j = 0; j < forms.size(); ++j) {
+            SCOPED_TRACE(testing::Message() << i << " and " << j);
+            EXPECT_TRUE(forms[i] == forms[j]);
+            EXPECT_FALSE(forms[i] < forms[j]);
+            EXPECT_EQ(qHash(forms[i]), qHash(forms[j]));
+            CompactText copy = forms[j];
+            copy.append(QStringLiteral(" (Naked)"));
+            CompactText assigned = forms[i];
+            assigned = copy;
+            EXPECT_EQ(assigned, QStringLiteral("Let It Be (Naked)"));
+            EXPECT_EQ(forms[j], block);
+        }
+    }
+    EXPECT_TRUE(emptyOutOfLine == CompactText());
+    EXPECT_FALSE(emptyOutOfLine.isNull());
+    EXPECT_FALSE(emptyOutOfLine.toString().isNull());
 }
 
 }  // namespace
