@@ -6,9 +6,12 @@
 // copy and stored back whole. Not for use by two threads at once (as QString).
 //
 // The one word is the character block's address with the text's length in its top
-// 16 bits (addresses of user space fit in the low 47). A text the word cannot describe
-// (a longer one whose block has room to spare, one starting inside its block) is
-// stored as an exact copy.
+// 16 bits, when the address fits in the low 48 (user space on x86-64 and on 48-bit
+// aarch64). A text the word cannot describe (a longer one whose block has room to
+// spare, one starting inside its block) is stored as an exact copy. Where the address
+// does not fit (a larger address space, tagged pointers), the word holds the full
+// address of a block the text fills (copied into one if need be), and an empty text
+// outside any block goes into a small shared box: no address is ever refused.
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -140,8 +143,14 @@ public:
     friend bool operator<(const QString& a, const CompactText& b) noexcept { return QStringView(a) < b.view(); }
     friend size_t qHash(const CompactText& t, size_t seed = 0) noexcept { return qHash(t.view(), seed); }
 
+    // Tests: while on, no address fits beside a length, as if every address lay above
+    // 2^48 or carried tag bits.
+    static void pretendNoAddressFits(bool on) noexcept;
+
 private:
+    struct Box;
     void adopt(const QString& text);
+    Box* box() const noexcept;
     void retain() const noexcept;
     void release() noexcept;
     const char16_t* chars() const noexcept;

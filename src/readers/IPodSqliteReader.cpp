@@ -58,27 +58,10 @@ void IPodSQLiteReader::registerStarter() {
 }
 
 void IPodSQLiteReader::Start(std::shared_ptr<MediaDevice> device) {
-    startThread(shared_from_this(), std::move(device), QStringLiteral("IPodSQLiteReader.ReaderThread"),
-                [this] { ReaderThread_Run(); });
+    startThread(shared_from_this(), std::move(device), QStringLiteral("IPodSQLiteReader.ReaderThread"));
 }
 
 // --- the thread ---
-
-void IPodSQLiteReader::ReaderThread_Run() {
-    const auto display = ReaderCommon::readDisplay();
-    QString step = QStringLiteral("start");
-    // The closing steps run however the body ends, so Cancel never waits on a ReadingF
-    // that nobody clears and no connection stays open on the iPod.
-    EndGuard guard(*this, [&] { endSteps(display); });
-    try {
-        runSteps(step, display);
-    } catch (const RuntimeException& e) {
-        ExceptionReporter::HandleException(e, QStringLiteral("ReaderThread_Run"), step, true, true, true);
-    } catch (const std::exception& e) {
-        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("ReaderThread_Run"), step, true, true,
-                                           true);
-    }
-}
 
 void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display) {
     MediaDevice& device = *requireObject(device_, "device");

@@ -47,9 +47,6 @@ public:
     // owned by a shared_ptr. Main thread.
     void Start(std::shared_ptr<MediaDevice> device);
 
-    // The whole read on the calling thread (the worker thread's body). Its closing steps
-    // (connections closed, ReadingF cleared, label cleared) run however it ends.
-    void ReaderThread_Run();
     // One tick of the progress timer; main thread.
     void ProgressTimer_Action();
     // 0 to 100: the item pass moves it to 70, the playlist pass to 100.
@@ -111,8 +108,9 @@ private:
     bool updateWindowOpen() const;
     void log(const QString& message, const QString& flags) const;
     void report(const RuntimeException& e, const QString& method, const QString& step);
-    void runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display);
-    void endSteps(const std::shared_ptr<ReadDisplay>& display);
+    void runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display) override;
+    // Connections closed, ReadingF cleared, label cleared.
+    void endSteps(const std::shared_ptr<ReadDisplay>& display) override;
     void readItems(QString& step);
     bool readItemsJoined(QString& step, const SqliteReaderCommon::CategoryPlaylists& categories, const QString& musicFolder);
     void fillItem(MediaItem& it, const ItemQueries& q, const QString& musicFolder) const;

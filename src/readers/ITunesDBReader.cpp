@@ -140,28 +140,14 @@ void ITunesDBReader::Start(std::shared_ptr<MediaDevice> device) {
     progressTimer_->setPeriod(250);
     progressTimer_->setMode(AppTimer::ModeMultiple);
     timerStarted_ = true;
-    startThread(shared_from_this(), std::move(device), QStringLiteral("ITunesDBReader.ReaderThread"),
-                [this] { ReaderThread_Run(); });
+    startThread(shared_from_this(), std::move(device), QStringLiteral("ITunesDBReader.ReaderThread"));
 }
 
-void ITunesDBReader::ReaderThread_Run() {
-    const auto display = ReaderCommon::readDisplay();
-    QString step = QStringLiteral("start");
-    EndGuard guard(*this, [&] { endSteps(display); });
-    try {
-        runSteps(step, display);
-    } catch (const EndException&) {
-        throw;  // the guard still clears ReadingF
-    } catch (const ThreadEndException&) {
-        throw;
-    } catch (const RuntimeException& e) {
-        report(e, QStringLiteral("ReaderThread_Run"), step);
-    } catch (const std::exception& e) {
-        report(toRuntimeException(e), QStringLiteral("ReaderThread_Run"), step);
-    }
+void ITunesDBReader::reportThreadFailure(const RuntimeException& e, const QString& step) {
+    report(e, QStringLiteral("ReaderThread_Run"), step);
 }
 
-void ITunesDBReader::runSteps(QString& step, std::shared_ptr<ReadDisplay> display) {
+void ITunesDBReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display) {
     Stopwatch watch;
     watch.StartMicro();
     MediaDevice& device = *requireObject(device_, "device");

@@ -51,8 +51,6 @@ public:
     // The reader must be owned by a shared_ptr. Main thread.
     void Start(std::shared_ptr<MediaDevice> device);
 
-    // The whole read on the calling thread (the worker thread's body).
-    void ReaderThread_Run();
     // One tick of the progress timer; main thread.
     void ProgressTimer_Action();
 
@@ -114,8 +112,9 @@ private:
     void assignText(MediaItem& item, qint32 type, const QString& text) const;
     void setLocation(MediaItem& item, const QString& location) const;
     QString uniquePlaylistKey(quint16 key);
-    void runSteps(QString& step, std::shared_ptr<ReadDisplay> display);
-    void endSteps(const std::shared_ptr<ReadDisplay>& display);
+    void runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display) override;
+    void endSteps(const std::shared_ptr<ReadDisplay>& display) override;
+    void reportThreadFailure(const RuntimeException& e, const QString& step) override;
 
     FolderItem DatabaseFile;
     QString DateFormat = QStringLiteral("YYMMDD HHMMSS");

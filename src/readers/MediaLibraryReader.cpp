@@ -103,27 +103,10 @@ void MediaLibraryReader::registerStarter() {
 }
 
 void MediaLibraryReader::Start(std::shared_ptr<MediaDevice> device) {
-    startThread(shared_from_this(), std::move(device), QStringLiteral("MediaLibraryReader.ReaderThread"),
-                [this] { ReaderThread_Run(); });
+    startThread(shared_from_this(), std::move(device), QStringLiteral("MediaLibraryReader.ReaderThread"));
 }
 
 // --- the thread ---
-
-void MediaLibraryReader::ReaderThread_Run() {
-    const auto display = ReaderCommon::readDisplay();
-    QString step = QStringLiteral("start");
-    // The closing steps run however the body ends, so Cancel never waits on a ReadingF
-    // that nobody clears.
-    EndGuard guard(*this, [&] { endSteps(display); });
-    try {
-        runSteps(display);
-    } catch (const RuntimeException& e) {
-        ExceptionReporter::HandleException(e, QStringLiteral("ReaderThread_Run"), step, true, true, true);
-    } catch (const std::exception& e) {
-        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("ReaderThread_Run"), step, true, true,
-                                           true);
-    }
-}
 
 void MediaLibraryReader::runItemReader(MediaLibraryItemReaders::Generation generation) {
     using MediaLibraryItemReaders::Generation;
@@ -134,7 +117,7 @@ void MediaLibraryReader::runItemReader(MediaLibraryItemReaders::Generation gener
     }
 }
 
-void MediaLibraryReader::runSteps(const std::shared_ptr<ReadDisplay>& display) {
+void MediaLibraryReader::runSteps(QString&, const std::shared_ptr<ReadDisplay>& display) {
     MediaDevice& device = *requireObject(device_, "device");
 
     if (display) {

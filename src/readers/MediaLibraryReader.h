@@ -86,9 +86,6 @@ public:
     // owned by a shared_ptr. Main thread.
     void Start(std::shared_ptr<MediaDevice> device);
 
-    // The whole read on the calling thread (the worker thread's body). Its closing steps
-    // (ReadingF cleared, label cleared) run however it ends.
-    void ReaderThread_Run();
     // One tick of the progress timer; main thread.
     void ProgressTimer_Action();
     // 0 to 100: the item pass moves it to 70, the playlist pass to 100.
@@ -172,8 +169,9 @@ public:
     std::atomic<qint32> playlistsRead{0};
 
 private:
-    void runSteps(const std::shared_ptr<ReadDisplay>& display);
-    void endSteps(const std::shared_ptr<ReadDisplay>& display);
+    void runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display) override;
+    // ReadingF cleared, label cleared.
+    void endSteps(const std::shared_ptr<ReadDisplay>& display) override;
     void runItemReader(MediaLibraryItemReaders::Generation generation);
 
     QString dateFormat_ = QStringLiteral("YYMMDD HHMMSS");

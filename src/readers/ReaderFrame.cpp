@@ -7,6 +7,7 @@
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/AppTimer.h"
+#include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
@@ -92,16 +93,39 @@ void ReaderFrame::noteWarning(const QString& text) {
 }
 
 void ReaderFrame::startThread(std::shared_ptr<void> self, std::shared_ptr<MediaDevice> device,
-                              const QString& threadName, std::function<void()> run) {
+                              const QString& threadName) {
     device_ = std::move(device);
     keepAlive_ = self;
     startedByStart_ = true;
     threadRunning_ = true;
     requireObject(device_, "device")
-        ->AdoptWorker(Threads::start(threadName, [self = std::move(self), this, run = std::move(run)] {
+        ->AdoptWorker(Threads::start(threadName, [self = std::move(self), this] {
             MediaDevice::WorkerScope scope(*device_);
-            run();
+            ReaderThread_Run();
         }));
+}
+
+void ReaderFrame::ReaderThread_Run() {
+    const auto display = ReaderCommon::readDisplay();
+    QString step = QStringLiteral("start");
+    // The closing steps run however the body ends, so Cancel never waits on a ReadingF
+    // that nobody clears and no database stays open on the device.
+    EndGuard guard(*this, [&] { endSteps(display); });
+    try {
+        runSteps(step, display);
+    } catch (const EndException&) {
+        throw;  // the guard still clears ReadingF
+    } catch (const ThreadEndException&) {
+        throw;
+    } catch (const RuntimeException& e) {
+        reportThreadFailure(e, step);
+    } catch (const std::exception& e) {
+        reportThreadFailure(toRuntimeException(e), step);
+    }
+}
+
+void ReaderFrame::reportThreadFailure(const RuntimeException& e, const QString& step) {
+    ExceptionReporter::HandleException(e, QStringLiteral("ReaderThread_Run"), step, true, true, true);
 }
 
 void ReaderFrame::startProgressTimer(const std::weak_ptr<void>& self) {

@@ -5,7 +5,8 @@
 // ends, and the last failure a pass reported.
 //
 // A reader derives from ReaderFrame and from std::enable_shared_from_this of itself;
-// the frame holds the device and the self-reference, the reader does the reading.
+// the frame holds the device and the self-reference and runs the thread body, the
+// reader does the reading (runSteps) and the closing (endSteps).
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -14,11 +15,18 @@
 
 class AppTimer;
 class MediaDevice;
+class ReadDisplay;
+class RuntimeException;
 
 class ReaderFrame {
 public:
     ReaderFrame(const ReaderFrame&) = delete;
     ReaderFrame& operator=(const ReaderFrame&) = delete;
+
+    // The whole read on the calling thread (the worker thread's body; tools and tests call
+    // it directly): runSteps, then endSteps however it ends. A failure is reported with
+    // the step it stopped in; the end exceptions go on unchanged, to the thread's end.
+    void ReaderThread_Run();
 
     bool threadRunning() const { return threadRunning_.load(); }
     AppTimer* progressTimer() const { return progressTimer_.get(); }
@@ -38,12 +46,18 @@ public:
 protected:
     // Makes the progress timer (not started), ticking `tick`; main thread.
     ReaderFrame(const QString& timerName, std::function<void()> tick);
-    ~ReaderFrame();
+    virtual ~ReaderFrame();
 
-    // Keeps the device and `self`, marks the thread running and starts `run` on a worker
-    // thread the device adopts. Main thread; `self` must own this reader.
-    void startThread(std::shared_ptr<void> self, std::shared_ptr<MediaDevice> device, const QString& threadName,
-                     std::function<void()> run);
+    // Keeps the device and `self`, marks the thread running and starts ReaderThread_Run on
+    // a worker thread the device adopts. Main thread; `self` must own this reader.
+    void startThread(std::shared_ptr<void> self, std::shared_ptr<MediaDevice> device, const QString& threadName);
+
+    // The read; `step` names the part under way, for a failure's report.
+    virtual void runSteps(QString& step, const std::shared_ptr<ReadDisplay>& display) = 0;
+    // The closing steps, run however runSteps ended.
+    virtual void endSteps(const std::shared_ptr<ReadDisplay>& display) = 0;
+    // A failure that ended runSteps; by default reported to the user and the log.
+    virtual void reportThreadFailure(const RuntimeException& e, const QString& step);
     // From the worker: has the main thread start the progress timer. A read run directly
     // (tools, tests) has no timer.
     void startProgressTimer(const std::weak_ptr<void>& self);

@@ -6,13 +6,18 @@ QString TextPool::fromBytes(QByteArrayView raw, QString (*decode)(QByteArrayView
     const auto it = byBytes_.constFind(probe);
     if (it != byBytes_.cend()) return it.value();
     QString text = decode(raw);
-    if (byBytes_.size() < kMaxTexts) byBytes_.insert(raw.toByteArray(), text);
-    return text;
+    if (byBytes_.size() >= kMaxTexts) return text;
+    return byBytes_.insert(raw.toByteArray(), fillingItsBlock(text)).value();
 }
 
 QString TextPool::shared(const QString& text) {
     const auto it = texts_.constFind(text);
     if (it != texts_.cend()) return *it;
-    if (texts_.size() < kMaxTexts) texts_.insert(text);
+    if (texts_.size() >= kMaxTexts) return text;
+    return *texts_.insert(fillingItsBlock(text));
+}
+
+QString TextPool::fillingItsBlock(QString text) {
+    if (text.capacity() != text.size()) text.squeeze();
     return text;
 }

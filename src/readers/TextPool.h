@@ -22,6 +22,10 @@ public:
     QString shared(const QString& text);
 
 private:
+    // Kept texts fill their blocks: where addresses do not fit beside a length, items
+    // share such a text's characters and copy any other (see CompactText).
+    static QString fillingItsBlock(QString text);
+
     QHash<QByteArray, QString> byBytes_;
     QSet<QString> texts_;
 };

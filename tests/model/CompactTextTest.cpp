@@ -1,10 +1,13 @@
 // The 8-byte text field of media items: every kind of QString goes in and comes back
-// equal, and fields that share one text's characters stay independent.
+// equal, and fields that share one text's characters stay independent, both where the
+// address fits beside the length and where none does (larger address spaces, tagged
+// pointers).
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/CompactText.h"
 #include "model/MediaItem.h"
@@ -47,10 +50,25 @@ const Source kSources[] = {
          s.remove(0, 1);
          return s;
      }},
+    {"emptied, block kept", [] {
+         QString s = QString::fromUtf8("Help!");
+         s.truncate(0);
+         return s;
+     }},
     {"embedded NUL", [] { return QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b"); }},
 };
 
-TEST(CompactText, KeepsEveryKindOfQString) {
+// Runs each test with addresses fitting beside the length, and with none fitting.
+class CompactTextForms : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { CompactText::pretendNoAddressFits(GetParam()); }
+    void TearDown() override { CompactText::pretendNoAddressFits(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(CompactText, CompactTextForms, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "NoAddressFits" : "AddressesFit"; });
+
+TEST_P(CompactTextForms, KeepsEveryKindOfQString) {
     for (const Source& source : kSources) {
         SCOPED_TRACE(source.what);
         const QString original = source.make();
@@ -76,7 +94,7 @@ TEST(CompactText, KeepsEveryKindOfQString) {
     static_assert(sizeof(CompactText) == sizeof(void*), "one word per text field");
 }
 
-TEST(CompactText, ItemsSharingATextStayIndependent) {
+TEST_P(CompactTextForms, ItemsSharingATextStayIndependent) {
     // The reader hands the same pooled text to many items; a change to one item's field,
     // or to a QString taken from it, changes nothing else.
     const QString pooled = QString::fromUtf8("The Beatles");
@@ -101,7 +119,7 @@ TEST(CompactText, ItemsSharingATextStayIndependent) {
     EXPECT_EQ(b->artist, QStringLiteral("The Beatles"));
 }
 
-TEST(CompactText, ComparesAndOrdersAsQString) {
+TEST_P(CompactTextForms, ComparesAndOrdersAsQString) {
     const CompactText null;
     const CompactText empty(QStringLiteral(""));
     EXPECT_TRUE(null == empty);  // as QString() == QString("")
@@ -110,6 +128,35 @@ TEST(CompactText, ComparesAndOrdersAsQString) {
     EXPECT_TRUE(CompactText("Abba") != QLatin1StringView("abba"));
     EXPECT_EQ(qHash(CompactText("Abba")), qHash(QStringLiteral("Abba")));
     EXPECT_EQ(CompactText("Track 1").mid(6), QStringLiteral("1"));
+}
+
+TEST(CompactText, FormsMix) {
+    // A library read where some addresses fit and some do not: fields of every form are
+    // compared, hashed and assigned into one another.
+    const QString block = QString::fromUtf8("Let It Be");
+    std::vector<CompactText> forms{CompactText(block), CompactText(QStringLiteral("Let It Be"))};
+    CompactText::pretendNoAddressFits(true);
+    forms.emplace_back(block);
+    forms.emplace_back(QStringLiteral("Let It Be"));
+    const CompactText emptyOutOfLine(QStringLiteral(""));
+    CompactText::pretendNoAddressFits(false);
+    for (size_t i = 0; i < forms.size(); ++i) {
+        for (size_t j = 0; j < forms.size(); ++j) {
+            SCOPED_TRACE(testing::Message() << i << " and " << j);
+            EXPECT_TRUE(forms[i] == forms[j]);
+            EXPECT_FALSE(forms[i] < forms[j]);
+            EXPECT_EQ(qHash(forms[i]), qHash(forms[j]));
+            CompactText copy = forms[j];
+            copy.append(QStringLiteral(" (Naked)"));
+            CompactText assigned = forms[i];
+            assigned = copy;
+            EXPECT_EQ(assigned, QStringLiteral("Let It Be (Naked)"));
+            EXPECT_EQ(forms[j], block);
+        }
+    }
+    EXPECT_TRUE(emptyOutOfLine == CompactText());
+    EXPECT_FALSE(emptyOutOfLine.isNull());
+    EXPECT_FALSE(emptyOutOfLine.toString().isNull());
 }
 
 }  // namespace

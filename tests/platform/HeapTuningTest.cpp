@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <string>
 
 #include "platform/memory/HeapTuning.h"
@@ -29,5 +35,47 @@ TEST(HeapTuning, TunableIsAddedOnlyWhenItHelpsAndOnlyOnce) {
             ASSERT_NE(got, nullptr);
             EXPECT_EQ(std::string(got), c.expected);
         }
+    }
+}
+
+TEST(HeapTuning, ProgramsItStartsGetTheUsersEnvironment) {
+    // The probe starts as the program does, with huge pages in "madvise" mode, so it
+    // re-executes itself with the tunable; the programs it then starts, waited for or
+    // detached, must see GLIBC_TUNABLES as the user had it and no marker.
+    const QString probe = QStringLiteral(FL_BINARY_DIR "/heap_tuning_probe");
+    ASSERT_TRUE(QFileInfo(probe).isExecutable()) << "build the heap_tuning_probe target";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString modeFile = dir.filePath(QStringLiteral("thp-enabled"));
+    {
+        QFile f(modeFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("always [madvise] never\n");
+    }
+    struct Case {
+        const char* what;
+        const char* tunables;  // the user's GLIBC_TUNABLES; nullptr: not set
+    } cases[] = {
+        {"not set", nullptr},
+        {"set, empty", ""},
+        {"the user's own tunable", "glibc.malloc.arena_max=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("GLIBC_TUNABLES"));
+        env.remove(QStringLiteral("FERRYLARK_HEAP_TUNED"));
+        if (c.tunables) env.insert(QStringLiteral("GLIBC_TUNABLES"), QString::fromUtf8(c.tunables));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(probe, {modeFile, out.path()});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QStringList expected{QStringLiteral("tuned-at-start=yes")};
+        for (const char* who : {"waited", "detached"})
+            if (c.tunables) expected << QStringLiteral("%1: GLIBC_TUNABLES=%2").arg(QLatin1String(who), QString::fromUtf8(c.tunables));
+        EXPECT_EQ(p.readAllStandardOutput().toStdString(), expected.join(QLatin1Char('\n')).toStdString() + "\n");
     }
 }

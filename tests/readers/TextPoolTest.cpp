@@ -1,10 +1,11 @@
-// Repeated texts share one copy; the pool stops growing at its limit but still answers
-// every text correctly.
+// Repeated texts share one copy, also in items' fields where no address fits beside a
+// length; the pool stops growing at its limit but still answers every text correctly.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QString>
 
+#include "core/CompactText.h"
 #include "readers/ITunesDBFormat.h"
 #include "readers/TextPool.h"
 
@@ -49,4 +50,27 @@ TEST(TextPool, PastItsLimitItOnlyLooksUp) {
     EXPECT_EQ(late2, QStringLiteral("late"));
     EXPECT_NE(late1.constData(), late2.constData());  // not kept
     EXPECT_EQ(pool.shared(QStringLiteral("0")).constData(), kept.constData());
+}
+
+TEST(TextPool, ItemsShareItsTextsWhereNoAddressFits) {
+    // There an item's field holds only a text that fills its block; a pooled text with
+    // room to spare would be copied into every item.
+    QString (*roomy)(QByteArrayView) = [](QByteArrayView raw) {
+        QString s = ITunesDB::utf16Text(raw);
+        s.reserve(s.size() + 16);
+        return s;
+    };
+    QString withRoom;
+    withRoom.reserve(32);
+    withRoom += QStringLiteral("4:05");
+    const QByteArray bytes = utf16le(QStringLiteral("Artist 7"));
+    TextPool pool;
+    CompactText::pretendNoAddressFits(true);
+    const CompactText a(pool.fromBytes(bytes, roomy)), b(pool.fromBytes(bytes, roomy));
+    const CompactText c(pool.shared(withRoom)), d(pool.shared(QStringLiteral("4:05")));
+    CompactText::pretendNoAddressFits(false);
+    EXPECT_EQ(a, QStringLiteral("Artist 7"));
+    EXPECT_EQ(c, QStringLiteral("4:05"));
+    EXPECT_EQ(a.constData(), b.constData());
+    EXPECT_EQ(c.constData(), d.constData());
 }

@@ -12,8 +12,11 @@ namespace HeapTuning {
 const char* tunablesToSet(const char* tunables, const char* thpMode, bool alreadyDone, char* buffer, unsigned size);
 
 // Call first thing in main(). Also has each heap grow in large steps (growInLargeSteps).
-// Returns only when no re-execution was needed or it failed.
-void reexecWithHugePages(char** argv);
+// Returns only when no re-execution was needed or it failed. Either way it returns with
+// the environment as the user gave it (GLIBC_TUNABLES as it was, no marker): the
+// tunable is read at process start only, and the programs this one starts must not
+// inherit it. `thpModeFile` is the kernel's transparent_hugepage/enabled file.
+void reexecWithHugePages(char** argv, const char* thpModeFile = "/sys/kernel/mm/transparent_hugepage/enabled");
 
 // Has each heap grow in large steps instead of 128 KiB at a time, without re-executing.
 void growInLargeSteps();
