@@ -18,12 +18,15 @@
 #include "ui/main/MediaListHost.h"
 
 // Case-insensitive substring search, one UTF-16 unit against one (as QString's own
-// case-insensitive search compares): needle and text are folded once, then compared as is.
+// case-insensitive search compares), in one Unicode normal form: tags and file names
+// often store accented letters decomposed, while typing composes them. Needle and text
+// are composed (NFC) and folded once, then compared as they are.
 class FoldedNeedle {
 public:
     explicit FoldedNeedle(const QString& needle) {
-        folded_.reserve(needle.size());
-        for (QChar c : needle) folded_.push_back(fold(c.unicode()));
+        const QString composed = needle.normalized(QString::NormalizationForm_C);
+        folded_.reserve(composed.size());
+        for (QChar c : composed) folded_.push_back(fold(c.unicode()));
     }
     // `hay` already folded.
     bool in(std::u16string_view hay) const { return hay.find(folded_) != std::u16string_view::npos; }
@@ -39,7 +42,12 @@ public:
         for (const CompactText* field : {&i.name, &i.artist, &i.album, &i.genre}) {
             if (!first) out.push_back(u'\n');
             first = false;
-            for (QChar c : *field) out.push_back(fold(c.unicode()));
+            const QString text = *field;
+            // Text below the combining marks is composed already (the usual case).
+            bool plain = true;
+            for (QChar c : text) plain = plain && c.unicode() < 0x300;
+            const QString composed = plain ? text : text.normalized(QString::NormalizationForm_C);
+            for (QChar c : composed) out.push_back(fold(c.unicode()));
         }
     }
 
