@@ -11,6 +11,7 @@
 
 #include "core/Globals.h"
 #include "fixtures/ModelBuilder.h"
+#include "ui/main/MediaGrid.h"
 #include "ui/main/Sidebar.h"
 #include "ui/MainWindowTestSupport.h"
 
@@ -408,6 +409,40 @@ TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
         bool covered = QFontMetrics(font).inFontUcs4(ch.unicode());
         for (const QGlyphRun& run : layout.glyphRuns()) covered = covered || run.rawFont().supportsCharacter(ch);
         EXPECT_TRUE(covered) << std::hex << int(ch.unicode());
+    }
+}
+
+TEST_F(SidebarWindow, GridAndSidebarFontsShowEmoji) {
+    // Titles, artists and playlist names carry emoji; the set-up installs a colour emoji
+    // font, and without one they would be drawn as empty boxes.
+    MainWindow w;
+    const QString text = QString::fromUtf8("\xf0\x9f\x8e\xb5\xf0\x9f\x98\x80\xf0\x9f\x94\xa5");  // note, grin, fire
+    const struct {
+        const char* where;
+        QFont font;
+    } cases[] = {
+        {"grid rows", w.ContentView()->gridModel().rowFont()},
+        {"sidebar", w.CategoryView()->font()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        QTextLayout layout(text, c.font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (quint32 g : run.glyphIndexes()) {
+                EXPECT_NE(g, 0u) << qPrintable(run.rawFont().familyName());  // 0: the empty box
+                ++glyphs;
+            }
+        }
+        EXPECT_EQ(glyphs, 3);
+        for (char32_t ch : QStringView(text).toUcs4()) {
+            bool covered = false;
+            for (const QGlyphRun& run : layout.glyphRuns()) covered = covered || run.rawFont().supportsCharacter(ch);
+            EXPECT_TRUE(covered) << std::hex << int(ch);
+        }
     }
 }
 
