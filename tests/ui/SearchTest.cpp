@@ -179,7 +179,7 @@ TEST(Search, TheNewestKeystrokeWins) {
     Library lib;
     h.host.roots = {lib.all};
     h.host.select(lib.all);
-    h.search.sliceSize = 1;  // the first search is still running at the second keystroke
+    // No event loop runs between the two keystrokes: the first run's result has not come back.
     h.field->setText("ab");
     EXPECT_TRUE(h.search.isRunning());
     h.field->setText("cd");
