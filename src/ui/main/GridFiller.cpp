@@ -14,6 +14,7 @@ bool isCategory(const Playlist& p) { return TextCI::contains(p.itemKey, QStringL
 
 GridFiller::GridFiller(MediaGrid& grid, QLabel& countLabel, MediaListHost& host)
     : grid_(grid), countLabel_(countLabel), host_(host), work_(std::make_unique<LibraryWork>([this](bool busy) {
+          working_ = busy;
           if (onBusy) onBusy(busy);
       })) {}
 

@@ -65,7 +65,7 @@ public:
     void applyRows(PreparedRows&& prepared);
     // The grid's work queue: fills of big playlists and every search run there.
     LibraryWork& work() { return *work_; }
-    bool working() const { return work_->busy(); }
+    bool working() const { return working_; }
     // Playlists with at least this many rows are filled on the worker.
     int asyncFrom = 5000;
     // Told when the work queue starts and ends (busy wheel, held controls).
@@ -103,6 +103,7 @@ private:
     MediaListHost& host_;
     std::shared_ptr<Playlist> shown_;
     bool filling_ = false;
+    bool working_ = false;  // as the work queue last told
     struct Remembered {
         std::shared_ptr<Playlist> playlist;  // held so that a freed playlist's address is never reused as a key
         int value = 1;
