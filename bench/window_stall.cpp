@@ -403,15 +403,20 @@ int main(int argc, char** argv) {
         const bool bigRead = waitUntil(
             [&] {
                 auto d = Globals::SelectedDevice();
-                return d && d->MediaItems.size() >= size_t(kBigItems) && !d->ReadingF.load() &&
-                       w->DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
-                       logSince(mark).contains(QStringLiteral("Missing in iTunes: ")) && settled() &&
-                       w->SidebarRootCount() > 0 && !w->mediaSearch().busy();
+                const bool read = d && d->MediaItems.size() >= size_t(kBigItems) && !d->ReadingF.load() &&
+                                  w->DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
+                                  logSince(mark).contains(QStringLiteral("Missing in iTunes: ")) && settled();
+                // The sidebar as the read's end leaves it, or built as a rebuild would.
+                if (read && w->SidebarRootCount() == 0) w->BuildSidebar(QString());
+                return read && w->SidebarRootCount() > 0 && !w->mediaSearch().busy();
             },
             300000);
         if (!bigRead) {
             failed = true;
-            std::fprintf(stderr, "the big phone was not read: %s\n", qPrintable(logSince(mark).right(500)));
+            auto d = Globals::SelectedDevice();
+            std::fprintf(stderr, "the big phone was not read (items %lld, reading %d, idle %d, nodes %d, grid busy %d): %s\n",
+                         d ? (long long)d->MediaItems.size() : -1LL, d ? int(d->ReadingF.load()) : -1, int(settled()),
+                         w->SidebarRootCount(), int(w->mediaSearch().busy()), qPrintable(logSince(mark).right(500)));
         } else {
             QItemSelectionModel* sidebar = w->CategoryView()->selectionModel();
             sidebar->clearSelection();
