@@ -18,6 +18,8 @@ GridFiller::GridFiller(MediaGrid& grid, QLabel& countLabel, MediaListHost& host)
           if (onBusy) onBusy(busy);
       })) {}
 
+GridFiller::~GridFiller() { ++*fillNumber_; }
+
 GridFiller::Rules GridFiller::currentRules() const {
     Rules r;
     auto prefs = App::Prefs();

@@ -27,6 +27,8 @@ class Playlist;
 class GridFiller {
 public:
     GridFiller(MediaGrid& grid, QLabel& countLabel, MediaListHost& host);
+    // A fill still being made gives up; the queue waits only for that.
+    ~GridFiller();
 
     // Fills the grid for `playlist` (rows added to those there unless clearFirst); nil
     // with clearFirst empties the grid, nil alone only empties the count line.

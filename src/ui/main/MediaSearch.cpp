@@ -134,6 +134,7 @@ MediaSearch::MediaSearch(MediaGrid& grid, GridFiller& filler, MediaListHost& hos
 }
 
 MediaSearch::~MediaSearch() {
+    stop();  // a run still working gives up
     filler_.onBusy = nullptr;
     filler_.afterQueuedFill = nullptr;
 }
