@@ -386,12 +386,12 @@ TEST(SidebarBadges, LongNamesEndBeforeTheirBadge) {
     }
 }
 
-TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
-    // Device and playlist names come in every script; the set-up installs a CJK font.
-    MainWindow w;
-    const QFont font = w.CategoryView()->font();
-    const QString text = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 "
-                                           "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4");  // Chinese, katakana, Hangul
+namespace {
+
+// Lays the text out in the font: each glyph must be drawn (glyph 0 is the empty box) and
+// each character but blanks covered by the font or the fallback chosen for it. Answers
+// the number of glyphs.
+int expectDrawn(const QString& text, const QFont& font) {
     QTextLayout layout(text, font);
     layout.beginLayout();
     layout.createLine();
@@ -399,17 +399,27 @@ TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
     int glyphs = 0;
     for (const QGlyphRun& run : layout.glyphRuns()) {
         for (quint32 g : run.glyphIndexes()) {
-            EXPECT_NE(g, 0u) << qPrintable(run.rawFont().familyName());  // 0: the empty box
+            EXPECT_NE(g, 0u) << qPrintable(run.rawFont().familyName());
             ++glyphs;
         }
     }
-    EXPECT_GE(glyphs, 10);
-    for (const QChar ch : text) {
-        if (ch.isSpace()) continue;
-        bool covered = QFontMetrics(font).inFontUcs4(ch.unicode());
+    for (char32_t ch : QStringView(text).toUcs4()) {
+        if (QChar::isSpace(ch)) continue;
+        bool covered = QFontMetrics(font).inFontUcs4(ch);
         for (const QGlyphRun& run : layout.glyphRuns()) covered = covered || run.rawFont().supportsCharacter(ch);
-        EXPECT_TRUE(covered) << std::hex << int(ch.unicode());
+        EXPECT_TRUE(covered) << std::hex << int(ch);
     }
+    return glyphs;
+}
+
+}  // namespace
+
+TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
+    // Device and playlist names come in every script; the set-up installs a CJK font.
+    MainWindow w;
+    const QString text = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 "
+                                           "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4");  // Chinese, katakana, Hangul
+    EXPECT_GE(expectDrawn(text, w.CategoryView()->font()), 10);
 }
 
 TEST_F(SidebarWindow, GridAndSidebarFontsShowEmoji) {
@@ -417,33 +427,8 @@ TEST_F(SidebarWindow, GridAndSidebarFontsShowEmoji) {
     // font, and without one they would be drawn as empty boxes.
     MainWindow w;
     const QString text = QString::fromUtf8("\xf0\x9f\x8e\xb5\xf0\x9f\x98\x80\xf0\x9f\x94\xa5");  // note, grin, fire
-    const struct {
-        const char* where;
-        QFont font;
-    } cases[] = {
-        {"grid rows", w.ContentView()->gridModel().rowFont()},
-        {"sidebar", w.CategoryView()->font()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.where);
-        QTextLayout layout(text, c.font);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        int glyphs = 0;
-        for (const QGlyphRun& run : layout.glyphRuns()) {
-            for (quint32 g : run.glyphIndexes()) {
-                EXPECT_NE(g, 0u) << qPrintable(run.rawFont().familyName());  // 0: the empty box
-                ++glyphs;
-            }
-        }
-        EXPECT_EQ(glyphs, 3);
-        for (char32_t ch : QStringView(text).toUcs4()) {
-            bool covered = false;
-            for (const QGlyphRun& run : layout.glyphRuns()) covered = covered || run.rawFont().supportsCharacter(ch);
-            EXPECT_TRUE(covered) << std::hex << int(ch);
-        }
-    }
+    EXPECT_EQ(expectDrawn(text, w.ContentView()->gridModel().rowFont()), 3) << "grid rows";
+    EXPECT_EQ(expectDrawn(text, w.CategoryView()->font()), 3) << "sidebar";
 }
 
 TEST_F(SidebarWindow, PlainClickOnASelectedNodeKeepsOnlyThatNode) {
