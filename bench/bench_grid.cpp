@@ -1,5 +1,5 @@
 // Media list figures: a clearing fill of All Media sorted by "Name" until the visible rows
-// are painted, and one keystroke in the search field until its result is applied, sorted
+// are painted (the rows made on the worker), and one keystroke in the search field until its result is applied, sorted
 // and painted (the result timer's 30 ms period left out: the tick runs once the search
 // ends). Each the fastest of five runs. Last line: rows=N fill_ms=F search_ms=S.
 #include <QApplication>
@@ -81,7 +81,6 @@ struct Window {
         filler.onClear = [this] { search.Cancel(); };
         QObject::connect(field, &QLineEdit::textChanged, [this] { search.SearchText_TextChange(); });
         grid->viewport()->installEventFilter(&counter);
-        if (qEnvironmentVariableIsSet("BENCH_SLICE")) search.sliceSize = qEnvironmentVariableIntValue("BENCH_SLICE");
         window.show();
     }
 
@@ -90,6 +89,13 @@ struct Window {
         paints = 0;
         QApplication::processEvents();
         if (paints == 0) grid->viewport()->repaint();
+    }
+
+    // A clearing fill until its rows are in (a big one is made on the worker).
+    void fill(const std::shared_ptr<Playlist>& playlist) {
+        filler.FillGrid(nullptr, true);
+        filler.FillGrid(playlist, false);
+        while (filler.shownPlaylist() != playlist) QApplication::processEvents();
     }
 
     // One keystroke: the field's new text until the result is on screen.
@@ -155,20 +161,19 @@ int main(int argc, char** argv) {
     Window w;
     w.host.roots = {all};
     w.host.selected = {all};
-    w.filler.FillGrid(nullptr, true);
-    w.filler.FillGrid(all, false);
+    w.fill(all);
     w.grid->Event_ColumnHeaderClick(GridColumn::Name);  // sorted by "Name" from here on
 
     double fillMs = 1e30;
     for (int r = 0; r < 5; ++r) {
         QElapsedTimer t;
         t.start();
-        w.filler.FillGrid(nullptr, true);
-        w.filler.FillGrid(all, false);
+        w.fill(all);
         w.paint();
         fillMs = std::min(fillMs, t.nsecsElapsed() / 1e6);
     }
     const int shown = w.grid->Rows();
+    while (w.search.busy()) QApplication::processEvents();  // the search texts made behind the fill
 
     double narrowMs = 1e30, widenMs = 1e30;
     int narrowed = 0;

@@ -10,7 +10,10 @@
 //  4. the device-sync switch (quit, preferences kept aside, start, re-read);
 //  5. the transfer wizard's Transfer from the folder target and unticked box;
 //  6. the phone unplugged while the Eject button stands below the list (as after an iPod),
-//     which slides back behind it.
+//     which slides back behind it;
+//  7. with a phone of 60,000 items plugged in and read (not measured), "All Media" chosen
+//     in the sidebar ("category"), then three characters typed in the search field
+//     ("search").
 // A 10 ms timer runs on the main thread from the first action to the end of the last;
 // the stall is the longest time between two of its ticks. Prints a line per action, then
 // last: tracks=N max_stall_ms=M actions=K (target: M <= 100 at 100,000 tracks).
@@ -29,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
+#include <QLineEdit>
 #include <QTreeView>
 #include <algorithm>
 #include <atomic>
@@ -39,6 +43,7 @@
 #include <memory>
 #include <thread>
 
+#include "../tests/fixtures/medialibrary/MediaLibraryFixture.h"
 #include "../tests/support/WindowScene.h"
 #include "../tools/DemoDevice.h"
 #include "compare/ComparisonSetup.h"
@@ -54,8 +59,11 @@
 #include "itunes_standin/StandInLibrary.h"
 #include "platform/memory/HeapTuning.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#include "ui/main/GridFiller.h"
 #include "ui/main/GridModel.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/MediaSearch.h"
+#include "ui/main/Sidebar.h"
 #include "ui/windows/TransferWizardWindow.h"
 
 namespace {
@@ -82,6 +90,11 @@ public:
         clock_.start();
         last_ = 0;
         timer_.start();
+    }
+    // Forgets the gaps since the last call (a preparing step that is not measured).
+    void forget() {
+        last_ = clock_.elapsed();
+        max_ = 0;
     }
     // The longest gap since the last call.
     qint64 takeMax() {
@@ -372,6 +385,66 @@ int main(int argc, char** argv) {
             controller.RequestScan(QStringLiteral("bench"));
         },
         [&] { return !Globals::SelectedDevice() && !w->ejectSliding() && !w->ButtonEjectiPod()->isVisible(); });
+
+    // 7. A big phone: choosing its biggest category, then searching it.
+    {
+        constexpr int kBigItems = 60000;
+        const QString bigName = QStringLiteral("big-phone");
+        MediaLibraryFixture::GenOptions o;
+        o.items = kBigItems;
+        o.playlists = 20;
+        const QString bigFolder =
+            MediaLibraryFixture::writeDevice(devices, bigName, QStringLiteral("SIM-") + bigName, QStringLiteral("6.1.6"), {});
+        MediaLibraryFixture::generate(bigFolder + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, o);
+        mark = logSize();
+        if (auto sim = std::dynamic_pointer_cast<MobileDevice::SimulatedDeviceProvider>(MobileDevice::currentProvider()))
+            sim->rescan();
+        controller.RequestScan(QStringLiteral("bench"));
+        const bool bigRead = waitUntil(
+            [&] {
+                auto d = Globals::SelectedDevice();
+                const bool read = d && d->MediaItems.size() >= size_t(kBigItems) && !d->ReadingF.load() &&
+                                  w->DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
+                                  logSince(mark).contains(QStringLiteral("Missing in iTunes: ")) && settled();
+                // The sidebar as the read's end leaves it, or built as a rebuild would.
+                if (read && w->SidebarRootCount() == 0) w->BuildSidebar(QString());
+                return read && w->SidebarRootCount() > 0 && !w->mediaSearch().busy();
+            },
+            300000);
+        if (!bigRead) {
+            failed = true;
+            auto d = Globals::SelectedDevice();
+            std::fprintf(stderr, "the big phone was not read (items %lld, reading %d, idle %d, nodes %d, grid busy %d): %s\n",
+                         d ? (long long)d->MediaItems.size() : -1LL, d ? int(d->ReadingF.load()) : -1, int(settled()),
+                         w->SidebarRootCount(), int(w->mediaSearch().busy()), qPrintable(logSince(mark).right(500)));
+        } else {
+            QItemSelectionModel* sidebar = w->CategoryView()->selectionModel();
+            sidebar->clearSelection();
+            QCoreApplication::processEvents();
+            waitUntil([&] { return !w->mediaSearch().busy(); }, 60000);
+            meter.forget();  // the read and its comparison are not what is measured here
+            const std::shared_ptr<Playlist> allMedia = w->sidebarModel()->rowAt(0)->playlist;
+            act("category",
+                [&] { sidebar->select(w->sidebarModel()->index(0), QItemSelectionModel::ClearAndSelect); },
+                [&] {
+                    return !w->mediaSearch().busy() && w->gridFiller().shownPlaylist() == allMedia &&
+                           w->ContentView()->Rows() >= 50000;
+                });
+            // Three keystrokes, a little apart as a quick typist's: "k", "k ", "k 1".
+            QLineEdit* field = w->SearchText();
+            field->setFocus();
+            act("search",
+                [&] {
+                    field->insert(QStringLiteral("k"));
+                    QTimer::singleShot(60, [field] { field->insert(QStringLiteral(" ")); });
+                    QTimer::singleShot(120, [field] { field->insert(QStringLiteral("1")); });
+                },
+                [&] {
+                    return field->text() == QLatin1String("k 1") && !w->mediaSearch().busy() &&
+                           w->ContentView()->Rows() > 0 && w->ContentView()->Rows() < kBigItems;
+                });
+        }
+    }
 
     const qint64 worst = std::max(meter.takeMax(), meter.overall());
     // Counted: the six actions, not the preparing steps.

@@ -120,6 +120,25 @@ TEST_F(ControllerFixture, LaunchedFalseAndDebugModeNeitherScanNorShowHelp) {
     EXPECT_NE(window->scanTimer->period(), 1500);
 }
 
+TEST_F(ControllerFixture, StartupHelpOpensOverTheMainWindowWhereverItWasLeft) {
+    auto* help = new QWidget;
+    help->resize(678, 467);
+    controller->StartupHelpWindow = help;
+    // Where the main window stands when the help is asked for, each time again.
+    const QRect places[] = {QRect(0, 0, 920, 660), QRect(651, 340, 920, 660), QRect(40, 300, 1000, 700),
+                            QRect(700, 20, 920, 660)};
+    window->show();
+    for (const QRect& place : places) {
+        SCOPED_TRACE(qPrintable(QStringLiteral("%1,%2").arg(place.x()).arg(place.y())));
+        window->setGeometry(place);
+        controller->ShowStartupHelp();
+        ASSERT_TRUE(help->isVisible());
+        EXPECT_LE((help->geometry().center() - window->geometry().center()).manhattanLength(), 2);
+        help->hide();  // "Understood!"
+    }
+    window->hide();
+}
+
 TEST_F(ControllerFixture, ToolsAndWizardRefuseWithTheirMessages) {
     auto device = std::make_shared<MediaDevice>();
     device->DeviceName = QStringLiteral("Anna's iPod");

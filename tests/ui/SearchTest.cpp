@@ -33,6 +33,42 @@ TEST(Search, MatchTable) {
     }
 }
 
+TEST(Search, FindsTextHoweverItIsComposed) {
+    // "Café déjà vu" composed (NFC) and decomposed (NFD), stored and typed both ways.
+    const QString composed = QString::fromUtf8("Caf\xc3\xa9 d\xc3\xa9j\xc3\xa0 vu");
+    const QString decomposed = QString::fromUtf8("Cafe\xcc\x81 de\xcc\x81ja\xcc\x80 vu");
+    ASSERT_NE(composed, decomposed);
+    ASSERT_EQ(composed.normalized(QString::NormalizationForm_D), decomposed);
+    struct Case {
+        QString stored, typed;
+        bool match;
+    };
+    const Case cases[] = {
+        {composed, QString::fromUtf8("d\xc3\xa9j\xc3\xa0"), true},
+        {decomposed, QString::fromUtf8("d\xc3\xa9j\xc3\xa0"), true},
+        {composed, QString::fromUtf8("de\xcc\x81ja\xcc\x80"), true},
+        {decomposed, QString::fromUtf8("de\xcc\x81ja\xcc\x80"), true},
+        {decomposed, QString::fromUtf8("D\xc3\x89J\xc3\x80"), true},  // capitals, composed
+        {composed, QString::fromUtf8("DE\xcc\x81JA\xcc\x80"), true},  // capitals, decomposed
+        {decomposed, QStringLiteral("cafe"), false},                     // accents still count, both ways
+        {composed, QStringLiteral("cafe"), false},
+        {composed, QStringLiteral("deja"), false},
+        {decomposed, QStringLiteral("deja"), false},
+    };
+    for (const Case& c : cases) {
+        for (int field = 0; field < 4; ++field) {
+            MediaItem i;
+            i.name = field == 0 ? c.stored : QStringLiteral("Name");
+            i.artist = field == 1 ? c.stored : QStringLiteral("Artist");
+            i.album = field == 2 ? c.stored : QStringLiteral("Album");
+            i.genre = field == 3 ? c.stored : QStringLiteral("Genre");
+            EXPECT_EQ(MediaSearch::matches(i, c.typed), c.match)
+                << qPrintable(c.stored.normalized(QString::NormalizationForm_C) == c.stored ? "NFC" : "NFD") << " field "
+                << field << " typed " << qPrintable(c.typed);
+        }
+    }
+}
+
 namespace {
 
 struct Library {
@@ -143,7 +179,7 @@ TEST(Search, TheNewestKeystrokeWins) {
     Library lib;
     h.host.roots = {lib.all};
     h.host.select(lib.all);
-    h.search.sliceSize = 1;  // the first search is still running at the second keystroke
+    // No event loop runs between the two keystrokes: the first run's result has not come back.
     h.field->setText("ab");
     EXPECT_TRUE(h.search.isRunning());
     h.field->setText("cd");

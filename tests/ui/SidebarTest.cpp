@@ -11,6 +11,7 @@
 
 #include "core/Globals.h"
 #include "fixtures/ModelBuilder.h"
+#include "ui/main/MediaGrid.h"
 #include "ui/main/Sidebar.h"
 #include "ui/MainWindowTestSupport.h"
 
@@ -196,13 +197,13 @@ TEST_F(SidebarWindow, BuildClearAndReadingKeepTheRules) {
     EXPECT_EQ(w.SidebarRootCount(), 10);
     b.device->ReadingF = false;
 
-    // The selection comes back by position: with a row more above it, on another row.
+    // The selection comes back by playlist: a row more above it does not move it.
     w.CategoryView()->selectionModel()->select(w.sidebarModel()->index(9), QItemSelectionModel::ClearAndSelect);
     w.BuildSidebar(QString());
     ASSERT_EQ(w.SidebarRootCount(), 11);
     auto selected = w.SelectedSidebarPlaylists();
     ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected.front()->name.get(), "Later");
+    EXPECT_EQ(selected.front()->name.get(), "Mix");
 
     w.BuildSidebar(QStringLiteral("clear"));
     EXPECT_EQ(w.SidebarRootCount(), 0);
@@ -210,6 +211,83 @@ TEST_F(SidebarWindow, BuildClearAndReadingKeepTheRules) {
     w.BuildSidebar(QString());
     EXPECT_EQ(w.SidebarRootCount(), 0);
     (void)mix;
+}
+
+TEST_F(SidebarWindow, RebuildsKeepTheChosenPlaylists) {
+    // What changes between two builds, and which playlists are chosen before and after.
+    struct Case {
+        const char* what;
+        bool smartBefore, smartAfter;
+        QStringList chosen;
+        const char* removed;  // a playlist gone from the device before the second build
+        bool reread;          // the device's playlists are new objects with the same keys
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"smart playlists switched on", false, true, {"Quiet Evening"}, nullptr, false, {"Quiet Evening"}},
+        {"smart playlists switched off", true, false, {"Road Trip"}, nullptr, false, {"Road Trip"}},
+        {"the chosen smart playlist hidden", true, false, {"Top Rated"}, nullptr, false, {}},
+        {"one of two hidden", true, false, {"Top Rated", "Road Trip"}, nullptr, false, {"Road Trip"}},
+        {"the chosen playlist removed", false, false, {"Quiet Evening"}, "Quiet Evening", false, {}},
+        {"a category and a playlist", false, true, {"Music", "Road Trip"}, nullptr, false, {"Music", "Road Trip"}},
+        {"the device read again", false, true, {"Quiet Evening"}, nullptr, true, {"Quiet Evening"}},
+        {"nothing chosen", false, true, {}, nullptr, false, {}},
+    };
+    auto names = [](const std::vector<std::shared_ptr<Playlist>>& list) {
+        QStringList out;
+        for (const auto& p : list) out << p->name.get();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainWindow w;
+        fixtures::DeviceBuilder b;
+        auto song = b.item("Song", "Artist");
+        b.playlist("Road Trip", {song});
+        b.playlist("Quiet Evening", {song});
+        b.playlist("Top Rated", {song}, true);
+        Globals::setSelectedDevice(b.device);
+        prefs->setShowSmartPlaylists(c.smartBefore);
+        w.BuildSidebar(QString());
+        QItemSelection chosen;
+        for (int i = 0; i < w.sidebarModel()->rowCount(); ++i) {
+            const SidebarRow* r = w.sidebarModel()->rowAt(i);
+            if (!r->separator && c.chosen.contains(r->playlist->name.get()))
+                chosen.select(w.sidebarModel()->index(i), w.sidebarModel()->index(i));
+        }
+        w.CategoryView()->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
+        ASSERT_EQ(names(w.SelectedSidebarPlaylists()).size(), c.chosen.size());
+
+        if (c.removed) {
+            QString key;
+            for (const auto& entry : b.device->PlaylistsByKey)
+                if (entry.value->name.get() == QLatin1String(c.removed)) key = entry.value->itemKey;
+            ASSERT_TRUE(b.device->PlaylistsByKey.remove(key));
+        }
+        if (c.reread) {
+            for (auto& entry : b.device->PlaylistsByKey) {
+                auto fresh = std::make_shared<Playlist>();
+                fresh->itemKey = entry.value->itemKey;
+                fresh->name = entry.value->name.get();
+                fresh->isSmart = entry.value->isSmart;
+                fresh->items = entry.value->items;
+                fresh->entries = entry.value->entries;
+                entry.value = fresh;
+            }
+        }
+        prefs->setShowSmartPlaylists(c.smartAfter);
+        w.BuildSidebar(QString());
+        QStringList after = names(w.SelectedSidebarPlaylists());
+        after.sort();
+        QStringList expected = c.after;
+        expected.sort();
+        EXPECT_EQ(after, expected);
+        // One playlist chosen: the grid shows it.
+        if (expected.size() == 1) {
+            EXPECT_EQ(w.ContentView()->Rows(), 1);
+        }
+        Globals::setSelectedDevice(nullptr);
+    }
 }
 
 TEST_F(SidebarWindow, UpdateBadgesRecountsShownPlaylistsAndSkipsOthers) {
@@ -308,12 +386,12 @@ TEST(SidebarBadges, LongNamesEndBeforeTheirBadge) {
     }
 }
 
-TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
-    // Device and playlist names come in every script; the set-up installs a CJK font.
-    MainWindow w;
-    const QFont font = w.CategoryView()->font();
-    const QString text = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 "
-                                           "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4");  // Chinese, katakana, Hangul
+namespace {
+
+// Lays the text out in the font: each glyph must be drawn (glyph 0 is the empty box) and
+// each character but blanks covered by the font or the fallback chosen for it. Answers
+// the number of glyphs.
+int expectDrawn(const QString& text, const QFont& font) {
     QTextLayout layout(text, font);
     layout.beginLayout();
     layout.createLine();
@@ -321,17 +399,36 @@ TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
     int glyphs = 0;
     for (const QGlyphRun& run : layout.glyphRuns()) {
         for (quint32 g : run.glyphIndexes()) {
-            EXPECT_NE(g, 0u) << qPrintable(run.rawFont().familyName());  // 0: the empty box
+            EXPECT_NE(g, 0u) << qPrintable(run.rawFont().familyName());
             ++glyphs;
         }
     }
-    EXPECT_GE(glyphs, 10);
-    for (const QChar ch : text) {
-        if (ch.isSpace()) continue;
-        bool covered = QFontMetrics(font).inFontUcs4(ch.unicode());
+    for (char32_t ch : QStringView(text).toUcs4()) {
+        if (QChar::isSpace(ch)) continue;
+        bool covered = QFontMetrics(font).inFontUcs4(ch);
         for (const QGlyphRun& run : layout.glyphRuns()) covered = covered || run.rawFont().supportsCharacter(ch);
-        EXPECT_TRUE(covered) << std::hex << int(ch.unicode());
+        EXPECT_TRUE(covered) << std::hex << int(ch);
     }
+    return glyphs;
+}
+
+}  // namespace
+
+TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
+    // Device and playlist names come in every script; the set-up installs a CJK font.
+    MainWindow w;
+    const QString text = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 "
+                                           "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4");  // Chinese, katakana, Hangul
+    EXPECT_GE(expectDrawn(text, w.CategoryView()->font()), 10);
+}
+
+TEST_F(SidebarWindow, GridAndSidebarFontsShowEmoji) {
+    // Titles, artists and playlist names carry emoji; the set-up installs a colour emoji
+    // font, and without one they would be drawn as empty boxes.
+    MainWindow w;
+    const QString text = QString::fromUtf8("\xf0\x9f\x8e\xb5\xf0\x9f\x98\x80\xf0\x9f\x94\xa5");  // note, grin, fire
+    EXPECT_EQ(expectDrawn(text, w.ContentView()->gridModel().rowFont()), 3) << "grid rows";
+    EXPECT_EQ(expectDrawn(text, w.CategoryView()->font()), 3) << "sidebar";
 }
 
 TEST_F(SidebarWindow, PlainClickOnASelectedNodeKeepsOnlyThatNode) {

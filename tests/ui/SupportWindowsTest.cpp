@@ -106,6 +106,43 @@ TEST(LicenseWindow, ButtonsAndCloseTable) {
     }
 }
 
+TEST(LicenseWindow, ReturnPressesTheDefaultButton) {
+    enum Focus { Text, AgreeFocus, DisagreeFocus };
+    struct Case {
+        const char* name;
+        Focus focus;
+        Qt::Key key;
+        bool acceptedAfter;
+        int quits;
+    };
+    const Case cases[] = {
+        {"Return in the text", Text, Qt::Key_Return, true, 0},
+        {"Enter in the text", Text, Qt::Key_Enter, true, 0},
+        {"Return on Agree", AgreeFocus, Qt::Key_Return, true, 0},
+        {"Return on Disagree", DisagreeFocus, Qt::Key_Return, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = prefs();
+        p->setLicenseAgreementAccepted(!c.acceptedAfter);
+        int quits = 0;
+        LicenseAgreementWindow::setQuitRequest([&] { ++quits; });
+        QPointer<LicenseAgreementWindow> w = new LicenseAgreementWindow;
+        App::setLicenseAgreementWindow(w);
+        w->show();
+        QWidget* target = c.focus == Text ? static_cast<QWidget*>(w->TextArea())
+                          : c.focus == AgreeFocus ? static_cast<QWidget*>(w->AgreeButton())
+                                                  : static_cast<QWidget*>(w->DisagreeButton());
+        target->setFocus();
+        QTest::keyClick(target, c.key);
+        EXPECT_EQ(p->licenseAgreementAccepted(), c.acceptedAfter);
+        EXPECT_EQ(quits, c.quits);
+        EXPECT_EQ(App::LicenseAgreementWindow(), nullptr);  // closed
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(w.isNull());
+        LicenseAgreementWindow::setQuitRequest(nullptr);
+    }
+}
 
 TEST(AboutWindowTest, TextsLinksAndOpenFlag) {
     AppConstants& c = TestEnv::constants();

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,6 +21,7 @@
 #include "update/UpdateInstall.h"
 #include "update/Updater.h"
 #include "update/VersionCheckThread.h"
+#include "ui/widgets/SystemUtilsWindows.h"
 
 namespace {
 
@@ -164,6 +167,56 @@ QList<UpdateWindow*> updateWindows() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* u = qobject_cast<UpdateWindow*>(w); u && u->isVisible()) out << u;
     return out;
+}
+
+TEST(UpdateWindowTest, KeysCloseTheNoServerBox) {
+    // The box a copy without an update server shows: Escape, Ctrl+W and Return close it,
+    // as they close the program's other windows.
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {
+        {"Escape", Qt::Key_Escape, Qt::NoModifier},
+        {"Ctrl+W", Qt::Key_W, Qt::ControlModifier},
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+    };
+    QWidget parent;
+    parent.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool pressed = false, stuck = false;
+        auto box = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+            return static_cast<QMessageBox*>(nullptr);
+        };
+        QTimer press;
+        press.setInterval(20);
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            QMessageBox* b = box();
+            if (!b || pressed) return;
+            pressed = true;
+            QWidget* focus = b->focusWidget() ? b->focusWidget() : b;
+            QTest::keyClick(focus, c.key, c.modifiers);
+        });
+        // A key that does not close the box fails the case instead of hanging the test.
+        QTimer rescue;
+        rescue.setSingleShot(true);
+        rescue.setInterval(5000);
+        QObject::connect(&rescue, &QTimer::timeout, [&] {
+            if (QMessageBox* b = box()) {
+                stuck = true;
+                b->done(0);
+            }
+        });
+        press.start();
+        rescue.start();
+        SystemUtils::messageSheet_show(&parent, QStringLiteral("No update server is configured for this copy of Ferrylark."),
+                                       QString());
+        EXPECT_TRUE(pressed);
+        EXPECT_FALSE(stuck);
+    }
 }
 
 TEST(UpdateWindowTest, PollingOpensOneSheetOnTheParent) {

@@ -43,6 +43,12 @@ void ControlHold::release() {
     }
 }
 
+bool ControlHold::holds(const QWidget* control) const {
+    for (const auto& h : held_)
+        if (h == control) return true;
+    return false;
+}
+
 bool ControlHold::enabledAsAsked(const QWidget* control) const {
     for (const auto& h : held_)
         if (h == control) return asked(control);

@@ -1,5 +1,6 @@
 #pragma once
-// Keeps controls disabled while the window's library work runs. What the rest of the
+// Keeps controls disabled while the window's library work runs. Two holds may hold one
+// control: it comes back when both have let go. What the rest of the
 // window asks of them meanwhile (a read display enabling Transfer, a target choice
 // disabling the only-missing box) is kept and given to them when the hold ends.
 #include <QObject>
@@ -16,6 +17,7 @@ public:
     void release();
     // The state last asked of the control, also while it is held.
     bool enabledAsAsked(const QWidget* control) const;
+    bool holds(const QWidget* control) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

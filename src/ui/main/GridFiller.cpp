@@ -13,7 +13,12 @@ bool isCategory(const Playlist& p) { return TextCI::contains(p.itemKey, QStringL
 }  // namespace
 
 GridFiller::GridFiller(MediaGrid& grid, QLabel& countLabel, MediaListHost& host)
-    : grid_(grid), countLabel_(countLabel), host_(host) {}
+    : grid_(grid), countLabel_(countLabel), host_(host), work_(std::make_unique<LibraryWork>([this](bool busy) {
+          working_ = busy;
+          if (onBusy) onBusy(busy);
+      })) {}
+
+GridFiller::~GridFiller() { ++*fillNumber_; }
 
 GridFiller::Rules GridFiller::currentRules() const {
     Rules r;
@@ -25,65 +30,103 @@ GridFiller::Rules GridFiller::currentRules() const {
 
 bool GridFiller::FillGridRow(GridRow& row) { return fillRow(row, currentRules()); }
 
-bool GridFiller::fillRow(GridRow& row, const Rules& rules) {
-    GridModel& model = grid_.gridModel();
-    RowStyle style = RowStyle::Normal;
+std::optional<RowStyle> GridFiller::styleOf(const GridRow& row, const Rules& rules) {
     if (row.item) {
         const MediaItem& i = *row.item;
         if (i.inITunes.load()) {
-            if (!rules.grey) {
-                model.removeRowByItem(row.object());
-                return false;
-            }
-            style = RowStyle::Grey;
-        } else if (rules.folderTarget && i.copyStatus.equals(QStringLiteral("copied"))) {
-            style = RowStyle::Grey;
-        } else if (i.transferStatus.equals(QStringLiteral("failed"))) {
-            style = RowStyle::Red;
+            if (!rules.grey) return std::nullopt;
+            return RowStyle::Grey;
         }
-    } else if (row.entry) {
+        if (rules.folderTarget && i.copyStatus.equals(QStringLiteral("copied"))) return RowStyle::Grey;
+        if (i.transferStatus.equals(QStringLiteral("failed"))) return RowStyle::Red;
+        return RowStyle::Normal;
+    }
+    if (row.entry) {
         const PlaylistEntry& e = *row.entry;
         if (e.inITunes.load()) {
-            if (!rules.grey) {
-                model.removeRowByItem(row.object());
-                return false;
-            }
-            style = RowStyle::Grey;
-        } else if (e.transferStatus.equals(QStringLiteral("failed"))) {
-            style = RowStyle::Red;
+            if (!rules.grey) return std::nullopt;
+            return RowStyle::Grey;
         }
-    } else {
+        if (e.transferStatus.equals(QStringLiteral("failed"))) return RowStyle::Red;
+        return RowStyle::Normal;
+    }
+    return std::nullopt;
+}
+
+bool GridFiller::fillRow(GridRow& row, const Rules& rules) {
+    GridModel& model = grid_.gridModel();
+    const std::optional<RowStyle> style = styleOf(row, rules);
+    if (!style) {
+        if (row.object()) model.removeRowByItem(row.object());
         return false;
     }
-    row.style = style;
+    row.style = *style;
     model.setRowByItem(row.object(), &row);
     return true;
 }
 
+GridFiller::PreparedRows GridFiller::prepareRows(const std::shared_ptr<Playlist>& playlist,
+                                                 const std::vector<quint32>* positions, const Rules& rules,
+                                                 const MediaGrid::SortSpec& sort, const std::function<bool()>& stop) {
+    PreparedRows out;
+    out.playlist = playlist;
+    out.sort = sort;
+    if (!playlist) return out;
+    const bool category = isCategory(*playlist);
+    const size_t total = category ? playlist->items.size() : playlist->entries.size();
+    const size_t n = positions ? positions->size() : total;
+    std::vector<std::unique_ptr<GridRow>> made;
+    made.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        if (stop && (k & 4095) == 0 && stop()) return out;
+        const size_t at = positions ? (*positions)[k] : k;
+        if (at >= total) continue;
+        auto row = category ? std::make_unique<GridRow>(playlist->items[at]) : std::make_unique<GridRow>(playlist->entries[at]);
+        const std::optional<RowStyle> style = styleOf(*row, rules);
+        if (!style) continue;
+        row->style = *style;
+        row->index = static_cast<int>(made.size());
+        made.push_back(std::move(row));
+    }
+    if (stop && stop()) return out;
+    std::vector<GridRow*> order(made.size());
+    for (size_t k = 0; k < made.size(); ++k) order[k] = made[k].get();
+    MediaGrid::sortRows(order, sort);
+    if (stop && stop()) return out;
+    out.rows.reserve(made.size());
+    out.byItem.reserve(static_cast<qsizetype>(made.size()));
+    for (GridRow* r : order) {
+        out.byItem.insert(r->object(), r);
+        out.rows.push_back(std::move(made[static_cast<size_t>(r->index)]));
+    }
+    return out;
+}
+
+void GridFiller::applyRows(PreparedRows&& prepared) {
+    GridModel& model = grid_.gridModel();
+    const Rules rules = currentRules();
+    for (const auto& r : prepared.rows)
+        if (const std::optional<RowStyle> style = styleOf(*r, rules)) r->style = *style;
+    model.setRows(std::move(prepared.rows), std::move(prepared.byItem));
+    if (grid_.currentSort() != prepared.sort) grid_.Sort(grid_.SortIndicatorColumn());
+    else grid_.sortedAs(prepared.sort);
+}
+
 void GridFiller::FillGrid(const std::shared_ptr<Playlist>& playlist, bool clearFirst) {
     fillRows(playlist, clearFirst);
-    ShowPlaylistCounts(playlist.get());
 }
 
 void GridFiller::fillRows(const std::shared_ptr<Playlist>& playlist, bool clearFirst) {
     GridModel& model = grid_.gridModel();
-    // The lock and the flag are released on every way out, an exception included.
-    struct Restore {
-        GridFiller* f;
-        bool locked, filling;
-        ~Restore() {
-            f->grid_.setLockDrawing(locked);
-            f->filling_ = filling;
-        }
-    } restore{this, grid_.LockDrawing(), filling_};
-    grid_.setLockDrawing(true);
-    filling_ = true;
-
     if (clearFirst) {
+        ++*fillNumber_;  // a fill still being made is not wanted any more
+        const bool locked = grid_.LockDrawing();
+        grid_.setLockDrawing(true);
         if (onClear) onClear();
         model.clear();
         shown_.reset();
         grid_.viewport()->update();
+        grid_.setLockDrawing(locked);
     }
     if (!playlist) {
         countLabel_.setText(QString());
@@ -98,25 +141,49 @@ void GridFiller::fillRows(const std::shared_ptr<Playlist>& playlist, bool clearF
         grid_.setColWidth(GridColumn::Order, 45);
     }
     const Rules rules = currentRules();
-    std::vector<std::unique_ptr<GridRow>> rows;
-    if (category) {
-        rows.reserve(playlist->items.size());
-        model.reserveRowByItem(model.rowByItemCount() + static_cast<int>(playlist->items.size()));
-        for (const auto& item : playlist->items) {
-            auto row = std::make_unique<GridRow>(item);
-            if (fillRow(*row, rules)) rows.push_back(std::move(row));
-        }
-    } else {
-        rows.reserve(playlist->entries.size());
-        model.reserveRowByItem(model.rowByItemCount() + static_cast<int>(playlist->entries.size()));
-        for (const auto& entry : playlist->entries) {
-            auto row = std::make_unique<GridRow>(entry);
-            if (fillRow(*row, rules)) rows.push_back(std::move(row));
-        }
+    const MediaGrid::SortSpec sort = grid_.currentSort();
+    const size_t total = category ? playlist->items.size() : playlist->entries.size();
+    if (static_cast<qint64>(total) < asyncFrom) {
+        showFilled(prepareRows(playlist, nullptr, rules, sort));
+        return;
     }
-    model.append(std::move(rows));
+    const quint64 mine = ++*fillNumber_;
+    auto prepared = std::make_shared<PreparedRows>();
+    work_->queue(
+        QStringLiteral("FillGrid"),
+        [prepared, playlist, rules, sort, number = fillNumber_, mine] {
+            *prepared = prepareRows(playlist, nullptr, rules, sort, [&number, mine] { return number->load() != mine; });
+        },
+        [this, prepared, number = fillNumber_, mine](bool ok) {
+            if (!ok || number->load() != mine) return;
+            showFilled(std::move(*prepared));
+        });
+    if (afterQueuedFill) afterQueuedFill(playlist, [number = fillNumber_, mine] { return number->load() != mine; });
+}
+
+void GridFiller::showFilled(PreparedRows&& prepared) {
+    GridModel& model = grid_.gridModel();
+    // The lock and the flag are released on every way out, an exception included.
+    struct Restore {
+        GridFiller* f;
+        bool locked, filling;
+        ~Restore() {
+            f->grid_.setLockDrawing(locked);
+            f->filling_ = filling;
+        }
+    } restore{this, grid_.LockDrawing(), filling_};
+    grid_.setLockDrawing(true);
+    filling_ = true;
+    const std::shared_ptr<Playlist> playlist = prepared.playlist;
+    if (model.rows() == 0) {
+        applyRows(std::move(prepared));
+    } else {
+        // Rows added to those there: the whole grid is sorted again.
+        for (const auto& r : prepared.rows) model.setRowByItem(r->object(), r.get());
+        model.append(std::move(prepared.rows));
+        grid_.Sort(grid_.SortIndicatorColumn());
+    }
     shown_ = playlist;
-    grid_.Sort(grid_.SortIndicatorColumn());
     if (grid_.Rows() > 0) {
         auto it = scrollByPlaylist_.find(playlist.get());
         if (it != scrollByPlaylist_.end()) {
@@ -126,6 +193,7 @@ void GridFiller::fillRows(const std::shared_ptr<Playlist>& playlist, bool clearF
             grid_.setVScrollValue(1);
         }
     }
+    ShowPlaylistCounts(playlist.get());
 }
 
 QString GridFiller::countLine(int present, int total, bool categoryPlaylist, const QString& syncMode) {

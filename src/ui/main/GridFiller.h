@@ -2,13 +2,23 @@
 // Fills the media list for one playlist: one row per media item of a category playlist or
 // per entry of any other playlist, styled by the object's marks, sorted by the user's last
 // sort and scrolled to the playlist's remembered position; then writes the count line.
+// A big playlist's rows are made and sorted on a worker (the grid's work queue, shared
+// with the search, so fills and searches come back in the order they were asked) and
+// come into the grid in one model reset; a newer fill or a clearing one drops a pending
+// fill's rows.
+#include <QHash>
 #include <QLabel>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "ui/main/GridRow.h"
+#include "ui/main/LibraryWork.h"
+#include "ui/main/MediaGrid.h"
 
 class MediaGrid;
 class MediaListHost;
@@ -17,6 +27,8 @@ class Playlist;
 class GridFiller {
 public:
     GridFiller(MediaGrid& grid, QLabel& countLabel, MediaListHost& host);
+    // A fill still being made gives up; the queue waits only for that.
+    ~GridFiller();
 
     // Fills the grid for `playlist` (rows added to those there unless clearFirst); nil
     // with clearFirst empties the grid, nil alone only empties the count line.
@@ -31,6 +43,38 @@ public:
     };
     Rules currentRules() const;
     bool FillGridRow(GridRow& row, const Rules& rules) { return fillRow(row, rules); }
+    // The style of a row's object under the rules; none when it is not shown. Reads only
+    // the object's marks, so it may run on any thread.
+    static std::optional<RowStyle> styleOf(const GridRow& row, const Rules& rules);
+
+    // Rows made away from the grid: in display order, each object's row, and the
+    // playlist and sort they were made for.
+    struct PreparedRows {
+        std::shared_ptr<Playlist> playlist;
+        std::vector<std::unique_ptr<GridRow>> rows;
+        QHash<const void*, GridRow*> byItem;
+        MediaGrid::SortSpec sort;
+    };
+    // Rows of the playlist's candidates (items of a category playlist, else entries) at
+    // `positions` (all when null), the hidden left out, sorted by `sort`. Any thread;
+    // gives up early (empty rows) once `stop` returns true.
+    static PreparedRows prepareRows(const std::shared_ptr<Playlist>& playlist, const std::vector<quint32>* positions,
+                                    const Rules& rules, const MediaGrid::SortSpec& sort,
+                                    const std::function<bool()>& stop = {});
+    // Puts prepared rows in place of the grid's rows (main thread): one reset, the
+    // styles brought up to date (a transfer may have marked objects meanwhile), and a
+    // re-sort only when the user chose another sort meanwhile.
+    void applyRows(PreparedRows&& prepared);
+    // The grid's work queue: fills of big playlists and every search run there.
+    LibraryWork& work() { return *work_; }
+    bool working() const { return working_; }
+    // Playlists with at least this many rows are filled on the worker.
+    int asyncFrom = 5000;
+    // Told when the work queue starts and ends (busy wheel, held controls).
+    std::function<void(bool busy)> onBusy;
+    // Told when a big playlist's fill has been queued, with a test of whether that fill
+    // is still wanted: what else belongs to the shown rows is queued behind it.
+    std::function<void(const std::shared_ptr<Playlist>&, const std::function<bool()>& dropped)> afterQueuedFill;
     // The count line for a playlist; nil leaves the line as it is.
     void ShowPlaylistCounts(const Playlist* playlist);
     // The count line's text.
@@ -53,15 +97,22 @@ public:
 private:
     void fillRows(const std::shared_ptr<Playlist>& playlist, bool clearFirst);
     bool fillRow(GridRow& row, const Rules& rules);
+    // The end of a fill: rows in, scroll position, count line.
+    void showFilled(PreparedRows&& prepared);
 
     MediaGrid& grid_;
     QLabel& countLabel_;
     MediaListHost& host_;
     std::shared_ptr<Playlist> shown_;
     bool filling_ = false;
+    bool working_ = false;  // as the work queue last told
     struct Remembered {
         std::shared_ptr<Playlist> playlist;  // held so that a freed playlist's address is never reused as a key
         int value = 1;
     };
     std::unordered_map<const Playlist*, Remembered> scrollByPlaylist_;
+    // Bumped by every fill and clear: a pending fill of an older number is dropped.
+    std::shared_ptr<std::atomic<quint64>> fillNumber_ = std::make_shared<std::atomic<quint64>>(0);
+    // Last: destroyed first, so no queued step outlives the rest.
+    std::unique_ptr<LibraryWork> work_;
 };

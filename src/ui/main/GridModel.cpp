@@ -66,6 +66,15 @@ void GridModel::clear() {
     endResetModel();
 }
 
+void GridModel::setRows(std::vector<std::unique_ptr<GridRow>>&& rows, QHash<const void*, GridRow*>&& byItem) {
+    beginResetModel();
+    rows_.swap(rows);
+    rowByItem_.swap(byItem);
+    renumber(0);
+    endResetModel();
+    // The old rows go after the views have let go of them.
+}
+
 void GridModel::append(std::vector<std::unique_ptr<GridRow>>&& added) {
     if (added.empty()) return;
     const int first = rows();

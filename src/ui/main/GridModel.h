@@ -35,6 +35,10 @@ public:
 
     // Empties the rows and the look-up.
     void clear();
+    // Replaces every row with `rows` (already in display order) and the look-up with
+    // `byItem`, which maps each row's object to its row: one model reset, so rows
+    // prepared elsewhere come in without one long step per row.
+    void setRows(std::vector<std::unique_ptr<GridRow>>&& rows, QHash<const void*, GridRow*>&& byItem);
     // Appends rows (one model update).
     void append(std::vector<std::unique_ptr<GridRow>>&& rows);
     // Keeps the rows whose object `keep` accepts and appends `added`, in one model update;

@@ -504,6 +504,8 @@ private:
     static bool transferStep(QString step, const std::function<void(QString& step)>& fn);
     void syncSwitchDone(QPushButton* button, bool allowing, int outcome);
     void libraryBusyChanged(bool busy);
+    // The media list's work (a big fill, a search) runs: Transfer would take rows about to change.
+    void gridBusyChanged(bool busy);
     void ejectSlideTick();
     bool fire(const QString& handler, const FormEvent& event);
 
@@ -565,6 +567,7 @@ private:
     class QTimer* ejectSlideTimer_ = nullptr;
     std::unique_ptr<LibraryWork> libraryWork_;
     ControlHold* libraryHold_ = nullptr;
+    ControlHold* gridHold_ = nullptr;
     // Counts the device selections; work that began under another one leaves the tree alone.
     int selectionGeneration_ = 0;
     std::function<void(int)> syncSwitchDelay_ = [](int seconds) { SystemUtils::Delay(QStringLiteral("s"), seconds, true); };

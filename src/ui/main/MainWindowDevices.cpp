@@ -1,7 +1,9 @@
 // The device panel, the device scan and the category sidebar.
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QItemSelection>
 #include <QScrollBar>
+#include <QSet>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -497,8 +499,13 @@ void MainWindow::BuildSidebar(const QString& mode) {
     SidebarModel* model = sidebarModel();
     if (!tree || !model) return;
     tree->horizontalScrollBar()->setValue(15);
-    QList<int> remembered;
-    for (const QModelIndex& i : tree->selectionModel()->selectedRows()) remembered.append(i.row());
+    // The chosen playlists, by key: rows may come and go above them (smart playlists
+    // switched on, a playlist removed), and the playlist objects are new after a read.
+    QSet<QString> remembered;
+    for (const QModelIndex& i : tree->selectionModel()->selectedRows()) {
+        const SidebarRow* row = model->rowAt(i.row());
+        if (row && !row->separator && row->playlist) remembered.insert(row->playlist->itemKey);
+    }
     auto device = Globals::SelectedDevice();
     if (!device || mode == QLatin1String("clear")) {
         model->clear();
@@ -524,12 +531,16 @@ void MainWindow::BuildSidebar(const QString& mode) {
         if (!row->separator) NodeByPlaylist->insert(row->playlist.get(), model->index(i));
     }
     tree->setUpdatesEnabled(true);
-    // The selection comes back by position (it may land on a separator).
-    tree->selectionModel()->clearSelection();
-    for (int r : remembered) {
-        if (r < model->rowCount())
-            tree->selectionModel()->select(model->index(r), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The same playlists are chosen again, in one change; a playlist that is gone leaves
+    // nothing chosen in its place.
+    QItemSelection again;
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const SidebarRow* row = model->rowAt(i);
+        if (!row->separator && row->playlist && remembered.contains(row->playlist->itemKey))
+            again.select(model->index(i), model->index(i));
     }
+    tree->selectionModel()->clearSelection();
+    if (!again.isEmpty()) tree->selectionModel()->select(again, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void MainWindow::UpdateBadges(const std::vector<Playlist*>& playlists) {

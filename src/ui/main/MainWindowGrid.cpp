@@ -55,6 +55,7 @@ struct MainWindow::MediaList {
                  w.SearchResultTimer()) {
         // A clearing fill drops a pending search result with the rows it was meant for.
         filler.onClear = [this] { search.Cancel(); };
+        search.onBusyChanged = [&w](bool busy) { w.gridBusyChanged(busy); };
     }
 };
 

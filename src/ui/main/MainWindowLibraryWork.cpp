@@ -32,7 +32,14 @@ bool MainWindow::LibraryWorkRunning() const { return libraryWork_ && libraryWork
 
 bool MainWindow::enabledAsAsked(const QWidget* control) const {
     if (!control) return false;
+    if (gridHold_ && gridHold_->holds(control)) return gridHold_->enabledAsAsked(control);
     return libraryHold_ ? libraryHold_->enabledAsAsked(control) : control->isEnabled();
+}
+
+void MainWindow::gridBusyChanged(bool busy) {
+    if (!gridHold_) gridHold_ = new ControlHold(this);
+    if (busy) gridHold_->hold({TransferButton_});
+    else gridHold_->release();
 }
 
 void MainWindow::libraryBusyChanged(bool busy) {

@@ -143,17 +143,35 @@ void MediaGrid::Sort(int column, bool backwards) {
     Sort(column, 1, Rows());
 }
 
+MediaGrid::Kind MediaGrid::kindOf(int column) const {
+    if (column < static_cast<int>(numberColumns.size()) && numberColumns[column]) return Kind::Number;
+    if (column < static_cast<int>(timeColumns.size()) && timeColumns[column]) return Kind::Time;
+    if (column < static_cast<int>(sizeColumns.size()) && sizeColumns[column]) return Kind::Size;
+    return Kind::Text;
+}
+
+MediaGrid::SortSpec MediaGrid::currentSort() const {
+    SortSpec spec;
+    const int column = sortIndicatorColumn_;
+    if (column < 1 || column > Cols()) return spec;
+    spec.column = column;
+    spec.kind = kindOf(column);
+    spec.ascending = !sortedBackwards_;
+    return spec;
+}
+
+void MediaGrid::sortedAs(const SortSpec& spec) {
+    if (spec.column < 1) return;
+    sortIndicatorColumn_ = spec.column;
+    sortColumn_ = spec.column;
+    sortedBackwards_ = !spec.ascending;
+    sortDirection_ = sortedBackwards_ ? 1 : -1;
+    showIndicator();
+}
+
 void MediaGrid::Sort(int column, int firstRow, int lastRow) {
     if (column < 1 || column > Cols()) return;
-    if (column < static_cast<int>(numberColumns.size()) && numberColumns[column]) {
-        SortNumbers(column, firstRow, lastRow);
-    } else if (column < static_cast<int>(timeColumns.size()) && timeColumns[column]) {
-        SortTimes(column, firstRow, lastRow);
-    } else if (column < static_cast<int>(sizeColumns.size()) && sizeColumns[column]) {
-        SortSizes(column, firstRow, lastRow);
-    } else {
-        kindEntry(column, firstRow, lastRow, Kind::Text);
-    }
+    kindEntry(column, firstRow, lastRow, kindOf(column));
 }
 
 void MediaGrid::Sort(int column, int firstRow, int lastRow, bool backwards) {
@@ -212,12 +230,20 @@ void MediaGrid::sortRange(int column, int firstRow, int lastRow, Kind kind) {
     const int n = lastRow - firstRow + 1;
     std::vector<GridRow*> rows(n);
     for (int k = 0; k < n; ++k) rows[k] = model_->row(firstRow - 1 + k);
+    sortRows(rows, SortSpec{column, kind, sortDirection_ == -1});
+    model_->reorder(firstRow - 1, lastRow - 1, rows);
+}
+
+void MediaGrid::sortRows(std::vector<GridRow*>& rows, const SortSpec& spec) {
+    const int n = static_cast<int>(rows.size());
+    if (spec.column < 1 || n < 2) return;
+    const int column = spec.column;
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
     // One key per row, then one sort of the row pointers: rows with equal keys keep
     // their order, so a re-sort after a fill does not shuffle them.
-    const bool ascending = sortDirection_ == -1;
-    if (kind == Kind::Text) {
+    const bool ascending = spec.ascending;
+    if (spec.kind == Kind::Text) {
         // The lower-cased keys side by side in one buffer: no allocation per row, and
         // the comparisons read neighbouring memory.
         std::vector<char16_t> arena;
@@ -239,14 +265,16 @@ void MediaGrid::sortRange(int column, int firstRow, int lastRow, Kind kind) {
         std::vector<qint64> keys(n);
         for (int k = 0; k < n; ++k) {
             const QString t = rows[k]->cellText(column);
-            keys[k] = kind == Kind::Number ? numberKey(t, locale) : kind == Kind::Time ? timeKey(t) : sizeKey(t, locale);
+            keys[k] = spec.kind == Kind::Number ? numberKey(t, locale)
+                      : spec.kind == Kind::Time ? timeKey(t)
+                                                : sizeKey(t, locale);
         }
         std::stable_sort(order.begin(), order.end(),
                          [&](int a, int b) { return ascending ? keys[a] < keys[b] : keys[a] > keys[b]; });
     }
     std::vector<GridRow*> sorted(n);
     for (int k = 0; k < n; ++k) sorted[k] = rows[order[k]];
-    model_->reorder(firstRow - 1, lastRow - 1, sorted);
+    rows.swap(sorted);
 }
 
 // --- selection ---

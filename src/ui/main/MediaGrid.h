@@ -53,6 +53,22 @@ public:
     static qint64 timeKey(const QString& text);
     static qint64 sizeKey(const QString& text, const QLocale& locale = QLocale());
 
+    // A sort as the grid would do it now, to be done elsewhere on rows not yet shown:
+    // the column (below 1: none), its kind and the direction.
+    enum class Kind { Text, Number, Time, Size };
+    struct SortSpec {
+        int column = 0;
+        Kind kind = Kind::Text;
+        bool ascending = true;
+        bool operator==(const SortSpec&) const = default;
+    };
+    SortSpec currentSort() const;
+    // Rows put in sorted by `spec` elsewhere: the grid takes it as its last sort.
+    void sortedAs(const SortSpec& spec);
+    // Sorts row pointers by the spec; rows with equal keys keep their order. Reads only
+    // the rows' items, so it may run on any thread.
+    static void sortRows(std::vector<GridRow*>& rows, const SortSpec& spec);
+
     void Selection_save();
     void Selection_restore();
     void ScrollToSelection();
@@ -98,7 +114,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    enum class Kind { Text, Number, Time, Size };
+    Kind kindOf(int column) const;
     void kindEntry(int column, int firstRow, int lastRow, Kind kind);
     void sortRange(int column, int firstRow, int lastRow, Kind kind);
     void showIndicator();

@@ -1,7 +1,7 @@
 #include "ui/main/MediaSearch.h"
 
 #include <QPalette>
-#include <QTimer>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,12 +18,15 @@
 #include "ui/main/MediaListHost.h"
 
 // Case-insensitive substring search, one UTF-16 unit against one (as QString's own
-// case-insensitive search compares): needle and text are folded once, then compared as is.
+// case-insensitive search compares), in one Unicode normal form: tags and file names
+// often store accented letters decomposed, while typing composes them. Needle and text
+// are composed (NFC) and folded once, then compared as they are.
 class FoldedNeedle {
 public:
     explicit FoldedNeedle(const QString& needle) {
-        folded_.reserve(needle.size());
-        for (QChar c : needle) folded_.push_back(fold(c.unicode()));
+        const QString composed = needle.normalized(QString::NormalizationForm_C);
+        folded_.reserve(composed.size());
+        for (QChar c : composed) folded_.push_back(fold(c.unicode()));
     }
     // `hay` already folded.
     bool in(std::u16string_view hay) const { return hay.find(folded_) != std::u16string_view::npos; }
@@ -39,12 +42,23 @@ public:
         for (const CompactText* field : {&i.name, &i.artist, &i.album, &i.genre}) {
             if (!first) out.push_back(u'\n');
             first = false;
-            for (QChar c : *field) out.push_back(fold(c.unicode()));
+            const QString text = *field;
+            // Text below the combining marks is composed already (the usual case).
+            bool plain = true;
+            for (QChar c : text) plain = plain && c.unicode() < 0x300;
+            const QString composed = plain ? text : text.normalized(QString::NormalizationForm_C);
+            for (QChar c : composed) out.push_back(fold(c.unicode()));
         }
     }
 
 private:
     std::u16string folded_;
+};
+
+// The last folded texts made, shared by the runs (one at a time, on the queue's worker).
+struct MediaSearch::IndexSlot {
+    std::mutex mutex;
+    std::shared_ptr<const TextIndex> index;
 };
 
 namespace {
@@ -57,14 +71,41 @@ int characterCount(const QString& text) {
     return n;
 }
 
-}  // namespace
+bool isCategory(const Playlist& p) { return TextCI::contains(p.itemKey, QStringLiteral("categoryPlaylist")); }
 
-void MediaSearch::Result::clear() {
-    playlist.reset();
-    category = false;
-    positions.clear();
-    keys.clear();
+// The folded texts of the playlist's candidates: the slot's when they are this
+// playlist's, else made now and kept in the slot. Null when `stop` said so meanwhile.
+std::shared_ptr<const MediaSearch::TextIndex> textIndexFor(MediaSearch::IndexSlot& slot,
+                                                          const std::shared_ptr<Playlist>& playlist,
+                                                          const std::function<bool()>& stop) {
+    const bool category = isCategory(*playlist);
+    const size_t total = category ? playlist->items.size() : playlist->entries.size();
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        const auto& have = slot.index;
+        if (have && have->raw == playlist.get() && have->playlist.lock() == playlist && have->category == category &&
+            have->ends.size() == total)
+            return have;
+    }
+    auto index = std::make_shared<MediaSearch::TextIndex>();
+    index->raw = playlist.get();
+    index->playlist = playlist;
+    index->category = category;
+    index->ends.reserve(total);
+    index->text.reserve(total * 48);
+    for (size_t k = 0; k < total; ++k) {
+        if ((k & 4095) == 0 && stop && stop()) return nullptr;
+        const MediaItem* i = category ? playlist->items[k].get()
+                                      : (playlist->entries[k] ? playlist->entries[k]->item.get() : nullptr);
+        if (i) FoldedNeedle::appendSearchText(*i, index->text);
+        index->ends.push_back(static_cast<quint32>(index->text.size()));
+    }
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.index = index;
+    return index;
 }
+
+}  // namespace
 
 MediaSearch::MediaSearch(MediaGrid& grid, GridFiller& filler, MediaListHost& host, QLineEdit& searchText,
                          QWidget* searchClear, QWidget* gridBusyWheel, AppTimer* resultTimer, QObject* parent)
@@ -76,7 +117,7 @@ MediaSearch::MediaSearch(MediaGrid& grid, GridFiller& filler, MediaListHost& hos
       searchClear_(searchClear),
       busyWheel_(gridBusyWheel),
       resultTimer_(resultTimer),
-      job_(new QTimer(this)) {
+      index_(std::make_shared<IndexSlot>()) {
     // A timer of the window's form is bound to its handler by the window.
     if (!resultTimer_) {
         ownTimer_ = std::make_unique<AppTimer>(QStringLiteral("SearchResultTimer"), 30);
@@ -84,11 +125,19 @@ MediaSearch::MediaSearch(MediaGrid& grid, GridFiller& filler, MediaListHost& hos
         resultTimer_->setAction([this](AppTimer&) { SearchResultTimer_Action(); });
     }
     log = [](const QString& text, const QString& flags) { Logger::lg(text, flags); };
-    job_->setInterval(0);
-    connect(job_, &QTimer::timeout, this, [this] { safeCall(QStringLiteral("SearchThread"), [this] { slice(); }); });
+    filler_.onBusy = [this](bool) { refreshBusy(); };
+    // A big playlist's folded texts are made right behind its fill, before any keystroke.
+    filler_.afterQueuedFill = [this](const std::shared_ptr<Playlist>& playlist, const std::function<bool()>& dropped) {
+        filler_.work().queue(QStringLiteral("SearchIndex"),
+                             [slot = index_, playlist, dropped] { textIndexFor(*slot, playlist, dropped); }, {});
+    };
 }
 
-MediaSearch::~MediaSearch() = default;
+MediaSearch::~MediaSearch() {
+    stop();  // a run still working gives up
+    filler_.onBusy = nullptr;
+    filler_.afterQueuedFill = nullptr;
+}
 
 bool MediaSearch::matches(const MediaItem& item, const QString& needle) {
     std::vector<char16_t> text;
@@ -166,129 +215,100 @@ void MediaSearch::setTextColor(const QColor& color) {
     searchText_.setPalette(p);
 }
 
-// --- the job ---
+// --- the run ---
 
 void MediaSearch::run() {
     stop();
     const QString copied = SearchString;
     const auto selected = host_.SelectedSidebarPlaylists();
-    if (selected.size() != 1 || !selected.front()) return;
-    result_.clear();
-    result_.playlist = selected.front();
-    category_ = TextCI::contains(result_.playlist->itemKey, QStringLiteral("categoryPlaylist"));
-    result_.category = category_;
-    const size_t total = category_ ? result_.playlist->items.size() : result_.playlist->entries.size();
-    if (index_.raw != result_.playlist.get() || index_.playlist.lock() != result_.playlist ||
-        index_.category != category_ || index_.ends.size() > total) {
-        index_ = SearchIndex{};
-        index_.playlist = result_.playlist;
-        index_.raw = result_.playlist.get();
-        index_.category = category_;
+    if (selected.size() != 1 || !selected.front()) {
+        refreshBusy();
+        return;
     }
-    all_ = copied == tooShortMarker();
-    auto prefs = App::Prefs();
-    grey_ = prefs && prefs->showExistingItemsInGreyF();
-    needleFolded_ = std::make_shared<FoldedNeedle>(copied);
-    next_ = 0;
+    const std::shared_ptr<Playlist> playlist = selected.front();
+    const bool all = copied == tooShortMarker();
+    const GridFiller::Rules rules = filler_.currentRules();
+    const MediaGrid::SortSpec sort = grid_.currentSort();
+    auto needle = std::make_shared<const FoldedNeedle>(copied);
+    const quint64 mine = runNumber_->load();
+    auto out = std::make_shared<GridFiller::PreparedRows>();
     running_ = true;
-    job_->start();
+    filler_.work().queue(
+        QStringLiteral("SearchThread"),
+        [out, playlist, all, rules, sort, needle, slot = index_, number = runNumber_, mine] {
+            const std::function<bool()> stopped = [&number, mine] { return number->load() != mine; };
+            if (stopped()) return;
+            std::vector<quint32> positions;
+            if (!all) {
+                const auto index = textIndexFor(*slot, playlist, stopped);
+                if (!index) return;
+                quint32 from = 0;
+                for (size_t k = 0; k < index->ends.size(); ++k) {
+                    if ((k & 4095) == 0 && stopped()) return;
+                    const quint32 end = index->ends[k];
+                    if (needle->in(std::u16string_view(index->text.data() + from, end - from)))
+                        positions.push_back(static_cast<quint32>(k));
+                    from = end;
+                }
+            }
+            *out = GridFiller::prepareRows(playlist, all ? nullptr : &positions, rules, sort, stopped);
+        },
+        [self = QPointer<MediaSearch>(this), out, number = runNumber_, mine](bool ok) {
+            // A newer keystroke, a stop or a gone window: this result is nobody's.
+            if (!self || number->load() != mine) return;
+            self->running_ = false;
+            if (ok) {
+                self->ready_ = std::move(*out);
+                self->resultTimer_->setMode(AppTimer::ModeMultiple);
+            }
+            self->refreshBusy();
+        });
+    refreshBusy();
 }
 
 void MediaSearch::stop() {
+    ++*runNumber_;
     running_ = false;
-    job_->stop();
 }
 
 void MediaSearch::Cancel() {
     stop();
+    ready_.reset();
     resultTimer_->setMode(AppTimer::ModeOff);
-    if (busyWheel_) busyWheel_->hide();
+    refreshBusy();
 }
 
-bool MediaSearch::candidateMatches(size_t position) {
-    const Playlist& p = *result_.playlist;
-    // Fold the candidates up to this one into the index.
-    while (index_.ends.size() <= position) {
-        const size_t k = index_.ends.size();
-        const MediaItem* i = category_ ? p.items[k].get() : (p.entries[k] ? p.entries[k]->item.get() : nullptr);
-        if (i) FoldedNeedle::appendSearchText(*i, index_.text);
-        index_.ends.push_back(static_cast<quint32>(index_.text.size()));
-    }
-    const size_t from = position == 0 ? 0 : index_.ends[position - 1];
-    const std::u16string_view text(index_.text.data() + from, index_.ends[position] - from);
-    return needleFolded_->in(text);
-}
+bool MediaSearch::busy() const { return running_ || ready_.has_value() || filler_.working(); }
 
-void MediaSearch::slice() {
-    if (!running_) return;
-    const Playlist& p = *result_.playlist;
-    const size_t total = category_ ? p.items.size() : p.entries.size();
-    const size_t end = std::min(total, next_ + static_cast<size_t>(std::max(sliceSize, 1)));
-    if (all_) {
-        result_.positions.reserve(total);
-        result_.keys.reserve(static_cast<qsizetype>(total));
-    }
-    for (; next_ < end; ++next_) {
-        const void* object = category_ ? static_cast<const void*>(p.items[next_].get()) : p.entries[next_].get();
-        if (!object) continue;
-        if (!all_) {
-            if (!candidateMatches(next_)) continue;
-            // Items held by iTunes are not shown at all unless grey display is on.
-            const bool held = category_ ? p.items[next_]->inITunes.load() : p.entries[next_]->inITunes.load();
-            if (held && !grey_) continue;
-        }
-        result_.positions.push_back(static_cast<quint32>(next_));
-        result_.keys.insert(object);
-    }
-    if (next_ >= total) finish();
-}
-
-void MediaSearch::finish() {
-    stop();
-    resultTimer_->setMode(AppTimer::ModeMultiple);
+void MediaSearch::refreshBusy() {
+    const bool now = busy();
+    if (busyWheel_) busyWheel_->setVisible(now);
+    if (now == lastBusy_) return;
+    lastBusy_ = now;
+    if (onBusyChanged) onBusyChanged(now);
 }
 
 void MediaSearch::SearchResultTimer_Action() {
     if (running_) return;
-    auto done = [this] {
-        resultTimer_->setMode(AppTimer::ModeOff);
-        if (busyWheel_) busyWheel_->hide();
-    };
+    resultTimer_->setMode(AppTimer::ModeOff);
+    showResult();
+    refreshBusy();
+}
+
+void MediaSearch::showResult() {
+    if (!ready_) return;
+    GridFiller::PreparedRows rows = std::move(*ready_);
+    ready_.reset();
     // A result of another playlist than the one shown would put its rows under it.
-    if (!result_.playlist || result_.playlist != filler_.shownPlaylist()) {
-        done();
-        return;
-    }
-    GridModel& model = grid_.gridModel();
+    if (!rows.playlist || rows.playlist != filler_.shownPlaylist()) return;
     grid_.clearSelection();
-    const int sortColumn = grid_.SortIndicatorColumn();
     const bool wasLocked = grid_.LockDrawing();
     grid_.setLockDrawing(true);
-    {
-        struct Unlock {
-            MediaGrid& g;
-            bool was;
-            ~Unlock() { g.setLockDrawing(was); }
-        } unlock{grid_, wasLocked};
-        if (grid_.VScrollValue() > 1) grid_.setVScrollValue(1);
-        const GridFiller::Rules rules = filler_.currentRules();
-        std::vector<std::unique_ptr<GridRow>> added;
-        const Playlist& p = *result_.playlist;
-        model.reserveRowByItem(static_cast<int>(result_.positions.size()));
-        for (quint32 k : result_.positions) {
-            std::unique_ptr<GridRow> row;
-            if (result_.category) {
-                if (k >= p.items.size() || model.RowByItem(p.items[k].get())) continue;
-                row = std::make_unique<GridRow>(p.items[k]);
-            } else {
-                if (k >= p.entries.size() || model.RowByItem(p.entries[k].get())) continue;
-                row = std::make_unique<GridRow>(p.entries[k]);
-            }
-            if (filler_.FillGridRow(*row, rules)) added.push_back(std::move(row));
-        }
-        const QSet<const void*>& keys = result_.keys;
-        model.filterAndAppend([&keys](const GridRow& r) { return keys.contains(r.object()); }, std::move(added));
-    }
-    grid_.Sort(sortColumn);
-    if (!running_) done();
+    struct Unlock {
+        MediaGrid& g;
+        bool was;
+        ~Unlock() { g.setLockDrawing(was); }
+    } unlock{grid_, wasLocked};
+    if (grid_.VScrollValue() > 1) grid_.setVScrollValue(1);
+    filler_.applyRows(std::move(rows));
 }

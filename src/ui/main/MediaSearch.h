@@ -1,27 +1,29 @@
 #pragma once
-// The search box over the media list. A keystroke restarts the search job over the one
-// selected sidebar node; the job runs on the main thread in slices (so the window's search
-// text, result and rows need no lock) and only collects matching objects; a 30 ms result
-// timer then brings the grid in line with the result in one model update and re-sorts.
-// A result belongs to the playlist it searched and is dropped when the grid shows another.
+// The search box over the media list. A keystroke restarts the search over the one
+// selected sidebar node: the run goes into the grid's work queue (behind a fill still
+// being made), matches the candidates' folded texts on a worker and makes and sorts the
+// result's rows there; only the newest run's result is kept, and a 30 ms result timer
+// then puts the rows in the grid in one model reset. A result belongs to the playlist
+// it searched and is dropped when the grid shows another. The folded texts of a big
+// playlist are made once, on the worker, right after its fill.
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/AppTimer.h"
+#include "ui/main/GridFiller.h"
 
-class GridFiller;
 class MediaGrid;
 class MediaItem;
 class MediaListHost;
 class Playlist;
 class PlaylistEntry;
-class QTimer;
 class FoldedNeedle;
 
 class MediaSearch : public QObject {
@@ -52,45 +54,38 @@ public:
     bool SearchClear_MouseDown(int x, int y);
     void SearchResultTimer_Action();
 
-    // --- the search job (SearchThread) ---
+    // --- the search run (SearchThread) ---
     void run();
     void stop();
+    // A run is queued or working: its result has not come back yet.
     bool isRunning() const { return running_; }
-    // Stops the job, switches the result timer off and hides the busy wheel: the rows are
-    // about to change under the pending result.
+    // Stops the run, drops a result not yet shown, switches the result timer off: the
+    // rows are about to change under it.
     void Cancel();
+    // A run or a result is pending, or the grid's work queue is busy: the busy wheel
+    // turns and the owner holds what must not be used meanwhile (onBusyChanged).
+    bool busy() const;
+    void refreshBusy();
+    std::function<void(bool busy)> onBusyChanged;
 
-    // The last result: the playlist searched, and its matching items (category playlist)
-    // or entries, as positions in candidate order and as a presence set of the objects.
-    struct Result {
-        std::shared_ptr<Playlist> playlist;
-        bool category = false;
-        std::vector<quint32> positions;
-        QSet<const void*> keys;
-        void clear();
-    };
-    const Result& SearchResult() const { return result_; }
     AppTimer& resultTimer() { return *resultTimer_; }
 
     // Where the search's messages go (text, flags); the logger unless replaced.
     std::function<void(const QString&, const QString&)> log;
 
-    // Candidates examined per slice of the job.
-    int sliceSize = 4000;
+    // The folded "name\nartist\nalbum\ngenre" of each candidate of one playlist, back
+    // to back; made on a worker, read by the runs after it.
+    struct TextIndex {
+        const Playlist* raw = nullptr;
+        std::weak_ptr<Playlist> playlist;
+        bool category = false;
+        std::vector<char16_t> text;
+        std::vector<quint32> ends;  // end of each candidate's text
+    };
+    struct IndexSlot;
 
 private:
-    void slice();
-    // Folded search text of the candidates of one playlist, built by the first search over
-    // it and kept while it is searched again (item texts do not change once read).
-    struct SearchIndex {
-        std::weak_ptr<Playlist> playlist;
-        const Playlist* raw = nullptr;
-        bool category = false;
-        std::vector<char16_t> text;  // "name\nartist\nalbum\ngenre" of each candidate, folded, back to back
-        std::vector<quint32> ends;   // end of each candidate's text
-    };
-    bool candidateMatches(size_t position);
-    void finish();
+    void showResult();
     bool selectOneNode();
     void setTextColor(const QColor& color);
 
@@ -102,15 +97,11 @@ private:
     QPointer<QWidget> busyWheel_;
     std::unique_ptr<AppTimer> ownTimer_;
     AppTimer* resultTimer_;
-    QTimer* job_;
 
-    // job state
     bool running_ = false;
-    bool all_ = false;
-    bool grey_ = false;
-    bool category_ = false;
-    size_t next_ = 0;
-    std::shared_ptr<const FoldedNeedle> needleFolded_;
-    Result result_;
-    SearchIndex index_;
+    bool lastBusy_ = false;
+    // Bumped by every stop: a run of an older number gives up and its result is dropped.
+    std::shared_ptr<std::atomic<quint64>> runNumber_ = std::make_shared<std::atomic<quint64>>(0);
+    std::optional<GridFiller::PreparedRows> ready_;
+    std::shared_ptr<IndexSlot> index_;
 };

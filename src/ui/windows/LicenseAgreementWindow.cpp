@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -70,6 +71,17 @@ void LicenseAgreementWindow::DisagreeButton_Action() {
         quitRequest()();
     else
         QCoreApplication::quit();
+}
+
+void LicenseAgreementWindow::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    QPushButton* button = focusWidget() == disagree_ ? disagree_ : agree_;
+    event->accept();
+    button->click();
 }
 
 void LicenseAgreementWindow::closeEvent(QCloseEvent* event) {

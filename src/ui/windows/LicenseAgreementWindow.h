@@ -28,6 +28,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Return and Enter press the focused button, else the default one (Agree), as in
+    // the program's dialogs.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPlainTextEdit* text_;
