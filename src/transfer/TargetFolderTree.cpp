@@ -124,7 +124,7 @@ void TargetFolderTree::closeBase() {
     baseNative_.clear();
     baseProblem_.clear();
     policy_ = {};
-    goneTold_ = problemTold_ = false;
+    goneTold_ = false;
 }
 
 QString TargetFolderTree::openBase(const QString& basePath) {
@@ -171,13 +171,11 @@ QString TargetFolderTree::openBase(const QString& basePath) {
 TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QString& basePath, const QString* folder) {
     Place p;
     if (basePath != base_ || (baseFd_ < 0 && baseProblem_.isEmpty())) {
-        openBase(basePath);
-        folder = nullptr;  // named for another base
+        p.toUser = openBase(basePath);  // a problem is told once, by whoever opened the base
+        folder = nullptr;               // named for another base
     }
     if (baseFd_ < 0) {
         p.error = QStringLiteral("Error; ") + baseProblem_;
-        if (!problemTold_) p.toUser = baseProblem_;
-        problemTold_ = true;
         return p;
     }
     // The base must still be the folder opened: not deleted, not unmounted (the folder
@@ -268,9 +266,10 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
         }
         if (err != 0) {
             letGo();
+            const QString level = basePosix_ + QLatin1Char('/') + Paths::swapColonSlash(keys[i]).chopped(1);
             p.error = err == ELOOP ? QStringLiteral("Error; outside the target folder: ") + basePath + keys[i]
-                                   : QStringLiteral("Error; final folder does not exist: ") +
-                                         FolderItem(p.folderPosix).absolutePath();
+                                   : QStringLiteral("Error; cannot make folder ") + FolderItem(level).absolutePath() +
+                                         QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
             p.toUser = p.error;
             return false;
         }

@@ -142,6 +142,7 @@ struct Row {
     int copied;  // -1: some
     int failed;  // -1: at least one
     const char* message;
+    const char* also = nullptr;  // a second text the messages hold
 };
 
 const Row Rows[] = {
@@ -155,9 +156,12 @@ const Row Rows[] = {
     {"iPod .. location", Kind::IPod, Fault::DotDot, 4, 0, 3, 1, "Error: Refused path: "},
     {"phone .. location", Kind::Phone, Fault::DotDot, 4, 0, 3, 1, "Error: Refused path: "},
     {"Music is a link", Kind::IPod, Fault::MusicLink, 4, 0, 0, 4, "Error; outside the target folder: "},
-    {"a file where a folder goes", Kind::IPod, Fault::FileForFolder, 4, 0, 0, 4, "Error; final folder does not exist: "},
-    {"read-only target", Kind::IPod, Fault::ReadOnly, 4, 1, 0, 0, "Cannot write to the target folder "},
-    {"a file as the target", Kind::IPod, Fault::TargetIsFile, 4, 1, 0, 0, "Cannot write to the target folder "},
+    {"a file where a folder goes", Kind::IPod, Fault::FileForFolder, 4, 0, 0, 4, "Error; cannot make folder ",
+     ":target:Music: Not a directory"},
+    {"read-only target", Kind::IPod, Fault::ReadOnly, 4, 1, 0, 4, "Cannot write to the target folder ",
+     "Media Files failed: 4"},
+    {"a file as the target", Kind::IPod, Fault::TargetIsFile, 4, 1, 0, 4, "Cannot write to the target folder ",
+     "Media Files failed: 4"},
     {"target unmounted mid-run", Kind::IPod, Fault::Unmounted, 1000, 0, -1, -1, "The target folder is gone: "},
 };
 
@@ -262,6 +266,8 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
         else EXPECT_GT(last.failed, 0) << err.toStdString();
         if (row.copied < 0) { EXPECT_EQ(last.copied + last.failed, row.tracks) << err.toStdString(); }
         EXPECT_TRUE(err.contains(QString::fromUtf8(row.message))) << err.toStdString();
+        if (row.also) { EXPECT_TRUE(err.contains(QString::fromUtf8(row.also))) << err.toStdString(); }
+        EXPECT_EQ(last.skipped, 0) << out.toStdString();  // every item copied or failed, none left uncounted
         if (row.fault == Fault::Unmounted || row.fault == Fault::ReadOnly || row.fault == Fault::TargetIsFile) {
             EXPECT_EQ(err.count(QString::fromUtf8(row.message)), 1) << err.toStdString();  // one line for the run
         }

@@ -100,7 +100,7 @@ void copyTable(const QString& target, bool drive, bool bigMovie) {
     EXPECT_TRUE(summary.startsWith(QStringLiteral("copied=%1 skipped=0 failed=%2 ").arg(list.size()).arg(bigMovie ? 1 : 0)))
         << summary.toStdString() << "\n" << err.toStdString();
     EXPECT_FALSE(err.contains("Copy I/O Error")) << err.toStdString();
-    EXPECT_FALSE(err.contains("final folder does not exist")) << err.toStdString();
+    EXPECT_FALSE(err.contains("cannot make folder")) << err.toStdString();
     if (bigMovie) {
         EXPECT_TRUE(err.contains("Big Movie.m4v is too large for the target's file system (FAT32 holds files up to 4 GB)"))
             << err.toStdString();

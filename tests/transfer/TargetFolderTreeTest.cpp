@@ -211,14 +211,18 @@ TEST(TargetFolderTree, MakesMissingFoldersAgainAndReportsWhatCannotBeMade) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     i.artist = "Blocked";
-    EXPECT_TRUE(tree.BuildTargetPath(i, basePath).startsWith("Error; final folder does not exist: "));
+    EXPECT_EQ(tree.BuildTargetPath(i, basePath).toStdString(),
+              ("Error; cannot make folder " + FolderItem(base.posixPath() + "/Music/Blocked").absolutePath() +
+               ": Not a directory")
+                  .toStdString());
     i.artist = "Abba";
     i.album = "Blocked";
     QFile blocker2(base.posixPath() + "/Music/Abba/Blocked");
     ASSERT_TRUE(blocker2.open(QIODevice::WriteOnly));
     blocker2.close();
     EXPECT_EQ(tree.BuildTargetPath(i, basePath).toStdString(),
-              ("Error; final folder does not exist: " + FolderItem(base.posixPath() + "/Music/Abba/Blocked").absolutePath())
+              ("Error; cannot make folder " + FolderItem(base.posixPath() + "/Music/Abba/Blocked").absolutePath() +
+               ": Not a directory")
                   .toStdString());
 }
 
@@ -240,7 +244,7 @@ TEST(TargetFolderTree, AFolderChangedDuringARunIsMadeAgainOrFailsTheItem) {
              QFile f(b + "/Music/Artist/Album");
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          },
-         "Error; final folder does not exist: "},
+         "Error; cannot make folder "},
         {"a link for the artist",
          [](const QString& b, const QString& outside) {
              ASSERT_TRUE(QDir(b + "/Music/Artist").removeRecursively());
@@ -386,7 +390,7 @@ TEST(TargetFolderTree, LinksAndFilesInTheTreeFailTheItemAndMakeNothingOutside) {
         {"Music is a link", "Music", nullptr, "Error; outside the target folder: "},
         {"the artist is a link", "Music/Artist", nullptr, "Error; outside the target folder: "},
         {"the album is a link", "Music/Artist/Album", nullptr, "Error; outside the target folder: "},
-        {"a file where the album goes", nullptr, "Music/Artist/Album", "Error; final folder does not exist: "},
+        {"a file where the album goes", nullptr, "Music/Artist/Album", "Error; cannot make folder "},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
