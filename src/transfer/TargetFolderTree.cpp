@@ -66,15 +66,18 @@ QString TargetFolderTree::safeComponent(const QString& text, int maxBytes, const
         std::none_of(text.cbegin(), text.cend(),
                      [&policy](QChar c) {
                          return c == QLatin1Char(':') || c == QLatin1Char('/') || c.unicode() == 0 || c.isSurrogate() ||
-                                (policy.sanitize && NamePolicy::refused(c));
+                                (policy.sanitize && NamePolicy::refused(c)) || (policy.asciiOnly && c.unicode() >= 0x80);
                      }) &&
-        !(policy.sanitize && (text.back() == QLatin1Char('.') || text.back() == QLatin1Char(' ')));
+        !(policy.sanitize && (text.back() == QLatin1Char('.') || text.back() == QLatin1Char(' '))) &&
+        !(policy.deviceNames && NamePolicy::deviceNameLength(text) > 0);
     if (asItIs) return text;
     QString out = policy.replaceRefused(ReplaceColons(text));
     out.replace(QLatin1Char('/'), QLatin1Char('_'));
     out.replace(QChar(0), QLatin1Char('_'));
     if (out.isEmpty()) out = QStringLiteral("_");
     if (out.startsWith(QLatin1Char('.'))) out.prepend(QLatin1Char('_'));
+    // Before the cut, which keeps a name's first letters.
+    out = policy.markDeviceName(out);
     // Dropped after the cut, which may end the name on a blank.
     out = policy.dropTrailing(QString::fromUtf8(cutUtf8(out.toUtf8(), maxBytes)));
     return out.isEmpty() && policy.sanitize ? QStringLiteral("_") : out;
@@ -102,9 +105,10 @@ QString TargetFolderTree::relativeFolder(const MediaItem& item, const NamePolicy
 }
 
 QString TargetFolderTree::fileName(const MediaItem& item, const NamePolicy& policy) {
-    const int extBytes = int(item.fileExtension.toUtf8().size());
+    const QString extension = policy.replaceRefused(item.fileExtension);
+    const int extBytes = int(extension.toUtf8().size());
     const QString name = safeComponent(item.name, 255 - StampBytes - 1 - extBytes, policy);
-    return policy.dropTrailing(name + QLatin1Char('.') + policy.replaceRefused(item.fileExtension));
+    return policy.dropTrailing(name + QLatin1Char('.') + extension);
 }
 
 TargetFolderTree::~TargetFolderTree() { closeBase(); }

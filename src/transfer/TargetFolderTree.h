@@ -8,8 +8,9 @@
 // when it was deleted meanwhile). Device texts become path components only through
 // safeComponent: ":" becomes ";" as the program always did, and a component can neither
 // leave its folder nor hide, nor outgrow the file system's 255-byte name limit. On a target that refuses some names (exFAT, FAT32,
-// NTFS), the run's NamePolicy also replaces refused characters and drops trailing dots and
-// spaces.
+// NTFS), the run's NamePolicy also replaces refused characters, drops trailing dots and
+// spaces and marks Windows' device names; where names beyond ASCII are refused, it spells
+// them in ASCII.
 #include <QSet>
 #include <QString>
 
