@@ -1,6 +1,7 @@
 // transfer_device against a hostile world, one table: device files cut, grown, replaced by a
-// FIFO or a link, ".." locations, links and files planted in the target, a read-only target
-// and a target volume unmounted mid-run, on a generated iPod volume and a simulated phone.
+// FIFO or a link or failing to read, ".." locations, links and files planted in the target, a
+// read-only target or folder in it, a target volume unmounted mid-run and a phone gone
+// mid-file, on a generated iPod volume and a simulated phone.
 // Every row checks the summary, the message, that nothing appears outside the target and
 // that every file in the target is a whole copy. Rows that mount (a device file bound over
 // by a kernel file whose size lies, a read-only or tmpfs target) run in this program's own
@@ -256,8 +257,10 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
             break;
         }
         case Fault::ReadError:
-            // Empty by its size, and a read at its start fails: this process's memory there.
-            bound(QStringLiteral("/proc/%1/mem").arg(::getpid()), first);
+            // Empty by its size, and a read at its start fails: this process's memory there
+            // (which only root may read from another process).
+            if (::geteuid() != 0) refused = "reading another process's memory needs root";
+            else bound(QStringLiteral("/proc/%1/mem").arg(::getpid()), first);
             break;
         case Fault::MusicReadOnly:
             QDir().mkpath(target + "/Music");
