@@ -108,9 +108,16 @@ QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const Fol
         }
         QString answer = MediaFileCopy::copy(source, target, overwrite, hooks, CopyName);
 
-        if (source.readError)
+        if (source.readError) {
+            // A device that went away mid-file says so; the link's code goes to the log.
+            if (*source.readError == MobileDevice::ErrNotConnected || !IsConnected()) {
+                Logger::lg(QStringLiteral("AFCFileRefRead: ") + QString::number(*source.readError) + QStringLiteral(" (") +
+                           sourcePath + QLatin1Char(')'));
+                return QStringLiteral("Error: The device is no longer connected: ") + sourcePath;
+            }
             return QStringLiteral("Error: Buffer write failure: ") + QString::number(*source.readError) +
                    QStringLiteral(" (") + sourcePath + QLatin1Char(')');
+        }
         if (answer.startsWith(QLatin1String("Cancelling"), Qt::CaseInsensitive))
             return QStringLiteral("Cancelling because: status_cancelTransfer = true");
         if (answer == QLatin1String("copied")) {

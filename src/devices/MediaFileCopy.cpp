@@ -667,9 +667,10 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         dropTarget();
         return e.Message;
     } catch (const IOException& e) {
+        // The answer names the file and the reason: then this line is for the log alone.
         Logger::lg(QStringLiteral("Copy I/O Error (") + step + QStringLiteral(")(") + QString::number(e.ErrorNumber) +
                        QStringLiteral("): ") + statusText().trimmed(),
-                   QStringLiteral("toUser FontRed"));
+                   shown.isEmpty() ? QStringLiteral("toUser FontRed") : QString());
         dropTarget();
         if (e.ErrorNumber == ENOSPC || e.ErrorNumber == EDQUOT) {
             // A full disk stays full: stop the transfer as the free-space rule does.

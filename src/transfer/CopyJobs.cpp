@@ -38,6 +38,17 @@ bool startsWith(const QString& text, const char* prefix) {
     return FileStringUtils::startsWith(text, QString::fromLatin1(prefix), false);
 }
 
+// The item as its failure line names it: its name, else its place on the device, else its
+// persistent id.
+QString failedItemText(const MediaItem& item) {
+    if (const QString name = item.name; !name.trimmed().isEmpty()) return name;
+    if (!item.sourcePath.isEmpty()) return item.sourcePath;
+    return QStringLiteral("persistent ID ") + QString::number(quint64(item.persistentID), 16).toUpper();
+}
+QString failedItemTail(const MediaItem& item) {
+    return QStringLiteral(" (Media Item: ") + failedItemText(item) + QLatin1Char(')');
+}
+
 QString waitingText(const QString& name) { return name + QStringLiteral("\nWaiting for iTunes..."); }
 QString copyingText(const QString& name) { return name + QStringLiteral("\n "); }
 
@@ -178,7 +189,7 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const 
         if (item->sourcePath.isEmpty() && !item->cloudOnly) {
             // None, or one the reader refused (its log line names it): nothing to open.
             item->transferStatus = QStringLiteral("Error: Refused path: the device gives no usable location");
-            Logger::lg(item->transferStatus.get() + QStringLiteral(" (Media Item: ") + item->name + QLatin1Char(')'), Red);
+            Logger::lg(item->transferStatus.get() + failedItemTail(*item), Red);
             return Error;
         }
         // The item's folder, made from the held base without following links.
@@ -228,7 +239,7 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const 
             return Copied;
         }
         if (startsWith(status, "Error")) {
-            Logger::lg(status + QStringLiteral(" (Media Item: ") + item->name + QLatin1Char(')'), Red);
+            Logger::lg(status + failedItemTail(*item), Red);
             return Error;
         }
         if (startsWith(status, "Cancelling")) {
@@ -236,9 +247,7 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const 
             return Cancelling;
         }
         // An answer of no known kind is no success.
-        Logger::lg(QStringLiteral("Unexpected copy answer: \"") + status + QStringLiteral("\" (Media Item: ") +
-                       item->name + QLatin1Char(')'),
-                   Red);
+        Logger::lg(QStringLiteral("Unexpected copy answer: \"") + status + QLatin1Char('"') + failedItemTail(*item), Red);
         return Error;
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, name, step, false, true, true);

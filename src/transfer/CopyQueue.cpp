@@ -178,7 +178,7 @@ void CopyQueue::copyQueueThread_Run() {
         Stopwatch watch;
 
         // The target is opened once per run and held: an unusable one is one message, and
-        // nothing is copied.
+        // every item the run would copy fails with it, nothing being written.
         targetRefused_ = false;
         bytesPlaced_ = 0;
         if (const auto session = Session.get(); session) {
@@ -188,7 +188,6 @@ void CopyQueue::copyQueueThread_Run() {
                 if (!problem.isEmpty()) {
                     Logger::lg(problem, QStringLiteral("toUser FontRed"));
                     targetRefused_ = true;
-                    session->dropJobs();
                 }
             }
         }

@@ -66,15 +66,18 @@ QString TargetFolderTree::safeComponent(const QString& text, int maxBytes, const
         std::none_of(text.cbegin(), text.cend(),
                      [&policy](QChar c) {
                          return c == QLatin1Char(':') || c == QLatin1Char('/') || c.unicode() == 0 || c.isSurrogate() ||
-                                (policy.sanitize && NamePolicy::refused(c));
+                                (policy.sanitize && NamePolicy::refused(c)) || (policy.asciiOnly && c.unicode() >= 0x80);
                      }) &&
-        !(policy.sanitize && (text.back() == QLatin1Char('.') || text.back() == QLatin1Char(' ')));
+        !(policy.sanitize && (text.back() == QLatin1Char('.') || text.back() == QLatin1Char(' '))) &&
+        !(policy.deviceNames && NamePolicy::deviceNameLength(text) > 0);
     if (asItIs) return text;
     QString out = policy.replaceRefused(ReplaceColons(text));
     out.replace(QLatin1Char('/'), QLatin1Char('_'));
     out.replace(QChar(0), QLatin1Char('_'));
     if (out.isEmpty()) out = QStringLiteral("_");
     if (out.startsWith(QLatin1Char('.'))) out.prepend(QLatin1Char('_'));
+    // Before the cut, which keeps a name's first letters.
+    out = policy.markDeviceName(out);
     // Dropped after the cut, which may end the name on a blank.
     out = policy.dropTrailing(QString::fromUtf8(cutUtf8(out.toUtf8(), maxBytes)));
     return out.isEmpty() && policy.sanitize ? QStringLiteral("_") : out;
@@ -102,9 +105,10 @@ QString TargetFolderTree::relativeFolder(const MediaItem& item, const NamePolicy
 }
 
 QString TargetFolderTree::fileName(const MediaItem& item, const NamePolicy& policy) {
-    const int extBytes = int(item.fileExtension.toUtf8().size());
+    const QString extension = policy.replaceRefused(item.fileExtension);
+    const int extBytes = int(extension.toUtf8().size());
     const QString name = safeComponent(item.name, 255 - StampBytes - 1 - extBytes, policy);
-    return policy.dropTrailing(name + QLatin1Char('.') + policy.replaceRefused(item.fileExtension));
+    return policy.dropTrailing(name + QLatin1Char('.') + extension);
 }
 
 TargetFolderTree::~TargetFolderTree() { closeBase(); }
@@ -124,7 +128,7 @@ void TargetFolderTree::closeBase() {
     baseNative_.clear();
     baseProblem_.clear();
     policy_ = {};
-    goneTold_ = problemTold_ = false;
+    goneTold_ = false;
 }
 
 QString TargetFolderTree::openBase(const QString& basePath) {
@@ -171,13 +175,11 @@ QString TargetFolderTree::openBase(const QString& basePath) {
 TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QString& basePath, const QString* folder) {
     Place p;
     if (basePath != base_ || (baseFd_ < 0 && baseProblem_.isEmpty())) {
-        openBase(basePath);
-        folder = nullptr;  // named for another base
+        p.toUser = openBase(basePath);  // a problem is told once, by whoever opened the base
+        folder = nullptr;               // named for another base
     }
     if (baseFd_ < 0) {
         p.error = QStringLiteral("Error; ") + baseProblem_;
-        if (!problemTold_) p.toUser = baseProblem_;
-        problemTold_ = true;
         return p;
     }
     // The base must still be the folder opened: not deleted, not unmounted (the folder
@@ -268,9 +270,10 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
         }
         if (err != 0) {
             letGo();
+            const QString level = basePosix_ + QLatin1Char('/') + Paths::swapColonSlash(keys[i]).chopped(1);
             p.error = err == ELOOP ? QStringLiteral("Error; outside the target folder: ") + basePath + keys[i]
-                                   : QStringLiteral("Error; final folder does not exist: ") +
-                                         FolderItem(p.folderPosix).absolutePath();
+                                   : QStringLiteral("Error; cannot make folder ") + FolderItem(level).absolutePath() +
+                                         QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
             p.toUser = p.error;
             return false;
         }

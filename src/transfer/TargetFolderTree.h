@@ -8,8 +8,9 @@
 // when it was deleted meanwhile). Device texts become path components only through
 // safeComponent: ":" becomes ";" as the program always did, and a component can neither
 // leave its folder nor hide, nor outgrow the file system's 255-byte name limit. On a target that refuses some names (exFAT, FAT32,
-// NTFS), the run's NamePolicy also replaces refused characters and drops trailing dots and
-// spaces.
+// NTFS), the run's NamePolicy also replaces refused characters, drops trailing dots and
+// spaces and marks Windows' device names; where names beyond ASCII are refused, it spells
+// them in ASCII.
 #include <QSet>
 #include <QString>
 
@@ -36,7 +37,7 @@ public:
 
     // Opens the base folder of a run and holds it until closeBase: its missing levels are
     // made, a real write test shows it usable, and a probe which names it takes. Empty, or "Cannot write to the target
-    // folder PATH: reason".
+    // folder PATH: reason", which the caller tells the user (place() then fails every item with it, untold).
     QString openBase(const QString& basePath);
     // Lets the held base and its levels go (the end of a run) and forgets the folders made.
     void closeBase();
@@ -84,7 +85,6 @@ private:
     quint64 baseDev_ = 0, baseIno_ = 0;
     bool goneTold_ = false;
     QString baseProblem_;  // why the base could not be opened
-    bool problemTold_ = false;
     // QSet: a look-up hashes the key once (std::unordered_set of QString hashes every key
     // it passes on the way).
     QSet<QString> made_;      // folders below the base ("Music:Artist:") known to exist this run

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "devices/MediaFileCopy.h"
@@ -21,6 +22,32 @@ bool creates(int dir, const QByteArray& name) {
     return true;
 }
 
+// The kernel's FAT, exFAT and NTFS drivers: Windows reads what they hold.
+bool windowsVolume(int dir) {
+    struct statfs st {};
+    if (::fstatfs(dir, &st) != 0) return false;
+    switch (quint32(st.f_type)) {
+    case 0x4d44u:      // vfat, msdos
+    case 0x2011BAB0u:  // exfat
+    case 0x7366746eu:  // ntfs3
+    case 0x5346544eu:  // ntfs
+        return true;
+    default: return false;
+    }
+}
+
+// Whether one of Windows' device names, alone or with an extension, is refused.
+bool refusesADeviceName(int dir) {
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+        for (const char* tail : {"", ".txt"})
+            if (!creates(dir, QByteArray(device) + tail)) return true;
+    for (const char* device : {"COM", "LPT"})
+        for (char n = '1'; n <= '9'; ++n)
+            for (const char* tail : {"", ".txt"})
+                if (!creates(dir, QByteArray(device) + n + tail)) return true;
+    return false;
+}
+
 }  // namespace
 
 NamePolicy probeNames(int folderFd) {
@@ -28,6 +55,21 @@ NamePolicy probeNames(int folderFd) {
     NamePolicy policy;
     if (!creates(folderFd, MediaFileCopy::temporaryName() + MediaFileCopy::NamesProbeTail))
         policy.sanitize = creates(folderFd, MediaFileCopy::temporaryName());
+    // Names beyond ASCII and device names are tried in a folder of ours made for them (a
+    // device name is no name of ours), removed with what it holds. It takes a plain name.
+    const QByteArray probes = MediaFileCopy::temporaryName();
+    if (::mkdirat(folderFd, probes.constData(), 0700) != 0) {
+        policy.deviceNames = policy.sanitize || windowsVolume(folderFd);
+        return policy;
+    }
+    const int fd = ::openat(folderFd, probes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        // An accented letter, a CJK letter and an emoji.
+        policy.asciiOnly = !creates(fd, QByteArrayLiteral("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x8E\xB5"));
+        policy.deviceNames = policy.sanitize || windowsVolume(fd) || refusesADeviceName(fd);
+        ::close(fd);
+    }
+    ::unlinkat(folderFd, probes.constData(), AT_REMOVEDIR);
     return policy;
 }
 

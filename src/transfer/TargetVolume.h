@@ -11,7 +11,10 @@ namespace TargetVolume {
 // Creates and removes a probe file of ours in `folder` (or, while it is missing, in its
 // nearest existing parent) whose name holds every refused character, a control character,
 // a trailing dot and a trailing space. Refused while a plain name is taken: sanitising.
-// Taken, or nothing can be created there at all: names as they are.
+// Then, in a probe folder of ours: a name beyond ASCII (refused: ASCII spelling) and
+// Windows' device names (one refused, sanitising, or the kernel's FAT, exFAT or NTFS
+// driver: device names are marked). Taken, or nothing can be created there at all: names
+// as they are.
 NamePolicy probeNames(const QString& folder);
 // The same in an open folder.
 NamePolicy probeNames(int folderFd);

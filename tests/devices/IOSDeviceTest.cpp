@@ -61,6 +61,10 @@ TEST_F(IOSDeviceTest, FailuresAndCancelLeaveNoTarget) {
     EXPECT_EQ(copy("/f", out.child("b")), "Error: Buffer write failure: -402653057 (/f)");  // names the file
     EXPECT_FALSE(out.child("b").exists());
     EXPECT_EQ(fake->openFileCount(), 0);
+    // A device gone mid-file says so; its code is for the log.
+    fake->failRead(3, MobileDevice::ErrNotConnected);
+    EXPECT_EQ(copy("/f", out.child("b")), "Error: The device is no longer connected: /f");
+    EXPECT_FALSE(out.child("b").exists());
     fake->failRead(0, 0);
 
     fake->onRead([this](int n) {

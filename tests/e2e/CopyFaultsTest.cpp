@@ -1,6 +1,7 @@
 // transfer_device against a hostile world, one table: device files cut, grown, replaced by a
-// FIFO or a link, ".." locations, links and files planted in the target, a read-only target
-// and a target volume unmounted mid-run, on a generated iPod volume and a simulated phone.
+// FIFO or a link or failing to read, ".." locations, links and files planted in the target, a
+// read-only target or folder in it, a target volume unmounted mid-run and a phone gone
+// mid-file, on a generated iPod volume and a simulated phone.
 // Every row checks the summary, the message, that nothing appears outside the target and
 // that every file in the target is a whole copy. Rows that mount (a device file bound over
 // by a kernel file whose size lies, a read-only or tmpfs target) run in this program's own
@@ -44,8 +45,8 @@ struct Device {
 };
 
 // An iPod volume of `tracks` songs (Song N by Artist on Album); the first song's location is
-// `firstLocation` when given.
-Device makeIPod(const QString& at, int tracks, int size, const QString& firstLocation) {
+// `firstLocation` when given, and it has no title when `firstNameless`.
+Device makeIPod(const QString& at, int tracks, int size, const QString& firstLocation, bool firstNameless = false) {
     using namespace ITunesDBFixture;
     Device d;
     d.folder = at + "/ipod";
@@ -56,7 +57,7 @@ Device makeIPod(const QString& at, int tracks, int size, const QString& firstLoc
         const QString file = QStringLiteral("F%1/T%2.m4a").arg(i % 10, 2, 10, QLatin1Char('0')).arg(i);
         Track t;
         t.set("trackID", 100 + i).set("size", quint64(size)).set("mediaKind", 1).set("persistentID", 0x1000ull + quint64(i));
-        t.text(1, QStringLiteral("Song %1").arg(i))
+        t.text(1, i == 0 && firstNameless ? QString() : QStringLiteral("Song %1").arg(i))
             .text(2, i == 0 && !firstLocation.isEmpty() ? firstLocation
                                                         : QStringLiteral(":iPod_Control:Music:") + QString(file).replace('/', ':'))
             .text(3, QStringLiteral("Album"))
@@ -72,8 +73,8 @@ Device makeIPod(const QString& at, int tracks, int size, const QString& firstLoc
     return d;
 }
 
-// A simulated phone holding the same songs.
-Device makePhone(const QString& at, int tracks, int size, const QString& firstLocation) {
+// A simulated phone holding the same songs; the first without a title when `firstNameless`.
+Device makePhone(const QString& at, int tracks, int size, const QString& firstLocation, bool firstNameless = false) {
     Device d;
     QString sql = QStringLiteral("INSERT INTO base_location VALUES (1, 'iTunes_Control/Music');"
                                  "INSERT INTO location_kind VALUES (1, 'MPEG audio file');"
@@ -89,9 +90,9 @@ Device makePhone(const QString& at, int tracks, int size, const QString& firstLo
                               "base_location_id, location_kind_id, track_number) VALUES (%1, 1, 1, 1, 1, 1, 1, 0);")
                    .arg(7000 + i);
         sql += QStringLiteral("INSERT INTO item_extra (item_pid, title, location, file_size, media_kind) "
-                              "VALUES (%1, 'Song %2', '%3', %4, 1);")
+                              "VALUES (%1, '%2', '%3', %4, 1);")
                    .arg(7000 + i)
-                   .arg(i)
+                   .arg(i == 0 && firstNameless ? QString() : QStringLiteral("Song %1").arg(i))
                    .arg(i == 0 && !firstLocation.isEmpty() ? firstLocation : file)
                    .arg(size);
         sql += QStringLiteral("INSERT INTO item_stats (item_pid) VALUES (%1);").arg(7000 + i);
@@ -131,7 +132,10 @@ QString shortKernelFile() {
 }
 
 enum class Kind { IPod, Phone };
-enum class Fault { Cut, Grows, Fifo, LinkOff, DotDot, MusicLink, FileForFolder, ReadOnly, TargetIsFile, Unmounted };
+enum class Fault {
+    Cut, Grows, Fifo, LinkOff, DotDot, MusicLink, FileForFolder, ReadOnly, TargetIsFile, Unmounted,
+    PhoneGone, ReadError, MusicReadOnly
+};
 
 struct Row {
     const char* label;
@@ -142,6 +146,7 @@ struct Row {
     int copied;  // -1: some
     int failed;  // -1: at least one
     const char* message;
+    const char* also = nullptr;  // a second text the messages hold
 };
 
 const Row Rows[] = {
@@ -155,10 +160,22 @@ const Row Rows[] = {
     {"iPod .. location", Kind::IPod, Fault::DotDot, 4, 0, 3, 1, "Error: Refused path: "},
     {"phone .. location", Kind::Phone, Fault::DotDot, 4, 0, 3, 1, "Error: Refused path: "},
     {"Music is a link", Kind::IPod, Fault::MusicLink, 4, 0, 0, 4, "Error; outside the target folder: "},
-    {"a file where a folder goes", Kind::IPod, Fault::FileForFolder, 4, 0, 0, 4, "Error; final folder does not exist: "},
-    {"read-only target", Kind::IPod, Fault::ReadOnly, 4, 1, 0, 0, "Cannot write to the target folder "},
-    {"a file as the target", Kind::IPod, Fault::TargetIsFile, 4, 1, 0, 0, "Cannot write to the target folder "},
+    {"a file where a folder goes", Kind::IPod, Fault::FileForFolder, 4, 0, 0, 4, "Error; cannot make folder ",
+     ":target:Music: Not a directory"},
+    {"read-only target", Kind::IPod, Fault::ReadOnly, 4, 1, 0, 4, "Cannot write to the target folder ",
+     "Media Files failed: 4"},
+    {"a file as the target", Kind::IPod, Fault::TargetIsFile, 4, 1, 0, 4, "Cannot write to the target folder ",
+     "Media Files failed: 4"},
     {"target unmounted mid-run", Kind::IPod, Fault::Unmounted, 1000, 0, -1, -1, "The target folder is gone: "},
+
+    // Failures that say what happened.
+    {"phone folder renamed mid-file, its song nameless", Kind::Phone, Fault::PhoneGone, 1, 0, 0, 1,
+     "Error: The device is no longer connected: ", "(Media Item: iTunes_Control/Music/F00/T0.m4a)"},
+    {"iPod read error, its song nameless", Kind::IPod, Fault::ReadError, 4, 0, 3, 1,
+     "Error copying file: ipod:iPod_Control:Music:F00:T0.m4a (reading source file: Input/output error)",
+     "(Media Item: ipod:iPod_Control:Music:F00:T0.m4a)"},
+    {"a read-only folder in the tree", Kind::IPod, Fault::MusicReadOnly, 4, 0, 0, 4, "Error; cannot make folder ",
+     "Music:Artist: Read-only file system"},
 };
 
 struct LastLine {
@@ -192,8 +209,9 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
                                                    : QStringLiteral("../../../outside/x.m4a");
         const QString devices = at + "/devices";
         const int size = row.tracks > 10 ? 4000 : 200000;
-        const Device dev = row.kind == Kind::IPod ? makeIPod(devices, row.tracks, size, firstLocation)
-                                                  : makePhone(devices, row.tracks, size, firstLocation);
+        const bool nameless = row.fault == Fault::PhoneGone || row.fault == Fault::ReadError;
+        const Device dev = row.kind == Kind::IPod ? makeIPod(devices, row.tracks, size, firstLocation, nameless)
+                                                  : makePhone(devices, row.tracks, size, firstLocation, nameless);
         const QString first = dev.files[0];
         QStringList mounts;
         QString refused;
@@ -232,6 +250,22 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
                 mounts << target;
             else refused = QString::fromLocal8Bit(std::strerror(errno));
             break;
+        case Fault::PhoneGone: {
+            // Large (and sparse) enough to be in the middle of it when the phone goes.
+            QFile big(first);
+            ASSERT_TRUE(big.open(QIODevice::ReadWrite) && big.resize(qint64(1) << 30));
+            break;
+        }
+        case Fault::ReadError:
+            // Empty by its size, and a read at its start fails: this process's memory there
+            // (which only root may read from another process).
+            if (::geteuid() != 0) refused = "reading another process's memory needs root";
+            else bound(QStringLiteral("/proc/%1/mem").arg(::getpid()), first);
+            break;
+        case Fault::MusicReadOnly:
+            QDir().mkpath(target + "/Music");
+            bound(target + "/Music", target + "/Music", MS_RDONLY);
+            break;
         }
         if (!refused.isEmpty()) {
             leftOut << QStringLiteral("%1 (%2)").arg(row.label, refused);
@@ -248,6 +282,17 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
             ASSERT_EQ(::umount2(QFile::encodeName(target).constData(), MNT_DETACH), 0);
             mounts.removeAll(target);
         }
+        if (row.fault == Fault::PhoneGone) {
+            // Gone once a temporary of the copy holds some of the file.
+            const auto copying = [&] {
+                QDirIterator it(target, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext())
+                    if (it.next().endsWith(".part") && it.fileInfo().size() > 0) return true;
+                return false;
+            };
+            for (int ms = 0; ms < 60000 && !copying(); ++ms) ::usleep(1000);
+            ASSERT_TRUE(QDir().rename(dev.folder, dev.folder + "-gone"));
+        }
         ASSERT_TRUE(p.waitForFinished(120000));
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());
@@ -262,6 +307,14 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
         else EXPECT_GT(last.failed, 0) << err.toStdString();
         if (row.copied < 0) { EXPECT_EQ(last.copied + last.failed, row.tracks) << err.toStdString(); }
         EXPECT_TRUE(err.contains(QString::fromUtf8(row.message))) << err.toStdString();
+        if (row.also) { EXPECT_TRUE(err.contains(QString::fromUtf8(row.also))) << err.toStdString(); }
+        if (nameless) {
+            // One line tells the failure: the item's, naming it by its location.
+            EXPECT_EQ(err.split('\n').filter("T0.m4a").size(), 1) << err.toStdString();
+            EXPECT_FALSE(err.contains("Buffer write failure")) << err.toStdString();
+            EXPECT_FALSE(err.contains("Copy I/O Error")) << err.toStdString();
+        }
+        EXPECT_EQ(last.skipped, 0) << out.toStdString();  // every item copied or failed, none left uncounted
         if (row.fault == Fault::Unmounted || row.fault == Fault::ReadOnly || row.fault == Fault::TargetIsFile) {
             EXPECT_EQ(err.count(QString::fromUtf8(row.message)), 1) << err.toStdString();  // one line for the run
         }

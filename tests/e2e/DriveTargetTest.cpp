@@ -2,7 +2,8 @@
 // image file and mounted in this test's own mount table) and, for comparison, the ordinary
 // file system. Hostile titles, artists and albums all arrive byte-identical: as they are
 // on the ordinary file system, under the drive name rule on the others (refused characters
-// become "_", trailing dots and spaces go, names differing only in case both stay).
+// become "_", trailing dots and spaces go, Windows' device names get "_", names differing
+// only in case both stay), spelled in ASCII where the drive takes no other names.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -17,6 +18,7 @@ namespace {
 struct Song {
     QString title, artist, album;
     QString asIs, onDrive;  // the copy's path below the target
+    QString ascii = {};     // on a drive taking no names beyond ASCII, when not onDrive
 };
 
 const QString Tool = QStringLiteral(FL_BINARY_DIR "/transfer_device");
@@ -40,6 +42,13 @@ std::vector<Song> songs() {
         {"Waterloo", "ABBA", "Gold", "Music/ABBA/Gold/Waterloo.m4a", "Music/ABBA/Gold/Waterloo.m4a"},
         {LongTitle, QString(300, 'x'), "Long", "Music/" + x255 + "/Long/" + y231 + ".m4a",
          "Music/" + x255 + "/Long/" + y231 + ".m4a"},
+        {"CON", "NUL", "AUX", "Music/NUL/AUX/CON.m4a", "Music/NUL_/AUX_/CON_.m4a"},
+        {"lpt1.live", "Com9 ", "prn", "Music/Com9 /prn/lpt1.live.m4a", "Music/Com9_/prn_/lpt1_.live.m4a"},
+        {"Console", "COM0", "Nullable", "Music/COM0/Nullable/Console.m4a", "Music/COM0/Nullable/Console.m4a"},
+        {"Café Crème", "Beyoncé", "Déjà Vu", "Music/Beyoncé/Déjà Vu/Café Crème.m4a", "Music/Beyoncé/Déjà Vu/Café Crème.m4a",
+         "Music/Beyonce/Deja Vu/Cafe Creme.m4a"},
+        {"東京 🎵", "坂本龍一", "ＣＯＮ", "Music/坂本龍一/ＣＯＮ/東京 🎵.m4a", "Music/坂本龍一/ＣＯＮ/東京 🎵.m4a",
+         "Music/____/CON_/__ _.m4a"},
     };
 }
 
@@ -87,8 +96,8 @@ QByteArray bytesOf(const QString& path) {
 
 // Copies the table into `target` and checks every song arrived, byte-identical, where the
 // name rule puts it; on a drive a taken name (a twin in other letter case) may carry the
-// date stamp of the taken-name rule.
-void copyTable(const QString& target, bool drive, bool bigMovie) {
+// date stamp of the taken-name rule. `ascii`: the drive takes no names beyond ASCII.
+void copyTable(const QString& target, bool drive, bool bigMovie, bool ascii = false) {
     const std::vector<Song> list = songs();
     QProcess p;
     p.start(Tool, {makeIPod(list, bigMovie), "--to", target});
@@ -100,7 +109,7 @@ void copyTable(const QString& target, bool drive, bool bigMovie) {
     EXPECT_TRUE(summary.startsWith(QStringLiteral("copied=%1 skipped=0 failed=%2 ").arg(list.size()).arg(bigMovie ? 1 : 0)))
         << summary.toStdString() << "\n" << err.toStdString();
     EXPECT_FALSE(err.contains("Copy I/O Error")) << err.toStdString();
-    EXPECT_FALSE(err.contains("final folder does not exist")) << err.toStdString();
+    EXPECT_FALSE(err.contains("cannot make folder")) << err.toStdString();
     if (bigMovie) {
         EXPECT_TRUE(err.contains("Big Movie.m4v is too large for the target's file system (FAT32 holds files up to 4 GB)"))
             << err.toStdString();
@@ -110,7 +119,8 @@ void copyTable(const QString& target, bool drive, bool bigMovie) {
     for (QDirIterator it(target, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++files;
     EXPECT_EQ(files, int(list.size()));  // neither twin replaced the other; nothing of the movie
     for (int n = 0; n < int(list.size()); ++n) {
-        const QString path = target + '/' + (drive ? list[n].onDrive : list[n].asIs);
+        const QString path =
+            target + '/' + (!drive ? list[n].asIs : ascii && !list[n].ascii.isEmpty() ? list[n].ascii : list[n].onDrive);
         QStringList candidates{path};
         if (drive) {
             const QFileInfo want(path);
@@ -128,13 +138,32 @@ void copyTable(const QString& target, bool drive, bool bigMovie) {
 
 bool toolBuilt() { return QFileInfo(Tool).isExecutable(); }
 
-// The table onto a volume of `kind` (see LoopVolume), skipped where it cannot be mounted.
-void copyOntoDrive(const QString& kind, bool bigMovie) {
+// Whether a file named beyond ASCII can be made in the folder.
+bool takesNamesBeyondAscii(const QString& folder) {
+    QFile f(folder + QString::fromUtf8("/é中🎵"));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.close();
+    return f.remove();
+}
+
+// The table onto a volume of `kind` (see LoopVolume), skipped where it cannot be mounted;
+// with `fuseOnly` twice, and the second run names every file as the first did.
+void copyOntoDrive(const QString& kind, bool bigMovie, bool fuseOnly = false) {
     if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
-    LoopVolume volume(kind, TestEnv::freshFolder(kind).posixPath());
+    LoopVolume volume(kind, TestEnv::freshFolder(kind).posixPath(), fuseOnly);
     if (!volume.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(volume.skipReason);
     ::testing::Test::RecordProperty("mounted_with", volume.how.toStdString());
-    copyTable(volume.point, true, bigMovie);
+    const bool ascii = !takesNamesBeyondAscii(volume.point);
+    if (!fuseOnly) {
+        copyTable(volume.point, true, bigMovie, ascii);
+        return;
+    }
+    EXPECT_TRUE(ascii) << qPrintable(volume.how) << " takes names beyond ASCII";
+    for (const char* run : {"/first", "/second"}) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(QDir().mkpath(volume.point + run));
+        copyTable(volume.point + run, true, bigMovie, ascii);
+    }
 }
 
 }  // namespace
@@ -149,3 +178,5 @@ TEST(DriveTargets, ExFATTakesEverySongUnderTheDriveNameRule) { copyOntoDrive("ex
 TEST(DriveTargets, FAT32TakesEverySongAndRefusesOnlyWhatItCannotHold) { copyOntoDrive("vfat", true); }
 
 TEST(DriveTargets, NTFSWithWindowsNameRulesTakesEverySong) { copyOntoDrive("ntfs", false); }
+
+TEST(DriveTargets, FAT32ThroughItsFUSEDriverTakesEverySongSpelledInASCII) { copyOntoDrive("vfat", false, true); }

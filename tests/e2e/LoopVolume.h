@@ -18,8 +18,8 @@ struct LoopVolume {
     QString skipReason;  // empty when mounted
 
     // kind: "exfat", "vfat" (FAT32) or "ntfs" (mounted with Windows' name rules, as desktop
-    // automounters do).
-    LoopVolume(const QString& kind, const QString& folder) : point(folder + QStringLiteral("/mnt")) {
+    // automounters do). `fuseOnly`: the FUSE driver even where the kernel has one.
+    LoopVolume(const QString& kind, const QString& folder, bool fuseOnly = false) : point(folder + QStringLiteral("/mnt")) {
         if (!Road::privateMountTable()) {
             skipReason = QStringLiteral("no mount table of this test's own (unshare refused)");
             return;
@@ -50,12 +50,12 @@ struct LoopVolume {
         }
         loop_ = out.trimmed();
         const QString kernelKind = ntfs ? QStringLiteral("ntfs3") : kind;
-        if (::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point).constData(),
-                    kernelKind.toLatin1().constData(), 0, ntfs ? "windows_names" : nullptr) == 0) {
+        if (!fuseOnly && ::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point).constData(),
+                                 kernelKind.toLatin1().constData(), 0, ntfs ? "windows_names" : nullptr) == 0) {
             how = QStringLiteral("kernel ") + kernelKind;
             return;
         }
-        const QString kernelRefusal = QString::fromLocal8Bit(std::strerror(errno));
+        const QString kernelRefusal = fuseOnly ? QStringLiteral("not tried") : QString::fromLocal8Bit(std::strerror(errno));
         const QString fuse = fat ? QStringLiteral("fusefat") : ntfs ? QStringLiteral("ntfs-3g") : QStringLiteral("mount.exfat-fuse");
         const QStringList fuseArgs = fat    ? QStringList{QStringLiteral("-o"), QStringLiteral("rw+"), loop_, point}
                                      : ntfs ? QStringList{QStringLiteral("-o"), QStringLiteral("windows_names"), loop_, point}

@@ -169,11 +169,73 @@ TEST(TargetFolderTree, NamesOnATargetThatRefusesSomeCharacters) {
     EXPECT_EQ(TargetFolderTree::fileName(i), "Alien; Resurrection?. .");
 }
 
+// A drive taking no names beyond ASCII (FAT32 through FUSE) gets one ASCII spelling of each
+// name; Windows' device names get "_" on every drive, and nowhere else.
+TEST(TargetFolderTree, NamesBeyondASCIIAndWindowsDeviceNamesOnTheDrivesThatNeedIt) {
+    const NamePolicy fuseFat{true, true, true}, windows{true, false, true};
+    struct Row {
+        QString in, ascii, windows;  // as is on a target that takes every name
+    };
+    const std::vector<Row> rows = {
+        {"Plain Name", "Plain Name", "Plain Name"},
+        {"Café Crème", "Cafe Creme", "Café Crème"},
+        {QString::fromUtf8("A\xCC\x88hnlich"), "Ahnlich", QString::fromUtf8("A\xCC\x88hnlich")},  // a combining mark
+        {"Beyoncé – Déjà Vu", "Beyonce _ Deja Vu", "Beyoncé – Déjà Vu"},
+        {"東京 🎵", "__ _", "東京 🎵"},
+        {"Øresund ß", "_resund _", "Øresund ß"},
+        {"ﬁnal ½", "final 1_2", "ﬁnal ½"},
+        {"Ｆｕｌｌ：Ｗｉｄｔｈ／？", "Full_Width__", "Ｆｕｌｌ：Ｗｉｄｔｈ／？"},  // decomposed to ":", "/" and "?"
+        {"．hidden", "_.hidden", "．hidden"},  // decomposed to a leading dot
+        {QString::fromUtf8("\xCC\x81"), "_", QString::fromUtf8("\xCC\x81")},  // nothing but a mark
+        {"CON", "CON_", "CON_"},
+        {"con", "con_", "con_"},
+        {"Nul.live", "Nul_.live", "Nul_.live"},
+        {"AUX .x", "AUX_ .x", "AUX_ .x"},
+        {"PRN. ", "PRN_", "PRN_"},
+        {"COM1", "COM1_", "COM1_"},
+        {"lpt9", "lpt9_", "lpt9_"},
+        {"ＣＯＮ", "CON_", "ＣＯＮ"},
+        {"COM0", "COM0", "COM0"},
+        {"LPT", "LPT", "LPT"},
+        {"CONX", "CONX", "CONX"},
+        {"Console", "Console", "Console"},
+        {"NUL x", "NUL x", "NUL x"},
+        {"A.CON", "A.CON", "A.CON"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.in.toStdString());
+        EXPECT_EQ(TargetFolderTree::safeComponent(r.in), TargetFolderTree::ReplaceColons(r.in));
+        EXPECT_EQ(TargetFolderTree::safeComponent(r.in, 255, fuseFat), r.ascii);
+        EXPECT_EQ(TargetFolderTree::safeComponent(r.in, 255, windows), r.windows);
+    }
+    // Spelled before the cut: a name of 300 letters fills 255 bytes.
+    EXPECT_EQ(TargetFolderTree::safeComponent(QString(300, QChar(0x00E9)), 255, fuseFat), QString(255, 'e'));
+
+    // Folders, the file name and its extension alike.
+    MediaItem i;
+    i.mediaKind = 1;
+    i.artist = "NUL";
+    i.album = "Ünïcödé";
+    i.name = "CON";
+    i.fileExtension = "m4a";
+    EXPECT_EQ(TargetFolderTree::relativeFolder(i, fuseFat), "Music:NUL_:Unicode:");
+    EXPECT_EQ(TargetFolderTree::fileName(i, fuseFat), "CON_.m4a");
+    EXPECT_EQ(TargetFolderTree::relativeFolder(i), "Music:NUL:Ünïcödé:");
+    EXPECT_EQ(TargetFolderTree::fileName(i), "CON.m4a");
+    i.name = "Süß";
+    i.fileExtension = "mp³";
+    EXPECT_EQ(TargetFolderTree::fileName(i, fuseFat), "Su_.mp3");
+}
+
 TEST(TargetFolderTree, TheProbeLeavesNamesAsTheyAreWhereTheTargetTakesThem) {
     // This test's folder is on an ordinary Linux file system; nothing of the probe stays.
     const QString base = TestEnv::freshFolder("probe").posixPath();
-    EXPECT_FALSE(TargetVolume::probeNames(base).sanitize);
-    EXPECT_FALSE(TargetVolume::probeNames(base + "/not yet/made").sanitize);
+    for (const QString& folder : {base, base + "/not yet/made"}) {
+        const NamePolicy policy = TargetVolume::probeNames(folder);
+        EXPECT_FALSE(policy.sanitize);
+        EXPECT_FALSE(policy.asciiOnly);
+        EXPECT_FALSE(policy.deviceNames);
+    }
     EXPECT_TRUE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_EQ(TargetVolume::fileSizeLimit(base), 0u);
 }
@@ -211,14 +273,18 @@ TEST(TargetFolderTree, MakesMissingFoldersAgainAndReportsWhatCannotBeMade) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     i.artist = "Blocked";
-    EXPECT_TRUE(tree.BuildTargetPath(i, basePath).startsWith("Error; final folder does not exist: "));
+    EXPECT_EQ(tree.BuildTargetPath(i, basePath).toStdString(),
+              ("Error; cannot make folder " + FolderItem(base.posixPath() + "/Music/Blocked").absolutePath() +
+               ": Not a directory")
+                  .toStdString());
     i.artist = "Abba";
     i.album = "Blocked";
     QFile blocker2(base.posixPath() + "/Music/Abba/Blocked");
     ASSERT_TRUE(blocker2.open(QIODevice::WriteOnly));
     blocker2.close();
     EXPECT_EQ(tree.BuildTargetPath(i, basePath).toStdString(),
-              ("Error; final folder does not exist: " + FolderItem(base.posixPath() + "/Music/Abba/Blocked").absolutePath())
+              ("Error; cannot make folder " + FolderItem(base.posixPath() + "/Music/Abba/Blocked").absolutePath() +
+               ": Not a directory")
                   .toStdString());
 }
 
@@ -240,7 +306,7 @@ TEST(TargetFolderTree, AFolderChangedDuringARunIsMadeAgainOrFailsTheItem) {
              QFile f(b + "/Music/Artist/Album");
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          },
-         "Error; final folder does not exist: "},
+         "Error; cannot make folder "},
         {"a link for the artist",
          [](const QString& b, const QString& outside) {
              ASSERT_TRUE(QDir(b + "/Music/Artist").removeRecursively());
@@ -386,7 +452,7 @@ TEST(TargetFolderTree, LinksAndFilesInTheTreeFailTheItemAndMakeNothingOutside) {
         {"Music is a link", "Music", nullptr, "Error; outside the target folder: "},
         {"the artist is a link", "Music/Artist", nullptr, "Error; outside the target folder: "},
         {"the album is a link", "Music/Artist/Album", nullptr, "Error; outside the target folder: "},
-        {"a file where the album goes", nullptr, "Music/Artist/Album", "Error; final folder does not exist: "},
+        {"a file where the album goes", nullptr, "Music/Artist/Album", "Error; cannot make folder "},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);

@@ -64,8 +64,12 @@ std::int32_t lockdownCode(lockdownd_error_t e) {
     }
 }
 
-// AFC error numbers are small and positive; keep them apart from success.
-std::int32_t afcCode(afc_error_t e) { return e == AFC_E_SUCCESS ? 0 : std::int32_t(0xE8001000u | (unsigned(e) & 0xFFu)); }
+// AFC error numbers are small and positive; keep them apart from success. A lost link to
+// the device (unplugged mid-file) is the code of a device that is no longer connected.
+std::int32_t afcCode(afc_error_t e) {
+    if (e == AFC_E_MUX_ERROR) return ErrNotConnected;
+    return e == AFC_E_SUCCESS ? 0 : std::int32_t(0xE8001000u | (unsigned(e) & 0xFFu));
+}
 
 KeyValues pairsOf(char** list) {
     KeyValues out;
