@@ -68,6 +68,16 @@ MediaDevice::~MediaDevice() {
         if (t.joinable()) t.detach();
 }
 
+QString MediaDevice::iTunesSourceID() const {
+    std::lock_guard<std::mutex> lock(identityMutex_);
+    return iTunesSourceID_;
+}
+
+void MediaDevice::setITunesSourceID(const QString& id) {
+    std::lock_guard<std::mutex> lock(identityMutex_);
+    iTunesSourceID_ = id;
+}
+
 void MediaDevice::Record_clear() {
     std::lock_guard<std::recursive_mutex> lock(ModelLock);
     MediaItems.clear();

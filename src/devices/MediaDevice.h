@@ -151,13 +151,18 @@ public:
     double UsedGB = 0;
     QString ModelName;  // "iPod Shuffle" for a shuffle
     QString UniqueDeviceID;
-    QString iTunesSourceID;
+    // The id of the device's source in iTunes, which the preview names: the library read
+    // finds it on its worker while the window's preview reads it. Any thread.
+    QString iTunesSourceID() const;
+    void setITunesSourceID(const QString& id);
 
     std::atomic<bool> ReadCancelF{false};
     std::atomic<bool> syncCancelPleaseF{false};
     std::atomic<bool> TransferringF{false};
 
 private:
+    mutable std::mutex identityMutex_;  // the identity texts; held only to copy one
+    QString iTunesSourceID_;
     std::atomic<bool> cancelling_{false};
     std::mutex workersMutex_;
     std::vector<std::thread> workers_;

@@ -707,6 +707,7 @@ TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
         w.setPreviewPlaying(true);
         w.ButtonEjectiPod()->setEnabled(true);
         w.ButtonEjectiPod()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 5000);  // the pause goes on a worker
         EXPECT_EQ(bridge->calls, QStringList{"pause"});
         EXPECT_EQ(log.lines().filter(QRegularExpression(
                       QStringLiteral("^(Cancelling device reading\\.\\.\\.|iPod ejected: .*|EjectIPod: .*)$"))),

@@ -197,7 +197,8 @@ TEST_F(WindowLibraryWork, TheTickReadsOnAWorkerWithTheUnsafeControlsHeldUntilThe
     // Meanwhile the window runs: only what the read makes unsafe is off, the wheel turns.
     EXPECT_TRUE(w.LibraryWorkRunning());
     for (QWidget* held : std::initializer_list<QWidget*>{w.TransferButton(), w.TransferOnlyMissingItems(),
-                                                         w.TransferTarget(), w.ButtonTurnOffiTunesSync()})
+                                                         w.TransferTarget(), w.ButtonTurnOffiTunesSync(),
+                                                         w.PlayStopCanvas(), w.PositionSlider(), w.VolumeSlider()})
         EXPECT_FALSE(held->isEnabled()) << held->objectName().toStdString();
     EXPECT_TRUE(w.ShowSmartPlaylists()->isEnabled());
     EXPECT_TRUE(w.CountBusyWheel()->isVisible());
@@ -214,7 +215,8 @@ TEST_F(WindowLibraryWork, TheTickReadsOnAWorkerWithTheUnsafeControlsHeldUntilThe
     EXPECT_TRUE(song->inITunes);
     EXPECT_TRUE(w.TransferButton()->isDefault());
     for (QWidget* back : std::initializer_list<QWidget*>{w.TransferButton(), w.TransferOnlyMissingItems(),
-                                                         w.TransferTarget(), w.ButtonTurnOffiTunesSync()})
+                                                         w.TransferTarget(), w.ButtonTurnOffiTunesSync(),
+                                                         w.PlayStopCanvas(), w.PositionSlider(), w.VolumeSlider()})
         EXPECT_TRUE(back->isEnabled()) << back->objectName().toStdString();
     EXPECT_FALSE(w.CountBusyWheel()->isVisible());
     // The tree was rebuilt from the new marks: All Media misses one item, not two.

@@ -612,9 +612,7 @@ void MainWindow::setPlaylistPrefixCommitted(const QString& text) {
     if (auto* field = qobject_cast<CommittedTextField*>(PlaylistPrefixText_)) field->setCommittedText(text);
 }
 
-void MainWindow::pausePreview() {
-    if (auto bridge = Globals::iTunes()) bridge->Playback_pause();
-}
+void MainWindow::pausePreview() { sendPreviewPause(); }
 
 void MainWindow::runSyncSwitch(QPushButton* c) {
     auto bridge = Globals::iTunes();
