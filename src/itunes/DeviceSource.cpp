@@ -55,7 +55,7 @@ bool ITunesBridge::iTunesDevice_find(const std::shared_ptr<MediaDevice>& device)
         QString name, capacity, playlistCount, itemCount;
         {
             std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
-            name = device->DeviceName;
+            name = device->DeviceName();
             capacity = capacityText(NominalCapacity_get(device->CapacityGB, device.get()));
             playlistCount = QString::number(device->Playlists.size());
             itemCount = QString::number(device->MediaItems.size());

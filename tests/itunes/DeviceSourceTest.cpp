@@ -19,7 +19,7 @@ protected:
         BridgeFixture::SetUp();
         runStandIn();
         device = std::make_shared<MediaDevice>();
-        device->DeviceName = QStringLiteral("My iPod");
+        device->setDeviceName(QStringLiteral("My iPod"));
         device->CapacityGB = 30;  // a plain device keeps its figure
         device->Playlists = {std::make_shared<Playlist>(), std::make_shared<Playlist>()};
         for (int i = 0; i < 3; ++i) device->MediaItems.push_back(std::make_shared<MediaItem>());
@@ -93,7 +93,7 @@ TEST_F(DeviceSource, TriesAndFailures) {
 
     // An iOS device of 59.6 GiB and a source of 63.958 GB share the class 64.
     auto ios = std::make_shared<IOSDevice>();
-    ios->DeviceName = QStringLiteral("Phone");
+    ios->setDeviceName(QStringLiteral("Phone"));
     ios->CapacityGB = 59.6;
     engine->answer(QStringLiteral("GetDevices"),
                    sources({sourceLine("21", "Pad", "32", 4, 4), sourceLine("22", "Pod", "63.958", 4, 4)}));
