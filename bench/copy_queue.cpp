@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     Globals::setITunes(std::make_shared<InstantITunes>(media.absolutePath()));
 
     auto device = std::make_shared<InstantDevice>();
-    device->DeviceName = QStringLiteral("Bench");
+    device->setDeviceName(QStringLiteral("Bench"));
     device->CategoryPlaylists_create();
     const auto allMedia = device->CategoryPlaylists.value(QStringLiteral("200 categoryPlaylist: All Media"));
     const auto music = device->CategoryPlaylists.value(QStringLiteral("300 categoryPlaylist: All Music"));

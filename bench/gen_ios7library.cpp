@@ -56,7 +56,7 @@ int write(const QString& root, int items, quint32 seed, QStringList* databases) 
 // One reading of a library file the way the reader thread runs its passes.
 void timeRead(const Phone& phone, const QString& database) {
     auto device = std::make_shared<MediaDevice>();
-    device->ProductVersion = QString::fromLatin1(phone.version);
+    device->setProductVersion(QString::fromLatin1(phone.version));
     device->CategoryPlaylists_create();
     Globals::setSelectedDevice(device);
     auto reader = std::make_shared<MediaLibraryReader>();

@@ -14,6 +14,8 @@
 //  7. with a phone of 60,000 items plugged in and read (not measured), "All Media" chosen
 //     in the sidebar ("category"), then three characters typed in the search field
 //     ("search").
+// and, before 3., the preview: play with the stand-in not running (the question answered
+// "Launch iTunes"), which starts it and reads the preview data.
 // A 10 ms timer runs on the main thread from the first action to the end of the last;
 // the stall is the longest time between two of its ticks. Prints a line per action, then
 // last: tracks=N max_stall_ms=M actions=K (target: M <= 100 at 100,000 tracks).
@@ -23,11 +25,13 @@
 // by gen_itunesdb) is opened as detection opens it, chosen in the device list, read,
 // compared with the library of N tracks and shown in the grid; then one line:
 //   items=N window_peak_kib=K      (K: the process's peak resident memory, VmHWM)
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTime>
@@ -348,6 +352,35 @@ int main(int argc, char** argv) {
     act("target_folder", [&] { targetPopup->setListIndex(1); }, settled);
     act("target_itunes", [&] { targetPopup->setListIndex(0); }, settled);
 
+    // The preview: play with the stand-in not running, "Launch iTunes" answered; it starts
+    // the stand-in and reads the preview data.
+    {
+        if (w->SelectedSidebarPlaylists().empty()) w->SelectFirstSidebarNode();
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            bridge->iTunes_quit(10, false, 3);
+            stopped = true;
+        });
+        waitUntil([&] { return stopped.load(); }, 60000);
+        stopper.join();
+        bool answered = false;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                    for (QAbstractButton* button : box->buttons())
+                        if (button->text() == QLatin1String("Launch iTunes")) {
+                            answered = true;
+                            button->click();
+                        }
+        });
+        answer.start();
+        if (w->ContentView()->gridModel().rows() == 0) std::fprintf(stderr, "preview: the list is empty\n");
+        act("preview", [&] { w->PlayStopCanvas_MouseDown(w->PlayStopCanvas(), 1, 1); },
+            [&] { return answered && settled(); });
+    }
+
     // 3. Transfer after iTunes quit: the re-read, then the first tree row's missing items.
     if (w->SelectedSidebarPlaylists().empty()) w->SelectFirstSidebarNode();
     std::atomic<bool> quit{false};
@@ -447,7 +480,7 @@ int main(int argc, char** argv) {
     }
 
     const qint64 worst = std::max(meter.takeMax(), meter.overall());
-    // Counted: the six actions, not the preparing steps.
+    // Counted: the actions, not the preparing steps.
     const int counted = actions - 4;
     bridge->iTunes_quit(10, false, 3);
     TransferWizardWindow::setLinks({});

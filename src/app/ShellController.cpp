@@ -131,7 +131,7 @@ void ShellController::ShowTransferWizard() {
     }
     if (device->ReadingF.load()) {
         showMessage(QStringLiteral("The device is being read."),
-                    QStringLiteral("Please wait until ") + device->DeviceName + QStringLiteral(" has been read."));
+                    QStringLiteral("Please wait until ") + device->DeviceName() + QStringLiteral(" has been read."));
         return;
     }
     if (!TransferWizardWindow) return;

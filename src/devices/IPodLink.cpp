@@ -129,11 +129,11 @@ QString sameVolumeExplanation(const QString& volume) {
 // forgotten, the user told).
 bool refusedAsDuplicate(const IPodDiskDevice& device) {
     State& s = state();
-    if (s.knownNames->hasKey(device.DeviceName)) {
+    if (s.knownNames->hasKey(device.DeviceName())) {
         EjectAllIPods();
-        Logger::lg(QStringLiteral("Could not read iPod with the same name: ") + device.DeviceName,
+        Logger::lg(QStringLiteral("Could not read iPod with the same name: ") + device.DeviceName(),
                    QStringLiteral("sendErrMsg"));
-        showSheet(QStringLiteral("Could not read: ") + device.DeviceName, sameNameExplanation(device.DeviceName));
+        showSheet(QStringLiteral("Could not read: ") + device.DeviceName(), sameNameExplanation(device.DeviceName()));
         return true;
     }
     const QString volumeName = device.Volume.name();
@@ -141,7 +141,7 @@ bool refusedAsDuplicate(const IPodDiskDevice& device) {
         EjectAllIPods();
         Logger::lg(QStringLiteral("Could not read iPod with the same volume name: ") + volumeName,
                    QStringLiteral("sendErrMsg"));
-        showSheet(QStringLiteral("Could not read: ") + device.DeviceName, sameVolumeExplanation(volumeName));
+        showSheet(QStringLiteral("Could not read: ") + device.DeviceName(), sameVolumeExplanation(volumeName));
         return true;
     }
     return false;
@@ -149,10 +149,10 @@ bool refusedAsDuplicate(const IPodDiskDevice& device) {
 
 void registerDevice(const std::shared_ptr<IPodDiskDevice>& device, KnownValue value) {
     State& s = state();
-    s.knownNames->insert(device->DeviceName, kEgal);
+    s.knownNames->insert(device->DeviceName(), kEgal);
     s.knownVolumes->insert(device->Volume.name(), kEgal);
     device->ConnectedF = true;
-    s.knownIPods->insert(device->UniqueDeviceID, std::move(value));
+    s.knownIPods->insert(device->UniqueDeviceID(), std::move(value));
     MediaDevice::Devices.push_back(device);
 }
 
@@ -168,16 +168,16 @@ struct DiskFacts {
 
 DiskFacts factsOf(const IPodDiskDevice& d) {
     DiskFacts f;
-    f.deviceName = d.DeviceName;
-    f.uniqueId = d.UniqueDeviceID;
-    f.productVersion = d.ProductVersion;
-    f.modelName = d.ModelName;
+    f.deviceName = d.DeviceName();
+    f.uniqueId = d.UniqueDeviceID();
+    f.productVersion = d.ProductVersion();
+    f.modelName = d.ModelName();
     f.mountPath = d.MountPath;
     f.volume = d.Volume;
-    f.deviceClass = d.DeviceClass;
-    f.serialNumber = d.SerialNumber;
-    f.databaseKind = d.DatabaseKind;
-    f.productType = d.ProductType;
+    f.deviceClass = d.DeviceClass();
+    f.serialNumber = d.SerialNumber();
+    f.databaseKind = d.DatabaseKind();
+    f.productType = d.ProductType();
     f.databaseFolder = d.DatabaseFolder;
     f.musicFolder = d.MusicFolder;
     f.databaseFile = d.DatabaseFile;
@@ -187,16 +187,16 @@ DiskFacts factsOf(const IPodDiskDevice& d) {
 }
 
 void copyFacts(const DiskFacts& f, IPodDiskDevice& d) {
-    d.DeviceName = f.deviceName;
-    d.UniqueDeviceID = f.uniqueId;
-    d.ProductVersion = f.productVersion;
-    d.ModelName = f.modelName;
+    d.setDeviceName(f.deviceName);
+    d.setUniqueDeviceID(f.uniqueId);
+    d.setProductVersion(f.productVersion);
+    d.setModelName(f.modelName);
     d.MountPath = f.mountPath;
     d.Volume = f.volume;
-    d.DeviceClass = f.deviceClass;
-    d.SerialNumber = f.serialNumber;
-    d.DatabaseKind = f.databaseKind;
-    d.ProductType = f.productType;
+    d.setDeviceClass(f.deviceClass);
+    d.setSerialNumber(f.serialNumber);
+    d.setDatabaseKind(f.databaseKind);
+    d.setProductType(f.productType);
     d.DatabaseFolder = f.databaseFolder;
     d.MusicFolder = f.musicFolder;
     d.DatabaseFile = f.databaseFile;
@@ -299,17 +299,17 @@ void removeVanished(const QSet<QString>& vanished, const QString& logText, const
     for (int i = int(devices.size()) - 1; i >= 0; --i) {
         if (i >= int(devices.size())) continue;  // Cancel's event loop may have changed the list
         auto device = std::dynamic_pointer_cast<IPodDiskDevice>(devices[size_t(i)]);
-        if (!device || !vanished.contains(device->UniqueDeviceID)) continue;
-        Logger::lg(logText + device->DeviceName + QLatin1Char('(') + device->UniqueDeviceID + QLatin1Char(')'));
+        if (!device || !vanished.contains(device->UniqueDeviceID())) continue;
+        Logger::lg(logText + device->DeviceName() + QLatin1Char('(') + device->UniqueDeviceID() + QLatin1Char(')'));
         device->ConnectedF = false;
         device->Cancel();
         const auto it = std::find(devices.begin(), devices.end(), device);
         if (it != devices.end()) devices.erase(it);
         s.knownVolumes->remove(device->Volume.name());
-        s.knownNames->remove(device->DeviceName);
-        if (const KnownValue* v = s.knownIPods->find(device->UniqueDeviceID)) {
+        s.knownNames->remove(device->DeviceName());
+        if (const KnownValue* v = s.knownIPods->find(device->UniqueDeviceID())) {
             releaseLock(*v);
-            s.knownIPods->remove(device->UniqueDeviceID);
+            s.knownIPods->remove(device->UniqueDeviceID());
         }
         releaseIdleSleep(sleepReason);
     }
@@ -367,7 +367,7 @@ std::shared_ptr<ScanProbe> prepareScan() {
     p->framework = IPodFramework::current();
     for (const auto& e : *state().knownIPods) p->known.insert(e.key, kEgal);
     for (const auto& d : MediaDevice::Devices)
-        if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d)) p->listed.emplace_back(disk->UniqueDeviceID, disk->MountPath);
+        if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d)) p->listed.emplace_back(disk->UniqueDeviceID(), disk->MountPath);
     return p;
 }
 
@@ -495,15 +495,15 @@ bool applyIPods(ScanProbe& p) {
         }
         for (size_t i = 0; i < p.ipods.size(); ++i) {
             auto device = makeDevice(p.ipods[i].facts);
-            if (s.knownNames->hasKey(device->DeviceName) || s.knownVolumes->hasKey(device->Volume.name())) {
+            if (s.knownNames->hasKey(device->DeviceName()) || s.knownVolumes->hasKey(device->Volume.name())) {
                 releaseFound(p, i);  // never registered, so nothing else would release them
                 refusedAsDuplicate(*device);
                 return false;
             }
             registerDevice(device, std::exchange(p.ipods[i].ref, nullptr));
             if (ExceptionReporter::debugLevelGeneral.load() >= 1)
-                Logger::lg(QStringLiteral("iPod available: ") + device->DeviceName + QLatin1Char('(') +
-                           device->UniqueDeviceID + QLatin1Char(')'));
+                Logger::lg(QStringLiteral("iPod available: ") + device->DeviceName() + QLatin1Char('(') +
+                           device->UniqueDeviceID() + QLatin1Char(')'));
         }
         p.ipods.clear();
 
@@ -608,8 +608,8 @@ bool applyShuffles(ScanProbe& p) {
             step = QStringLiteral("shuffle add");
             registerDevice(device, kShuffleValue);
             if (debugDevice(2))
-                Logger::lg(QStringLiteral("iPod shuffle available: ") + device->DeviceName + QLatin1Char('(') +
-                           device->UniqueDeviceID + QLatin1Char(')'));
+                Logger::lg(QStringLiteral("iPod shuffle available: ") + device->DeviceName() + QLatin1Char('(') +
+                           device->UniqueDeviceID() + QLatin1Char(')'));
         }
 
         step = QStringLiteral("check to remove");
@@ -649,7 +649,7 @@ void EjectIPod(const QString& uniqueId) {
 
     std::shared_ptr<IPodDiskDevice> device;
     for (const auto& d : MediaDevice::Devices) {
-        if (d && d->UniqueDeviceID == uniqueId) {
+        if (d && d->UniqueDeviceID() == uniqueId) {
             device = std::dynamic_pointer_cast<IPodDiskDevice>(d);
             break;
         }
@@ -680,13 +680,13 @@ void EjectIPod(const QString& uniqueId) {
                 forced = {r.started && !r.timedOut ? r.exitCode : -1, r.output};
             }
             if (forced.first != 0)
-                Logger::lg(QStringLiteral("Could not eject iPod ") + device->DeviceName + QStringLiteral(". ") +
+                Logger::lg(QStringLiteral("Could not eject iPod ") + device->DeviceName() + QStringLiteral(". ") +
                                QString::number(forced.first) + QLatin1Char(' ') + forced.second,
                            QStringLiteral("toUser FontRed"));
             return;
         }
     }
-    Logger::lg(QStringLiteral("iPod ejected: ") + device->DeviceName + QStringLiteral(". "));
+    Logger::lg(QStringLiteral("iPod ejected: ") + device->DeviceName() + QStringLiteral(". "));
 }
 
 void EjectAllIPods() {

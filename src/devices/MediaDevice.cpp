@@ -38,11 +38,11 @@ void waitTimerOff(const std::atomic<AppTimer*>& timer) {
 // The selected device's placeholders; a device exists only where this file is linked.
 [[maybe_unused]] const bool g_placeholdersRegistered = [] {
     Globals::registerPlaceholder(QStringLiteral("#DeviceType#"), []() -> std::optional<QString> {
-        if (auto device = Globals::SelectedDevice()) return device->DeviceClass;
+        if (auto device = Globals::SelectedDevice()) return device->DeviceClass();
         return std::nullopt;
     });
     Globals::registerPlaceholder(QStringLiteral("#DeviceName#"), []() -> std::optional<QString> {
-        if (auto device = Globals::SelectedDevice()) return device->DeviceName;
+        if (auto device = Globals::SelectedDevice()) return device->DeviceName();
         return std::nullopt;
     });
     return true;
@@ -84,7 +84,7 @@ void MediaDevice::Database_read() {
     ReaderStarter starter;
     {
         std::lock_guard<std::mutex> lock(g_readerMutex);
-        starter = readerStarters().value(DatabaseKind);
+        starter = readerStarters().value(DatabaseKind());
     }
     const auto self = weak_from_this().lock();
     if (starter && self) starter(self);
@@ -145,11 +145,11 @@ QString MediaDevice::eveMediaItem_copyFromDevice(const QString&, const FolderIte
 void MediaDevice::ReadDevice_log() {
     if (App::Quitting.load()) return;
     QString line;
-    if (ModelName == QLatin1String("iPod Shuffle"))
-        line = QStringLiteral("Read Device(") + DeviceClass + QStringLiteral(" Shuffle): ") + DeviceName;
+    if (ModelName() == QLatin1String("iPod Shuffle"))
+        line = QStringLiteral("Read Device(") + DeviceClass() + QStringLiteral(" Shuffle): ") + DeviceName();
     else
-        line = QStringLiteral("Read Device(") + DeviceClass + QStringLiteral("): ") + DeviceName + QLatin1Char('(') +
-               UniqueDeviceID + QLatin1Char(')');
+        line = QStringLiteral("Read Device(") + DeviceClass() + QStringLiteral("): ") + DeviceName() + QLatin1Char('(') +
+               UniqueDeviceID() + QLatin1Char(')');
     Logger::lg(line);
     Logger::sendMsg(line);
 }

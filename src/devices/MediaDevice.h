@@ -66,8 +66,13 @@ public:
     // under its key in PlaylistsByKey.
     void CategoryPlaylists_create();
 
-    QString DeviceClass;  // "iPod" for disk-mode iPods and shuffles, else the device's class
-    QString DeviceName;
+    // "iPod" for disk-mode iPods and shuffles, else the device's class. The identity texts
+    // (these and the ones further down) are read and written under the device's identity
+    // lock: a reader or the library work sets them on a worker while the window shows them.
+    QString DeviceClass() const { return identity(DeviceClass_); }
+    void setDeviceClass(const QString& v) { setIdentity(DeviceClass_, v); }
+    QString DeviceName() const { return identity(DeviceName_); }
+    void setDeviceName(const QString& v) { setIdentity(DeviceName_, v); }
 
     // Every media item read from the device, in database order, and the same by itemKey.
     std::vector<std::shared_ptr<MediaItem>> MediaItems;
@@ -135,29 +140,60 @@ public:
     static std::atomic<AppTimer*> TransferDoneTimer;
 
     // Identity texts, named after the device values that fill them.
-    QString BuildVersion;
-    QString DeviceColor;
-    QString DatabaseKind;  // "iPod, binär DB", "iOS Device, binär DB", "iPod, SQLite DB", "iOS Device, SQLite DB"
-    QString FirmwareVersion;
-    QString HardwareModel;
-    QString HardwarePlatform;
-    QString MLBSerialNumber;
-    QString ModelNumber;
-    QString ProductType;
-    QString ProductVersion;
-    QString RegionInfo;
-    QString SerialNumber;
+    QString BuildVersion() const { return identity(BuildVersion_); }
+    void setBuildVersion(const QString& v) { setIdentity(BuildVersion_, v); }
+    QString DeviceColor() const { return identity(DeviceColor_); }
+    void setDeviceColor(const QString& v) { setIdentity(DeviceColor_, v); }
+    // "iPod, binär DB", "iOS Device, binär DB", "iPod, SQLite DB", "iOS Device, SQLite DB"
+    QString DatabaseKind() const { return identity(DatabaseKind_); }
+    void setDatabaseKind(const QString& v) { setIdentity(DatabaseKind_, v); }
+    QString FirmwareVersion() const { return identity(FirmwareVersion_); }
+    void setFirmwareVersion(const QString& v) { setIdentity(FirmwareVersion_, v); }
+    QString HardwareModel() const { return identity(HardwareModel_); }
+    void setHardwareModel(const QString& v) { setIdentity(HardwareModel_, v); }
+    QString HardwarePlatform() const { return identity(HardwarePlatform_); }
+    void setHardwarePlatform(const QString& v) { setIdentity(HardwarePlatform_, v); }
+    QString MLBSerialNumber() const { return identity(MLBSerialNumber_); }
+    void setMLBSerialNumber(const QString& v) { setIdentity(MLBSerialNumber_, v); }
+    QString ModelNumber() const { return identity(ModelNumber_); }
+    void setModelNumber(const QString& v) { setIdentity(ModelNumber_, v); }
+    QString ProductType() const { return identity(ProductType_); }
+    void setProductType(const QString& v) { setIdentity(ProductType_, v); }
+    QString ProductVersion() const { return identity(ProductVersion_); }
+    void setProductVersion(const QString& v) { setIdentity(ProductVersion_, v); }
+    QString RegionInfo() const { return identity(RegionInfo_); }
+    void setRegionInfo(const QString& v) { setIdentity(RegionInfo_, v); }
+    QString SerialNumber() const { return identity(SerialNumber_); }
+    void setSerialNumber(const QString& v) { setIdentity(SerialNumber_, v); }
     double CapacityGB = 0;
     double UsedGB = 0;
-    QString ModelName;  // "iPod Shuffle" for a shuffle
-    QString UniqueDeviceID;
-    QString iTunesSourceID;
+    // "iPod Shuffle" for a shuffle
+    QString ModelName() const { return identity(ModelName_); }
+    void setModelName(const QString& v) { setIdentity(ModelName_, v); }
+    QString UniqueDeviceID() const { return identity(UniqueDeviceID_); }
+    void setUniqueDeviceID(const QString& v) { setIdentity(UniqueDeviceID_, v); }
+    // The id of the device's source in iTunes, which the preview names: the library read
+    // finds it on its worker while the window's preview reads it. Any thread.
+    QString iTunesSourceID() const { return identity(iTunesSourceID_); }
+    void setITunesSourceID(const QString& v) { setIdentity(iTunesSourceID_, v); }
 
     std::atomic<bool> ReadCancelF{false};
     std::atomic<bool> syncCancelPleaseF{false};
     std::atomic<bool> TransferringF{false};
 
 private:
+    QString identity(const QString& field) const {
+        std::lock_guard<std::mutex> lock(identityMutex_);
+        return field;
+    }
+    void setIdentity(QString& field, const QString& value) {
+        std::lock_guard<std::mutex> lock(identityMutex_);
+        field = value;
+    }
+    mutable std::mutex identityMutex_;  // the identity texts; held only to copy one
+    QString DeviceClass_, DeviceName_, BuildVersion_, DeviceColor_, DatabaseKind_, FirmwareVersion_, HardwareModel_,
+        HardwarePlatform_, MLBSerialNumber_, ModelNumber_, ProductType_, ProductVersion_, RegionInfo_, SerialNumber_,
+        ModelName_, UniqueDeviceID_, iTunesSourceID_;
     std::atomic<bool> cancelling_{false};
     std::mutex workersMutex_;
     std::vector<std::thread> workers_;

@@ -470,24 +470,24 @@ void ReadDeviceValues() {
     const Ptr h = s.lastDeviceHandle;
     const struct {
         const char* key;
-        QString MediaDevice::*field;
+        void (MediaDevice::*set)(const QString&);
     } fields[] = {
-        {"DeviceName", &MediaDevice::DeviceName},
-        {"BuildVersion", &MediaDevice::BuildVersion},
-        {"DeviceClass", &MediaDevice::DeviceClass},
-        {"DeviceColor", &MediaDevice::DeviceColor},
-        {"FirmwareVersion", &MediaDevice::FirmwareVersion},
-        {"HardwareModel", &MediaDevice::HardwareModel},
-        {"HardwarePlatform", &MediaDevice::HardwarePlatform},
-        {"MLBSerialNumber", &MediaDevice::MLBSerialNumber},
-        {"ModelNumber", &MediaDevice::ModelNumber},
-        {"ProductType", &MediaDevice::ProductType},
-        {"ProductVersion", &MediaDevice::ProductVersion},
-        {"RegionInfo", &MediaDevice::RegionInfo},
-        {"SerialNumber", &MediaDevice::SerialNumber},
-        {"UniqueDeviceID", &MediaDevice::UniqueDeviceID},
+        {"DeviceName", &MediaDevice::setDeviceName},
+        {"BuildVersion", &MediaDevice::setBuildVersion},
+        {"DeviceClass", &MediaDevice::setDeviceClass},
+        {"DeviceColor", &MediaDevice::setDeviceColor},
+        {"FirmwareVersion", &MediaDevice::setFirmwareVersion},
+        {"HardwareModel", &MediaDevice::setHardwareModel},
+        {"HardwarePlatform", &MediaDevice::setHardwarePlatform},
+        {"MLBSerialNumber", &MediaDevice::setMLBSerialNumber},
+        {"ModelNumber", &MediaDevice::setModelNumber},
+        {"ProductType", &MediaDevice::setProductType},
+        {"ProductVersion", &MediaDevice::setProductVersion},
+        {"RegionInfo", &MediaDevice::setRegionInfo},
+        {"SerialNumber", &MediaDevice::setSerialNumber},
+        {"UniqueDeviceID", &MediaDevice::setUniqueDeviceID},
     };
-    for (const auto& f : fields) d.*(f.field) = MyAMDeviceCopyValue(h, 0, QLatin1String(f.key));
+    for (const auto& f : fields) (d.*(f.set))(MyAMDeviceCopyValue(h, 0, QLatin1String(f.key)));
 }
 
 bool DeviceProperties_get() {
@@ -504,7 +504,7 @@ bool DeviceProperties_get() {
     for (const auto& l : locations) {
         if (!DeviceFileExists(d.AFCConnection, QString::fromUtf8(l.path))) continue;
         d.DatabasePath = QString::fromUtf8(l.path);
-        d.DatabaseKind = QString::fromUtf8(l.kind);
+        d.setDatabaseKind(QString::fromUtf8(l.kind));
         if (l.sqlite) d.DatabaseFileName = QStringLiteral("MediaLibrary.sqlitedb");
         d.DatabaseFolderPath = d.DatabasePath.left(d.DatabasePath.lastIndexOf(QLatin1Char('/')) + 1);
         return true;
@@ -581,8 +581,8 @@ std::shared_ptr<IOSDevice> Timed_Callback() {
             ScopeExit done([&s] { s.connecting = false; });
             if (!Device_connectTo()) return nullptr;
             if (scanLevel() >= 1 && s.currentDevice)
-                Logger::lg(QStringLiteral("iOS device connected: ") + s.currentDevice->DeviceName + QLatin1Char('(') +
-                           s.currentDevice->UniqueDeviceID + QLatin1Char(')'));
+                Logger::lg(QStringLiteral("iOS device connected: ") + s.currentDevice->DeviceName() + QLatin1Char('(') +
+                           s.currentDevice->UniqueDeviceID() + QLatin1Char(')'));
             return s.currentDevice;
         }
         if (s.notificationState == 2 || !s.pendingDisconnects.empty()) {
@@ -596,8 +596,8 @@ std::shared_ptr<IOSDevice> Timed_Callback() {
                     auto ios = std::dynamic_pointer_cast<IOSDevice>(list[i]);
                     if (!ios || ios->DeviceHandle != h) continue;
                     if (scanLevel() >= 1)
-                        Logger::lg(QStringLiteral("iOS device disconnected: ") + ios->DeviceName + QLatin1Char('(') +
-                                   ios->UniqueDeviceID + QLatin1Char(')'));
+                        Logger::lg(QStringLiteral("iOS device disconnected: ") + ios->DeviceName() + QLatin1Char('(') +
+                                   ios->UniqueDeviceID() + QLatin1Char(')'));
                     ios->ConnectedF = false;
                     list.erase(list.begin() + std::ptrdiff_t(i));
                 }

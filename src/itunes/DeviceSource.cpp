@@ -55,7 +55,7 @@ bool ITunesBridge::iTunesDevice_find(const std::shared_ptr<MediaDevice>& device)
         QString name, capacity, playlistCount, itemCount;
         {
             std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
-            name = device->DeviceName;
+            name = device->DeviceName();
             capacity = capacityText(NominalCapacity_get(device->CapacityGB, device.get()));
             playlistCount = QString::number(device->Playlists.size());
             itemCount = QString::number(device->MediaItems.size());
@@ -119,8 +119,7 @@ bool ITunesBridge::iTunesDevice_find(const std::shared_ptr<MediaDevice>& device)
             }
         }
         if (found) {
-            std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
-            device->iTunesSourceID = sourceId;
+            device->setITunesSourceID(sourceId);
             return true;
         }
         if (attempt == kTries) {
@@ -147,11 +146,7 @@ void ITunesBridge::DeviceTrackIDs_get(const std::shared_ptr<MediaDevice>& device
         Stopwatch watch;
         watch.StartMicro();
         step = QStringLiteral("asg s");
-        QString source;
-        {
-            std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
-            source = device->iTunesSourceID;
-        }
+        const QString source = device->iTunesSourceID();
         const QStringList names = TrackProperty_getAll(QStringLiteral("name"), source);
         const QStringList ids = TrackProperty_getAll(QStringLiteral("id"), source);
         const QStringList artists = TrackProperty_getAll(QStringLiteral("artist"), source);

@@ -90,7 +90,18 @@ public:
     virtual void PreviewData_get(bool toUser);
     virtual void Volume_set(qint32 volume);
     virtual void Playback_pause();
-    virtual void Track_play(const std::shared_ptr<MediaDevice>& device, const QString& trackID);
+    // Where a preview's slow parts run: `work` (it may wait on iTunes, and never touches the
+    // display) away from the caller, then `step(ok)` back on the caller's thread, the parts
+    // in the order given; ok is false when the work threw or the program quits. The window
+    // queues them on its library work; without steps both run at once on the caller's thread.
+    using PreviewSteps =
+        std::function<void(const QString& name, std::function<void()> work, std::function<void(bool ok)> step)>;
+    void Track_play(const std::shared_ptr<MediaDevice>& device, const QString& trackID) {
+        Track_play(device, trackID, PreviewSteps());
+    }
+    // Called on the thread that owns the preview display; `steps` are kept until the last part.
+    virtual void Track_play(const std::shared_ptr<MediaDevice>& device, const QString& trackID,
+                            const PreviewSteps& steps);
     virtual void TrackPosition_set(qint32 position);
     // Five members with empty bodies, kept so the table stays complete.
     QString EmptyText_get() { return {}; }

@@ -2,6 +2,7 @@
 // pausing, volume and position. The running preview is followed by TimerPreview.
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 
 #include "core/Globals.h"
 #include "core/Logger.h"
@@ -133,47 +134,79 @@ void ITunesBridge::TrackPosition_set(qint32 position) {
     runHandler(call);
 }
 
-void ITunesBridge::Track_play(const std::shared_ptr<MediaDevice>& device, const QString& trackID) {
+void ITunesBridge::Track_play(const std::shared_ptr<MediaDevice>& device, const QString& trackID,
+                              const PreviewSteps& given) {
+    const PreviewSteps steps = given ? given
+                                     : PreviewSteps([](const QString&, std::function<void()> work,
+                                                       std::function<void(bool)> step) {
+                                           if (work) work();
+                                           if (step) step(true);
+                                       });
     const auto display = PreviewDisplay::current();
-    // 1. Missing data.
-    if (trackID.isEmpty()) {
-        Logger::lg(QStringLiteral("Error: data missing for preview."));
-        if (iTunes_isRunning()) {
-            PreviewData_get(true);
-            return;
-        }
-    }
-    // 2. iTunes not running.
-    if (!iTunes_isRunning()) {
-        if (display->askLaunchITunes()) PreviewData_get(true);
-        return;
-    }
-    // 3. iTunes started anew since the preview data were read.
-    if (!iTunesInstance_check(false)) {
-        PreviewData_get(true);
-        return;
-    }
-    // 4., 5.
-    TimerPreview* timer = display->previewTimer();
-    if (timer) timer->Stop();
-    display->setPositionValue(2400);
-    // 6., 7.
-    HandlerCall call;
-    call.slot = &playTrackSlot_;
-    call.tag = QStringLiteral("TrackPlay");
-    call.sourceLines = [this] { return previewLines(playTrackSource()); };
-    call.handler = QStringLiteral("playTrack");
-    call.params = {device ? device->iTunesSourceID : QString(), trackID};
-    call.runErrorText = QStringLiteral("playTrack");
-    const HandlerOutcome out = runHandler(call);
-    if (out.stage == HandlerOutcome::Stage::CompileFailed) return;
-    // 8.
-    if (!out.ok()) {
-        if (out.error.Message.contains(QStringLiteral("Can\u2019t get track id"), Qt::CaseInsensitive))
-            PreviewData_get(false);
-        return;
-    }
-    // 9.
-    display->setPreviewPlaying(true);
-    if (timer) timer->Start(trackID, device);
+    // What the checks found; written by the work, read by the step after it.
+    enum class Next { Nothing, AskLaunch, Play };
+    struct Found {
+        Next next = Next::Nothing;
+        HandlerOutcome played;
+    };
+    const auto found = std::make_shared<Found>();
+    steps(
+        QStringLiteral("ITunesBridge.Track_play"),
+        [this, found, trackID] {
+            // 1. Missing data.
+            if (trackID.isEmpty()) {
+                Logger::lg(QStringLiteral("Error: data missing for preview."));
+                if (iTunes_isRunning()) {
+                    PreviewData_get(true);
+                    return;
+                }
+            }
+            // 2. iTunes not running: the user is asked on the display's thread.
+            if (!iTunes_isRunning()) {
+                found->next = Next::AskLaunch;
+                return;
+            }
+            // 3. iTunes started anew since the preview data were read.
+            if (!iTunesInstance_check(false)) {
+                PreviewData_get(true);
+                return;
+            }
+            found->next = Next::Play;
+        },
+        [this, steps, display, found, device, trackID](bool ok) {
+            if (!ok) return;
+            if (found->next == Next::AskLaunch) {
+                if (display->askLaunchITunes())
+                    steps(QStringLiteral("ITunesBridge.PreviewData_get"), [this] { PreviewData_get(true); }, {});
+                return;
+            }
+            if (found->next != Next::Play) return;
+            // 4., 5.
+            if (TimerPreview* timer = display->previewTimer()) timer->Stop();
+            display->setPositionValue(2400);
+            // 6., 7.
+            steps(
+                QStringLiteral("ITunesBridge.Track_play"),
+                [this, found, device, trackID] {
+                    HandlerCall call;
+                    call.slot = &playTrackSlot_;
+                    call.tag = QStringLiteral("TrackPlay");
+                    call.sourceLines = [this] { return previewLines(playTrackSource()); };
+                    call.handler = QStringLiteral("playTrack");
+                    call.params = {device ? device->iTunesSourceID() : QString(), trackID};
+                    call.runErrorText = QStringLiteral("playTrack");
+                    found->played = runHandler(call);
+                    // 8.
+                    const HandlerOutcome& out = found->played;
+                    if (out.stage == HandlerOutcome::Stage::RunFailed &&
+                        out.error.Message.contains(QStringLiteral("Can\u2019t get track id"), Qt::CaseInsensitive))
+                        PreviewData_get(false);
+                },
+                [display, found, device, trackID](bool ok) {
+                    // 9.
+                    if (!ok || !found->played.ok()) return;
+                    display->setPreviewPlaying(true);
+                    if (TimerPreview* timer = display->previewTimer()) timer->Start(trackID, device);
+                });
+        });
 }

@@ -49,7 +49,7 @@ QString afcStamp(MobileDevice::Ptr connection, const QString& path) {
 // What changes when an iOS device's library changes: the attachment and its database
 // files (the SQLite database with its write-ahead log, or the binary database).
 QString iosSignature(const IOSDevice& device) {
-    QString sig = QStringLiteral("ios|") + device.UniqueDeviceID + '|' +
+    QString sig = QStringLiteral("ios|") + device.UniqueDeviceID() + '|' +
                   QString::number(quintptr(device.DeviceHandle), 16) + '|';
     try {
         sig += afcStamp(device.AFCConnection, device.DatabasePath) + ';' +
@@ -119,14 +119,14 @@ std::vector<std::shared_ptr<MediaDevice>> ConnectedDeviceSources::connectedIOSDe
     for (const auto& d : MediaDevice::Devices)
         if (auto ios = std::dynamic_pointer_cast<IOSDevice>(d); ios && ios->ConnectedF.load()) out.push_back(d);
     std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return a->UniqueDeviceID < b->UniqueDeviceID; });
+              [](const auto& a, const auto& b) { return a->UniqueDeviceID() < b->UniqueDeviceID(); });
     return out;
 }
 
 DeviceSource ConnectedDeviceSources::sourceFrom(const MediaDevice& device) {
     DeviceSource s;
-    s.key = device.UniqueDeviceID.isEmpty() ? device.DeviceName : device.UniqueDeviceID;
-    s.name = device.DeviceName;
+    s.key = device.UniqueDeviceID().isEmpty() ? device.DeviceName() : device.UniqueDeviceID();
+    s.name = device.DeviceName();
     s.capacityBytes = qint64(std::llround(device.CapacityGB * 1e9));
     QHash<const MediaItem*, int> indexOf;
     for (const auto& item : device.MediaItems) {
@@ -205,9 +205,9 @@ bool ConnectedDeviceSources::refresh(std::vector<DeviceSource>* out) {
     }
     for (const auto& phone : phones) {
         try {
-            readInto(phone, phone->UniqueDeviceID);
+            readInto(phone, phone->UniqueDeviceID());
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "ferrylark-itunes: devices: %s: %s\n", qPrintable(phone->UniqueDeviceID), e.what());
+            std::fprintf(stderr, "ferrylark-itunes: devices: %s: %s\n", qPrintable(phone->UniqueDeviceID()), e.what());
         }
     }
     return true;

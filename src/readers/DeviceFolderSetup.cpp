@@ -38,11 +38,11 @@ std::shared_ptr<MediaDevice> openIPodVolume(const QString& folder, QString* erro
     auto device = std::make_shared<IPodDiskDevice>();
     device->Volume = FolderItem(folder);
     device->MountPath = folder;
-    device->DeviceName = device->Volume.name();
-    device->ModelName = QStringLiteral("iPod");
+    device->setDeviceName(device->Volume.name());
+    device->setModelName(QStringLiteral("iPod"));
     // Detection names an iPod by its volume and the birth of its iTunes folder; the folder
     // path keeps two volume folders of the same name apart.
-    device->UniqueDeviceID = folder;
+    device->setUniqueDeviceID(folder);
     if (!IPodLink::DeviceProperties_get(*device))
         return failWith(error, folder, QStringLiteral("no iPod database or music folder"));
     device->ConnectedF = true;
@@ -72,7 +72,7 @@ std::shared_ptr<MediaDevice> openIOSFolder(const QString& folder, QString* error
     }
     sim->rescan();
     for (const auto& d : MediaDevice::Devices)
-        if (d && d->UniqueDeviceID == udid && std::dynamic_pointer_cast<IOSDevice>(d)) return d;
+        if (d && d->UniqueDeviceID() == udid && std::dynamic_pointer_cast<IOSDevice>(d)) return d;
     return failWith(error, folder, QStringLiteral("the device did not connect: ") + udid);
 }
 
@@ -141,7 +141,7 @@ ReadResult read(const std::shared_ptr<MediaDevice>& device, const FolderItem& te
     }
     // A device read again starts from nothing, as the program's own reads do.
     device->Record_clear();
-    const QString kind = device->DatabaseKind;
+    const QString kind = device->DatabaseKind();
     QElapsedTimer clock;
     clock.start();
     QString failure;

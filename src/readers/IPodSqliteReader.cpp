@@ -98,7 +98,7 @@ void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay
         return static_cast<qint64>(device.Playlists.size());
     };
     const QString watchLabel =
-        device.DeviceName + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind + QStringLiteral(": ");
+        device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() + QStringLiteral(": ");
     if (Globals::debugLevelReader.load() >= 1)
         watch.elapsedMicroSeconds_restart(watchLabel + QString::number(itemCount()) + QStringLiteral(" songs)"));
     else
@@ -726,7 +726,7 @@ std::shared_ptr<IPodSQLiteReader> IPodSQLiteReader::readVolumeForTool(const std:
     reader->setDevice(device);
     reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
     if (device->PlaylistsByKey.count() == 0) device->CategoryPlaylists_create();
-    if (device->DatabaseKind.isEmpty()) device->DatabaseKind = kKind;
+    if (device->DatabaseKind().isEmpty()) device->setDatabaseKind(kKind);
     const auto before = Globals::SelectedDevice();
     Globals::setSelectedDevice(device);
     device->ReadingF = true;

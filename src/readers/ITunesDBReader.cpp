@@ -165,9 +165,9 @@ void ITunesDBReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>&
     if (cancelled()) return;
 
     step = QStringLiteral("database file");
-    if (device.DatabaseKind == kKindIOS) {
+    if (device.DatabaseKind() == kKindIOS) {
         if (!iTunesDB_copyFromDevice()) return;
-    } else if (device.DatabaseKind == kKindIPod) {
+    } else if (device.DatabaseKind() == kKindIPod) {
         if (auto* ipod = dynamic_cast<IPodDiskDevice*>(&device)) DatabaseFile = ipod->DatabaseFile;
     }
 
@@ -183,7 +183,7 @@ void ITunesDBReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>&
         return device.MediaItemsById.count();
     };
     if (Globals::debugLevelReader.load() >= 1) {
-        watch.elapsedMicroSeconds_restart(device.DeviceName + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind +
+        watch.elapsedMicroSeconds_restart(device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() +
                                           QStringLiteral(": ") + QString::number(itemCount()) +
                                           QStringLiteral(" songs)"));
     } else {
@@ -203,7 +203,7 @@ void ITunesDBReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>&
         return static_cast<qint64>(device.Playlists.size());
     };
     if (Globals::debugLevelReader.load() >= 1) {
-        watch.elapsedMicroSeconds_restart(device.DeviceName + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind +
+        watch.elapsedMicroSeconds_restart(device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() +
                                           QStringLiteral(": ") + QString::number(playlistCount()) +
                                           QStringLiteral(" playlist)"));
     } else {
@@ -251,7 +251,7 @@ bool ITunesDBReader::iTunesDB_copyFromDevice() {
         noteFailure(QStringLiteral("DB reading(x9): ") + why);
         return false;
     }
-    DatabaseFile = temporaryCopyFor(temp, device_ ? device_->UniqueDeviceID : QString());
+    DatabaseFile = temporaryCopyFor(temp, device_ ? device_->UniqueDeviceID() : QString());
     QString result = QStringLiteral("Error: no temporary file for the device database");
     auto* ios = dynamic_cast<IOSDevice*>(device_.get());
     if (ios && !DatabaseFile.isNull()) {

@@ -135,7 +135,7 @@ void MediaLibraryReader::runSteps(QString&, const std::shared_ptr<ReadDisplay>& 
     watch.StartMicro();
     if (cancelled()) return;
 
-    if (device.DatabaseKind == kKind) {
+    if (device.DatabaseKind() == kKind) {
         if (!DB_copyFromDevice()) return;
     }
 
@@ -143,7 +143,7 @@ void MediaLibraryReader::runSteps(QString&, const std::shared_ptr<ReadDisplay>& 
     if (display)
         display->CountLabel_SetText(ReaderCommon::countLabelText(QStringLiteral("Reading media items...")), true);
     // The version of the device being read: the selection may already be empty.
-    runItemReader(MediaLibraryItemReaders::generationFor(MediaLibraryItemReaders::leadingVersion(device.ProductVersion)));
+    runItemReader(MediaLibraryItemReaders::generationFor(MediaLibraryItemReaders::leadingVersion(device.ProductVersion())));
     if (stopRequested()) return;
 
     const auto itemTotal = [&] {
@@ -155,7 +155,7 @@ void MediaLibraryReader::runSteps(QString&, const std::shared_ptr<ReadDisplay>& 
         return static_cast<qint64>(device.Playlists.size());
     };
     const QString watchLabel =
-        device.DeviceName + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind + QStringLiteral(": ");
+        device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() + QStringLiteral(": ");
     const qint64 items = itemTotal();
     if (Globals::debugLevelReader.load() >= 1)
         watch.elapsedMicroSeconds_restart(watchLabel + QString::number(items) + QStringLiteral(" songs)"));
@@ -243,7 +243,7 @@ bool MediaLibraryReader::DB_copyFromDevice() {
 
         if (Globals::debugLevelReader.load() >= 1 && Globals::keepTempFolderF.load()) {
             // The device's own id names the folder: made safe, and never outside the temporary folder.
-            const FolderItem kept = MobileDeviceLink::LocalFileFor(temp, device.UniqueDeviceID);
+            const FolderItem kept = MobileDeviceLink::LocalFileFor(temp, device.UniqueDeviceID());
             databaseFile_ = kept.isNull() ? FolderItem() : kept.child(fileName);
             return !databaseFile_.isNull();
         }
@@ -255,7 +255,7 @@ bool MediaLibraryReader::DB_copyFromDevice() {
             log(why, kRed);
             return false;
         }
-        const FolderItem folder = MobileDeviceLink::LocalFileFor(temp, device.UniqueDeviceID);
+        const FolderItem folder = MobileDeviceLink::LocalFileFor(temp, device.UniqueDeviceID());
 
         // A missing "-wal" or "-shm" is reported; the read goes on without it.
         const auto failed = [&](const char* code, const QString& answer, bool fatal) {
@@ -430,7 +430,7 @@ void MediaLibraryReader::CloudOnlyItems_report() {
     log(QString::number(n) + QStringLiteral(" media items are in the iTunes Cloud only."),
         QStringLiteral("toUser FontBlue"));
     log(QStringLiteral("They, and their playlist entries will not be displayed as they are not physically on the ") +
-            device.DeviceClass + QStringLiteral("."),
+            device.DeviceClass() + QStringLiteral("."),
         QStringLiteral("toUser FontBlue"));
     if (options_.libraryStep)
         Logger::sendStatMsg(QStringLiteral("CloudRemovedDeviceMediaCount(") + QString::number(n) + QStringLiteral(")"));
@@ -445,7 +445,7 @@ std::shared_ptr<MediaLibraryReader> MediaLibraryReader::readDeviceForTool(const 
     reader->setTempFolder(tempFolder);
     reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
     if (device->PlaylistsByKey.count() == 0) device->CategoryPlaylists_create();
-    if (device->DatabaseKind.isEmpty()) device->DatabaseKind = kKind;
+    if (device->DatabaseKind().isEmpty()) device->setDatabaseKind(kKind);
     const auto before = Globals::SelectedDevice();
     Globals::setSelectedDevice(device);
     device->ReadingF = true;

@@ -209,7 +209,7 @@ void CopyQueue::copyQueueThread_Run() {
             copyJobList(job, syncModeNow());
         }
         if (Globals::debugLevelTransfer.load() >= 1)
-            watch.elapsedSeconds_restart(Device->DeviceName + QStringLiteral(": entire CopyQueue copied."));
+            watch.elapsedSeconds_restart(Device->DeviceName() + QStringLiteral(": entire CopyQueue copied."));
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, name, step, true, true, true);
     } catch (const std::exception& e) {

@@ -140,8 +140,8 @@ TEST(AppConstants, ALogFolderThatCannotBeMadeFailsInitAtItsStep) {
 TEST(Globals, ExpandPlaceholders) {
     TestEnv::constants();
     auto device = std::make_shared<MediaDevice>();
-    device->DeviceClass = QStringLiteral("iPod");
-    device->DeviceName = QStringLiteral("Anna's #AppName# pod");
+    device->setDeviceClass(QStringLiteral("iPod"));
+    device->setDeviceName(QStringLiteral("Anna's #AppName# pod"));
     struct Row {
         const char* text;
         bool withDevice;

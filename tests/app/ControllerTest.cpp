@@ -141,7 +141,7 @@ TEST_F(ControllerFixture, StartupHelpOpensOverTheMainWindowWhereverItWasLeft) {
 
 TEST_F(ControllerFixture, ToolsAndWizardRefuseWithTheirMessages) {
     auto device = std::make_shared<MediaDevice>();
-    device->DeviceName = QStringLiteral("Anna's iPod");
+    device->setDeviceName(QStringLiteral("Anna's iPod"));
     controller->TransferWizardWindow = new QWidget;
 
     Globals::setSelectedDevice(device);

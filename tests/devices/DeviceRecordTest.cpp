@@ -80,7 +80,7 @@ TEST_F(DeviceRecord, DatabaseReadTwiceGivesFreshListsAndTenNewCategoryPlaylists)
         d->Playlists.push_back(std::make_shared<Playlist>());
         d->ReadingF = false;  // the fake reader is done at once
     });
-    device->DatabaseKind = "iPod, binär DB";
+    device->setDatabaseKind("iPod, binär DB");
     device->Database_read();
     ASSERT_EQ(started, 1);
     const auto firstAll = device->PlaylistsByKey.value("200 categoryPlaylist: All Media");
@@ -98,7 +98,7 @@ TEST_F(DeviceRecord, DatabaseReadTwiceGivesFreshListsAndTenNewCategoryPlaylists)
 
 TEST_F(DeviceRecord, DatabaseReadOfAnUnreadableKindLeavesNothingReading) {
     // A kind no reader is registered for, whatever other tests of this process registered.
-    device->DatabaseKind = "iPod, unknown DB";
+    device->setDatabaseKind("iPod, unknown DB");
     device->Database_read();
     EXPECT_FALSE(device->ReadingF);
     EXPECT_EQ(device->PlaylistsByKey.count(), 10);

@@ -24,9 +24,9 @@ TEST_F(IOSFixture, SimulatedDeviceAppearsAndDisappears) {
     ASSERT_EQ(MediaDevice::Devices.size(), 1u);
     auto d = listed(0);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->DeviceName, "Sim Phone");
-    EXPECT_EQ(d->UniqueDeviceID, "SIM-0001");
-    EXPECT_EQ(d->DatabaseKind, "iOS Device, SQLite DB");
+    EXPECT_EQ(d->DeviceName(), "Sim Phone");
+    EXPECT_EQ(d->UniqueDeviceID(), "SIM-0001");
+    EXPECT_EQ(d->DatabaseKind(), "iOS Device, SQLite DB");
     EXPECT_DOUBLE_EQ(d->CapacityGB, 14.901161193847656);
     EXPECT_DOUBLE_EQ(d->UsedGB, 11.175870895385742);
 

@@ -113,15 +113,15 @@ TEST_F(IPodLinkTest, DevicePropertiesTable) {
     for (const Case& c : cases) {
         const QString mp = volume("props" + QString::number(n++), true, c.db, c.music, false);
         IPodDiskDevice d;
-        d.DeviceName = "Blue";
+        d.setDeviceName("Blue");
         d.Volume = FolderItem(mp);
         EXPECT_EQ(IPodLink::DeviceProperties_get(d), c.result) << n;
-        EXPECT_EQ(d.DeviceClass, "iPod");
-        EXPECT_EQ(d.SerialNumber, "n/a");
+        EXPECT_EQ(d.DeviceClass(), "iPod");
+        EXPECT_EQ(d.SerialNumber(), "n/a");
         EXPECT_DOUBLE_EQ(d.CapacityGB, 16.0);
         EXPECT_DOUBLE_EQ(d.UsedGB, 12.0);
-        EXPECT_EQ(d.DatabaseKind, QString::fromUtf8(c.kind)) << n;
-        EXPECT_EQ(d.ProductType, QString::fromUtf8(c.type)) << n;
+        EXPECT_EQ(d.DatabaseKind(), QString::fromUtf8(c.kind)) << n;
+        EXPECT_EQ(d.ProductType(), QString::fromUtf8(c.type)) << n;
         EXPECT_EQ(!d.MusicFolder.isNull(), c.musicSet) << n;
         EXPECT_EQ(d.DatabaseFile.isNull(), !c.result) << n;
     }
@@ -140,11 +140,11 @@ TEST_F(IPodLinkTest, RegistersOnceAndASecondScanTakesNoNewLock) {
     ASSERT_EQ(MediaDevice::Devices.size(), 1u);
     auto d = listed(0);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->UniqueDeviceID, "Blue1234");
-    EXPECT_EQ(d->DeviceName, "Blue");
-    EXPECT_EQ(d->ProductVersion, "1.0");
+    EXPECT_EQ(d->UniqueDeviceID(), "Blue1234");
+    EXPECT_EQ(d->DeviceName(), "Blue");
+    EXPECT_EQ(d->ProductVersion(), "1.0");
     EXPECT_EQ(d->MountPath, mp);
-    EXPECT_EQ(d->DatabaseKind, "iPod, SQLite DB");
+    EXPECT_EQ(d->DatabaseKind(), "iPod, SQLite DB");
     EXPECT_TRUE(d->IsConnected());
     EXPECT_TRUE(IPodLink::KnownNames().hasKey("Blue"));
     EXPECT_TRUE(IPodLink::KnownVolumes().hasKey("Blue"));
@@ -193,7 +193,7 @@ TEST_F(IPodLinkTest, DuplicateNameCancelsEjectsForgetsAndKeepsIOSRecords) {
     const QString a = volume("a/IPOD_A", true);
     const QString b = volume("b/IPOD_B", true);
     auto ios = std::make_shared<MediaDevice>();
-    ios->DeviceName = "Phone";
+    ios->setDeviceName("Phone");
     MediaDevice::Devices.push_back(ios);
     fw->ipods = {ipod(1, "Blue", a), ipod(2, "Blue", b)};
 
@@ -273,12 +273,12 @@ TEST_F(IPodLinkTest, ShuffleIsFoundByItsFoldersAndKeepsItsId) {
     ASSERT_TRUE(IPodLink::ScanIPodShuffles());
     ASSERT_EQ(MediaDevice::Devices.size(), 1u);
     auto d = listed(0);
-    EXPECT_EQ(d->ModelName, "iPod Shuffle");
-    EXPECT_EQ(d->DeviceName, "SHUFFLE");
-    EXPECT_EQ(d->ProductVersion, "n/a");
-    EXPECT_TRUE(d->UniqueDeviceID.startsWith("SHUFFLE"));
-    EXPECT_EQ(d->UniqueDeviceID, IPodLink::shuffleUniqueId("SHUFFLE", FolderItem(shuffle + "/iPod_Control/iTunes")));
-    const auto* value = IPodLink::KnownIPods().find(d->UniqueDeviceID);
+    EXPECT_EQ(d->ModelName(), "iPod Shuffle");
+    EXPECT_EQ(d->DeviceName(), "SHUFFLE");
+    EXPECT_EQ(d->ProductVersion(), "n/a");
+    EXPECT_TRUE(d->UniqueDeviceID().startsWith("SHUFFLE"));
+    EXPECT_EQ(d->UniqueDeviceID(), IPodLink::shuffleUniqueId("SHUFFLE", FolderItem(shuffle + "/iPod_Control/iTunes")));
+    const auto* value = IPodLink::KnownIPods().find(d->UniqueDeviceID());
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(std::get<QString>(*value), "iPod Shuffle");
 

@@ -113,12 +113,12 @@ TEST_F(MobileDeviceConnectTest, ConnectsAPairedPhoneAndListsItOnce) {
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->IsConnected());
     EXPECT_EQ(d->DeviceHandle, h);
-    EXPECT_EQ(d->DeviceName, "Anna's iPhone");
-    EXPECT_EQ(d->DeviceClass, "iPhone");
-    EXPECT_EQ(d->UniqueDeviceID, "00008030-A1");
-    EXPECT_EQ(d->ProductVersion, "14.8");
-    EXPECT_EQ(d->DeviceColor, QString());
-    EXPECT_EQ(d->DatabaseKind, "iOS Device, SQLite DB");  // SQLite wins over the iTunesDB
+    EXPECT_EQ(d->DeviceName(), "Anna's iPhone");
+    EXPECT_EQ(d->DeviceClass(), "iPhone");
+    EXPECT_EQ(d->UniqueDeviceID(), "00008030-A1");
+    EXPECT_EQ(d->ProductVersion(), "14.8");
+    EXPECT_EQ(d->DeviceColor(), QString());
+    EXPECT_EQ(d->DatabaseKind(), "iOS Device, SQLite DB");  // SQLite wins over the iTunesDB
     EXPECT_EQ(d->DatabaseFileName, "MediaLibrary.sqlitedb");
     EXPECT_DOUBLE_EQ(d->CapacityGB, 14.901161193847656);
     EXPECT_DOUBLE_EQ(d->UsedGB, 11.175870895385742);
@@ -152,7 +152,7 @@ TEST_F(MobileDeviceConnectTest, DatabaseLocationTable) {
         fake->attach(phone(c.dbs));
         auto d = listed(0);
         ASSERT_TRUE(d) << c.path;
-        EXPECT_EQ(d->DatabaseKind, QString::fromUtf8(c.kind));
+        EXPECT_EQ(d->DatabaseKind(), QString::fromUtf8(c.kind));
         EXPECT_EQ(d->DatabasePath, c.path);
         EXPECT_EQ(d->DatabaseFolderPath, c.folder);
         EXPECT_EQ(d->DatabaseFileName, c.file);
@@ -359,7 +359,7 @@ TEST_F(MobileDeviceNotifyTest, NotificationsDuringAConnectWaitTheirTurn) {
     fake->attach(phone(Sqlite, Pairing::Locked, "Locked"));
     ASSERT_EQ(MediaDevice::Devices.size(), 1u);
     EXPECT_EQ(listed(0)->DeviceHandle, second);
-    EXPECT_EQ(listed(0)->DeviceName, "Second");
+    EXPECT_EQ(listed(0)->DeviceName(), "Second");
     EXPECT_EQ(sheets.size(), 1);
 }
 

@@ -83,7 +83,7 @@ TEST_F(EndToEnd, DemoPhoneReadsAsAPhoneWithItsSongsAndPlaylists) {
     ASSERT_TRUE(device) << qPrintable(error);
     const auto read = DeviceFolderSetup::read(device, FolderItem(user.path(QStringLiteral("readtemp"))));
     ASSERT_TRUE(read.ok) << qPrintable(read.failure);
-    EXPECT_EQ(device->DeviceName, QStringLiteral("Demo iPhone"));
+    EXPECT_EQ(device->DeviceName(), QStringLiteral("Demo iPhone"));
     EXPECT_EQ(read.items, 12);
     EXPECT_EQ(read.playlists, 3);
 

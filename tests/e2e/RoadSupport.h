@@ -330,7 +330,7 @@ protected:
             [&] {
                 device = Globals::SelectedDevice();
                 auto* done = mainWindow()->DatabaseDoneTimer();
-                return device && device->DeviceName == name && !device->ReadingF.load() &&
+                return device && device->DeviceName() == name && !device->ReadingF.load() &&
                        done->mode() == AppTimer::ModeOff && !lineStarting(logSince(mark), "Missing in iTunes: ").isEmpty();
             },
             120000);

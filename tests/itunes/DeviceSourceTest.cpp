@@ -19,7 +19,7 @@ protected:
         BridgeFixture::SetUp();
         runStandIn();
         device = std::make_shared<MediaDevice>();
-        device->DeviceName = QStringLiteral("My iPod");
+        device->setDeviceName(QStringLiteral("My iPod"));
         device->CapacityGB = 30;  // a plain device keeps its figure
         device->Playlists = {std::make_shared<Playlist>(), std::make_shared<Playlist>()};
         for (int i = 0; i < 3; ++i) device->MediaItems.push_back(std::make_shared<MediaItem>());
@@ -53,7 +53,7 @@ TEST_F(DeviceSource, MatchingRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        device->iTunesSourceID = QStringLiteral("old");
+        device->setITunesSourceID(QStringLiteral("old"));
         engine->answer(QStringLiteral("GetDevices"), c.reply);
         {
             std::lock_guard<std::mutex> lock(waitsMutex);
@@ -61,7 +61,7 @@ TEST_F(DeviceSource, MatchingRules) {
         }
         const bool found = bridge->iTunesDevice_find(device);
         EXPECT_EQ(found, !c.expected.isEmpty());
-        EXPECT_EQ(device->iTunesSourceID, c.expected.isEmpty() ? QStringLiteral("old") : c.expected);
+        EXPECT_EQ(device->iTunesSourceID(), c.expected.isEmpty() ? QStringLiteral("old") : c.expected);
         EXPECT_EQ(pauses(), c.expected.isEmpty() ? 4u : 0u);
     }
     EXPECT_TRUE(shown().contains(QStringLiteral("Media Preview will not work this time.")));
@@ -75,7 +75,7 @@ TEST_F(DeviceSource, TriesAndFailures) {
                                                : sourceLine("77", "My iPod", "1", 0, 0));
     });
     EXPECT_TRUE(bridge->iTunesDevice_find(device));
-    EXPECT_EQ(device->iTunesSourceID, QStringLiteral("77"));
+    EXPECT_EQ(device->iTunesSourceID(), QStringLiteral("77"));
     EXPECT_EQ(pauses(), 2u);
     EXPECT_TRUE(shown().isEmpty());
 
@@ -85,7 +85,7 @@ TEST_F(DeviceSource, TriesAndFailures) {
     EXPECT_EQ(queuedTexts().count(QStringLiteral("After 5 seconds, no device was found in iTunes(1)")), 1);
     const QStringList texts = shown();
     EXPECT_TRUE(texts.contains(QStringLiteral("This could be because of a faulty USB cable-/port.")));
-    EXPECT_EQ(device->iTunesSourceID, QStringLiteral("77"));
+    EXPECT_EQ(device->iTunesSourceID(), QStringLiteral("77"));
 
     engine->fail(QStringLiteral("GetDevices"), -1728, QStringLiteral("gone"));
     EXPECT_FALSE(bridge->iTunesDevice_find(device));
@@ -93,12 +93,12 @@ TEST_F(DeviceSource, TriesAndFailures) {
 
     // An iOS device of 59.6 GiB and a source of 63.958 GB share the class 64.
     auto ios = std::make_shared<IOSDevice>();
-    ios->DeviceName = QStringLiteral("Phone");
+    ios->setDeviceName(QStringLiteral("Phone"));
     ios->CapacityGB = 59.6;
     engine->answer(QStringLiteral("GetDevices"),
                    sources({sourceLine("21", "Pad", "32", 4, 4), sourceLine("22", "Pod", "63.958", 4, 4)}));
     EXPECT_TRUE(bridge->iTunesDevice_find(ios));
-    EXPECT_EQ(ios->iTunesSourceID, QStringLiteral("22"));
+    EXPECT_EQ(ios->iTunesSourceID(), QStringLiteral("22"));
 }
 
 // A bridge whose device-source handler lost the closing parenthesis of its "on" line.
@@ -117,13 +117,13 @@ TEST_F(DeviceSource, HandlerThatDoesNotCompileAnswersFalseAtOnceAndOnlyReportsIt
         waits.push_back({ms, events});
     });
     engine->answer(QStringLiteral("GetDevices"), sourceLine("11", "My iPod", "1", 0, 0));
-    device->iTunesSourceID = QStringLiteral("old");
+    device->setITunesSourceID(QStringLiteral("old"));
     const auto logBefore = logLines().size();
     const auto queuedBefore = queuedTexts().size();
 
     EXPECT_FALSE(broken->iTunesDevice_find(device));
 
-    EXPECT_EQ(device->iTunesSourceID, QStringLiteral("old"));
+    EXPECT_EQ(device->iTunesSourceID(), QStringLiteral("old"));
     EXPECT_EQ(engine->count(QStringLiteral("GetDevices")), 0);
     EXPECT_EQ(pauses(), 0u);  // no further try
     const QStringList lines = logLines().mid(logBefore);
@@ -148,7 +148,7 @@ TEST_F(DeviceSource, TrackIdsByMatchKey) {
         return AppleScriptReply::ok(v.isEmpty() ? QString() : QStringLiteral("#\n;") + v.join(QStringLiteral("#\n;")));
     });
     engine->answer(QStringLiteral("itunes_responsive"), QStringLiteral("true"));
-    device->iTunesSourceID = QStringLiteral("1000000001");
+    device->setITunesSourceID(QStringLiteral("1000000001"));
     const auto item = [&](int i, const char* name, const char* artist, const char* album, const char* genre) {
         MediaItem& m = *device->MediaItems[size_t(i)];
         m.name = QString::fromUtf8(name);

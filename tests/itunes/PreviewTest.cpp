@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "BridgeFixture.h"
 #include "core/App.h"
@@ -46,7 +47,7 @@ protected:
         display = std::make_shared<HeadlessPreviewDisplay>();
         PreviewDisplay::install(display);
         device = std::make_shared<MediaDevice>();
-        device->iTunesSourceID = QStringLiteral("77");
+        device->setITunesSourceID(QStringLiteral("77"));
         Globals::setSelectedDevice(device);
         runStandIn();
         engine->answer(QStringLiteral("itunes_responsive"), QStringLiteral("true"));
@@ -260,6 +261,29 @@ TEST_F(PreviewCommands, UnknownTrackReadsThePreviewDataQuietly) {
     engine->fail(QStringLiteral("playTrack"), -1728, QStringLiteral("Can't get track id 9"));
     preview->Track_play(device, QStringLiteral("9"));
     EXPECT_EQ(preview->finds.load(), 1);
+}
+
+// The library read finds the device's source on its worker while the window plays: each
+// play names one whole id, the one before or the one found.
+TEST_F(PreviewCommands, PlaysWhileTheSourceIsFoundOnAWorkerNameAWholeId) {
+    preview->iTunesInstance_check(true);
+    engine->answer(QStringLiteral("GetDevices"),
+                   QStringList{"88", "Phone", "1", "0", "0"}.join(QStringLiteral("**#--#**")));
+    std::atomic<bool> done{false};
+    std::thread finder([&] {
+        for (int i = 0; i < 200; ++i) preview->iTunesDevice_find(device);
+        done = true;
+    });
+    int plays = 0;
+    while (!done.load() || plays == 0) {
+        preview->Track_play(device, QStringLiteral("5"));
+        ++plays;
+    }
+    finder.join();
+    const QStringList sent = params(QStringLiteral("playTrack"));
+    EXPECT_EQ(sent.size(), plays);
+    for (const QString& p : sent) EXPECT_TRUE(p == QLatin1String("77|5") || p == QLatin1String("88|5")) << p.toStdString();
+    EXPECT_EQ(device->iTunesSourceID(), QStringLiteral("88"));
 }
 
 TEST_F(PreviewCommands, PreviewDataSteps) {
@@ -589,7 +613,7 @@ TEST_F(TimerPreviewPoll, FollowsAPreviewInTheStandIn) {
     std::atomic<qint64> nowMs{1'000'000};
     auto service = std::make_shared<StandInService>(std::move(lib), nullptr, [&] { return nowMs.load(); });
     AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
-    device->iTunesSourceID = QString::number(service->librarySourceId());
+    device->setITunesSourceID(QString::number(service->librarySourceId()));
     preview->iTunesInstance_check(true);
 
     preview->Track_play(device, QString::number(track + 1000));

@@ -73,7 +73,7 @@ TEST(DeviceSources, ASimulatedDeviceIsASourceThatMatchesTheProgramsRecord) {
         ASSERT_TRUE(device) << error.toStdString();
         QTemporaryDir temp;
         ASSERT_TRUE(DeviceFolderSetup::read(device, FolderItem(temp.path())).ok);
-        name = device->DeviceName;
+        name = device->DeviceName();
         capacityGB = device->CapacityGB;
         items = device->MediaItems.size();
         playlists = device->Playlists.size();

@@ -70,7 +70,7 @@ TEST_F(DeviceFolderSetupTest, IPodVolumesOpenAsDiskIPodsAndItemsGetSourcePaths) 
         ASSERT_TRUE(device) << error.toStdString();
         const auto ipod = std::dynamic_pointer_cast<IPodDiskDevice>(device);
         ASSERT_TRUE(ipod);
-        EXPECT_EQ(ipod->DatabaseKind, QString::fromUtf8(c.kind));
+        EXPECT_EQ(ipod->DatabaseKind(), QString::fromUtf8(c.kind));
         EXPECT_EQ(ipod->MountPath, c.folder);
         EXPECT_EQ(ipod->MusicFolder.posixPath(), c.folder + QStringLiteral("/iPod_Control/Music"));
         EXPECT_TRUE(ipod->IsConnected());
@@ -95,14 +95,14 @@ TEST_F(DeviceFolderSetupTest, SimulatedPhoneConnectsAndReads) {
     const auto device = DeviceFolderSetup::open(folder, &error);
     ASSERT_TRUE(device) << error.toStdString();
     ASSERT_TRUE(std::dynamic_pointer_cast<IOSDevice>(device));
-    EXPECT_EQ(device->UniqueDeviceID, QStringLiteral("SIM-one"));
+    EXPECT_EQ(device->UniqueDeviceID(), QStringLiteral("SIM-one"));
     const auto result = DeviceFolderSetup::read(device, FolderItem(path(QStringLiteral("copies"))));
     EXPECT_TRUE(result.ok) << result.failure.toStdString();
     EXPECT_EQ(result.items, 2);
     // A second phone of the same parent folder is found by the same provider.
     const auto second = DeviceFolderSetup::open(phone(QStringLiteral("two")), &error);
     ASSERT_TRUE(second) << error.toStdString();
-    EXPECT_EQ(second->UniqueDeviceID, QStringLiteral("SIM-two"));
+    EXPECT_EQ(second->UniqueDeviceID(), QStringLiteral("SIM-two"));
 }
 
 TEST_F(DeviceFolderSetupTest, FoldersThatAreNoDeviceGiveTheirReason) {

@@ -33,8 +33,8 @@ protected:
     void SetUp() override {
         LoggerFixture::SetUp();
         device = std::make_shared<IPodDiskDevice>();
-        device->DeviceName = QStringLiteral("Nano");
-        device->DatabaseKind = QStringLiteral("iPod, SQLite DB");
+        device->setDeviceName(QStringLiteral("Nano"));
+        device->setDatabaseKind(QStringLiteral("iPod, SQLite DB"));
         device->CategoryPlaylists_create();
         Globals::setSelectedDevice(device);
         reader->setDevice(device);

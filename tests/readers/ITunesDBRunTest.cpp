@@ -105,7 +105,7 @@ std::shared_ptr<ITunesDBReader> startReader(const std::shared_ptr<MediaDevice>& 
 TEST(ITunesDBRun, ReadsADiskModeIPodAndHandsTheResultToTheWindow) {
     WindowScope scope;
     auto ipod = std::make_shared<IPodDiskDevice>();
-    ipod->DatabaseKind = kIPodKind;
+    ipod->setDatabaseKind(kIPodKind);
     ipod->DatabaseFile = TestEnv::writeFile(QStringLiteral("run/Blue/iPod_Control/iTunes/iTunesDB"), smallDatabase().bytes());
     ipod->Volume = FolderItem(TestEnv::root().posixPath() + QStringLiteral("/run/Blue"));
     std::weak_ptr<ITunesDBReader> reader = startReader(ipod);
@@ -136,7 +136,7 @@ TEST(ITunesDBRun, CancelDuringTheWindowHandshakeStillEndsWithTheDoneTimer) {
     WindowScope scope;
     scope.window->holdHandshake = true;  // the window never gets ready
     auto ipod = std::make_shared<IPodDiskDevice>();
-    ipod->DatabaseKind = kIPodKind;
+    ipod->setDatabaseKind(kIPodKind);
     ipod->DatabaseFile = TestEnv::writeFile(QStringLiteral("run/Held/iPod_Control/iTunes/iTunesDB"), smallDatabase().bytes());
     startReader(ipod);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -181,8 +181,8 @@ TEST(ITunesDBRun, AnIOSDatabaseIsCopiedIntoTheTemporaryFolderUnderItsSafeName) {
             return QStringLiteral("copied");
         });
         auto device = std::make_shared<IOSDevice>();
-        device->DatabaseKind = kIOSKind;
-        device->UniqueDeviceID = QString::fromLatin1(c.uniqueId);
+        device->setDatabaseKind(kIOSKind);
+        device->setUniqueDeviceID(QString::fromLatin1(c.uniqueId));
         startReader(device);
         ASSERT_TRUE(scope.waitDone());
         if (c.copied) {

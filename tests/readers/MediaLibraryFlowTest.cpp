@@ -104,7 +104,7 @@ TEST_F(MediaLibraryFlow, AFullReadingInOrder) {
 TEST_F(MediaLibraryFlow, TheVersionIsTakenFromTheDeviceBeingRead) {
     ASSERT_TRUE(connectSimulated(files(), QStringLiteral("SIM-0001"), QStringLiteral("6.1.6")));
     auto other = std::make_shared<MediaDevice>();
-    other->ProductVersion = QStringLiteral("10.3.3");
+    other->setProductVersion(QStringLiteral("10.3.3"));
     Globals::setSelectedDevice(other);
     ASSERT_TRUE(waitDone(start()));
     EXPECT_EQ(names(), QStringList({"a", "b"}));

@@ -86,7 +86,7 @@ TEST_F(MediaLibraryTest, ALogFromAnEarlierReadingIsNotAppliedToANewCopy) {
 
 TEST_F(MediaLibraryTest, AHostileDeviceIdStaysInsideTheTemporaryFolder) {
     ASSERT_TRUE(connectSimulated(plainLibrary(QStringLiteral("udid"), itemSql(1, 1)), QStringLiteral("../x")));
-    ASSERT_EQ(device->UniqueDeviceID, QStringLiteral("../x"));
+    ASSERT_EQ(device->UniqueDeviceID(), QStringLiteral("../x"));
     ASSERT_TRUE(reader->DB_copyFromDevice());
     const QString temp = TestEnv::constants().tempFolder.posixPath() + QLatin1Char('/');
     const QString copy = reader->databaseFile().posixPath();

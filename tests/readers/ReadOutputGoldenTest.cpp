@@ -186,8 +186,8 @@ protected:
         grid.rows.clear();
         if (c.kind == Kind::IPod) {
             auto device = std::make_shared<IPodDiskDevice>();
-            device->DeviceName = QStringLiteral("Nano");
-            device->DatabaseKind = QStringLiteral("iPod, SQLite DB");
+            device->setDeviceName(QStringLiteral("Nano"));
+            device->setDatabaseKind(QStringLiteral("iPod, SQLite DB"));
             device->CategoryPlaylists_create();
             const IPodSqliteFixture::Volume v = IPodSqliteFixture::volumeAt(FolderItem(folder));
             device->DatabaseFile = v.itlp;
@@ -200,7 +200,7 @@ protected:
             reader->Playlists_read();
         } else {
             auto device = std::make_shared<MediaDevice>();
-            device->ProductVersion = QString::fromLatin1(version(c.kind));
+            device->setProductVersion(QString::fromLatin1(version(c.kind)));
             device->CategoryPlaylists_create();
             Globals::setSelectedDevice(device);
             auto reader = std::make_shared<MediaLibraryReader>();

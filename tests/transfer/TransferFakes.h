@@ -271,7 +271,7 @@ public:
         TestEnv::constants();
         TransferPause::recordOnly();
         device = std::make_shared<FakeDevice>();
-        device->DeviceName = QStringLiteral("Pod");
+        device->setDeviceName(QStringLiteral("Pod"));
         device->CategoryPlaylists_create();
         Globals::setSelectedDevice(device);
         bridge = std::make_shared<FakeITunes>();

@@ -54,8 +54,8 @@ public:
 
 std::shared_ptr<MediaDevice> device(const QString& id, const QString& name,
                                     std::shared_ptr<MediaDevice> d = std::make_shared<MediaDevice>()) {
-    d->UniqueDeviceID = id;
-    d->DeviceName = name;
+    d->setUniqueDeviceID(id);
+    d->setDeviceName(name);
     return d;
 }
 
@@ -438,7 +438,7 @@ TEST_F(DevicePanel, RebuildKeepsTheRememberedDevice) {
     // The user picks Beta; a renamed device keeps its row text while the ids stay.
     popup->setListIndex(1);
     EXPECT_EQ(Globals::SelectedDevice(), b);
-    a->DeviceName = QStringLiteral("Renamed");
+    a->setDeviceName(QStringLiteral("Renamed"));
     w.RebuildDevicePopup();
     EXPECT_EQ(rows(popup), (QStringList{"Alpha", "Beta"}));
     EXPECT_EQ(Globals::SelectedDevice(), b);
@@ -491,11 +491,11 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
     const int heldBefore = PowerAssertionStack::instance().size();
     auto pod = device("I1", "Pod", std::make_shared<IPodDiskDevice>());
     auto phone = device("P1", "Phone", std::make_shared<IOSDevice>());
-    phone->DeviceClass = QStringLiteral("iPhone");
-    phone->ProductType = QStringLiteral("iPhone7,2");
-    phone->ProductVersion = QStringLiteral("8.4");
-    phone->ModelNumber = QStringLiteral("MG4");
-    phone->FirmwareVersion = QStringLiteral("1.0");
+    phone->setDeviceClass(QStringLiteral("iPhone"));
+    phone->setProductType(QStringLiteral("iPhone7,2"));
+    phone->setProductVersion(QStringLiteral("8.4"));
+    phone->setModelNumber(QStringLiteral("MG4"));
+    phone->setFirmwareVersion(QStringLiteral("1.0"));
     std::optional<bool> clickTaken;  // a click on the list while the iPod's read stops
     MainWindow w;
     FormEvent click;
@@ -539,16 +539,16 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
 
 TEST_F(DevicePanel, SelectionLines) {
     auto shuffle = device("S1", "Shuffle");
-    shuffle->ModelName = QStringLiteral("iPod Shuffle");
-    shuffle->DeviceClass = QStringLiteral("iPod");
-    shuffle->ProductType = QStringLiteral("M1");
+    shuffle->setModelName(QStringLiteral("iPod Shuffle"));
+    shuffle->setDeviceClass(QStringLiteral("iPod"));
+    shuffle->setProductType(QStringLiteral("M1"));
     EXPECT_EQ(MainWindow::selectionLine(*shuffle), "Selected Device(iPod:M1): Shuffle");
     auto phone = device("P1", "Phone");
-    phone->DeviceClass = QStringLiteral("iPhone");
-    phone->ProductType = QStringLiteral("iPhone7,2");
-    phone->ProductVersion = QStringLiteral("8.4");
-    phone->ModelNumber = QStringLiteral("MG4");
-    phone->FirmwareVersion = QStringLiteral("1.0");
+    phone->setDeviceClass(QStringLiteral("iPhone"));
+    phone->setProductType(QStringLiteral("iPhone7,2"));
+    phone->setProductVersion(QStringLiteral("8.4"));
+    phone->setModelNumber(QStringLiteral("MG4"));
+    phone->setFirmwareVersion(QStringLiteral("1.0"));
     EXPECT_EQ(MainWindow::selectionLine(*phone), "Selected Device(:iPhone:iPhone7,2:8.4:MG4:1.0): Phone(P1)");
 }
 
@@ -698,7 +698,7 @@ TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
         auto bridge = std::make_shared<SyncBridge>();
         Globals::setITunes(bridge);
         if (c.selected) {
-            IPodLink::KnownIPods().insert(c.selected->UniqueDeviceID, QStringLiteral("iPod Shuffle"));
+            IPodLink::KnownIPods().insert(c.selected->UniqueDeviceID(), QStringLiteral("iPod Shuffle"));
             MediaDevice::Devices = {c.selected};
             Globals::setSelectedDevice(c.selected);
             c.selected->ReadingF = true;
@@ -707,6 +707,7 @@ TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
         w.setPreviewPlaying(true);
         w.ButtonEjectiPod()->setEnabled(true);
         w.ButtonEjectiPod()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 5000);  // the pause goes on a worker
         EXPECT_EQ(bridge->calls, QStringList{"pause"});
         EXPECT_EQ(log.lines().filter(QRegularExpression(
                       QStringLiteral("^(Cancelling device reading\\.\\.\\.|iPod ejected: .*|EjectIPod: .*)$"))),

@@ -59,8 +59,8 @@ TEST_F(DeviceRoad, SimulatedPhoneIsListedReadAndShownThenGoes) {
     // Listed, selected by itself (the only device), read, and the tree built.
     QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() != nullptr, 15000);
     auto device = Globals::SelectedDevice();
-    EXPECT_EQ(device->UniqueDeviceID, "SIM-ROAD");
-    EXPECT_EQ(w.DevicePopup()->Text(), device->DeviceName);
+    EXPECT_EQ(device->UniqueDeviceID(), "SIM-ROAD");
+    EXPECT_EQ(w.DevicePopup()->Text(), device->DeviceName());
     QTRY_VERIFY_WITH_TIMEOUT(!device->ReadingF.load() && w.SidebarRootCount() > 0, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(w.DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
                                  w.DatabaseReadTimer()->mode() == AppTimer::ModeOff,
@@ -68,7 +68,7 @@ TEST_F(DeviceRoad, SimulatedPhoneIsListedReadAndShownThenGoes) {
     EXPECT_GE(w.SidebarRootCount(), 9 + 2);  // categories, a separator, the two playlists
     EXPECT_TRUE(w.SearchText()->isEnabled());
     EXPECT_TRUE(w.TransferButton()->isEnabled());
-    EXPECT_EQ(w.PlaylistPrefixText()->text(), device->DeviceName + QStringLiteral(": "));
+    EXPECT_EQ(w.PlaylistPrefixText()->text(), device->DeviceName() + QStringLiteral(": "));
 
     // Unplugged: the next scan drops it and the placeholder is chosen.
     ASSERT_TRUE(QDir(dir).removeRecursively());

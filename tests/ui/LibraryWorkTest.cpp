@@ -154,7 +154,7 @@ protected:
         song = phone.item("Song", "Ann");
         phone.item("Tune", "Bob");
         phone.playlist("Road Trip", {song});
-        phone.device->UniqueDeviceID = QStringLiteral("PHONE");
+        phone.device->setUniqueDeviceID(QStringLiteral("PHONE"));
         phone.device->LibraryDifferences = std::make_shared<LibraryDifferences>(phone.device.get());
         fixtures::LibraryBuilder library;
         library.track("Song", "Ann");
@@ -197,7 +197,8 @@ TEST_F(WindowLibraryWork, TheTickReadsOnAWorkerWithTheUnsafeControlsHeldUntilThe
     // Meanwhile the window runs: only what the read makes unsafe is off, the wheel turns.
     EXPECT_TRUE(w.LibraryWorkRunning());
     for (QWidget* held : std::initializer_list<QWidget*>{w.TransferButton(), w.TransferOnlyMissingItems(),
-                                                         w.TransferTarget(), w.ButtonTurnOffiTunesSync()})
+                                                         w.TransferTarget(), w.ButtonTurnOffiTunesSync(),
+                                                         w.PlayStopCanvas(), w.PositionSlider(), w.VolumeSlider()})
         EXPECT_FALSE(held->isEnabled()) << held->objectName().toStdString();
     EXPECT_TRUE(w.ShowSmartPlaylists()->isEnabled());
     EXPECT_TRUE(w.CountBusyWheel()->isVisible());
@@ -214,7 +215,8 @@ TEST_F(WindowLibraryWork, TheTickReadsOnAWorkerWithTheUnsafeControlsHeldUntilThe
     EXPECT_TRUE(song->inITunes);
     EXPECT_TRUE(w.TransferButton()->isDefault());
     for (QWidget* back : std::initializer_list<QWidget*>{w.TransferButton(), w.TransferOnlyMissingItems(),
-                                                         w.TransferTarget(), w.ButtonTurnOffiTunesSync()})
+                                                         w.TransferTarget(), w.ButtonTurnOffiTunesSync(),
+                                                         w.PlayStopCanvas(), w.PositionSlider(), w.VolumeSlider()})
         EXPECT_TRUE(back->isEnabled()) << back->objectName().toStdString();
     EXPECT_FALSE(w.CountBusyWheel()->isVisible());
     // The tree was rebuilt from the new marks: All Media misses one item, not two.
@@ -231,11 +233,11 @@ TEST_F(WindowLibraryWork, AReadEndingAfterAnotherDeviceWasChosenLeavesItsTreeAlo
 
     // Another phone is chosen while the first one's read waits.
     auto other = std::make_shared<MediaDevice>();
-    other->UniqueDeviceID = QStringLiteral("OTHER");
-    other->DeviceName = QStringLiteral("Other");
+    other->setUniqueDeviceID(QStringLiteral("OTHER"));
+    other->setDeviceName(QStringLiteral("Other"));
     MediaDevice::Devices = {other};
     w.DevicePopup()->DeleteAllRows();
-    w.DevicePopup()->AddRow(other->DeviceName, other->UniqueDeviceID);
+    w.DevicePopup()->AddRow(other->DeviceName(), other->UniqueDeviceID());
     w.DevicePopup()->forgetListIndex();
     w.DevicePopup()->setListIndex(0);
     ASSERT_EQ(Globals::SelectedDevice(), other);
@@ -289,10 +291,10 @@ TEST_F(WindowLibraryWork, TheEjectButtonSlidesBackByTimerUnlessADeviceTakesItOve
         }
         QTest::qWait(120);
         auto phone = std::make_shared<MediaDevice>();
-        phone->UniqueDeviceID = QStringLiteral("P2");
-        phone->DeviceName = QStringLiteral("Phone");
+        phone->setUniqueDeviceID(QStringLiteral("P2"));
+        phone->setDeviceName(QStringLiteral("Phone"));
         MediaDevice::Devices = {phone};
-        popup->AddRow(phone->DeviceName, phone->UniqueDeviceID);
+        popup->AddRow(phone->DeviceName(), phone->UniqueDeviceID());
         popup->setListIndex(1);
         EXPECT_FALSE(w.ejectSliding());
         const int stopped = w.Top(w.ButtonEjectiPod());

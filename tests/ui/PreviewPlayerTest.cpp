@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "core/Globals.h"
+#include "support/QtTestInGTest.h"
 #include "fixtures/ModelBuilder.h"
 #include "itunes/TimerPreview.h"
 #include "ui/MainWindowTestSupport.h"
@@ -53,10 +54,13 @@ TEST(PreviewControls, VolumeFromPointer) {
     }
 }
 
+// Records the commands; the play's round trip is its work, which the window runs on a worker.
 class RecordingBridge : public fixtures::FakeBridge {
 public:
-    QStringList calls;
-    void Track_play(const std::shared_ptr<MediaDevice>&, const QString& trackID) override { calls << "play " + trackID; }
+    QStringList calls;  // written by the window's workers one after another, read once they are done
+    void Track_play(const std::shared_ptr<MediaDevice>&, const QString& trackID, const PreviewSteps& steps) override {
+        steps(QStringLiteral("play"), [this, trackID] { calls << "play " + trackID; }, {});
+    }
     void Playback_pause() override { calls << "pause"; }
     void TrackPosition_set(qint32 p) override { calls << "position " + QString::number(p); }
     void Volume_set(qint32 v) override { calls << "volume " + QString::number(v); }
@@ -89,6 +93,8 @@ protected:
                 window->ContentView()->gridModel().index(r - 1, 0),
                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
+    // The commands have reached the bridge.
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!window->LibraryWorkRunning(), 5000); }
     bool press(const char* handler) {
         FormEvent e;
         return window->dispatch(QString::fromLatin1(handler), e);
@@ -107,17 +113,20 @@ TEST_F(PlayerTest, PlayStartsOnePreviewForTheLastSelectedRow) {
     ASSERT_EQ(w.ContentView()->gridModel().rows(), 3);
     // Rows but no selection: row 1 is selected and previewed.
     w.PlayStopCanvas_MouseDown(w.PlayStopCanvas(), 1, 1);
+    settle();
     EXPECT_EQ(bridge->calls, QStringList{"play id0"});
     EXPECT_EQ(w.ContentView()->selectedRows1(), std::vector<int>{1});
     // Three rows: one command, for the last.
     bridge->calls.clear();
     select({1, 2, 3});
     w.PlayStopCanvas_MouseDown(w.PlayStopCanvas(), 1, 1);
+    settle();
     EXPECT_EQ(bridge->calls, QStringList{"play id2"});
     // While a preview plays: pause only.
     bridge->calls.clear();
     w.setPreviewPlaying(true);
     w.PlayStopCanvas_MouseDown(w.PlayStopCanvas(), 1, 1);
+    settle();
     EXPECT_EQ(bridge->calls, QStringList{"pause"});
     w.setPreviewPlaying(false);
 }
@@ -161,14 +170,17 @@ TEST_F(PlayerTest, BarsSendOnlyNewPositions) {
     EXPECT_TRUE(w.dispatch("PositionSlider_MouseDown", e));
     w.dispatch("PositionSlider_MouseDrag", e);
     EXPECT_EQ(w.PositionSlider()->Value(), before);
+    settle();
     EXPECT_TRUE(bridge->calls.isEmpty());
     // The volume bar works in every state; a repeated x sends nothing, press or drag.
     e.x = w.VolumeSlider()->width();
     EXPECT_TRUE(w.dispatch("VolumeSlider_MouseDown", e));
     w.dispatch("VolumeSlider_MouseDrag", e);
     EXPECT_TRUE(w.dispatch("VolumeSlider_MouseDown", e));
+    settle();
     e.x = -40;
     w.dispatch("VolumeSlider_MouseDrag", e);
+    settle();
     EXPECT_EQ(bridge->calls, (QStringList{"volume 100", "volume 0"}));
     EXPECT_EQ(w.VolumeSlider()->Value(), 0);
     EXPECT_EQ(w.Left(w.VolumeKnob()), w.Left(w.VolumeSlider()) - 1);

@@ -165,8 +165,8 @@ TEST(RtfEscaping, PlaceholdersExpandEscapedInOnePass) {
                   RtfReader::escapeText(appName) + ", #Other#, ##, #}");
 
     auto device = std::make_shared<MediaDevice>();
-    device->DeviceName = R"({\b x}\par #AppName#)";
-    device->DeviceClass = u"iPhone ✓"_qs;
+    device->setDeviceName(R"({\b x}\par #AppName#)");
+    device->setDeviceClass(u"iPhone ✓"_qs);
     Globals::setSelectedDevice(device);
     const QString rtf = RtfReader::expandPlaceholders(R"({\rtf1 #DeviceType#: #DeviceName#\par #AppEmail#})");
     Globals::setSelectedDevice(nullptr);

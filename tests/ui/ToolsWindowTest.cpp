@@ -76,7 +76,7 @@ protected:
         Logger::setOnlineCheck([] { return false; });
         ToolsWindow::setLinks(library_.links());
         device_ = std::make_shared<MediaDevice>();
-        device_->DeviceName = "Zoe's iPhone";
+        device_->setDeviceName("Zoe's iPhone");
     }
     void TearDown() override {
         ToolsWindow::setLinks({});

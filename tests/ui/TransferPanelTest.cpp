@@ -429,7 +429,7 @@ protected:
     }
     std::shared_ptr<CountingDevice> selectDevice() {
         auto d = std::make_shared<CountingDevice>();
-        d->DeviceName = QStringLiteral("Phone");
+        d->setDeviceName(QStringLiteral("Phone"));
         d->CategoryPlaylists_create();
         d->LibraryDifferences = std::make_shared<CountingDifferences>(d.get());
         Globals::setSelectedDevice(d);

@@ -77,7 +77,7 @@ protected:
         logFile_ = TestEnv::freshFolder("wizardlog").child("log.txt");
         TestEnv::constants().logFile = logFile_;
         device_ = std::make_shared<MediaDevice>();
-        device_->DeviceName = "Zoe's iPhone";
+        device_->setDeviceName("Zoe's iPhone");
         Globals::setSelectedDevice(device_);
         TransferWizardWindow::setLinks({});
     }
@@ -199,7 +199,7 @@ TEST_F(TransferWizardTest, TransferForcesTheOptionsRereadsThenQueuesWhatIsMissin
         return false;  // iTunes was restarted
     };
     links.reReadAndCompare = [&](const std::shared_ptr<MediaDevice>& d, std::function<void(bool)> then) {
-        steps << "re-read " + d->DeviceName;
+        steps << "re-read " + d->DeviceName();
         then(true);
     };
     links.clearSidebarSelection = [&] { steps << "clear selection"; };
@@ -275,14 +275,14 @@ TEST_F(TransferWizardTest, NothingMissingOrNoDeviceQueuesNothingAndSaysWhy) {
 TEST_F(TransferWizardTest, QuestionNamesTheDeviceAndKeysPressTheButtons) {
     TransferWizardWindow w;
     EXPECT_EQ(w.QuestionLabel->textFormat(), Qt::PlainText);
-    device_->DeviceName = "<b>Zoe</b>";
+    device_->setDeviceName("<b>Zoe</b>");
     w.Event_Activate();
     EXPECT_EQ(w.QuestionLabel->text(), "What do you like to transfer from <b>Zoe</b>?");
     // Names of every length: the whole question fits its line inside the panel, "?" included.
     for (const QString& name : {QStringLiteral("Anna's iPhone 5s"), QStringLiteral("Katharina-Maximiliane's iPhone 5s"),
                                 QString(90, QLatin1Char('W')) + QStringLiteral(" iPhone 5s")}) {
         SCOPED_TRACE(name.toStdString());
-        device_->DeviceName = name;
+        device_->setDeviceName(name);
         w.Event_Activate();
         const QString text = w.QuestionLabel->text();
         EXPECT_TRUE(text.startsWith("What do you like to transfer from ") && text.endsWith("?"));
@@ -481,7 +481,7 @@ TEST_F(TransferWizardTest, AllMissingQueuesWhatTheMainWindowsTransferOfEveryNode
     // "Held" and the playlist "Kept" with it. No iTunes media folder: the copy queue takes
     // each job list in, names it in the log and refuses it there, so nothing is copied.
     fixtures::DeviceBuilder b;
-    b.device->DeviceName = "Zoe's iPhone";
+    b.device->setDeviceName("Zoe's iPhone");
     auto held = b.item("Held", "Ann");
     auto song = b.item("Song", "Ann");
     auto tune = b.item("Tune", "Bob", "Other");

@@ -131,6 +131,7 @@ MainWindow::~MainWindow() {
     libraryWork_.reset();
     // A scan still probing ends unregistered: its result finds no window.
     scanWork_.reset();
+    previewWork_.reset();
     clearSeams();
     safeCall(QStringLiteral("MainWindow.flushWindowPosition"), [this] { flushWindowPosition(); });
     if (SearchThread_) SearchThread_->Kill();

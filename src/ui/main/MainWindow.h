@@ -44,6 +44,7 @@ class QPushButton;
 class QTableView;
 class QTreeView;
 class ControlHold;
+class ITunesBridge;
 class GridEvents;
 class GridFiller;
 class MediaDevice;
@@ -309,7 +310,16 @@ public:
     void queueLibraryWork(const QString& name, std::function<void()> work, LibraryWork::Then then);
     // Library work: the library read afresh, then `device` compared with it.
     static void readLibraryAndCompare(MediaDevice& device);
+    // True while library work or a preview command runs or waits.
     bool LibraryWorkRunning() const override;
+    // The preview's pause, volume and position go to iTunes on a worker of their own, one
+    // after another, holding nothing; of a bar's moves only the latest value waits to be
+    // sent. `sent` runs on the main thread once no value of that bar waits any more.
+    void sendPreviewPause();
+    void sendPreviewVolume(int percent);
+    void sendPreviewPosition(int percent, std::function<void()> sent);
+    // A position waits to be sent or is on its way (the poll is stopped until it is there).
+    bool previewPositionSending() const { return positionToSend_->queued; }
     // The enabled state the window last asked of a control, also while the work holds it.
     bool enabledAsAsked(const QWidget* control) const;
 
@@ -575,6 +585,17 @@ private:
     bool scanRunning_ = false;
     // The device scan's probing of volumes and iPods, off the main thread.
     std::unique_ptr<LibraryWork> scanWork_;
+    // The preview's commands that need no hold; a bar's value waiting to be sent.
+    struct LatestValue {
+        std::atomic<int> value{-1};  // -1: none waits; taken by the worker that sends it
+        bool queued = false;         // main thread: a job that will send it is queued or runs
+    };
+    void queuePreviewWork(const QString& name, std::function<void()> work, LibraryWork::Then then);
+    void sendLatest(const std::shared_ptr<LatestValue>& latest, int value, const QString& name,
+                    void (ITunesBridge::*send)(qint32), std::function<void()> sent);
+    std::unique_ptr<LibraryWork> previewWork_;
+    std::shared_ptr<LatestValue> volumeToSend_ = std::make_shared<LatestValue>();
+    std::shared_ptr<LatestValue> positionToSend_ = std::make_shared<LatestValue>();
     std::atomic<bool> previewPlaying_{false};
 
     // Fades: each keeps its level for the life of the window.

@@ -201,7 +201,7 @@ void MainWindow::VolumesTimer_Action(AppTimer*) {
 
 void MainWindow::RebuildDevicePopup() {
     QString key;
-    for (const auto& device : MediaDevice::Devices) key += device->UniqueDeviceID;
+    for (const auto& device : MediaDevice::Devices) key += device->UniqueDeviceID();
     PopupMenu* popup = DevicePopup_;
     if (key != deviceKey_) {
         deviceKey_ = key;
@@ -210,7 +210,7 @@ void MainWindow::RebuildDevicePopup() {
         if (MediaDevice::Devices.empty()) {
             popup->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
         } else {
-            for (const auto& device : MediaDevice::Devices) popup->AddRow(device->DeviceName, device->UniqueDeviceID);
+            for (const auto& device : MediaDevice::Devices) popup->AddRow(device->DeviceName(), device->UniqueDeviceID());
         }
     }
     int chosen = 0;
@@ -286,7 +286,7 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
     gridFiller().clearScrollPositions();  // the media list's remembered positions
     std::shared_ptr<MediaDevice> found;
     for (const auto& device : MediaDevice::Devices) {
-        if (device->UniqueDeviceID == tag) {
+        if (device->UniqueDeviceID() == tag) {
             found = device;
             break;
         }
@@ -315,12 +315,12 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
 }
 
 QString MainWindow::selectionLine(const MediaDevice& d) {
-    if (d.ModelName == QLatin1String("iPod Shuffle"))
-        return QStringLiteral("Selected Device(") + d.DeviceClass + QStringLiteral(":") + d.ProductType +
-               QStringLiteral("): ") + d.DeviceName;
-    return QStringLiteral("Selected Device(:") + d.DeviceClass + QStringLiteral(":") + d.ProductType +
-           QStringLiteral(":") + d.ProductVersion + QStringLiteral(":") + d.ModelNumber + QStringLiteral(":") +
-           d.FirmwareVersion + QStringLiteral("): ") + d.DeviceName + QStringLiteral("(") + d.UniqueDeviceID +
+    if (d.ModelName() == QLatin1String("iPod Shuffle"))
+        return QStringLiteral("Selected Device(") + d.DeviceClass() + QStringLiteral(":") + d.ProductType() +
+               QStringLiteral("): ") + d.DeviceName();
+    return QStringLiteral("Selected Device(:") + d.DeviceClass() + QStringLiteral(":") + d.ProductType() +
+           QStringLiteral(":") + d.ProductVersion() + QStringLiteral(":") + d.ModelNumber() + QStringLiteral(":") +
+           d.FirmwareVersion() + QStringLiteral("): ") + d.DeviceName() + QStringLiteral("(") + d.UniqueDeviceID() +
            QStringLiteral(")");
 }
 
@@ -342,7 +342,7 @@ void MainWindow::ButtonEjectiPod_Action(QPushButton*) {
     // Take the device first: the wait inside Cancel lets a scan change the rows.
     auto device = Globals::SelectedDevice();
     if (!device) return;
-    const QString id = device->UniqueDeviceID;
+    const QString id = device->UniqueDeviceID();
     device->Cancel();
     if (dynamic_cast<IPodDiskDevice*>(device.get())) IPodLink::EjectIPod(id);
 }
@@ -623,9 +623,7 @@ void MainWindow::setPlaylistPrefixCommitted(const QString& text) {
     if (auto* field = qobject_cast<CommittedTextField*>(PlaylistPrefixText_)) field->setCommittedText(text);
 }
 
-void MainWindow::pausePreview() {
-    if (auto bridge = Globals::iTunes()) bridge->Playback_pause();
-}
+void MainWindow::pausePreview() { sendPreviewPause(); }
 
 void MainWindow::runSyncSwitch(QPushButton* c) {
     auto bridge = Globals::iTunes();

@@ -419,7 +419,7 @@ int g_lastVolumeX = 0;
 
 static void setPositionFromSlider(MainWindow& w, int x, bool isPress) {
     TimerPreview* timer = w.PreviewTimer();
-    if (!timer || timer->mode() == AppTimer::ModeOff) return;
+    if (!timer || (timer->mode() == AppTimer::ModeOff && !w.previewPositionSending())) return;
     if (!isPress) {
         if (x == g_lastPositionDrag) return;
         g_lastPositionDrag = x;
@@ -427,8 +427,8 @@ static void setPositionFromSlider(MainWindow& w, int x, bool isPress) {
     timer->Stop();
     const int value = PreviewControls::positionValue(x, w.PositionSlider()->width());
     w.PositionSlider()->setValue(value);
-    if (const auto iTunes = Globals::iTunes()) iTunes->TrackPosition_set(PreviewControls::positionPercent(value));
-    timer->Start(QString(), nullptr);
+    // The poll resumes once iTunes has the last position the pointer gave.
+    w.sendPreviewPosition(PreviewControls::positionPercent(value), [timer] { timer->Start(QString(), nullptr); });
 }
 
 static void setVolumeFromSlider(MainWindow& w, int x) {
@@ -438,7 +438,7 @@ static void setVolumeFromSlider(MainWindow& w, int x) {
     const auto v = PreviewControls::volume(x, w.Left(bar), bar->width(), w.VolumeKnob()->width());
     bar->setValue(v.value);
     w.SetLeft(w.VolumeKnob(), v.knobLeft);
-    if (const auto iTunes = Globals::iTunes()) iTunes->Volume_set(v.percent);
+    w.sendPreviewVolume(v.percent);
 }
 
 void MainWindow::PositionSlider_MouseDrag(MainSliderCanvas*, int x, int) { setPositionFromSlider(*this, x, false); }
@@ -470,7 +470,9 @@ void MainWindow::VolumeKnob_Paint(FormCanvas*, QPainter& g) {
 }
 
 // Previews the selected rows: one play command, for the last of them (a command per row
-// would wait on iTunes for each, and only the last keeps playing anyway).
+// would wait on iTunes for each, and only the last keeps playing anyway). Its round trips
+// run as library work: behind a library read, which finds the device's source in iTunes,
+// with the controls held meanwhile.
 void MainWindow::PreviewSelection() {
     const GridModel& model = ContentView_->gridModel();
     if (model.rows() == 0) return;
@@ -482,12 +484,15 @@ void MainWindow::PreviewSelection() {
     if (!item && row->entry) item = row->entry->item;
     const auto iTunes = Globals::iTunes();
     if (!iTunes) return;
-    iTunes->Track_play(Globals::SelectedDevice(), item ? item->deviceSourceTrackID.get() : QString());
+    iTunes->Track_play(Globals::SelectedDevice(), item ? item->deviceSourceTrackID.get() : QString(),
+                       [this](const QString& name, std::function<void()> work, std::function<void(bool)> step) {
+                           queueLibraryWork(name, std::move(work), std::move(step));
+                       });
 }
 
 bool MainWindow::PlayStopCanvas_MouseDown(FormCanvas*, int, int) {
     if (PreviewPlaying()) {
-        if (const auto iTunes = Globals::iTunes()) iTunes->Playback_pause();
+        sendPreviewPause();
         return false;
     }
     if (ContentView_->gridModel().rows() == 0) return true;

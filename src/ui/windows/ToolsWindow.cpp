@@ -156,7 +156,7 @@ void ToolsWindow::CountPrefixPlaylists() {
     if (const auto device = Globals::SelectedDevice(); device && PrefixField->text().isEmpty()) {
         // The refill is no edit of the user's: it must not count a second time.
         const QSignalBlocker quiet(PrefixField);
-        PrefixField->setText(device->DeviceName);
+        PrefixField->setText(device->DeviceName());
     }
     const QString reply =
         g_links.playlistsByPrefix ? g_links.playlistsByPrefix(PrefixField->text(), true) : QStringLiteral("false");

@@ -204,7 +204,7 @@ void TransferWizardWindow::Event_Activate() {
     const QString head = QStringLiteral("What do you like to transfer from "), tail = QStringLiteral("?");
     const QFontMetrics fm(QuestionLabel->font());
     const int room = QuestionLabel->width() - fm.horizontalAdvance(head + tail);
-    QuestionLabel->setText(head + fm.elidedText(device->DeviceName, Qt::ElideMiddle, std::max(0, room)) + tail);
+    QuestionLabel->setText(head + fm.elidedText(device->DeviceName(), Qt::ElideMiddle, std::max(0, room)) + tail);
 }
 
 void TransferWizardWindow::changeEvent(QEvent* e) {
