@@ -77,7 +77,7 @@ void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay
             }
         }
     }
-    startProgressTimer(weak_from_this());
+    startProgressTimer();
     Stopwatch watch;
     watch.StartMicro();
     if (cancelled()) return;

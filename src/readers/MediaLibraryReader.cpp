@@ -130,7 +130,7 @@ void MediaLibraryReader::runSteps(QString&, const std::shared_ptr<ReadDisplay>& 
             }
         }
     }
-    startProgressTimer(weak_from_this());
+    startProgressTimer();
     Stopwatch watch;
     watch.StartMicro();
     if (cancelled()) return;

@@ -128,14 +128,13 @@ void ReaderFrame::reportThreadFailure(const RuntimeException& e, const QString& 
     ExceptionReporter::HandleException(e, QStringLiteral("ReaderThread_Run"), step, true, true, true);
 }
 
-void ReaderFrame::startProgressTimer(const std::weak_ptr<void>& self) {
+void ReaderFrame::startProgressTimer() {
     if (!startedByStart_) return;
+    // The mode is set before the flag, so whoever sees the flag sees the timer on (the
+    // QTimer itself starts on the main thread).
+    progressTimer_->setPeriod(250);
+    progressTimer_->setMode(AppTimer::ModeMultiple);
     timerStarted_ = true;
-    // Timers start on the main thread; the reader stays alive in the queued call.
-    Threads::postToMain([self = self.lock(), this] {
-        progressTimer_->setPeriod(250);
-        progressTimer_->setMode(AppTimer::ModeMultiple);
-    });
 }
 
 void ReaderFrame::threadEnded() {

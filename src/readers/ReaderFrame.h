@@ -60,7 +60,7 @@ protected:
     virtual void reportThreadFailure(const RuntimeException& e, const QString& step);
     // From the worker: has the main thread start the progress timer. A read run directly
     // (tools, tests) has no timer.
-    void startProgressTimer(const std::weak_ptr<void>& self);
+    void startProgressTimer();
     bool progressTimerStarted() const { return timerStarted_.load(); }
 
     // One tick of the progress timer: the bar while the thread runs; once it has ended,
