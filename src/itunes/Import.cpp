@@ -20,10 +20,10 @@
 
 namespace {
 
-const QString kGetError = QStringLiteral("!#error#!");
-const QString kEmptyValue = QStringLiteral("*EmptyValue*");
-const QString kOverwrite = QStringLiteral("overwrite");
-const QString kEndMarker = QStringLiteral("*endMarker*");
+const QString kReadFailed = QStringLiteral("!#error#!");        // what a property read answers when it failed
+const QString kClearedField = QStringLiteral("*EmptyValue*");   // sent to set a property to nothing
+const QString kOverwrite = QStringLiteral("overwrite");         // the set mode that also writes empty values
+const QString kReplyFieldEnd = QStringLiteral("*endMarker*");  // ends each field of the add script's reply
 const QString kRelaunchHint =
     QStringLiteral("Possibly because the iTunes library was modified manually. Please re-launch iTunes.");
 constexpr int kLongErrorTries = 90;   // error -54 (file busy)
@@ -213,7 +213,7 @@ QString ITunesBridge::MediaItem_TrackProperty_get(const QString& trackID, const 
     const QString name = importPropertyName(property);
     if (name.isEmpty()) {
         Logger::lg(QStringLiteral("MediaItem_TrackProperty_get: refused property: ") + property);
-        return kGetError;
+        return kReadFailed;
     }
     HandlerCall call;
     call.table = &getmetaScripts_;
@@ -235,7 +235,7 @@ QString ITunesBridge::MediaItem_TrackProperty_get(const QString& trackID, const 
         Logger::lg(QStringLiteral("Range: ") + QString::number(out.error.RangeStart) + QStringLiteral(", ") +
                    QString::number(out.error.RangeEnd));
     }
-    if (!out.ok()) return kGetError;
+    if (!out.ok()) return kReadFailed;
     return out.result;
 }
 
@@ -248,7 +248,7 @@ void ITunesBridge::MediaItem_TrackProperty_set(const QString& trackID, const QSt
         Logger::lg(QStringLiteral("MediaItem_TrackProperty_set: refused property: ") + property);
         return;
     }
-    const QString text = value.isEmpty() ? kEmptyValue : value;
+    const QString text = value.isEmpty() ? kClearedField : value;
     HandlerCall call;
     call.table = &setmetaScripts_;
     call.key = name;
@@ -296,7 +296,7 @@ void ITunesBridge::MediaItem_TrackProperty_setVerified(const QString& trackID, c
         if (attempt > 1) sleep(kLongPauseMs, false);
         MediaItem_TrackProperty_set(trackID, property, value, mode);
         const QString back = MediaItem_TrackProperty_get(trackID, property);
-        if (back == kGetError || TextCI::equals(back, value)) return;
+        if (back == kReadFailed || TextCI::equals(back, value)) return;
     }
 }
 
@@ -359,7 +359,7 @@ bool ITunesBridge::MediaItem_addToiTunes(const std::shared_ptr<MediaItem>& item,
     }
     const auto field = [&](const char* key) {
         return FileStringUtils::textBetween(reply, QLatin1Char('*') + QString::fromLatin1(key) + QLatin1Char(':'),
-                                            kEndMarker, false);
+                                            kReplyFieldEnd, false);
     };
     const QString id = field("id");
     // No id, no track: an add the library did not keep is a failed one.

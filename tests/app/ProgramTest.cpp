@@ -66,7 +66,8 @@ std::unique_ptr<QProcess> start(const ProgramHome& home) {
 // open is handled by the box's loop.
 class OpenWatch {
 public:
-    OpenWatch(const QString& folder, const QString& name) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(name.toUtf8()) {
+    OpenWatch(const QString& folder, const QString& name)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(name.toUtf8()) {
         if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN);
     }
     ~OpenWatch() {

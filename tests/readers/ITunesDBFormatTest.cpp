@@ -166,7 +166,8 @@ TEST(ITunesDBSections, EachWalkFindsItsOwnTypeWithinTheFirstHundredHeaders) {
         const qint64 playlistsAt = findSection(img, at, 2);
         if (c.tracks) {
             ASSERT_GE(tracksAt, 0) << c.what;
-            EXPECT_EQ(img.find(tracksAt, kTrackListMarker), tracksAt) << c.what;  // content starts right after the header
+            // Content starts right after the header.
+            EXPECT_EQ(img.find(tracksAt, kTrackListMarker), tracksAt) << c.what;
         } else {
             EXPECT_EQ(tracksAt, -1) << c.what;
         }
