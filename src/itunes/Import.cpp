@@ -128,13 +128,13 @@ QStringList ITunesBridge::addMediaFileSource() {
             QStringLiteral("end AddMediaFile")};
 }
 
-QStringList ITunesBridge::getmetaSource(const QString& property) {
+QStringList ITunesBridge::propertyReadSource(const QString& property) {
     return {QStringLiteral("on getmeta(tID)"), QStringLiteral("tell application \"iTunes\""),
             QStringLiteral("return ") + property + QStringLiteral(" of track id tID"), QStringLiteral("end tell"),
             QStringLiteral("end getmeta")};
 }
 
-QStringList ITunesBridge::setmetaSource(const QString& property) {
+QStringList ITunesBridge::propertyWriteSource(const QString& property) {
     if (isDateProperty(property))
         return {QStringLiteral("on setmeta(tID, value)"),
                 QStringLiteral("if value is \"*EmptyValue*\" then return"),
@@ -216,9 +216,9 @@ QString ITunesBridge::MediaItem_TrackProperty_get(const QString& trackID, const 
         return kReadFailed;
     }
     HandlerCall call;
-    call.table = &getmetaScripts_;
+    call.table = &propertyReadScripts_;
     call.key = name;
-    call.sourceLines = [&] { return getmetaSource(name); };
+    call.sourceLines = [&] { return propertyReadSource(name); };
     call.compileErrorText = [&](const AppleScriptError& e, const QString& version) {
         return QStringLiteral("Error sCompile(getmeta(") + version + QStringLiteral("): Range(") + rangeText(e) +
                QStringLiteral("): prop(") + name + QLatin1Char(')') + QString::number(e.Errorcode) +
@@ -250,9 +250,9 @@ void ITunesBridge::MediaItem_TrackProperty_set(const QString& trackID, const QSt
     }
     const QString text = value.isEmpty() ? kClearedField : value;
     HandlerCall call;
-    call.table = &setmetaScripts_;
+    call.table = &propertyWriteScripts_;
     call.key = name;
-    call.sourceLines = [&] { return setmetaSource(name); };
+    call.sourceLines = [&] { return propertyWriteSource(name); };
     call.compileErrorText = [&](const AppleScriptError& e, const QString& version) {
         return QStringLiteral("Error sCompile(Setmeta(") + version + QStringLiteral("): Range(") + rangeText(e) +
                QStringLiteral("): prop(") + name + QLatin1Char(')') + QString::number(e.Errorcode) +

@@ -209,7 +209,7 @@ TEST(ITunesDBRecords, TrackFieldsAtTheirOffsets) {
     const QByteArray bytes = t.bytes();
     const Image img(bytes);
     const TrackRecord r = readTrack(img, 0);
-    EXPECT_EQ(r.next, fx::kMhitHeader);
+    EXPECT_EQ(r.next, fx::kTrackHeader);
     EXPECT_EQ(r.stringCount, 1);
     EXPECT_EQ(r.trackID, 0xFFFFFFFFu);
     EXPECT_EQ(r.compilation, 1);
