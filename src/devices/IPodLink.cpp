@@ -38,7 +38,8 @@ State& state() {
     return s;
 }
 
-const QString kEgal = QStringLiteral("egal");
+// The value of the dictionaries used as sets: only a key's presence counts.
+const QString kPresent = QStringLiteral("egal");
 const QString kShuffleValue = QStringLiteral("iPod Shuffle");
 const QString kReleased = QStringLiteral("ich bin frei");
 
@@ -149,8 +150,8 @@ bool refusedAsDuplicate(const IPodDiskDevice& device) {
 
 void registerDevice(const std::shared_ptr<IPodDiskDevice>& device, KnownValue value) {
     State& s = state();
-    s.knownNames->insert(device->DeviceName(), kEgal);
-    s.knownVolumes->insert(device->Volume.name(), kEgal);
+    s.knownNames->insert(device->DeviceName(), kPresent);
+    s.knownVolumes->insert(device->Volume.name(), kPresent);
     device->ConnectedF = true;
     s.knownIPods->insert(device->UniqueDeviceID(), std::move(value));
     MediaDevice::Devices.push_back(device);
@@ -365,7 +366,7 @@ std::shared_ptr<ScanProbe> prepareScan() {
     ensureDictionaries();
     auto p = std::make_shared<ScanProbe>();
     p->framework = IPodFramework::current();
-    for (const auto& e : *state().knownIPods) p->known.insert(e.key, kEgal);
+    for (const auto& e : *state().knownIPods) p->known.insert(e.key, kPresent);
     for (const auto& d : MediaDevice::Devices)
         if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d)) p->listed.emplace_back(disk->UniqueDeviceID(), disk->MountPath);
     return p;
@@ -416,7 +417,7 @@ bool probeIPods(ScanProbe& p) {
 
                 step = QStringLiteral("unique IDs");
                 const QString key = *ipodName + idText;
-                p.ipodsConnected.insert(key, kEgal);
+                p.ipodsConnected.insert(key, kPresent);
 
                 step = QStringLiteral("exists check");
                 if (p.known.hasKey(key)) {
@@ -464,7 +465,7 @@ bool probeIPods(ScanProbe& p) {
                     continue;
                 }
                 // Registered by the apply half; a second reference with this key is then known.
-                p.known.insert(key, kEgal);
+                p.known.insert(key, kPresent);
                 p.ipods.push_back({ipod, std::move(device)});
             }
         }

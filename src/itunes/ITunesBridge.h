@@ -193,8 +193,8 @@ public:
     static const QStringList& importProperties();
     static QString importPropertyName(const QString& property);
     static QStringList addMediaFileSource();
-    static QStringList getmetaSource(const QString& property);
-    static QStringList setmetaSource(const QString& property);
+    static QStringList propertyReadSource(const QString& property);
+    static QStringList propertyWriteSource(const QString& property);
     static QStringList removeByPrefixSource();
     static QStringList addTrackToPlaylistSource();
     // The nominal size class in GB of a capacity: the iTunes source table without a device,
@@ -264,8 +264,8 @@ private:
     ScriptSlot removeTracksSlot_;
     ScriptSlot countTracksSlot_;
     ScriptSlot addMediaFileSlot_;
-    ScriptTable getmetaScripts_;
-    ScriptTable setmetaScripts_;
+    ScriptTable propertyReadScripts_;
+    ScriptTable propertyWriteScripts_;
     ScriptSlot removeByPrefixSlot_;
     ScriptSlot addTrackSlot_;
     ScriptSlot getDevicesSlot_;

@@ -20,10 +20,10 @@
 
 namespace {
 
-const QString kGetError = QStringLiteral("!#error#!");
-const QString kEmptyValue = QStringLiteral("*EmptyValue*");
-const QString kOverwrite = QStringLiteral("overwrite");
-const QString kEndMarker = QStringLiteral("*endMarker*");
+const QString kReadFailed = QStringLiteral("!#error#!");        // what a property read answers when it failed
+const QString kClearedField = QStringLiteral("*EmptyValue*");   // sent to set a property to nothing
+const QString kOverwrite = QStringLiteral("overwrite");         // the set mode that also writes empty values
+const QString kReplyFieldEnd = QStringLiteral("*endMarker*");  // ends each field of the add script's reply
 const QString kRelaunchHint =
     QStringLiteral("Possibly because the iTunes library was modified manually. Please re-launch iTunes.");
 constexpr int kLongErrorTries = 90;   // error -54 (file busy)
@@ -128,13 +128,13 @@ QStringList ITunesBridge::addMediaFileSource() {
             QStringLiteral("end AddMediaFile")};
 }
 
-QStringList ITunesBridge::getmetaSource(const QString& property) {
+QStringList ITunesBridge::propertyReadSource(const QString& property) {
     return {QStringLiteral("on getmeta(tID)"), QStringLiteral("tell application \"iTunes\""),
             QStringLiteral("return ") + property + QStringLiteral(" of track id tID"), QStringLiteral("end tell"),
             QStringLiteral("end getmeta")};
 }
 
-QStringList ITunesBridge::setmetaSource(const QString& property) {
+QStringList ITunesBridge::propertyWriteSource(const QString& property) {
     if (isDateProperty(property))
         return {QStringLiteral("on setmeta(tID, value)"),
                 QStringLiteral("if value is \"*EmptyValue*\" then return"),
@@ -213,12 +213,12 @@ QString ITunesBridge::MediaItem_TrackProperty_get(const QString& trackID, const 
     const QString name = importPropertyName(property);
     if (name.isEmpty()) {
         Logger::lg(QStringLiteral("MediaItem_TrackProperty_get: refused property: ") + property);
-        return kGetError;
+        return kReadFailed;
     }
     HandlerCall call;
-    call.table = &getmetaScripts_;
+    call.table = &propertyReadScripts_;
     call.key = name;
-    call.sourceLines = [&] { return getmetaSource(name); };
+    call.sourceLines = [&] { return propertyReadSource(name); };
     call.compileErrorText = [&](const AppleScriptError& e, const QString& version) {
         return QStringLiteral("Error sCompile(getmeta(") + version + QStringLiteral("): Range(") + rangeText(e) +
                QStringLiteral("): prop(") + name + QLatin1Char(')') + QString::number(e.Errorcode) +
@@ -235,7 +235,7 @@ QString ITunesBridge::MediaItem_TrackProperty_get(const QString& trackID, const 
         Logger::lg(QStringLiteral("Range: ") + QString::number(out.error.RangeStart) + QStringLiteral(", ") +
                    QString::number(out.error.RangeEnd));
     }
-    if (!out.ok()) return kGetError;
+    if (!out.ok()) return kReadFailed;
     return out.result;
 }
 
@@ -248,11 +248,11 @@ void ITunesBridge::MediaItem_TrackProperty_set(const QString& trackID, const QSt
         Logger::lg(QStringLiteral("MediaItem_TrackProperty_set: refused property: ") + property);
         return;
     }
-    const QString text = value.isEmpty() ? kEmptyValue : value;
+    const QString text = value.isEmpty() ? kClearedField : value;
     HandlerCall call;
-    call.table = &setmetaScripts_;
+    call.table = &propertyWriteScripts_;
     call.key = name;
-    call.sourceLines = [&] { return setmetaSource(name); };
+    call.sourceLines = [&] { return propertyWriteSource(name); };
     call.compileErrorText = [&](const AppleScriptError& e, const QString& version) {
         return QStringLiteral("Error sCompile(Setmeta(") + version + QStringLiteral("): Range(") + rangeText(e) +
                QStringLiteral("): prop(") + name + QLatin1Char(')') + QString::number(e.Errorcode) +
@@ -296,7 +296,7 @@ void ITunesBridge::MediaItem_TrackProperty_setVerified(const QString& trackID, c
         if (attempt > 1) sleep(kLongPauseMs, false);
         MediaItem_TrackProperty_set(trackID, property, value, mode);
         const QString back = MediaItem_TrackProperty_get(trackID, property);
-        if (back == kGetError || TextCI::equals(back, value)) return;
+        if (back == kReadFailed || TextCI::equals(back, value)) return;
     }
 }
 
@@ -359,7 +359,7 @@ bool ITunesBridge::MediaItem_addToiTunes(const std::shared_ptr<MediaItem>& item,
     }
     const auto field = [&](const char* key) {
         return FileStringUtils::textBetween(reply, QLatin1Char('*') + QString::fromLatin1(key) + QLatin1Char(':'),
-                                            kEndMarker, false);
+                                            kReplyFieldEnd, false);
     };
     const QString id = field("id");
     // No id, no track: an add the library did not keep is a failed one.

@@ -169,7 +169,7 @@ QString loadMessage(LoadStatus status) {
 }
 
 LoadStatus checkImage(const Image& image, qint64* mhbdAt) {
-    const qint64 at = image.find(0, kMhbd);
+    const qint64 at = image.find(0, kDatabaseMarker);
     if (at < 0) return LoadStatus::MarkerMissing;
     // A header cut off before its length field cannot carry the file's size.
     if (at + 12 > image.size() || image.i32(at + 8) != image.size()) return LoadStatus::WrongSize;
@@ -180,12 +180,12 @@ LoadStatus checkImage(const Image& image, qint64* mhbdAt) {
 qint64 findSection(const Image& image, qint64 mhbdAt, qint32 wantedType) {
     qint64 pos = mhbdAt;
     for (int visit = 0; visit < kMaxSectionVisits; ++visit) {
-        const qint64 at = image.require(pos, kMhsd);
+        const qint64 at = image.require(pos, kSectionMarker);
         const qint32 headerLength = image.i32(at + 4);
         const qint32 type = image.i32(at + 12);
         // A header length of 0 leaves the walk on the same header; the visit limit ends it.
         // A negative one would walk backwards over records already passed.
-        if (headerLength < 0) advance(at, headerLength, kMhsd);
+        if (headerLength < 0) advance(at, headerLength, kSectionMarker);
         pos = at + headerLength;
         if (type == wantedType) return pos;
     }
@@ -205,7 +205,7 @@ TrackRecord readTrack(const Image& image, qint64 at) {
     TrackRecord t;
     t.at = at;
     const qint32 headerLength = image.i32(at + 4);
-    t.next = advance(at, headerLength, kMhit);
+    t.next = advance(at, headerLength, kTrackMarker);
     t.stringCount = image.i32(at + 12);
     // Only what lies inside the header belongs to the track.
     auto inHeader = [&](int offset, int width) { return offset + width <= headerLength; };
@@ -258,7 +258,7 @@ StringRecord readStringHeader(const Image& image, qint64 at) {
     s.at = at;
     s.totalLength = image.i32(at + 8);
     s.type = image.i32(at + 12);
-    s.next = advance(at, s.totalLength, kMhod);
+    s.next = advance(at, s.totalLength, kDataObjectMarker);
     return s;
 }
 
@@ -305,7 +305,7 @@ EntryRecord readEntry(const Image& image, qint64 at) {
     e.at = at;
     const qint32 totalLength = image.i32(at + 8);
     e.trackID = image.u32(at + 24);
-    e.next = advance(at, totalLength, kMhip);
+    e.next = advance(at, totalLength, kPlaylistEntryMarker);
     return e;
 }
 

@@ -14,14 +14,14 @@
 namespace ITunesDB {
 
 // Four-byte record markers.
-inline constexpr char kMhbd[] = "mhbd";
-inline constexpr char kMhsd[] = "mhsd";
-inline constexpr char kMhlt[] = "mhlt";
-inline constexpr char kMhit[] = "mhit";
-inline constexpr char kMhod[] = "mhod";
-inline constexpr char kMhlp[] = "mhlp";
-inline constexpr char kMhyp[] = "mhyp";
-inline constexpr char kMhip[] = "mhip";
+inline constexpr char kDatabaseMarker[] = "mhbd";
+inline constexpr char kSectionMarker[] = "mhsd";
+inline constexpr char kTrackListMarker[] = "mhlt";
+inline constexpr char kTrackMarker[] = "mhit";
+inline constexpr char kDataObjectMarker[] = "mhod";
+inline constexpr char kPlaylistListMarker[] = "mhlp";
+inline constexpr char kPlaylistMarker[] = "mhyp";
+inline constexpr char kPlaylistEntryMarker[] = "mhip";
 
 // How many section headers the walk visits before it gives up.
 inline constexpr int kMaxSectionVisits = 100;

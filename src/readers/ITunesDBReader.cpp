@@ -345,7 +345,7 @@ void ITunesDBReader::readItems(const Image& image, const CategoryPlaylists& cate
     if (pos < 0) return;
 
     step.set("mhlt");
-    const ListHeader list = readListHeader(image, pos, kMhlt);
+    const ListHeader list = readListHeader(image, pos, kTrackListMarker);
     ItemCount = list.count;
     pos = list.next;
     {
@@ -433,13 +433,13 @@ void ITunesDBReader::readItems(const Image& image, const CategoryPlaylists& cate
 
 qint64 ITunesDBReader::walkTrack(const Image& image, qint64& pos, Step& step) const {
     step.set("mhit");
-    const qint64 at = image.require(pos, kMhit);
+    const qint64 at = image.require(pos, kTrackMarker);
     const TrackRecord t = readTrack(image, at);
     step.set("mhods");
     pos = t.next;
     for (qint32 k = 1; k <= t.stringCount; ++k) {
         step.set("mhod: ", k);
-        const StringRecord s = readStringHeader(image, image.require(pos, kMhod));
+        const StringRecord s = readStringHeader(image, image.require(pos, kDataObjectMarker));
         if (isTrackTextType(s.type)) {
             step.set("mhod get: ", k);
             stringBytes(image, s);
@@ -499,7 +499,7 @@ std::shared_ptr<MediaItem> ITunesDBReader::decodeTrack(const Image& image, qint6
     qint64 pos = t.next;
     for (qint32 k = 1; k <= t.stringCount; ++k) {
         step.set("mhod: ", k);
-        const StringRecord s = readStringHeader(image, image.require(pos, kMhod));
+        const StringRecord s = readStringHeader(image, image.require(pos, kDataObjectMarker));
         // Types without a text (15, 16 and every type the track does not use) are
         // passed over by their length; their +28 is not a text length.
         if (isTrackTextType(s.type)) {
@@ -602,7 +602,7 @@ void ITunesDBReader::readPlaylists(const Image& image, Step& step) {
     if (pos < 0) return;
 
     step.set("mhlp");
-    const ListHeader list = readListHeader(image, pos, kMhlp);
+    const ListHeader list = readListHeader(image, pos, kPlaylistListMarker);
     PlaylistCount = list.count;
     pos = list.next;
 
@@ -611,13 +611,13 @@ void ITunesDBReader::readPlaylists(const Image& image, Step& step) {
         auto playlist = std::make_shared<Playlist>();
 
         step.set("mhyp");
-        const qint64 at = image.require(pos, kMhyp);
+        const qint64 at = image.require(pos, kPlaylistMarker);
         pos = at;
         PlaylistRecord rec = readPlaylist(image, at);
         step.set("playlist props");
         readPlaylistProps(image, rec);
         if (rec.skipped) {
-            pos = advance(at, rec.totalLength, kMhyp);
+            pos = advance(at, rec.totalLength, kPlaylistMarker);
             continue;
         }
 
@@ -625,7 +625,7 @@ void ITunesDBReader::readPlaylists(const Image& image, Step& step) {
         QString name;
         for (qint32 k = 1; k <= rec.stringCount; ++k) {
             step.set("pl mhod: ", k);
-            const StringRecord s = readStringHeader(image, image.require(pos, kMhod));
+            const StringRecord s = readStringHeader(image, image.require(pos, kDataObjectMarker));
             step.set("pl mhod assign: ", k);
             if (s.type == 1) {
                 step.set("pl mhod get: ", k);
@@ -643,7 +643,7 @@ void ITunesDBReader::readPlaylists(const Image& image, Step& step) {
         for (qint32 m = 1; m <= rec.entryCount; ++m) {
             if (updateWindowOpen()) Threads::sleepMs(1000);
             step.set("mhip: ", m);
-            const EntryRecord e = readEntry(image, image.require(pos, kMhip));
+            const EntryRecord e = readEntry(image, image.require(pos, kPlaylistEntryMarker));
             // The key text for the look-up only, in a buffer of this loop: no allocation
             // for each of tens of thousands of entries.
             char16_t digits[10];

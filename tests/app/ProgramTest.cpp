@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "support/TestEnv.h"
 
@@ -57,6 +60,45 @@ std::unique_ptr<QProcess> start(const ProgramHome& home) {
     return p;
 }
 
+// Sees a process open one file of a folder (inotify). The program's single-instance
+// check reads the lock file the first copy holds; a second copy does so right before its
+// "already running" box, with no event loop run in between, so a signal sent after the
+// open is handled by the box's loop.
+class OpenWatch {
+public:
+    OpenWatch(const QString& folder, const QString& name)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(name.toUtf8()) {
+        if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool watching() const { return watch_ >= 0; }
+    bool waitForOpen(int ms) const {
+        QElapsedTimer t;
+        t.start();
+        alignas(inotify_event) char buffer[4096];
+        while (t.elapsed() < ms) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(ms - t.elapsed())) <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0 && name_ == e->name) return true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+    int watch_ = -1;
+    QByteArray name_;
+};
+
 // Programs named ferrylark that run already (other builds on this machine): the program
 // would rightly take itself for a second copy.
 bool otherCopiesRunning() {
@@ -80,9 +122,11 @@ TEST(Program, StartsLogsASecondCopyQuitsAloneAndSigtermEndsWithCodeZero) {
     EXPECT_TRUE(QFileInfo(home.tempFolder()).isDir());
 
     // A second copy, stopped while its box waits, quits without touching the first's things.
+    const OpenWatch instanceCheck(home.root + "/runtime", "Ferrylark protect123.lock");
+    ASSERT_TRUE(instanceCheck.watching());
     auto second = start(home);
     ASSERT_TRUE(second->waitForStarted(10000));
-    QThread::msleep(2500);
+    ASSERT_TRUE(instanceCheck.waitForOpen(20000)) << "the second copy never looked at the first's lock";
     ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
     ASSERT_TRUE(second->waitForFinished(20000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);

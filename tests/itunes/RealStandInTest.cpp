@@ -10,9 +10,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -61,6 +63,51 @@ bool waitUntil(const std::function<bool()>& cond, int ms = 10000) {
     }
     return cond();
 }
+
+// The machine's processes, with a clock for their start stamps that the test moves on:
+// after `advance`, every process started since reads as started that many seconds
+// later, so a restart looks later than it is without waiting for the seconds to pass.
+class AdvancingStarts : public ProcessTable {
+public:
+    std::optional<QList<ProcessInfo>> processes() const override {
+        auto list = real_->processes();
+        if (list)
+            for (ProcessInfo& p : *list) moveOn(p);
+        return list;
+    }
+    std::optional<ProcessInfo> process(qint64 pid) const override {
+        auto p = real_->process(pid);
+        if (p) moveOn(*p);
+        return p;
+    }
+    bool terminate(qint64 pid) override { return real_->terminate(pid); }
+    bool launchDetached(const QString& program, const QStringList& arguments) override {
+        return real_->launchDetached(program, arguments);
+    }
+    bool bringToFront(qint64 pid) override { return real_->bringToFront(pid); }
+    qint64 ownPid() const override { return real_->ownPid(); }
+    uint ownUid() const override { return real_->ownUid(); }
+
+    void advance(qint64 seconds) {
+        QSet<qint64> running;
+        if (const auto list = real_->processes())
+            for (const ProcessInfo& p : *list) running.insert(p.pid);
+        std::lock_guard<std::mutex> lock(mutex_);
+        startedBefore_ = std::move(running);
+        seconds_ = seconds;
+    }
+
+private:
+    void moveOn(ProcessInfo& p) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (seconds_ > 0 && p.startTime >= 0 && !startedBefore_.contains(p.pid)) p.startTime += seconds_;
+    }
+
+    const std::shared_ptr<ProcessTable> real_ = std::make_shared<LinuxProcessTable>();
+    mutable std::mutex mutex_;
+    QSet<qint64> startedBefore_;
+    qint64 seconds_ = 0;
+};
 
 class RealStandIn : public BridgeFixture {
 protected:
@@ -168,13 +215,16 @@ TEST_F(RealStandIn, LaunchTestReadPropertiesAndNoticeARestart) {
     EXPECT_TRUE(FolderItem::fromPath(locations[2], 0).exists()) << locations[2].toStdString();
     EXPECT_EQ(locations[3], QStringLiteral("missing value"));
 
-    // Killed and started again a few seconds later: the check notices once.
+    // Killed and started again, two seconds later by the process table's clock: the check
+    // notices once.
     const qint64 first = standInPid();
     ASSERT_GT(first, 0);
     ::kill(pid_t(first), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return !alive(first) && !bridge->iTunes_isRunning(); }));
     EXPECT_FALSE(bridge->iTunesInstance_check(false));  // not running
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const auto clock = std::make_shared<AdvancingStarts>();
+    ProcessTable::setCurrent(clock);
+    clock->advance(2);
     ASSERT_TRUE(bridge->iTunes_launch());
     EXPECT_NE(standInPid(), first);
     EXPECT_FALSE(bridge->iTunesInstance_check(false));

@@ -74,20 +74,20 @@ TEST(ITunesDBImage, ReadsLittleEndianAndRefusesEveryReadPastTheEnd) {
 
 TEST(ITunesDBImage, FindsMarkersForwardOnly) {
     const Image img(QByteArray("xxmhitmhodmhit"));
-    EXPECT_EQ(img.find(0, kMhit), 2);
-    EXPECT_EQ(img.find(2, kMhit), 2);
-    EXPECT_EQ(img.find(3, kMhit), 10);
-    EXPECT_EQ(img.find(11, kMhit), -1);
-    EXPECT_EQ(img.find(-5, kMhod), 6);
-    EXPECT_EQ(img.find(100, kMhod), -1);
-    EXPECT_THROW(img.require(11, kMhit), OutOfBoundsException);
-    EXPECT_THROW(Image().require(0, kMhbd), OutOfBoundsException);
+    EXPECT_EQ(img.find(0, kTrackMarker), 2);
+    EXPECT_EQ(img.find(2, kTrackMarker), 2);
+    EXPECT_EQ(img.find(3, kTrackMarker), 10);
+    EXPECT_EQ(img.find(11, kTrackMarker), -1);
+    EXPECT_EQ(img.find(-5, kDataObjectMarker), 6);
+    EXPECT_EQ(img.find(100, kDataObjectMarker), -1);
+    EXPECT_THROW(img.require(11, kTrackMarker), OutOfBoundsException);
+    EXPECT_THROW(Image().require(0, kDatabaseMarker), OutOfBoundsException);
 }
 
 TEST(ITunesDBImage, ALengthThatDoesNotMoveTheWalkForwardThrows) {
-    EXPECT_EQ(advance(100, 24, kMhod), 124);
-    EXPECT_THROW(advance(100, 0, kMhod), OutOfBoundsException);
-    EXPECT_THROW(advance(100, -8, kMhip), OutOfBoundsException);
+    EXPECT_EQ(advance(100, 24, kDataObjectMarker), 124);
+    EXPECT_THROW(advance(100, 0, kDataObjectMarker), OutOfBoundsException);
+    EXPECT_THROW(advance(100, -8, kPlaylistEntryMarker), OutOfBoundsException);
 }
 
 // --- loading and checking ---
@@ -166,13 +166,14 @@ TEST(ITunesDBSections, EachWalkFindsItsOwnTypeWithinTheFirstHundredHeaders) {
         const qint64 playlistsAt = findSection(img, at, 2);
         if (c.tracks) {
             ASSERT_GE(tracksAt, 0) << c.what;
-            EXPECT_EQ(img.find(tracksAt, kMhlt), tracksAt) << c.what;  // content starts right after the header
+            // Content starts right after the header.
+            EXPECT_EQ(img.find(tracksAt, kTrackListMarker), tracksAt) << c.what;
         } else {
             EXPECT_EQ(tracksAt, -1) << c.what;
         }
         if (c.playlists) {
             ASSERT_GE(playlistsAt, 0) << c.what;
-            EXPECT_EQ(img.find(playlistsAt, kMhlp), playlistsAt) << c.what;
+            EXPECT_EQ(img.find(playlistsAt, kPlaylistListMarker), playlistsAt) << c.what;
         } else {
             EXPECT_EQ(playlistsAt, -1) << c.what;
         }
@@ -208,7 +209,7 @@ TEST(ITunesDBRecords, TrackFieldsAtTheirOffsets) {
     const QByteArray bytes = t.bytes();
     const Image img(bytes);
     const TrackRecord r = readTrack(img, 0);
-    EXPECT_EQ(r.next, fx::kMhitHeader);
+    EXPECT_EQ(r.next, fx::kTrackHeader);
     EXPECT_EQ(r.stringCount, 1);
     EXPECT_EQ(r.trackID, 0xFFFFFFFFu);
     EXPECT_EQ(r.compilation, 1);
@@ -314,7 +315,7 @@ TEST(ITunesDBRecords, PlaylistAndEntryFields) {
     EXPECT_EQ(r.entryCount, 1);
     EXPECT_EQ(r.key, 65535);
     EXPECT_TRUE(r.skipped);
-    const EntryRecord e = readEntry(img, img.find(0, kMhip));
+    const EntryRecord e = readEntry(img, img.find(0, kPlaylistEntryMarker));
     EXPECT_EQ(e.trackID, 77u);
     EXPECT_EQ(e.next, bytes.size());
 

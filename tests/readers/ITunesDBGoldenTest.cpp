@@ -106,10 +106,10 @@ TEST(ITunesDBGolden, MarkersAndValuesAcrossAWindowEdge) {
     const FolderItem file = TestEnv::writeFile(QStringLiteral("window/edge"), bytes);
     const ITunesDB::Image image = ITunesDB::Image::ofFile(file.posixPath());
     EXPECT_EQ(image.size(), bytes.size());
-    EXPECT_EQ(image.find(0, ITunesDB::kMhit), edge - 2);
+    EXPECT_EQ(image.find(0, ITunesDB::kTrackMarker), edge - 2);
     EXPECT_EQ(image.u32(edge + 3), 0xA1B2C3D4u);
     EXPECT_EQ(image.u8(0), 'x');  // back before the window
-    EXPECT_EQ(image.find(edge, ITunesDB::kMhit), -1);
+    EXPECT_EQ(image.find(edge, ITunesDB::kTrackMarker), -1);
     EXPECT_THROW(image.u32(bytes.size() - 2), OutOfBoundsException);
 }
 
@@ -123,13 +123,13 @@ TEST(ITunesDBGolden, AnIndependentImageReadsTheSameBytesOrFailsWhenTheFileIsGone
     const ITunesDB::Image first = ITunesDB::Image::ofFile(file.posixPath());
     const ITunesDB::Image second = first.independent();
     EXPECT_EQ(second.size(), first.size());
-    EXPECT_EQ(second.find(0, ITunesDB::kMhsd), (2 << 20) + 5);
-    EXPECT_EQ(first.find(0, ITunesDB::kMhit), bytes.size() - 4);  // each has its own window
+    EXPECT_EQ(second.find(0, ITunesDB::kSectionMarker), (2 << 20) + 5);
+    EXPECT_EQ(first.find(0, ITunesDB::kTrackMarker), bytes.size() - 4);  // each has its own window
     EXPECT_EQ(second.u8(10), 'm');
-    EXPECT_EQ(first.find(bytes.size() - 3, ITunesDB::kMhit), -1);
+    EXPECT_EQ(first.find(bytes.size() - 3, ITunesDB::kTrackMarker), -1);
 
     const ITunesDB::Image inMemory(bytes);
-    EXPECT_EQ(inMemory.independent().find(0, ITunesDB::kMhsd), (2 << 20) + 5);
+    EXPECT_EQ(inMemory.independent().find(0, ITunesDB::kSectionMarker), (2 << 20) + 5);
 
     ASSERT_TRUE(QFile::remove(file.posixPath()));
     EXPECT_THROW(first.independent(), IOException);

@@ -6,12 +6,14 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 
 #include "support/QtTestInGTest.h"
 
 #include "MainWindowTestSupport.h"
 #include "core/AppController.h"
 #include "core/Globals.h"
+#include "core/ReadDisplay.h"
 #include "core/TextConstants.h"
 #include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
@@ -43,6 +45,26 @@ QString plugPhone(const QString& root, MobileDevice::SimulatedDeviceProvider& si
     sim.rescan();
     return dir;
 }
+
+// The window's read display, counting the reader's progress ticks: each tick first asks
+// whether the program quits fast.
+class TickCountingDisplay : public ReadDisplay {
+public:
+    explicit TickCountingDisplay(std::shared_ptr<ReadDisplay> window) : window_(std::move(window)) {}
+    AppTimer* DatabaseReadTimer() override { return window_->DatabaseReadTimer(); }
+    void DeviceReadProgress_set(int value) override { window_->DeviceReadProgress_set(value); }
+    void BuildSidebar(const QString& mode) override { window_->BuildSidebar(mode); }
+    void CountLabel_SetText(const QString& text, bool busy) override { window_->CountLabel_SetText(text, busy); }
+    bool UpdateWindowOpen() const override { return window_->UpdateWindowOpen(); }
+    bool FastQuit() const override {
+        ++ticks;
+        return window_->FastQuit();
+    }
+    mutable std::atomic<int> ticks{0};
+
+private:
+    std::shared_ptr<ReadDisplay> window_;
+};
 
 }  // namespace
 
@@ -97,7 +119,13 @@ TEST_F(DeviceRoad, AReadEndingDuringAFastQuitLeavesTheWindowAlone) {
     auto device = Globals::SelectedDevice();
     QTRY_VERIFY_WITH_TIMEOUT(!device->ReadingF.load(), 30000);  // the reader's thread is done
     const int bar = w.DeviceReadProgress()->value();
-    QTest::qWait(1500);  // six ticks of the reader's timer
+    const auto windowDisplay = ReadDisplay::current();
+    ASSERT_TRUE(windowDisplay);
+    const auto counting = std::make_shared<TickCountingDisplay>(windowDisplay);
+    ReadDisplay::setCurrent(counting);
+    const bool ticked = QTest::qWaitFor([&] { return counting->ticks.load() >= 6; }, 30000);  // six ticks
+    ReadDisplay::setCurrent(windowDisplay);
+    ASSERT_TRUE(ticked);
     EXPECT_EQ(w.SidebarRootCount(), 0);
     EXPECT_EQ(w.DeviceReadProgress()->value(), bar);
     EXPECT_NE(bar, 100);

@@ -13,6 +13,7 @@
 #include "ui/MainWindowTestSupport.h"
 #include "ui/main/GridFiller.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/MediaSearch.h"
 #include "ui/main/Sidebar.h"
 
 #include <QPushButton>
@@ -136,7 +137,9 @@ TEST_F(GridWindowTest, SidebarClicksFillAndTypingFilters) {
     w.SearchText()->setText("abb");
     const int mixRow = w.sidebarModel()->rowCount() - 1;
     w.CategoryView()->selectionModel()->select(w.sidebarModel()->index(mixRow), QItemSelectionModel::ClearAndSelect);
-    QTest::qWait(120);
+    // The search ended and its result's tick has come or been called off.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !w.mediaSearch().isRunning() && w.SearchResultTimer()->mode() == AppTimer::ModeOff; }, 30000));
     EXPECT_EQ(grid->Rows(), 2);
     EXPECT_EQ(w.CountLabel()->text(), "0 of 2 playlist items are in the iTunes library");
     EXPECT_EQ(grid->ColWidth(GridColumn::Order), 45);

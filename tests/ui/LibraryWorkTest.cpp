@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/QtTestInGTest.h"
+#include "support/EventDrain.h"
 
 #include "MainWindowTestSupport.h"
 #include "core/App.h"
@@ -113,7 +114,7 @@ TEST(LibraryWork, ResultsArrivingAfterTheOwnerWentAreDropped) {
         work.queue("behind", [] {}, [&](bool) { stepRan = true; });
     }  // waits for the running work; its result is posted to nobody
     EXPECT_TRUE(worked.load());
-    QTest::qWait(50);
+    ASSERT_TRUE(drainEvents());
     EXPECT_FALSE(stepRan);
 }
 
@@ -260,7 +261,7 @@ TEST_F(WindowLibraryWork, AWindowClosedWhileItsReadRunsDropsTheResult) {
     });
     w.reset();  // waits for the read; its result finds no window
     later.join();
-    QTest::qWait(50);
+    ASSERT_TRUE(drainEvents());
     EXPECT_TRUE(song->inITunes);
 }
 
@@ -289,7 +290,8 @@ TEST_F(WindowLibraryWork, TheEjectButtonSlidesBackByTimerUnlessADeviceTakesItOve
             EXPECT_FALSE(w.ButtonEjectiPod()->isVisible());
             continue;
         }
-        QTest::qWait(120);
+        const int handedBack = w.Top(w.ButtonEjectiPod());
+        QTRY_VERIFY_WITH_TIMEOUT(w.Top(w.ButtonEjectiPod()) < handedBack, 5000);  // a step by the timer
         auto phone = std::make_shared<MediaDevice>();
         phone->setUniqueDeviceID(QStringLiteral("P2"));
         phone->setDeviceName(QStringLiteral("Phone"));
@@ -298,7 +300,7 @@ TEST_F(WindowLibraryWork, TheEjectButtonSlidesBackByTimerUnlessADeviceTakesItOve
         popup->setListIndex(1);
         EXPECT_FALSE(w.ejectSliding());
         const int stopped = w.Top(w.ButtonEjectiPod());
-        QTest::qWait(120);
+        ASSERT_TRUE(drainEvents());
         EXPECT_EQ(w.Top(w.ButtonEjectiPod()), stopped);
         Globals::setSelectedDevice(nullptr);
         MediaDevice::Devices.clear();

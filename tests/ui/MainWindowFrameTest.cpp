@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <functional>
 
+#include "support/EventDrain.h"
 #include "MainWindowTestSupport.h"
 #include "model/Playlist.h"
 #include "ui/main/Sidebar.h"
@@ -177,7 +178,9 @@ TEST_F(MainWindowFrameTest, NothingIsStoredBeforeTheRestoreAndWritesAreThrottled
     // An unchanged text is not written again.
     const int after = w.positionWrites();
     w.SaveWindowPosition();
-    QTest::qWait(300);
+    ASSERT_TRUE(drainEvents());
+    const QTimer* gap = w.findChild<QTimer*>(QStringLiteral("PositionWriteTimer"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gap || !gap->isActive(); }, 30000));  // no write waits
     EXPECT_EQ(w.positionWrites(), after);
 }
 
@@ -320,7 +323,7 @@ TEST_F(MainWindowFrameTest, LogRowsFitTheirTextAfterAResize) {
         w.LogView()->appendRow(i % 3 ? QStringLiteral("short") : longText, LineStyle{}, 19, 0);
     }
     w.setContentSize(QSize(1100, 700));
-    QTest::qWait(50);
+    ASSERT_TRUE(drainEvents());  // the resize's events are in
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.logRowsFitted(); }, 30000));
     const int width = w.LogView()->QTableView::columnWidth(0) - 5;
     for (int r : {0, 1, 150, 299}) {

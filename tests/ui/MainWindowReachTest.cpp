@@ -13,6 +13,7 @@
 #include <QTreeView>
 #include <QWindow>
 
+#include "support/EventDrain.h"
 #include "MainWindowTestSupport.h"
 #include "ui/widgets/CompanionWindows.h"
 #include "ui/windows/AboutWindow.h"
@@ -214,6 +215,16 @@ TEST_F(MainWindowReach, HelpButtonsGoWhenThePointerLeavesTheirControl) {
         {w.ContentView(), w.ContentViewHelpButton()},
     };
     const QPoint away(w.Left(w.ToolsButton()) + 40, 5);  // the bare toolbar
+    // The grace after leaving has run out and no reveal waits.
+    const auto helpSettled = [&w] {
+        if (!drainEvents()) return false;
+        return QTest::qWaitFor(
+            [&w] {
+                const QTimer* grace = w.findChild<QTimer*>(QStringLiteral("HelpLeaveTimer"));
+                return (!grace || !grace->isActive()) && w.DefaultButtonTimer()->mode() == AppTimer::ModeOff;
+            },
+            30000);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.help->objectName().toStdString());
         QTest::mouseMove(surface, away);
@@ -223,7 +234,7 @@ TEST_F(MainWindowReach, HelpButtonsGoWhenThePointerLeavesTheirControl) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return c.help->isVisible(); }, 5000));
         // Over the help button itself it stays, so that it can be clicked.
         QTest::mouseMove(surface, w.Bounds(c.help).center());
-        QTest::qWait(MainWindow::HelpLeaveGraceMs + 150);
+        ASSERT_TRUE(helpSettled());
         EXPECT_TRUE(c.help->isVisible());
         QTest::mouseMove(surface, away);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !c.help->isVisible(); }, 5000));
@@ -232,7 +243,7 @@ TEST_F(MainWindowReach, HelpButtonsGoWhenThePointerLeavesTheirControl) {
     const QRect box = w.Bounds(w.PlaylistPrefix());
     QTest::mouseMove(surface, QPoint(box.left() + 10, box.center().y()));
     QTest::mouseMove(surface, away);
-    QTest::qWait(MainWindow::HelpLeaveGraceMs + 300);
+    ASSERT_TRUE(helpSettled());
     EXPECT_FALSE(w.PlaylistPrefixHelpButton()->isVisible());
 }
 

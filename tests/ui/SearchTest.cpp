@@ -198,7 +198,7 @@ TEST(Search, ASidebarClickBeforeTheResultKeepsTheNewRows) {
     // The search ends; its result waits for the timer's tick.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !h.search.isRunning(); }, 30000));
     h.host.select(list);
-    QTest::qWait(100);
+    ASSERT_TRUE(h.waitForSearch());  // the result's tick has come or been called off
     EXPECT_EQ(sortedNames(h), QStringList({"Cdef", "Sona"}));
     EXPECT_FALSE(h.wheel->isVisibleTo(h.grid));
     // The same without the sidebar stopping the search: the result names its playlist.

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "support/QtTestInGTest.h"
+#include "support/EventDrain.h"
 
 #include "core/Exceptions.h"
 #include "core/Globals.h"
@@ -501,7 +502,7 @@ TEST_F(TargetTest, FolderNeverChosenOpensTheChooserOnceTheWindowShows) {
     EXPECT_EQ(prefs->syncMode(), QStringLiteral("Folder"));
     EXPECT_EQ(w.TransferTarget()->ListIndex(), 1);
     EXPECT_EQ(w.TargetPathLabel()->text(), shownFolder());
-    QTest::qWait(20);
+    ASSERT_TRUE(drainEvents());
     EXPECT_EQ(chooserCalls, 1);
 }
 

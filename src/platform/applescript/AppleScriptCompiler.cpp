@@ -140,16 +140,16 @@ bool compile(const QString& source, AppleScriptProgram* program, AppleScriptErro
     static const QRegularExpression getPropRe(
         QStringLiteral("^return\\s+delim\\s*&\\s*(.+?)\\s+of\\s+\\(every file track of library playlist 1\\)\\s+as\\s+text$"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression getmetaRe(QStringLiteral("^return\\s+(.+?)\\s+of\\s+track\\s+id\\s+tID$"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression setmetaRe(
+    static const QRegularExpression propertyReadLine(QStringLiteral("^return\\s+(.+?)\\s+of\\s+track\\s+id\\s+tID$"),
+                                                     QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression propertyWriteLine(
         QStringLiteral("^set\\s+(.+?)\\s+of\\s+track\\s+id\\s+tID\\s+to\\s+(value|theDate)$"),
         QRegularExpression::CaseInsensitiveOption);
 
     const QString lower = program->handler.toLower();
     const QRegularExpression* propRe = lower == "getproperties" ? &getPropRe
-                                       : lower == "getmeta"     ? &getmetaRe
-                                       : lower == "setmeta"     ? &setmetaRe
+                                       : lower == "getmeta"     ? &propertyReadLine
+                                       : lower == "setmeta"     ? &propertyWriteLine
                                                                 : nullptr;
     bool propertyFound = false;
     for (size_t i = onIndex + 1; i < last; ++i) {

@@ -174,6 +174,7 @@ void MainWindow::SaveWindowPosition() {
     pendingPosition_ = text;
     if (!positionTimer_) {
         positionTimer_ = new QTimer(this);
+        positionTimer_->setObjectName(QStringLiteral("PositionWriteTimer"));  // tests wait for it
         positionTimer_->setSingleShot(true);
         connect(positionTimer_, &QTimer::timeout, this, [this] {
             safeCall(QStringLiteral("MainWindow.SaveWindowPosition"), [this] { flushWindowPosition(); });
@@ -520,6 +521,7 @@ void MainWindow::helpPointerLeft() {
     if (!CurrentHelpButton) return;
     if (!helpLeaveTimer_) {
         helpLeaveTimer_ = new QTimer(this);
+        helpLeaveTimer_->setObjectName(QStringLiteral("HelpLeaveTimer"));  // tests wait for it
         helpLeaveTimer_->setSingleShot(true);
         helpLeaveTimer_->setInterval(HelpLeaveGraceMs);
         connect(helpLeaveTimer_, &QTimer::timeout, this, [this] {
