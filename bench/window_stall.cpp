@@ -11,8 +11,9 @@
 //  5. the transfer wizard's Transfer from the folder target and unticked box;
 //  6. the phone unplugged while the Eject button stands below the list (as after an iPod),
 //     which slides back behind it;
-//  7. with a phone of 60,000 items plugged in and read (not measured), "All Media" chosen
-//     in the sidebar ("category"), then three characters typed in the search field
+//  7. a phone of 60,000 items plugged in, read, compared with the library and listed in the
+//     sidebar ("big_read"; its database is written before the first action), "All Media"
+//     chosen in the sidebar ("category"), then three characters typed in the search field
 //     ("search").
 // and, before 3., the preview: play with the stand-in not running (the question answered
 // "Launch iTunes"), which starts it and reads the preview data.
@@ -95,11 +96,6 @@ public:
         last_ = 0;
         timer_.start();
     }
-    // Forgets the gaps since the last call (a preparing step that is not measured).
-    void forget() {
-        last_ = clock_.elapsed();
-        max_ = 0;
-    }
     // The longest gap since the last call.
     qint64 takeMax() {
         tick();
@@ -147,6 +143,29 @@ QString logSince(qint64 mark) {
     return QString::fromUtf8(f.readAll());
 }
 qint64 logSize() { return QFile(App::requireConstants().logFile.posixPath()).size(); }
+
+// Whether the log got a line since a mark, reading only what was added since the last look:
+// a predicate checked between events must not read the whole log each time.
+class LogWatch {
+public:
+    LogWatch(qint64 mark, const QString& needle) : pos_(mark), needle_(needle.toUtf8()) {}
+    bool seen() {
+        if (seen_) return true;
+        QFile f(App::requireConstants().logFile.posixPath());
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(pos_)) return false;
+        const QByteArray added = f.readAll();
+        pos_ += added.size();
+        tail_ += added;
+        seen_ = tail_.contains(needle_);
+        if (tail_.size() > needle_.size()) tail_ = tail_.right(needle_.size());
+        return seen_;
+    }
+
+private:
+    qint64 pos_;
+    QByteArray needle_, tail_;
+    bool seen_ = false;
+};
 
 // N tracks, every 50th without its file, and a few playlists, where the stand-in looks.
 bool fillLibrary(int tracks) {
@@ -320,6 +339,20 @@ int main(int argc, char** argv) {
         return 7;
     }
 
+    // The big phone's database, written aside now (it takes a while) and moved in place later.
+    constexpr int kBigItems = 60000;
+    const QString bigName = QStringLiteral("big-phone");
+    const QString staging = root.path() + QStringLiteral("/staging");
+    QDir().mkpath(staging);
+    {
+        MediaLibraryFixture::GenOptions o;
+        o.items = kBigItems;
+        o.playlists = 20;
+        const QString bigFolder =
+            MediaLibraryFixture::writeDevice(staging, bigName, QStringLiteral("SIM-") + bigName, QStringLiteral("6.1.6"), {});
+        MediaLibraryFixture::generate(bigFolder + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, o);
+    }
+
     StallMeter meter;
     meter.verbose = verbose;
     meter.start();
@@ -419,43 +452,30 @@ int main(int argc, char** argv) {
         },
         [&] { return !Globals::SelectedDevice() && !w->ejectSliding() && !w->ButtonEjectiPod()->isVisible(); });
 
-    // 7. A big phone: choosing its biggest category, then searching it.
+    // 7. A big phone: plugged in and read, then its biggest category chosen and searched.
     {
-        constexpr int kBigItems = 60000;
-        const QString bigName = QStringLiteral("big-phone");
-        MediaLibraryFixture::GenOptions o;
-        o.items = kBigItems;
-        o.playlists = 20;
-        const QString bigFolder =
-            MediaLibraryFixture::writeDevice(devices, bigName, QStringLiteral("SIM-") + bigName, QStringLiteral("6.1.6"), {});
-        MediaLibraryFixture::generate(bigFolder + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, o);
-        mark = logSize();
-        if (auto sim = std::dynamic_pointer_cast<MobileDevice::SimulatedDeviceProvider>(MobileDevice::currentProvider()))
-            sim->rescan();
-        controller.RequestScan(QStringLiteral("bench"));
-        const bool bigRead = waitUntil(
+        LogWatch compared(logSize(), QStringLiteral("Missing in iTunes: "));
+        act("big_read",
+            [&] {
+                QDir().rename(staging + '/' + bigName, devices + '/' + bigName);
+                if (auto sim = std::dynamic_pointer_cast<MobileDevice::SimulatedDeviceProvider>(MobileDevice::currentProvider()))
+                    sim->rescan();
+                controller.RequestScan(QStringLiteral("bench"));
+            },
             [&] {
                 auto d = Globals::SelectedDevice();
                 const bool read = d && d->MediaItems.size() >= size_t(kBigItems) && !d->ReadingF.load() &&
-                                  w->DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
-                                  logSince(mark).contains(QStringLiteral("Missing in iTunes: ")) && settled();
+                                  w->DatabaseDoneTimer()->mode() == AppTimer::ModeOff && compared.seen() && settled();
                 // The sidebar as the read's end leaves it, or built as a rebuild would.
                 if (read && w->SidebarRootCount() == 0) w->BuildSidebar(QString());
                 return read && w->SidebarRootCount() > 0 && !w->mediaSearch().busy();
-            },
-            300000);
-        if (!bigRead) {
-            failed = true;
-            auto d = Globals::SelectedDevice();
-            std::fprintf(stderr, "the big phone was not read (items %lld, reading %d, idle %d, nodes %d, grid busy %d): %s\n",
-                         d ? (long long)d->MediaItems.size() : -1LL, d ? int(d->ReadingF.load()) : -1, int(settled()),
-                         w->SidebarRootCount(), int(w->mediaSearch().busy()), qPrintable(logSince(mark).right(500)));
-        } else {
+            });
+        if (w->SidebarRootCount() > 0) {
             QItemSelectionModel* sidebar = w->CategoryView()->selectionModel();
             sidebar->clearSelection();
             QCoreApplication::processEvents();
             waitUntil([&] { return !w->mediaSearch().busy(); }, 60000);
-            meter.forget();  // the read and its comparison are not what is measured here
+            meter.takeMax();  // the cleared selection is not part of the choice
             const std::shared_ptr<Playlist> allMedia = w->sidebarModel()->rowAt(0)->playlist;
             act("category",
                 [&] { sidebar->select(w->sidebarModel()->index(0), QItemSelectionModel::ClearAndSelect); },

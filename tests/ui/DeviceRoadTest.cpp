@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "support/QtTestInGTest.h"
 
@@ -138,6 +142,75 @@ TEST_F(DeviceRoad, AReadEndingDuringAFastQuitLeavesTheWindowAlone) {
                                  w.DatabaseReadTimer()->mode() == AppTimer::ModeOff,
                              10000);
     EXPECT_GE(w.SidebarRootCount(), 9 + 2);
+}
+
+// A read ends with its comparison, which first asks the library; while that answer is late,
+// the window's event loop keeps going and the read's end waits for it: no tree, the bar out.
+// Once it comes the read ends as usual.
+TEST_F(DeviceRoad, TheWindowKeepsAnsweringWhileAReadsComparisonWaitsOnTheLibrary) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    auto sim = std::make_shared<MobileDevice::SimulatedDeviceProvider>(root.path());
+    MobileDevice::setCurrentProvider(sim);
+    auto bridge = std::make_shared<fixtures::FakeBridge>();
+    Globals::setITunes(bridge);
+    // The library's late answer: held until the test gives it.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool asked = false, answer = false, gaveUp = false;
+        void open() {
+            std::lock_guard<std::mutex> lock(m);
+            answer = true;
+            cv.notify_all();
+        }
+        bool wasAsked() {
+            std::lock_guard<std::mutex> lock(m);
+            return asked;
+        }
+        bool answeredLate() {
+            std::lock_guard<std::mutex> lock(m);
+            return gaveUp;
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    bridge->duringRead = [gate] {  // on the reader's thread, under the library's lock
+        std::unique_lock<std::mutex> lock(gate->m);
+        gate->asked = true;
+        gate->gaveUp = !gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->answer; });
+    };
+    MainWindow w;
+    struct OpenOnExit {  // the reader never waits on a test that stopped early
+        std::shared_ptr<Gate> gate;
+        ~OpenOnExit() { gate->open(); }
+    } openOnExit{gate};
+    const QString dir = plugPhone(root.path(), *sim, w, controller, QStringLiteral("SIM-LATE"));
+    ASSERT_FALSE(dir.isEmpty());
+    controller.RequestScan(QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->wasAsked(); }, 30000));
+    auto device = Globals::SelectedDevice();
+    ASSERT_NE(device, nullptr);
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 50; }, 20000));
+    ticker.stop();
+    ASSERT_FALSE(gate->answeredLate()) << "the event loop stood still while the library's answer was held";
+    EXPECT_EQ(w.SidebarRootCount(), 0);
+    EXPECT_EQ(w.DatabaseDoneTimer()->mode(), AppTimer::ModeOff);
+    EXPECT_FALSE(w.SearchText()->isEnabled());
+
+    gate->open();
+    QTRY_VERIFY_WITH_TIMEOUT(w.SidebarRootCount() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.DatabaseDoneTimer()->mode() == AppTimer::ModeOff &&
+                                 w.DatabaseReadTimer()->mode() == AppTimer::ModeOff,
+                             10000);
+    EXPECT_GE(w.SidebarRootCount(), 9 + 2);
+    EXPECT_TRUE(w.SearchText()->isEnabled());
+    EXPECT_TRUE(w.TransferButton()->isEnabled());
 }
 
 #include <QProcess>
