@@ -14,6 +14,8 @@
 #include <QWidget>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +38,7 @@
 #include "platform/ipod/IPodFramework.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
 #include "platform/power/PowerInhibitor.h"
+#include "platform/udisks/VolumeEjector.h"
 #include "platform/volumes/MountTable.h"
 #include "support/TestEnv.h"
 #include "ui/main/FormControls.h"
@@ -707,6 +710,7 @@ TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
         w.setPreviewPlaying(true);
         w.ButtonEjectiPod()->setEnabled(true);
         w.ButtonEjectiPod()->click();
+        waitFor([&w] { return !w.LibraryWorkRunning(); });  // the wait and the eject run on a worker
         EXPECT_EQ(bridge->calls, QStringList{"pause"});
         EXPECT_EQ(log.lines().filter(QRegularExpression(
                       QStringLiteral("^(Cancelling device reading\\.\\.\\.|iPod ejected: .*|EjectIPod: .*)$"))),
@@ -716,4 +720,110 @@ TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
         MediaDevice::Devices.clear();
         IPodLink::resetForTests();
     }
+}
+
+namespace {
+
+// A volume layer that answers only when the test lets it.
+class LateEjector : public VolumeEjector {
+public:
+    EjectResult eject(const MountEntry& mount) override {
+        std::unique_lock<std::mutex> lock(m_);
+        ejected.append(mount);
+        onMain = Threads::isMainThread();
+        entered = true;
+        cv_.wait(lock, [this] { return answer_; });
+        return {};
+    }
+    void answer() {
+        std::lock_guard<std::mutex> lock(m_);
+        answer_ = true;
+        cv_.notify_all();
+    }
+    std::atomic<bool> entered{false};
+    bool onMain = false;
+    QList<MountEntry> ejected;
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool answer_ = false;
+};
+
+// A disk-mode iPod on a mounted temporary volume, selected and still being read.
+struct EjectScene {
+    QTemporaryDir volume;
+    std::shared_ptr<FakeMountTable> mounts = std::make_shared<FakeMountTable>();
+    std::shared_ptr<LateEjector> ejector = std::make_shared<LateEjector>();
+    std::shared_ptr<IPodDiskDevice> pod = std::make_shared<IPodDiskDevice>();
+    EjectScene() {
+        mounts->entries_.append({QStringLiteral("/dev/fake1"), volume.path(), QStringLiteral("vfat")});
+        MountTable::setCurrent(mounts);
+        VolumeEjector::setCurrent(ejector);
+        device(QStringLiteral("I1"), QStringLiteral("Pod"), pod);
+        pod->Volume = FolderItem(volume.path());
+        IPodLink::KnownIPods().insert(pod->UniqueDeviceID, QStringLiteral("iPod Shuffle"));
+        MediaDevice::Devices = {pod};
+        Globals::setSelectedDevice(pod);
+        pod->ReadingF = true;
+    }
+    ~EjectScene() {
+        ejector->answer();
+        pod->ReadingF = false;
+        VolumeEjector::setCurrent(nullptr);
+        IPodLink::resetForTests();
+    }
+};
+
+}  // namespace
+
+TEST_F(DevicePanel, EjectWaitsOnAWorkerInOrderWithItsControlsHeld) {
+    LogAndReports log(QStringLiteral("eject-late"));
+    EjectScene scene;
+    MainWindow w;
+    QWidget* held[] = {w.ButtonEjectiPod(), w.DevicePopup(), w.TransferButton()};
+    for (QWidget* c : held) c->setEnabled(true);
+    w.ButtonEjectiPod()->click();
+
+    // The read has not stopped yet: the event loop goes on, the volume is left alone.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    waitFor([&] { return ticks >= 20; });
+    EXPECT_GE(ticks, 20);
+    EXPECT_FALSE(scene.ejector->entered.load());
+    EXPECT_TRUE(w.LibraryWorkRunning());
+
+    // The reader ends: the eject follows, on a worker, and the window still answers.
+    scene.pod->ReadingF = false;
+    waitFor([&] { return scene.ejector->entered.load(); });
+    ASSERT_TRUE(scene.ejector->entered.load());
+    EXPECT_FALSE(scene.ejector->onMain);
+    const int before = ticks;
+    waitFor([&] { return ticks >= before + 20; });
+    EXPECT_GE(ticks, before + 20);
+    for (QWidget* c : held) EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+    w.ButtonEjectiPod()->setEnabled(true);  // as the read display does: still held
+    EXPECT_FALSE(w.ButtonEjectiPod()->isEnabled());
+    EXPECT_FALSE(log.lines().contains(QStringLiteral("iPod ejected: Pod. ")));
+
+    scene.ejector->answer();
+    waitFor([&w] { return !w.LibraryWorkRunning(); });
+    ASSERT_FALSE(w.LibraryWorkRunning());
+    for (QWidget* c : held) EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+    ASSERT_EQ(scene.ejector->ejected.size(), 1);
+    EXPECT_EQ(scene.ejector->ejected[0].mountPoint, scene.volume.path());
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("iPod ejected: Pod. ")));
+}
+
+TEST_F(DevicePanel, AWindowClosedWhileItsEjectWaitsForTheReadEjectsNothing) {
+    EjectScene scene;
+    auto w = std::make_unique<MainWindow>();
+    w->ButtonEjectiPod()->setEnabled(true);
+    w->ButtonEjectiPod()->click();
+    ASSERT_TRUE(w->LibraryWorkRunning());
+    w.reset();  // returns although the read never stops
+    EXPECT_FALSE(scene.ejector->entered.load());
+    EXPECT_TRUE(scene.pod->ReadCancelF.load());  // the read is still asked to stop
 }
