@@ -10,7 +10,8 @@
 //  4. the device-sync switch (quit, preferences kept aside, start, re-read);
 //  5. the transfer wizard's Transfer from the folder target and unticked box;
 //  6. the phone unplugged while the Eject button stands below the list (as after an iPod),
-//     which slides back behind it.
+//     which slides back behind it;
+//  7. Eject of a disk-mode iPod whose volume layer answers after 2 s.
 // A 10 ms timer runs on the main thread from the first action to the end of the last;
 // the stall is the longest time between two of its ticks. Prints a line per action, then
 // last: tracks=N max_stall_ms=M actions=K (target: M <= 100 at 100,000 tracks).
@@ -32,6 +33,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,12 +50,16 @@
 #include "core/Paths.h"
 #include "core/TextConstants.h"
 #include "readers/DeviceFolderSetup.h"
+#include "devices/IPodDiskDevice.h"
+#include "devices/IPodLink.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
 #include "itunes_standin/StandInLibrary.h"
 #include "platform/memory/HeapTuning.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#include "platform/udisks/VolumeEjector.h"
+#include "platform/volumes/MountTable.h"
 #include "ui/main/GridModel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/windows/TransferWizardWindow.h"
@@ -373,8 +379,50 @@ int main(int argc, char** argv) {
         },
         [&] { return !Globals::SelectedDevice() && !w->ejectSliding() && !w->ButtonEjectiPod()->isVisible(); });
 
+    // 7. Eject of a disk-mode iPod whose volume layer answers after 2 s.
+    {
+        // The volume is known to the mount table only for the eject: no scan lists it.
+        class ExtraMount : public MountTable {
+        public:
+            ExtraMount(std::shared_ptr<MountTable> real, MountEntry extra) : real_(std::move(real)), extra_(std::move(extra)) {}
+            QList<MountEntry> mounts() const override { return real_->mounts() << extra_; }
+
+        private:
+            std::shared_ptr<MountTable> real_;
+            MountEntry extra_;
+        };
+        class SlowEjector : public VolumeEjector {
+        public:
+            EjectResult eject(const MountEntry&) override {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                answered = true;
+                return {};
+            }
+            std::atomic<bool> answered{false};
+        };
+        const QString volume = root.path() + QStringLiteral("/Stall iPod");
+        QDir().mkpath(volume);
+        MountTable::setCurrent(std::make_shared<ExtraMount>(MountTable::current(),
+                                                            MountEntry{QStringLiteral("stall:ipod"), volume, QStringLiteral("vfat")}));
+        auto ejector = std::make_shared<SlowEjector>();
+        VolumeEjector::setCurrent(ejector);
+        auto pod = std::make_shared<IPodDiskDevice>();
+        pod->UniqueDeviceID = QStringLiteral("STALLPOD");
+        pod->DeviceName = QStringLiteral("Stall iPod");
+        pod->Volume = FolderItem(volume);
+        IPodLink::KnownIPods().insert(pod->UniqueDeviceID, QStringLiteral("iPod Shuffle"));
+        MediaDevice::Devices.push_back(pod);
+        Globals::setSelectedDevice(pod);
+        w->ButtonEjectiPod()->setEnabled(true);
+        act("eject_ipod", [&] { w->ButtonEjectiPod()->click(); }, [&] { return ejector->answered.load() && idle(*w); });
+        std::erase(MediaDevice::Devices, std::shared_ptr<MediaDevice>(pod));
+        Globals::setSelectedDevice(nullptr);
+        VolumeEjector::setCurrent(nullptr);
+        MountTable::setCurrent(nullptr);
+    }
+
     const qint64 worst = std::max(meter.takeMax(), meter.overall());
-    // Counted: the six actions, not the preparing steps.
+    // Counted: the actions, not the preparing steps.
     const int counted = actions - 4;
     bridge->iTunes_quit(10, false, 3);
     TransferWizardWindow::setLinks({});
