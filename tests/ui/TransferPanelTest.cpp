@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,6 +13,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "support/QtTestInGTest.h"
 
@@ -231,6 +236,7 @@ protected:
         TransferRowTest::TearDown();
     }
     // Runs ticks until the timer switches itself off (or `limit` ticks); answers the count.
+    // The inhibition asked meanwhile is taken or ended on a worker: waited for.
     int runStart(int limit = 100000) {
         AppTimer* t = window->TransferStartTimer();
         t->setMode(AppTimer::ModeMultiple);
@@ -239,9 +245,10 @@ protected:
             panel->startTick(*t);
             ++n;
         }
+        settlePower();
         return n;
     }
-    int runDone(int limit = 100000) {
+    int runDone(int limit = 100000, bool settle = true) {
         AppTimer* t = window->TransferDoneTimer();
         t->setMode(AppTimer::ModeMultiple);
         int n = 0;
@@ -249,7 +256,15 @@ protected:
             panel->doneTick(*t);
             ++n;
         }
+        if (settle) settlePower();
         return n;
+    }
+    void settlePower() {
+        QElapsedTimer clock;
+        clock.start();
+        while (panel->inhibitionWorkRunning() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_FALSE(panel->inhibitionWorkRunning());
     }
     bool optionsEnabled() const {
         return window->TransferTarget()->isEnabled() && window->ButtonTurnOffiTunesSync()->isEnabled() &&
@@ -637,3 +652,83 @@ TEST_F(TargetTest, TickByCodeRunsTheOptionOnceAndOnlyOnAChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// logind answering only when the test lets it.
+class LateInhibitor : public FakePowerInhibitor {
+public:
+    InhibitResult inhibit(const QString& type, const QString& reason) override {
+        std::unique_lock<std::mutex> lock(m_);
+        entered = true;
+        cv_.wait(lock, [this] { return answer_; });
+        return FakePowerInhibitor::inhibit(type, reason);
+    }
+    void answer() {
+        std::lock_guard<std::mutex> lock(m_);
+        answer_ = true;
+        cv_.notify_all();
+    }
+    std::atomic<bool> entered{false};
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool answer_ = false;
+};
+
+}  // namespace
+
+TEST_F(PanelTest, SlideInAsksForTheInhibitionOnAWorkerAndItsEndComesAfterIt) {
+    struct Case {
+        const char* name;
+        bool closeBeforeDelivery;  // the window goes before the answer's step and the release run
+    };
+    for (const Case c : {Case{"slide back before the answer", false}, Case{"window closed meanwhile", true}}) {
+        SCOPED_TRACE(c.name);
+        if (!window) {
+            window = std::make_unique<MainWindow>();
+            panel = window->transferPanel();
+        }
+        auto late = std::make_shared<LateInhibitor>();
+        PowerInhibitor::setCurrent(late);
+        device->TransferringF = true;
+        AppTimer* t = window->TransferStartTimer();
+        t->setMode(AppTimer::ModeMultiple);
+        while (t->mode() != AppTimer::ModeOff) panel->startTick(*t);
+        EXPECT_EQ(panel->heldInhibitions(), 1);
+        // logind has not answered: the event loop runs on all the same.
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        QElapsedTimer clock;
+        clock.start();
+        while ((ticks < 20 || !late->entered.load()) && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ticker.stop();
+        EXPECT_GE(ticks, 20);
+        ASSERT_TRUE(late->entered.load());
+        EXPECT_EQ(PowerAssertionStack::instance().size(), 0);
+
+        if (c.closeBeforeDelivery) {
+            late->answer();
+            // Taken, but neither its step nor the release have run on the main thread.
+            while (PowerAssertionStack::instance().size() == 0) std::this_thread::yield();
+            device->TransferringF = false;
+            runDone(100000, false);
+            window.reset();
+        } else {
+            // The transfer ends before the answer: the release waits for it.
+            device->TransferringF = false;
+            runDone(100000, false);
+            EXPECT_EQ(panel->heldInhibitions(), 0);
+            late->answer();
+            settlePower();
+        }
+        ASSERT_EQ(late->types.size(), 1);
+        EXPECT_EQ(late->released, std::vector<int>{10});
+        EXPECT_TRUE(late->held.empty());
+        EXPECT_EQ(PowerAssertionStack::instance().size(), 0);
+    }
+}
