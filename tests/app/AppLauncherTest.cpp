@@ -5,14 +5,19 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "AppTestSupport.h"
 #include "app/AppLauncher.h"
 #include "app/QuitSequence.h"
+#include "app/ShellController.h"
 #include "core/AppController.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/SystemEnvironment.h"
+#include "core/Threads.h"
 
 namespace {
 
@@ -81,7 +86,7 @@ struct LaunchFixture : ::testing::Test {
         h.startPolling = [this] { events << "polling"; };
         h.mainWindow = [this]() -> MainWindowInterface* { return window.get(); };
         h.trace = [this](const QString& e) {
-            if (e == "fade" || e == "welcome" || e == "shown") events << e;
+            if (e == "fade" || e == "welcome" || e == "shown" || e == "version check") events << e;
         };
     }
     void TearDown() override {
@@ -121,6 +126,48 @@ TEST_F(LaunchFixture, SuccessShowsFadesWelcomesThenLaunchesAndPolls) {
     EXPECT_EQ(window->popup->count(), 1);
     EXPECT_EQ(window->popup->itemData(0).toString(), "No device connected");
     EXPECT_EQ(growlArgument, "register me @ growl/*/Ferrylark/*/Error/1/Sync Done/*/Error/1/Sync Done/*/false");
+    window->hide();
+}
+
+// With the program's controller the network check runs on a worker: the launch does
+// not wait for a name server that answers late, and the version check follows the answer.
+TEST_F(LaunchFixture, TheNetworkCheckDoesNotHoldTheLaunch) {
+    class RecordingShell : public ShellController {
+    public:
+        explicit RecordingShell(QStringList& log) : log_(log) {}
+        void RequestScan(const QString& reason) override { log_ << "scan " + reason; }
+        void ShowLicenseAgreement() override { log_ << "licence"; }
+        void setLaunched(bool value) override { log_ << QStringLiteral("launched %1").arg(value); }
+
+    private:
+        QStringList& log_;
+    };
+    RecordingShell shell(events);
+    Globals::Controller = &shell;
+    std::mutex m;
+    std::condition_variable cv;
+    bool answer = false;
+    std::atomic<bool> onMain{true};
+    launcher.hooks().isOnline = [&](int) {
+        onMain = Threads::isMainThread();
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return answer; });
+        return true;
+    };
+    launcher.AppLaunch();
+    EXPECT_EQ(events, (QStringList{"shown", "fade", "welcome", "launched 1", "polling"}));
+    EXPECT_TRUE(shell.networkCheckRunning());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        answer = true;
+    }
+    cv.notify_all();
+    QElapsedTimer t;
+    t.start();
+    while (shell.networkCheckRunning() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(onMain.load());
+    EXPECT_EQ(events.mid(5), QStringList{"version check"});
+    Globals::Controller = controller.get();
     window->hide();
 }
 

@@ -2,10 +2,18 @@
 // wizard, and the update check without a network.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "AppTestSupport.h"
 #include "app/ShellController.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
+#include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "devices/USBDeviceWatcher.h"
 #include "update/VersionCheckThread.h"
@@ -158,16 +166,25 @@ TEST_F(ControllerFixture, ToolsAndWizardRefuseWithTheirMessages) {
 TEST_F(ControllerFixture, CheckForUpdateOffline) {
     auto check = std::make_shared<VersionCheckThread>();
     App::setVersionCheck(check);
-    int asked = 0;
+    std::atomic<int> asked{0};
     controller->hooks().isOnline = [&](int timeout) {
         ++asked;
         EXPECT_EQ(timeout, 5);
         return false;
     };
+    // The check runs on a worker; its answer comes back through the event loop.
+    auto settle = [&] {
+        QElapsedTimer t;
+        t.start();
+        while (controller->networkCheckRunning() && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
     controller->CheckForUpdate(false, true);  // offline, no result wanted: nothing at all
+    settle();
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(check->starts(), 0);
     controller->CheckForUpdate(true, true);
+    settle();
     EXPECT_EQ(messages, (QStringList{"There's no connection to the internet. | "}));
     EXPECT_EQ(check->starts(), 0);
     EXPECT_EQ(asked, 2);
@@ -177,6 +194,42 @@ TEST_F(ControllerFixture, CheckForUpdateOffline) {
     EXPECT_EQ(check->starts(), 1);
     EXPECT_TRUE(check->ignoreSkip());
     EXPECT_EQ(check->timeoutSeconds(), 20);
+}
+
+// A name server that answers late: the menu command returns at once, the window's event
+// loop goes on, and the answer is shown when it comes.
+TEST_F(ControllerFixture, CheckForUpdateAsksTheNetworkOnAWorker) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool answer = false;
+    std::atomic<bool> asked{false}, onMain{false};
+    controller->hooks().isOnline = [&](int) {
+        onMain = Threads::isMainThread();
+        asked = true;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return answer; });
+        return false;
+    };
+    controller->CheckForUpdate(true, true);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    QElapsedTimer t;
+    t.start();
+    while ((!asked.load() || ticks < 20) && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(asked.load());
+    EXPECT_FALSE(onMain.load());
+    EXPECT_GE(ticks, 20);
+    EXPECT_TRUE(controller->networkCheckRunning());
+    EXPECT_TRUE(messages.isEmpty());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        answer = true;
+    }
+    cv.notify_all();
+    while (controller->networkCheckRunning() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(messages, (QStringList{"There's no connection to the internet. | "}));
 }
 
 TEST_F(ControllerFixture, CancelDeviceJobWithoutADeviceAnswersTrue) {
