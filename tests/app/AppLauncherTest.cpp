@@ -5,9 +5,6 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "AppTestSupport.h"
 #include "app/AppLauncher.h"
@@ -17,7 +14,7 @@
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/SystemEnvironment.h"
-#include "core/Threads.h"
+#include "support/LateAnswer.h"
 
 namespace {
 
@@ -144,28 +141,17 @@ TEST_F(LaunchFixture, TheNetworkCheckDoesNotHoldTheLaunch) {
     };
     RecordingShell shell(events);
     Globals::Controller = &shell;
-    std::mutex m;
-    std::condition_variable cv;
-    bool answer = false;
-    std::atomic<bool> onMain{true};
+    LateAnswer late;
     launcher.hooks().isOnline = [&](int) {
-        onMain = Threads::isMainThread();
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return answer; });
+        late.wait();
         return true;
     };
     launcher.AppLaunch();
     EXPECT_EQ(events, (QStringList{"shown", "fade", "welcome", "launched 1", "polling"}));
     EXPECT_TRUE(shell.networkCheckRunning());
-    {
-        std::lock_guard<std::mutex> lock(m);
-        answer = true;
-    }
-    cv.notify_all();
-    QElapsedTimer t;
-    t.start();
-    while (shell.networkCheckRunning() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_FALSE(onMain.load());
+    late.answer();
+    EXPECT_TRUE(runEventsUntil([&] { return !shell.networkCheckRunning(); }));
+    EXPECT_FALSE(late.calledOnMain());
     EXPECT_EQ(events.mid(5), QStringList{"version check"});
     Globals::Controller = controller.get();
     window->hide();

@@ -2,20 +2,16 @@
 // wizard, and the update check without a network.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "AppTestSupport.h"
 #include "app/ShellController.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
-#include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "devices/USBDeviceWatcher.h"
+#include "support/LateAnswer.h"
 #include "update/VersionCheckThread.h"
 #include "ui/widgets/WindowRegistry.h"
 
@@ -173,12 +169,7 @@ TEST_F(ControllerFixture, CheckForUpdateOffline) {
         return false;
     };
     // The check runs on a worker; its answer comes back through the event loop.
-    auto settle = [&] {
-        QElapsedTimer t;
-        t.start();
-        while (controller->networkCheckRunning() && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
+    auto settle = [&] { EXPECT_TRUE(runEventsUntil([&] { return !controller->networkCheckRunning(); })); };
     controller->CheckForUpdate(false, true);  // offline, no result wanted: nothing at all
     settle();
     EXPECT_TRUE(messages.isEmpty());
@@ -199,15 +190,9 @@ TEST_F(ControllerFixture, CheckForUpdateOffline) {
 // A name server that answers late: the menu command returns at once, the window's event
 // loop goes on, and the answer is shown when it comes.
 TEST_F(ControllerFixture, CheckForUpdateAsksTheNetworkOnAWorker) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool answer = false;
-    std::atomic<bool> asked{false}, onMain{false};
+    LateAnswer late;
     controller->hooks().isOnline = [&](int) {
-        onMain = Threads::isMainThread();
-        asked = true;
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return answer; });
+        late.wait();
         return false;
     };
     controller->CheckForUpdate(true, true);
@@ -215,20 +200,12 @@ TEST_F(ControllerFixture, CheckForUpdateAsksTheNetworkOnAWorker) {
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(0);
-    QElapsedTimer t;
-    t.start();
-    while ((!asked.load() || ticks < 20) && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_TRUE(asked.load());
-    EXPECT_FALSE(onMain.load());
-    EXPECT_GE(ticks, 20);
+    ASSERT_TRUE(runEventsUntil([&] { return late.entered() && ticks >= 20; }));
+    EXPECT_FALSE(late.calledOnMain());
     EXPECT_TRUE(controller->networkCheckRunning());
     EXPECT_TRUE(messages.isEmpty());
-    {
-        std::lock_guard<std::mutex> lock(m);
-        answer = true;
-    }
-    cv.notify_all();
-    while (controller->networkCheckRunning() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    late.answer();
+    EXPECT_TRUE(runEventsUntil([&] { return !controller->networkCheckRunning(); }));
     EXPECT_EQ(messages, (QStringList{"There's no connection to the internet. | "}));
 }
 

@@ -4,15 +4,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "AppTestSupport.h"
 #include "app/QuitSequence.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
-#include "core/Threads.h"
+#include "support/LateAnswer.h"
 
 namespace {
 
@@ -78,11 +75,7 @@ struct QuitFixture : ::testing::Test {
         settleOnline();
     }
     // The network check runs on a worker; its answer comes back through the event loop.
-    void settleOnline() {
-        QElapsedTimer t;
-        t.start();
-        while (quit->onlineCheckRunning() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    void settleOnline() { EXPECT_TRUE(runEventsUntil([this] { return !quit->onlineCheckRunning(); })); }
 
     std::unique_ptr<apptest::FakeMainWindow> window;
     std::unique_ptr<QuitSequence> quit;
@@ -297,23 +290,14 @@ TEST_F(QuitFixture, StepTwoClosesEveryWindowButTheOneTitledWithTheAppName) {
 // event loop running and nothing else of the quit is done; then the report goes out and
 // the steps follow in their order.
 TEST_F(QuitFixture, TheNetworkCheckRunsOnAWorkerAndTheStepsWaitForItsAnswer) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool answer = false;
-    std::atomic<bool> asked{false}, onMain{false};
+    LateAnswer late;
     quit->hooks().isOnline = [&](int) {
-        onMain = Threads::isMainThread();
-        asked = true;
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return answer; });
+        late.wait();
         return true;
     };
     quit->Event_CancelClose();
-    QElapsedTimer t;
-    t.start();
-    while (!asked.load() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_TRUE(asked.load());
-    EXPECT_FALSE(onMain.load());
+    ASSERT_TRUE(runEventsUntil([&] { return late.entered(); }));
+    EXPECT_FALSE(late.calledOnMain());
     for (int tick = 0; tick < 5; ++tick) {
         quit->TimerAction_AppBeforeQuit();
         QCoreApplication::processEvents();
@@ -321,11 +305,7 @@ TEST_F(QuitFixture, TheNetworkCheckRunsOnAWorkerAndTheStepsWaitForItsAnswer) {
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(reports.isEmpty());
     EXPECT_TRUE(exits.isEmpty());
-    {
-        std::lock_guard<std::mutex> lock(m);
-        answer = true;
-    }
-    cv.notify_all();
+    late.answer();
     runToEnd();
     EXPECT_EQ(reports.size(), 1);
     EXPECT_EQ(calls, (QStringList{"closeWindows", "cancel", "delete temp", "pause 1 s"}));

@@ -14,8 +14,6 @@
 #include <QWidget>
 #include <QTimer>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -40,6 +38,7 @@
 #include "platform/power/PowerInhibitor.h"
 #include "platform/udisks/VolumeEjector.h"
 #include "platform/volumes/MountTable.h"
+#include "support/LateAnswer.h"
 #include "support/TestEnv.h"
 #include "ui/main/FormControls.h"
 
@@ -728,26 +727,12 @@ namespace {
 class LateEjector : public VolumeEjector {
 public:
     EjectResult eject(const MountEntry& mount) override {
-        std::unique_lock<std::mutex> lock(m_);
+        late.wait();
         ejected.append(mount);
-        onMain = Threads::isMainThread();
-        entered = true;
-        cv_.wait(lock, [this] { return answer_; });
         return {};
     }
-    void answer() {
-        std::lock_guard<std::mutex> lock(m_);
-        answer_ = true;
-        cv_.notify_all();
-    }
-    std::atomic<bool> entered{false};
-    bool onMain = false;
+    LateAnswer late;
     QList<MountEntry> ejected;
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool answer_ = false;
 };
 
 // A disk-mode iPod on a mounted temporary volume, selected and still being read.
@@ -768,7 +753,7 @@ struct EjectScene {
         pod->ReadingF = true;
     }
     ~EjectScene() {
-        ejector->answer();
+        ejector->late.answer();
         pod->ReadingF = false;
         VolumeEjector::setCurrent(nullptr);
         IPodLink::resetForTests();
@@ -790,27 +775,23 @@ TEST_F(DevicePanel, EjectWaitsOnAWorkerInOrderWithItsControlsHeld) {
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(0);
-    waitFor([&] { return ticks >= 20; });
-    EXPECT_GE(ticks, 20);
-    EXPECT_FALSE(scene.ejector->entered.load());
+    EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20; }));
+    EXPECT_FALSE(scene.ejector->late.entered());
     EXPECT_TRUE(w.LibraryWorkRunning());
 
     // The reader ends: the eject follows, on a worker, and the window still answers.
     scene.pod->ReadingF = false;
-    waitFor([&] { return scene.ejector->entered.load(); });
-    ASSERT_TRUE(scene.ejector->entered.load());
-    EXPECT_FALSE(scene.ejector->onMain);
+    ASSERT_TRUE(runEventsUntil([&] { return scene.ejector->late.entered(); }));
+    EXPECT_FALSE(scene.ejector->late.calledOnMain());
     const int before = ticks;
-    waitFor([&] { return ticks >= before + 20; });
-    EXPECT_GE(ticks, before + 20);
+    EXPECT_TRUE(runEventsUntil([&] { return ticks >= before + 20; }));
     for (QWidget* c : held) EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
     w.ButtonEjectiPod()->setEnabled(true);  // as the read display does: still held
     EXPECT_FALSE(w.ButtonEjectiPod()->isEnabled());
     EXPECT_FALSE(log.lines().contains(QStringLiteral("iPod ejected: Pod. ")));
 
-    scene.ejector->answer();
-    waitFor([&w] { return !w.LibraryWorkRunning(); });
-    ASSERT_FALSE(w.LibraryWorkRunning());
+    scene.ejector->late.answer();
+    ASSERT_TRUE(runEventsUntil([&w] { return !w.LibraryWorkRunning(); }));
     for (QWidget* c : held) EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
     ASSERT_EQ(scene.ejector->ejected.size(), 1);
     EXPECT_EQ(scene.ejector->ejected[0].mountPoint, scene.volume.path());
@@ -824,6 +805,6 @@ TEST_F(DevicePanel, AWindowClosedWhileItsEjectWaitsForTheReadEjectsNothing) {
     w->ButtonEjectiPod()->click();
     ASSERT_TRUE(w->LibraryWorkRunning());
     w.reset();  // returns although the read never stops
-    EXPECT_FALSE(scene.ejector->entered.load());
+    EXPECT_FALSE(scene.ejector->late.entered());
     EXPECT_TRUE(scene.pod->ReadCancelF.load());  // the read is still asked to stop
 }

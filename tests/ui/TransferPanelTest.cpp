@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,10 +13,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "support/LateAnswer.h"
 #include "support/QtTestInGTest.h"
 
 #include "core/Exceptions.h"
@@ -260,11 +258,7 @@ protected:
         return n;
     }
     void settlePower() {
-        QElapsedTimer clock;
-        clock.start();
-        while (panel->inhibitionWorkRunning() && clock.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        EXPECT_FALSE(panel->inhibitionWorkRunning());
+        EXPECT_TRUE(runEventsUntil([this] { return !panel->inhibitionWorkRunning(); }));
     }
     bool optionsEnabled() const {
         return window->TransferTarget()->isEnabled() && window->ButtonTurnOffiTunesSync()->isEnabled() &&
@@ -659,22 +653,10 @@ namespace {
 class LateInhibitor : public FakePowerInhibitor {
 public:
     InhibitResult inhibit(const QString& type, const QString& reason) override {
-        std::unique_lock<std::mutex> lock(m_);
-        entered = true;
-        cv_.wait(lock, [this] { return answer_; });
+        late.wait();
         return FakePowerInhibitor::inhibit(type, reason);
     }
-    void answer() {
-        std::lock_guard<std::mutex> lock(m_);
-        answer_ = true;
-        cv_.notify_all();
-    }
-    std::atomic<bool> entered{false};
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool answer_ = false;
+    LateAnswer late;
 };
 
 }  // namespace
@@ -690,8 +672,8 @@ TEST_F(PanelTest, SlideInAsksForTheInhibitionOnAWorkerAndItsEndComesAfterIt) {
             window = std::make_unique<MainWindow>();
             panel = window->transferPanel();
         }
-        auto late = std::make_shared<LateInhibitor>();
-        PowerInhibitor::setCurrent(late);
+        auto logind = std::make_shared<LateInhibitor>();
+        PowerInhibitor::setCurrent(logind);
         device->TransferringF = true;
         AppTimer* t = window->TransferStartTimer();
         t->setMode(AppTimer::ModeMultiple);
@@ -702,17 +684,14 @@ TEST_F(PanelTest, SlideInAsksForTheInhibitionOnAWorkerAndItsEndComesAfterIt) {
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
         ticker.start(0);
-        QElapsedTimer clock;
-        clock.start();
-        while ((ticks < 20 || !late->entered.load()) && clock.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20 && logind->late.entered(); }));
         ticker.stop();
-        EXPECT_GE(ticks, 20);
-        ASSERT_TRUE(late->entered.load());
+        ASSERT_TRUE(logind->late.entered());
+        EXPECT_FALSE(logind->late.calledOnMain());
         EXPECT_EQ(PowerAssertionStack::instance().size(), 0);
 
         if (c.closeBeforeDelivery) {
-            late->answer();
+            logind->late.answer();
             // Taken, but neither its step nor the release have run on the main thread.
             while (PowerAssertionStack::instance().size() == 0) std::this_thread::yield();
             device->TransferringF = false;
@@ -723,12 +702,12 @@ TEST_F(PanelTest, SlideInAsksForTheInhibitionOnAWorkerAndItsEndComesAfterIt) {
             device->TransferringF = false;
             runDone(100000, false);
             EXPECT_EQ(panel->heldInhibitions(), 0);
-            late->answer();
+            logind->late.answer();
             settlePower();
         }
-        ASSERT_EQ(late->types.size(), 1);
-        EXPECT_EQ(late->released, std::vector<int>{10});
-        EXPECT_TRUE(late->held.empty());
+        ASSERT_EQ(logind->types.size(), 1);
+        EXPECT_EQ(logind->released, std::vector<int>{10});
+        EXPECT_TRUE(logind->held.empty());
         EXPECT_EQ(PowerAssertionStack::instance().size(), 0);
     }
 }
