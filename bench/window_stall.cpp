@@ -372,12 +372,15 @@ int main(int argc, char** argv) {
     w->ButtonEjectiPod()->show();
     act("eject_slide",
         [&] {
-            QDir(phone.folder).removeRecursively();
+            // Moved out of the devices folder in one step: removing its files here would
+            // stall the loop itself.
+            QDir().rename(phone.folder, root.path() + QStringLiteral("/unplugged-phone"));
             if (auto sim = std::dynamic_pointer_cast<MobileDevice::SimulatedDeviceProvider>(MobileDevice::currentProvider()))
                 sim->rescan();
             controller.RequestScan(QStringLiteral("bench"));
         },
         [&] { return !Globals::SelectedDevice() && !w->ejectSliding() && !w->ButtonEjectiPod()->isVisible(); });
+    QDir(root.path() + QStringLiteral("/unplugged-phone")).removeRecursively();
 
     // 7. Eject of a disk-mode iPod whose volume layer answers after 2 s.
     {
