@@ -14,11 +14,14 @@ class LateAnswer {
 public:
     ~LateAnswer() { answer(); }  // nothing is left waiting on a test that failed early
 
-    // The stand-in's side: notes the call and its thread, then waits for answer().
+    // The stand-in's side: notes the call and its thread, then waits for answer(). Called
+    // on the main thread (the fault these tests look for) it answers at once: the test
+    // fails on calledOnMain() rather than hang.
     void wait() {
         std::unique_lock<std::mutex> lock(m_);
         onMain_ = Threads::isMainThread();
         entered_ = true;
+        if (onMain_) return;
         cv_.wait(lock, [this] { return answered_; });
     }
     void answer() {

@@ -768,7 +768,15 @@ TEST_F(DevicePanel, EjectWaitsOnAWorkerInOrderWithItsControlsHeld) {
     MainWindow w;
     QWidget* held[] = {w.ButtonEjectiPod(), w.DevicePopup(), w.TransferButton()};
     for (QWidget* c : held) c->setEnabled(true);
+    // The click returns at once: it runs no event loop of its own to wait for the read.
+    bool clicked = false, ranInsideTheClick = false;
+    QTimer::singleShot(0, &w, [&] {
+        ranInsideTheClick = !clicked;
+        if (ranInsideTheClick) scene.pod->ReadingF = false;  // a waiting click would never end
+    });
     w.ButtonEjectiPod()->click();
+    clicked = true;
+    EXPECT_FALSE(ranInsideTheClick);
 
     // The read has not stopped yet: the event loop goes on, the volume is left alone.
     int ticks = 0;
@@ -802,7 +810,14 @@ TEST_F(DevicePanel, AWindowClosedWhileItsEjectWaitsForTheReadEjectsNothing) {
     EjectScene scene;
     auto w = std::make_unique<MainWindow>();
     w->ButtonEjectiPod()->setEnabled(true);
+    bool clicked = false, ranInsideTheClick = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        ranInsideTheClick = !clicked;
+        if (ranInsideTheClick) scene.pod->ReadingF = false;  // a waiting click would never end
+    });
     w->ButtonEjectiPod()->click();
+    clicked = true;
+    EXPECT_FALSE(ranInsideTheClick);
     ASSERT_TRUE(w->LibraryWorkRunning());
     w.reset();  // returns although the read never stops
     EXPECT_FALSE(scene.ejector->late.entered());
