@@ -11,7 +11,8 @@
 //  5. the transfer wizard's Transfer from the folder target and unticked box;
 //  6. the phone unplugged while the Eject button stands below the list (as after an iPod),
 //     which slides back behind it;
-//  7. a phone of 60,000 items plugged in, read, compared with the library and listed in the
+//  7. Eject of a disk-mode iPod whose volume layer answers after 2 s.
+//  8. a phone of 60,000 items plugged in, read, compared with the library and listed in the
 //     sidebar ("big_read"; its database is written before the first action), "All Media"
 //     chosen in the sidebar ("category"), then three characters typed in the search field
 //     ("search").
@@ -41,6 +42,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,8 @@
 #include "core/Paths.h"
 #include "core/TextConstants.h"
 #include "readers/DeviceFolderSetup.h"
+#include "devices/IPodDiskDevice.h"
+#include "devices/IPodLink.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
@@ -65,6 +69,8 @@
 #include "platform/memory/HeapTuning.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
 #include "ui/main/GridFiller.h"
+#include "platform/udisks/VolumeEjector.h"
+#include "platform/volumes/MountTable.h"
 #include "ui/main/GridModel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MediaSearch.h"
@@ -445,12 +451,57 @@ int main(int argc, char** argv) {
     w->ButtonEjectiPod()->show();
     act("eject_slide",
         [&] {
-            QDir(phone.folder).removeRecursively();
+            // Moved out of the devices folder in one step: removing its files here would
+            // stall the loop itself.
+            QDir().rename(phone.folder, root.path() + QStringLiteral("/unplugged-phone"));
             if (auto sim = std::dynamic_pointer_cast<MobileDevice::SimulatedDeviceProvider>(MobileDevice::currentProvider()))
                 sim->rescan();
             controller.RequestScan(QStringLiteral("bench"));
         },
         [&] { return !Globals::SelectedDevice() && !w->ejectSliding() && !w->ButtonEjectiPod()->isVisible(); });
+    QDir(root.path() + QStringLiteral("/unplugged-phone")).removeRecursively();
+
+    // 7. Eject of a disk-mode iPod whose volume layer answers after 2 s.
+    {
+        // The volume is known to the mount table only for the eject: no scan lists it.
+        class ExtraMount : public MountTable {
+        public:
+            ExtraMount(std::shared_ptr<MountTable> real, MountEntry extra) : real_(std::move(real)), extra_(std::move(extra)) {}
+            QList<MountEntry> mounts() const override { return real_->mounts() << extra_; }
+
+        private:
+            std::shared_ptr<MountTable> real_;
+            MountEntry extra_;
+        };
+        class SlowEjector : public VolumeEjector {
+        public:
+            EjectResult eject(const MountEntry&) override {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                answered = true;
+                return {};
+            }
+            std::atomic<bool> answered{false};
+        };
+        const QString volume = root.path() + QStringLiteral("/Stall iPod");
+        QDir().mkpath(volume);
+        MountTable::setCurrent(std::make_shared<ExtraMount>(MountTable::current(),
+                                                            MountEntry{QStringLiteral("stall:ipod"), volume, QStringLiteral("vfat")}));
+        auto ejector = std::make_shared<SlowEjector>();
+        VolumeEjector::setCurrent(ejector);
+        auto pod = std::make_shared<IPodDiskDevice>();
+        pod->setUniqueDeviceID(QStringLiteral("STALLPOD"));
+        pod->setDeviceName(QStringLiteral("Stall iPod"));
+        pod->Volume = FolderItem(volume);
+        IPodLink::KnownIPods().insert(pod->UniqueDeviceID(), QStringLiteral("iPod Shuffle"));
+        MediaDevice::Devices.push_back(pod);
+        Globals::setSelectedDevice(pod);
+        w->ButtonEjectiPod()->setEnabled(true);
+        act("eject_ipod", [&] { w->ButtonEjectiPod()->click(); }, [&] { return ejector->answered.load() && idle(*w); });
+        std::erase(MediaDevice::Devices, std::shared_ptr<MediaDevice>(pod));
+        Globals::setSelectedDevice(nullptr);
+        VolumeEjector::setCurrent(nullptr);
+        MountTable::setCurrent(nullptr);
+    }
 
     // 7. A big phone: plugged in and read, then its biggest category chosen and searched.
     {

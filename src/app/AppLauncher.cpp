@@ -249,10 +249,18 @@ void AppLauncher::AppLaunch() {
             }
             quitPoint();
             // 9
-            const bool online = hooks_.isOnline ? hooks_.isOnline(3) : SystemUtils::isOnline(3, QString());
-            if (online || ExceptionReporter::debugLevelApp.load() >= 1) {
-                trace(QStringLiteral("version check"));
-                if (auto check = App::VersionCheck()) check->Start(false, 10);
+            {
+                auto ask = [hook = hooks_.isOnline] { return hook ? hook(3) : SystemUtils::isOnline(3, QString()); };
+                auto versionCheck = [trace = hooks_.trace](bool online) {
+                    if (!online && ExceptionReporter::debugLevelApp.load() < 1) return;
+                    if (trace) trace(QStringLiteral("version check"));
+                    if (auto check = App::VersionCheck()) check->Start(false, 10);
+                };
+                // The launch goes on while the name server answers (seconds when it does not).
+                if (ShellController* controller = ShellController::current())
+                    controller->checkOnline(ask, versionCheck);
+                else
+                    versionCheck(ask());
             }
             // 10
             step_ = QStringLiteral("temp delete");

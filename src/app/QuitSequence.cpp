@@ -13,6 +13,7 @@
 #include "core/SystemUtils.h"
 #include "core/TextConstants.h"
 #include "itunes/ITunesBridge.h"
+#include "ui/main/LibraryWork.h"
 #include "ui/widgets/MainWindowInterface.h"
 
 std::atomic<bool> QuitSequence::SecondCopy{false};
@@ -22,6 +23,22 @@ QuitSequence::QuitSequence()
                                         [this](AppTimer&) { TimerAction_AppBeforeQuit(); })) {}
 
 QuitSequence::~QuitSequence() = default;
+
+void QuitSequence::startOnlineCheck() {
+    onlineWork_ = std::make_unique<LibraryWork>();
+    auto online = std::make_shared<std::atomic<bool>>(false);
+    onlineWork_->queue(
+        QStringLiteral("TimerAction_AppBeforeQuit"),
+        [online, hook = hooks_.isOnline] { online->store(hook ? hook(3) : SystemUtils::isOnline(3, QString())); },
+        // The program is quitting by now: the step runs whatever `ok` says.
+        [this, online](bool) {
+            if (!online->load()) return;
+            if (hooks_.sendStatMsg) hooks_.sendStatMsg(usageReport());
+            else Logger::sendStatMsg(usageReport());
+        });
+}
+
+bool QuitSequence::onlineCheckRunning() const { return onlineWork_ && onlineWork_->busy(); }
 
 QString QuitSequence::greeting(int hour) {
     if (hour >= 5 && hour <= 12) return CommonText::NiceDay(QString());
@@ -47,6 +64,7 @@ bool QuitSequence::Event_CancelClose() {
         App::Quitting.set();
         if (!quitRequested_) {
             quitRequested_ = true;
+            startOnlineCheck();
             timer_->setMode(AppTimer::ModeMultiple);
             return true;
         }
@@ -115,13 +133,9 @@ void QuitSequence::TimerAction_AppBeforeQuit() {
     ++ticks_;
     const bool secondCopy = SecondCopy.load();
 
-    if (once(1)) {
-        const bool online = hooks_.isOnline ? hooks_.isOnline(3) : SystemUtils::isOnline(3, QString());
-        if (online) {
-            if (hooks_.sendStatMsg) hooks_.sendStatMsg(usageReport());
-            else Logger::sendStatMsg(usageReport());
-        }
-    }
+    // Step 1, the usage report when online: its check runs on a worker meanwhile.
+    if (once(1) && !onlineWork_) startOnlineCheck();
+    if (onlineCheckRunning()) return;
     if (once(2)) closeWindows();
     if (once(3) && ExceptionReporter::debugMode.load() == 0) {
         try {

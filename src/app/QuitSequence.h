@@ -10,6 +10,7 @@
 #include <memory>
 
 class AppTimer;
+class LibraryWork;
 class MainWindowInterface;
 
 class QuitSequence {
@@ -54,11 +55,14 @@ public:
     static QString usageReport();
 
     int ticks() const { return ticks_; }
+    // The network check before the usage report is still under way.
+    bool onlineCheckRunning() const;
     bool exited() const { return exited_; }
 
 private:
     enum class Fade { NotStarted, Fading, Done };
     bool once(int step);
+    void startOnlineCheck();
     void closeWindows();
     void farewell();
     MainWindowInterface* mainWindow();
@@ -70,4 +74,7 @@ private:
     Fade fade_ = Fade::NotStarted;
     int ticks_ = 0;
     bool exited_ = false;
+    // The network check of the usage report, on a worker from the first request: the
+    // ticks wait for its step (which sends the report) before they go on.
+    std::unique_ptr<LibraryWork> onlineWork_;
 };

@@ -12,6 +12,7 @@
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "devices/USBDeviceWatcher.h"
+#include "ui/main/LibraryWork.h"
 #include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/SystemUtilsWindows.h"
 #include "ui/widgets/WindowRegistry.h"
@@ -21,6 +22,7 @@
 ShellController::ShellController() = default;
 
 ShellController::~ShellController() {
+    networkWork_.reset();  // a check under way ends within its time limit; its step is dropped
     usbWatcher_.reset();
     for (QPointer<QWidget>* w :
          {&StartupHelpWindow, &ToolsWindow, &TransferWizardWindow, &DiagnosticsWindow, &MetadataOptionsWindow})
@@ -43,17 +45,33 @@ void ShellController::showMessage(const QString& message, const QString& explana
     else SystemUtils::messageSheet_show(MainWindowWidget(), message, explanation);
 }
 
+void ShellController::checkOnline(std::function<bool()> check, std::function<void(bool)> then) {
+    if (!networkWork_) networkWork_ = std::make_unique<LibraryWork>();
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    networkWork_->queue(
+        QStringLiteral("ShellController.checkOnline"), [answer, check = std::move(check)] { answer->store(check()); },
+        [answer, then = std::move(then)](bool ok) {
+            if (ok) then(answer->load());
+        });
+}
+
+bool ShellController::networkCheckRunning() const { return networkWork_ && networkWork_->busy(); }
+
 void ShellController::CheckForUpdate(bool showResult, bool checkOnline) {
-    bool online = true;
-    if (checkOnline) {
-        online = hooks_.isOnline ? hooks_.isOnline(5) : SystemUtils::isOnline(5, QString());
+    auto go = [this, showResult](bool online) {
+        if (online) {
+            if (auto check = App::VersionCheck()) check->Start(true, 20);
+            Updater::StartPolling(QStringLiteral("custom sheet"), MainWindowWidget(), nullptr, showResult);
+        } else if (showResult) {
+            showMessage(QStringLiteral("There's no connection to the internet."), QString());
+        }
+    };
+    if (!checkOnline) {
+        go(true);
+        return;
     }
-    if (online) {
-        if (auto check = App::VersionCheck()) check->Start(true, 20);
-        Updater::StartPolling(QStringLiteral("custom sheet"), MainWindowWidget(), nullptr, showResult);
-    } else if (showResult) {
-        showMessage(QStringLiteral("There's no connection to the internet."), QString());
-    }
+    this->checkOnline([hook = hooks_.isOnline] { return hook ? hook(5) : SystemUtils::isOnline(5, QString()); },
+                      go);
 }
 
 bool ShellController::CancelDeviceJob() {

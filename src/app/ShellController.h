@@ -13,6 +13,7 @@
 
 class MainWindowInterface;
 class QWidget;
+class LibraryWork;
 class USBDeviceWatcher;
 
 class ShellController : public QObject, public AppController {
@@ -57,6 +58,13 @@ public:
     };
     Hooks& hooks() { return hooks_; }
 
+    // The network check (seconds when the name server does not answer) on a worker:
+    // `check` runs there, then `then` with its answer on the main thread, checks in the
+    // order asked. `then` is dropped when the controller goes and not run when the
+    // program is quitting.
+    void checkOnline(std::function<bool()> check, std::function<void(bool online)> then);
+    bool networkCheckRunning() const;
+
 private:
     void showMessage(const QString& message, const QString& explanation);
 
@@ -65,4 +73,5 @@ private:
     QPointer<QWidget> mainWidget_;
     std::unique_ptr<USBDeviceWatcher> usbWatcher_;
     Hooks hooks_;
+    std::unique_ptr<LibraryWork> networkWork_;
 };

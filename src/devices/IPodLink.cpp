@@ -633,19 +633,25 @@ bool ScanIPodShuffles() {
 
 void discardScan(ScanProbe& probe) { releaseFound(probe); }
 
-void EjectIPod(const QString& uniqueId) {
+struct EjectPlan {
+    IPodRef lock;  // the framework lock still to release, if any
+    QString uniqueId;
+    bool listed = false;  // the device was in the list when the eject began
+    QString deviceName;
+    FolderItem volume;
+    std::function<std::pair<int, QString>(const QString&)> forceDetach;
+};
+
+std::shared_ptr<EjectPlan> prepareEject(const QString& uniqueId) {
     KnownValue* value = KnownIPods().find(uniqueId);
     if (!value) {
         Logger::lg(QStringLiteral("EjectIPod: no known device with the id ") + uniqueId);
-        return;
+        return nullptr;
     }
+    auto plan = std::make_shared<EjectPlan>();
     if (const IPodRef* held = std::get_if<IPodRef>(value)) {
-        const IPodRef ref = *held;
+        plan->lock = *held;
         *value = kReleased;
-        const auto fw = IPodFramework::current();
-        fw->iPodReleaseLock(ref);
-        for (int i = 0; i < 5; ++i)
-            if (fw->iPodReleaseLock(ref) != 0) break;
     }
 
     std::shared_ptr<IPodDiskDevice> device;
@@ -655,12 +661,29 @@ void EjectIPod(const QString& uniqueId) {
             break;
         }
     }
-    if (!device) {
-        Logger::lg(QStringLiteral("EjectIPod: the device with the id ") + uniqueId + QStringLiteral(" is no longer listed"));
+    plan->uniqueId = uniqueId;
+    if (!device) return plan;  // the lock goes all the same
+    plan->listed = true;
+    plan->deviceName = device->DeviceName();
+    plan->volume = device->Volume;
+    plan->forceDetach = state().hooks.forceDetach;
+    return plan;
+}
+
+void runEject(const EjectPlan& plan) {
+    if (plan.lock) {
+        const auto fw = IPodFramework::current();
+        fw->iPodReleaseLock(plan.lock);
+        for (int i = 0; i < 5; ++i)
+            if (fw->iPodReleaseLock(plan.lock) != 0) break;
+    }
+    if (!plan.listed) {
+        Logger::lg(QStringLiteral("EjectIPod: the device with the id ") + plan.uniqueId +
+                   QStringLiteral(" is no longer listed"));
         return;
     }
 
-    const FolderItem volume = device->Volume;
+    const FolderItem& volume = plan.volume;
     if (volume.exists()) {
         const QString answer = SystemUtils::volume_eject(QVariant::fromValue(volume));
         const bool ejected = answer == QLatin1String("ok") || FileStringUtils::contains(answer, QStringLiteral("Unable to find disk")) ||
@@ -669,8 +692,8 @@ void EjectIPod(const QString& uniqueId) {
                              FileStringUtils::contains(answer, QStringLiteral("NotMounted"));
         if (!ejected) {
             std::pair<int, QString> forced;
-            if (state().hooks.forceDetach) {
-                forced = state().hooks.forceDetach(volume.posixPath());
+            if (plan.forceDetach) {
+                forced = plan.forceDetach(volume.posixPath());
             } else {
                 QString source;
                 for (const MountEntry& m : MountTable::current()->mounts())
@@ -681,13 +704,17 @@ void EjectIPod(const QString& uniqueId) {
                 forced = {r.started && !r.timedOut ? r.exitCode : -1, r.output};
             }
             if (forced.first != 0)
-                Logger::lg(QStringLiteral("Could not eject iPod ") + device->DeviceName() + QStringLiteral(". ") +
+                Logger::lg(QStringLiteral("Could not eject iPod ") + plan.deviceName + QStringLiteral(". ") +
                                QString::number(forced.first) + QLatin1Char(' ') + forced.second,
                            QStringLiteral("toUser FontRed"));
             return;
         }
     }
-    Logger::lg(QStringLiteral("iPod ejected: ") + device->DeviceName() + QStringLiteral(". "));
+    Logger::lg(QStringLiteral("iPod ejected: ") + plan.deviceName + QStringLiteral(". "));
+}
+
+void EjectIPod(const QString& uniqueId) {
+    if (const auto plan = prepareEject(uniqueId)) runEject(*plan);
 }
 
 void EjectAllIPods() {

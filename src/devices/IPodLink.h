@@ -47,6 +47,13 @@ void discardScan(ScanProbe& probe);
 bool DeviceProperties_get(IPodDiskDevice& device);
 // Releases the lock of the device with this id and ejects its volume.
 void EjectIPod(const QString& uniqueId);
+// The same in halves, so that the window goes on while the volume layer answers:
+// prepareEject (main thread) looks the device up and marks its lock released (nullptr:
+// the id is unknown, said in the log); runEject (any thread) releases the lock, ejects
+// the volume (forced off when that fails) and logs the outcome.
+struct EjectPlan;
+std::shared_ptr<EjectPlan> prepareEject(const QString& uniqueId);
+void runEject(const EjectPlan& plan);
 // Cancels and forgets every disk-mode device and ejects every mounted iPod volume.
 void EjectAllIPods();
 

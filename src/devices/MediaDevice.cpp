@@ -27,11 +27,10 @@ CIDictionary<MediaDevice::ReaderStarter>& readerStarters() {
     return starters;
 }
 
-// Waits, with the event loop running, until a done timer has run and switched itself off.
-void waitTimerOff(const std::atomic<AppTimer*>& timer) {
+// Waits until a done timer has run and switched itself off; `pause` lets it run.
+void waitTimerOff(const std::atomic<AppTimer*>& timer, const std::function<bool(int ms)>& pause) {
     while (AppTimer* t = timer.load()) {
-        if (t->mode() == AppTimer::ModeOff) break;
-        SystemUtils::Delay(QStringLiteral("m"), 1, true);
+        if (t->mode() == AppTimer::ModeOff || !pause(1)) break;
     }
 }
 
@@ -160,22 +159,56 @@ void MediaDevice::AdoptWorker(std::thread worker) {
 }
 
 void MediaDevice::Cancel() {
+    if (!Threads::isMainThread()) {
+        // From a worker the wait would wait for itself.
+        ReadCancelF = true;
+        syncCancelPleaseF = true;
+        return;
+    }
+    finishCancel(beginCancel());
+}
+
+MediaDevice::CancelWait MediaDevice::beginCancel() {
     ReadCancelF = true;
     syncCancelPleaseF = true;
-    // From a worker this would wait for itself; and a Cancel already waiting further up
-    // the stack (its event loop ran this one) finishes the job.
-    if (!Threads::isMainThread() || cancelling_.exchange(true)) return;
-
-    const bool wasReading = ReadingF.load();
-    const bool wasTransferring = TransferringF.load();
-    if (wasReading) Logger::lg(QStringLiteral("Cancelling device reading..."), QStringLiteral("toUser"));
+    CancelWait wait;
+    // A Cancel already waiting (further up the stack, or on a worker) finishes the job.
+    if (cancelling_.exchange(true)) return wait;
+    wait.owner = true;
+    wait.wasReading = ReadingF.load();
+    wait.wasTransferring = TransferringF.load();
+    if (wait.wasReading) Logger::lg(QStringLiteral("Cancelling device reading..."), QStringLiteral("toUser"));
     if (TransferringF.load()) Logger::lg(QStringLiteral("Cancelling transfer..."), QStringLiteral("toUser"));
-    while (ReadingF.load()) SystemUtils::Delay(QStringLiteral("m"), 500, true);
-    while (TransferringF.load()) SystemUtils::Delay(QStringLiteral("m"), 500, true);
-    if (wasReading) waitTimerOff(DatabaseDoneTimer);
-    if (wasTransferring) waitTimerOff(TransferDoneTimer);
+    return wait;
+}
+
+bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool()>& giveUp) {
+    if (!wait.owner) return true;
+    // On the main thread the event loop runs meanwhile; a worker only looks again soon.
+    const bool main = Threads::isMainThread();
+    bool gaveUp = false;
+    auto pause = [main, &giveUp, &gaveUp](int mainMs) {
+        if (main) {
+            SystemUtils::Delay(QStringLiteral("m"), mainMs, true);
+            return true;
+        }
+        gaveUp = gaveUp || (giveUp && giveUp());
+        if (!gaveUp) Threads::sleepMs(5);
+        return !gaveUp;
+    };
+    while (ReadingF.load() && pause(500)) {
+    }
+    while (TransferringF.load() && pause(500)) {
+    }
+    if (wait.wasReading) waitTimerOff(DatabaseDoneTimer, pause);
+    if (wait.wasTransferring) waitTimerOff(TransferDoneTimer, pause);
     // The flags clear before a thread's last steps; wait for the threads themselves.
-    while (WorkersAlive.load() > 0) SystemUtils::Delay(QStringLiteral("m"), 1, true);
+    while (WorkersAlive.load() > 0 && pause(1)) {
+    }
+    if (gaveUp) {
+        cancelling_ = false;  // a later Cancel waits afresh
+        return false;
+    }
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(workersMutex_);
@@ -187,6 +220,7 @@ void MediaDevice::Cancel() {
     ReadCancelF = false;
     syncCancelPleaseF = false;
     cancelling_ = false;
+    return true;
 }
 
 void MediaDevice::releaseOnMain(std::shared_ptr<MediaDevice> device) {

@@ -108,6 +108,18 @@ public:
     // flags are False again. Main thread only (elsewhere it only sets the flags). Waits
     // with the event loop running; a nested call for the same device returns at once.
     void Cancel();
+    // Cancel in halves, so that its wait may run on a worker while the window goes on:
+    // beginCancel (main thread) raises the flags and says what it stops; finishCancel
+    // (any thread) waits as Cancel does, only for the call that owns the wait. A worker's
+    // wait ends early when `giveUp` says so (its waiter is going and the main thread may
+    // no longer run the done timers): false then, the flags stay raised.
+    struct CancelWait {
+        bool owner = false;
+        bool wasReading = false;
+        bool wasTransferring = false;
+    };
+    CancelWait beginCancel();
+    bool finishCancel(const CancelWait& wait, const std::function<bool()>& giveUp = {});
 
     // A worker thread of this device (reader, copy queue) holds one of these for the whole
     // of its body, so Cancel can tell when the thread itself is done, not only its flags.

@@ -9,10 +9,12 @@
 #include "AppTestSupport.h"
 #include "app/AppLauncher.h"
 #include "app/QuitSequence.h"
+#include "app/ShellController.h"
 #include "core/AppController.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/SystemEnvironment.h"
+#include "support/LateAnswer.h"
 
 namespace {
 
@@ -81,7 +83,7 @@ struct LaunchFixture : ::testing::Test {
         h.startPolling = [this] { events << "polling"; };
         h.mainWindow = [this]() -> MainWindowInterface* { return window.get(); };
         h.trace = [this](const QString& e) {
-            if (e == "fade" || e == "welcome" || e == "shown") events << e;
+            if (e == "fade" || e == "welcome" || e == "shown" || e == "version check") events << e;
         };
     }
     void TearDown() override {
@@ -121,6 +123,37 @@ TEST_F(LaunchFixture, SuccessShowsFadesWelcomesThenLaunchesAndPolls) {
     EXPECT_EQ(window->popup->count(), 1);
     EXPECT_EQ(window->popup->itemData(0).toString(), "No device connected");
     EXPECT_EQ(growlArgument, "register me @ growl/*/Ferrylark/*/Error/1/Sync Done/*/Error/1/Sync Done/*/false");
+    window->hide();
+}
+
+// With the program's controller the network check runs on a worker: the launch does
+// not wait for a name server that answers late, and the version check follows the answer.
+TEST_F(LaunchFixture, TheNetworkCheckDoesNotHoldTheLaunch) {
+    class RecordingShell : public ShellController {
+    public:
+        explicit RecordingShell(QStringList& log) : log_(log) {}
+        void RequestScan(const QString& reason) override { log_ << "scan " + reason; }
+        void ShowLicenseAgreement() override { log_ << "licence"; }
+        void setLaunched(bool value) override { log_ << QStringLiteral("launched %1").arg(value); }
+
+    private:
+        QStringList& log_;
+    };
+    RecordingShell shell(events);
+    Globals::Controller = &shell;
+    LateAnswer late;
+    launcher.hooks().isOnline = [&](int) {
+        late.wait();
+        return true;
+    };
+    launcher.AppLaunch();
+    EXPECT_EQ(events, (QStringList{"shown", "fade", "welcome", "launched 1", "polling"}));
+    EXPECT_TRUE(shell.networkCheckRunning());
+    late.answer();
+    EXPECT_TRUE(runEventsUntil([&] { return !shell.networkCheckRunning(); }));
+    EXPECT_FALSE(late.calledOnMain());
+    EXPECT_EQ(events.mid(5), QStringList{"version check"});
+    Globals::Controller = controller.get();
     window->hide();
 }
 

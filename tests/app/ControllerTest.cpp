@@ -2,12 +2,16 @@
 // wizard, and the update check without a network.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <atomic>
+
 #include "AppTestSupport.h"
 #include "app/ShellController.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "devices/USBDeviceWatcher.h"
+#include "support/LateAnswer.h"
 #include "update/VersionCheckThread.h"
 #include "ui/widgets/WindowRegistry.h"
 
@@ -177,16 +181,20 @@ TEST_F(ControllerFixture, ToolsAndWizardRefuseWithTheirMessages) {
 TEST_F(ControllerFixture, CheckForUpdateOffline) {
     auto check = std::make_shared<VersionCheckThread>();
     App::setVersionCheck(check);
-    int asked = 0;
+    std::atomic<int> asked{0};
     controller->hooks().isOnline = [&](int timeout) {
         ++asked;
         EXPECT_EQ(timeout, 5);
         return false;
     };
+    // The check runs on a worker; its answer comes back through the event loop.
+    auto settle = [&] { EXPECT_TRUE(runEventsUntil([&] { return !controller->networkCheckRunning(); })); };
     controller->CheckForUpdate(false, true);  // offline, no result wanted: nothing at all
+    settle();
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(check->starts(), 0);
     controller->CheckForUpdate(true, true);
+    settle();
     EXPECT_EQ(messages, (QStringList{"There's no connection to the internet. | "}));
     EXPECT_EQ(check->starts(), 0);
     EXPECT_EQ(asked, 2);
@@ -196,6 +204,28 @@ TEST_F(ControllerFixture, CheckForUpdateOffline) {
     EXPECT_EQ(check->starts(), 1);
     EXPECT_TRUE(check->ignoreSkip());
     EXPECT_EQ(check->timeoutSeconds(), 20);
+}
+
+// A name server that answers late: the menu command returns at once, the window's event
+// loop goes on, and the answer is shown when it comes.
+TEST_F(ControllerFixture, CheckForUpdateAsksTheNetworkOnAWorker) {
+    LateAnswer late;
+    controller->hooks().isOnline = [&](int) {
+        late.wait();
+        return false;
+    };
+    controller->CheckForUpdate(true, true);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    ASSERT_TRUE(runEventsUntil([&] { return late.entered() && ticks >= 20; }));
+    EXPECT_FALSE(late.calledOnMain());
+    EXPECT_TRUE(controller->networkCheckRunning());
+    EXPECT_TRUE(messages.isEmpty());
+    late.answer();
+    EXPECT_TRUE(runEventsUntil([&] { return !controller->networkCheckRunning(); }));
+    EXPECT_EQ(messages, (QStringList{"There's no connection to the internet. | "}));
 }
 
 TEST_F(ControllerFixture, CancelDeviceJobWithoutADeviceAnswersTrue) {

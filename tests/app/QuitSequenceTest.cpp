@@ -9,6 +9,7 @@
 #include "app/QuitSequence.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
+#include "support/LateAnswer.h"
 
 namespace {
 
@@ -62,11 +63,19 @@ struct QuitFixture : ::testing::Test {
         int n = 0;
         while (exits.isEmpty() && n < max) {
             quit->TimerAction_AppBeforeQuit();
+            settleOnline();
             window->quitFade->setMode(AppTimer::ModeOff);  // the fade ran out
             ++n;
         }
         return n;
     }
+    // The quit request, and its network check's answer let in.
+    void requestQuit() {
+        quit->Event_CancelClose();
+        settleOnline();
+    }
+    // The network check runs on a worker; its answer comes back through the event loop.
+    void settleOnline() { EXPECT_TRUE(runEventsUntil([this] { return !quit->onlineCheckRunning(); })); }
 
     std::unique_ptr<apptest::FakeMainWindow> window;
     std::unique_ptr<QuitSequence> quit;
@@ -97,13 +106,13 @@ TEST_F(QuitFixture, UsageReportCarriesTheRunsTotalsOnlyWhenOnline) {
     Globals::TotalItemsCopied = 3;
     Globals::TotalItemsFailed = 1;
     online = true;
-    quit->Event_CancelClose();
+    requestQuit();
     runToEnd();
     EXPECT_EQ(reports, (QStringList{"AppQuit       : MiTransfer(c:3 f:1) PleTransfer(c:0 f:0) PlTransfer(c:0 f:0)"}));
 
     SetUp();
     online = false;
-    quit->Event_CancelClose();
+    requestQuit();
     runToEnd();
     EXPECT_TRUE(reports.isEmpty());
     EXPECT_EQ(exits, (QList<int>{0}));
@@ -122,7 +131,7 @@ TEST_F(QuitFixture, GreetingFollowsTheHour) {
         SetUp();
         now = QDateTime(QDate(2026, 1, 5), QTime(row.h, row.m));
         apptest::LogTail log;
-        quit->Event_CancelClose();
+        requestQuit();
         runToEnd();
         const QString text = log.text();
         EXPECT_TRUE(text.contains(QString::fromUtf8(row.text))) << row.h << ":" << row.m;
@@ -137,7 +146,7 @@ TEST_F(QuitFixture, GreetingFollowsTheHour) {
 TEST_F(QuitFixture, FastQuitReplacesTheFarewellButStillFades) {
     App::FastQuit = true;
     apptest::LogTail log;
-    quit->Event_CancelClose();
+    requestQuit();
     quit->TimerAction_AppBeforeQuit();
     EXPECT_EQ(window->quitFade->mode(), AppTimer::ModeMultiple);
     runToEnd();
@@ -150,7 +159,7 @@ TEST_F(QuitFixture, FastQuitReplacesTheFarewellButStillFades) {
 TEST_F(QuitFixture, ITunesIsQuitAfterTheCancelAndItsPreferencesRestoredBeforeTheTempFolderGoes) {
     backup = true;
     window->previewPlaying = true;
-    quit->Event_CancelClose();
+    requestQuit();
     runToEnd();
     EXPECT_EQ(calls, (QStringList{"closeWindows", "cancel", "quit iTunes 4 1 10", "restore", "delete temp", "pause",
                                   "pause 1 s"}));
@@ -161,7 +170,7 @@ TEST_F(QuitFixture, ITunesIsQuitAfterTheCancelAndItsPreferencesRestoredBeforeThe
 TEST_F(QuitFixture, ITunesWaitsForTheWindowsLibraryWork) {
     backup = true;
     window->libraryWorkRunning = true;
-    quit->Event_CancelClose();
+    requestQuit();
     for (int tick = 0; tick < 5; ++tick) quit->TimerAction_AppBeforeQuit();
     EXPECT_EQ(calls, (QStringList{"closeWindows", "cancel"}));
     EXPECT_TRUE(exits.isEmpty());
@@ -174,7 +183,7 @@ TEST_F(QuitFixture, ITunesWaitsForTheWindowsLibraryWork) {
 TEST_F(QuitFixture, AnITunesThatWillNotQuitKeepsItsBackup) {
     backup = true;
     iTunesQuits = false;
-    quit->Event_CancelClose();
+    requestQuit();
     runToEnd();
     EXPECT_TRUE(calls.contains("quit iTunes 4 1 10"));
     EXPECT_FALSE(calls.contains("restore"));
@@ -183,7 +192,7 @@ TEST_F(QuitFixture, AnITunesThatWillNotQuitKeepsItsBackup) {
 
 TEST_F(QuitFixture, WithoutABackupITunesIsLeftAloneAndKeepTempKeepsTheFolder) {
     Globals::keepTempFolderF = true;
-    quit->Event_CancelClose();
+    requestQuit();
     runToEnd();
     EXPECT_FALSE(calls.join(',').contains("iTunes"));
     EXPECT_FALSE(calls.contains("delete temp"));
@@ -194,7 +203,7 @@ TEST_F(QuitFixture, ASecondCopyLeavesTheFirstCopysThingsAlone) {
     App::FastQuit = true;
     backup = true;
     window->previewPlaying = true;
-    quit->Event_CancelClose();
+    requestQuit();
     runToEnd();
     EXPECT_EQ(calls, (QStringList{"closeWindows"}));
     EXPECT_EQ(exits, (QList<int>{0}));
@@ -203,7 +212,7 @@ TEST_F(QuitFixture, ASecondCopyLeavesTheFirstCopysThingsAlone) {
 TEST_F(QuitFixture, ARunningLoggerTimerHoldsTheExit) {
     idleAfter = 3;
     apptest::LogTail log;
-    quit->Event_CancelClose();
+    requestQuit();
     const int ticks = runToEnd();
     EXPECT_EQ(log.count(QStringLiteral("Famous last words")), 1);
     EXPECT_EQ(exits, (QList<int>{0}));
@@ -213,7 +222,7 @@ TEST_F(QuitFixture, ARunningLoggerTimerHoldsTheExit) {
 TEST_F(QuitFixture, NoMainWindowSkipsTheFadeAfterOneTick) {
     hasWindow = false;
     apptest::LogTail log;
-    quit->Event_CancelClose();
+    requestQuit();
     quit->TimerAction_AppBeforeQuit();
     EXPECT_FALSE(log.has(QStringLiteral("Famous last words")));  // the first tick ends at the fade
     quit->TimerAction_AppBeforeQuit();
@@ -225,7 +234,7 @@ TEST_F(QuitFixture, NoMainWindowSkipsTheFadeAfterOneTick) {
 TEST_F(QuitFixture, DebugModeSkipsLogPaneFarewellAndFade) {
     ExceptionReporter::debugMode = 1;
     apptest::LogTail log;
-    quit->Event_CancelClose();
+    requestQuit();
     quit->TimerAction_AppBeforeQuit();
     EXPECT_EQ(exits, (QList<int>{0}));
     EXPECT_FALSE(window->calls.contains("ShowLogPane show"));
@@ -268,13 +277,39 @@ TEST_F(QuitFixture, StepTwoClosesEveryWindowButTheOneTitledWithTheAppName) {
     main.show();
     about.show();
     quit->hooks().closeWindows = nullptr;  // the program's own walk
-    quit->Event_CancelClose();
+    requestQuit();
     quit->TimerAction_AppBeforeQuit();
     EXPECT_EQ(main.closes, 0);
     EXPECT_EQ(tools.closes, 1);
     EXPECT_EQ(about.closes, 1);
     EXPECT_TRUE(main.isVisible());
     EXPECT_FALSE(about.isVisible());
+}
+
+// The usage report's network check answers late: meanwhile the ticks return with the
+// event loop running and nothing else of the quit is done; then the report goes out and
+// the steps follow in their order.
+TEST_F(QuitFixture, TheNetworkCheckRunsOnAWorkerAndTheStepsWaitForItsAnswer) {
+    LateAnswer late;
+    quit->hooks().isOnline = [&](int) {
+        late.wait();
+        return true;
+    };
+    quit->Event_CancelClose();
+    ASSERT_TRUE(runEventsUntil([&] { return late.entered(); }));
+    EXPECT_FALSE(late.calledOnMain());
+    for (int tick = 0; tick < 5; ++tick) {
+        quit->TimerAction_AppBeforeQuit();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_TRUE(exits.isEmpty());
+    late.answer();
+    runToEnd();
+    EXPECT_EQ(reports.size(), 1);
+    EXPECT_EQ(calls, (QStringList{"closeWindows", "cancel", "delete temp", "pause 1 s"}));
+    EXPECT_EQ(exits, (QList<int>{0}));
 }
 
 }  // namespace

@@ -36,7 +36,9 @@
 #include "platform/ipod/IPodFramework.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
 #include "platform/power/PowerInhibitor.h"
+#include "platform/udisks/VolumeEjector.h"
 #include "platform/volumes/MountTable.h"
+#include "support/LateAnswer.h"
 #include "support/TestEnv.h"
 #include "ui/main/FormControls.h"
 
@@ -707,7 +709,7 @@ TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
         w.setPreviewPlaying(true);
         w.ButtonEjectiPod()->setEnabled(true);
         w.ButtonEjectiPod()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 5000);  // the pause goes on a worker
+        waitFor([&w] { return !w.LibraryWorkRunning(); });  // the wait and the eject run on a worker
         EXPECT_EQ(bridge->calls, QStringList{"pause"});
         EXPECT_EQ(log.lines().filter(QRegularExpression(
                       QStringLiteral("^(Cancelling device reading\\.\\.\\.|iPod ejected: .*|EjectIPod: .*)$"))),
@@ -717,4 +719,107 @@ TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
         MediaDevice::Devices.clear();
         IPodLink::resetForTests();
     }
+}
+
+namespace {
+
+// A volume layer that answers only when the test lets it.
+class LateEjector : public VolumeEjector {
+public:
+    EjectResult eject(const MountEntry& mount) override {
+        late.wait();
+        ejected.append(mount);
+        return {};
+    }
+    LateAnswer late;
+    QList<MountEntry> ejected;
+};
+
+// A disk-mode iPod on a mounted temporary volume, selected and still being read.
+struct EjectScene {
+    QTemporaryDir volume;
+    std::shared_ptr<FakeMountTable> mounts = std::make_shared<FakeMountTable>();
+    std::shared_ptr<LateEjector> ejector = std::make_shared<LateEjector>();
+    std::shared_ptr<IPodDiskDevice> pod = std::make_shared<IPodDiskDevice>();
+    EjectScene() {
+        mounts->entries_.append({QStringLiteral("/dev/fake1"), volume.path(), QStringLiteral("vfat")});
+        MountTable::setCurrent(mounts);
+        VolumeEjector::setCurrent(ejector);
+        device(QStringLiteral("I1"), QStringLiteral("Pod"), pod);
+        pod->Volume = FolderItem(volume.path());
+        IPodLink::KnownIPods().insert(pod->UniqueDeviceID(), QStringLiteral("iPod Shuffle"));
+        MediaDevice::Devices = {pod};
+        Globals::setSelectedDevice(pod);
+        pod->ReadingF = true;
+    }
+    ~EjectScene() {
+        ejector->late.answer();
+        pod->ReadingF = false;
+        VolumeEjector::setCurrent(nullptr);
+        IPodLink::resetForTests();
+    }
+};
+
+}  // namespace
+
+TEST_F(DevicePanel, EjectWaitsOnAWorkerInOrderWithItsControlsHeld) {
+    LogAndReports log(QStringLiteral("eject-late"));
+    EjectScene scene;
+    MainWindow w;
+    QWidget* held[] = {w.ButtonEjectiPod(), w.DevicePopup(), w.TransferButton()};
+    for (QWidget* c : held) c->setEnabled(true);
+    // The click returns at once: it runs no event loop of its own to wait for the read.
+    bool clicked = false, ranInsideTheClick = false;
+    QTimer::singleShot(0, &w, [&] {
+        ranInsideTheClick = !clicked;
+        if (ranInsideTheClick) scene.pod->ReadingF = false;  // a waiting click would never end
+    });
+    w.ButtonEjectiPod()->click();
+    clicked = true;
+    EXPECT_FALSE(ranInsideTheClick);
+
+    // The read has not stopped yet: the event loop goes on, the volume is left alone.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20; }));
+    EXPECT_FALSE(scene.ejector->late.entered());
+    EXPECT_TRUE(w.LibraryWorkRunning());
+
+    // The reader ends: the eject follows, on a worker, and the window still answers.
+    scene.pod->ReadingF = false;
+    ASSERT_TRUE(runEventsUntil([&] { return scene.ejector->late.entered(); }));
+    EXPECT_FALSE(scene.ejector->late.calledOnMain());
+    const int before = ticks;
+    EXPECT_TRUE(runEventsUntil([&] { return ticks >= before + 20; }));
+    for (QWidget* c : held) EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+    w.ButtonEjectiPod()->setEnabled(true);  // as the read display does: still held
+    EXPECT_FALSE(w.ButtonEjectiPod()->isEnabled());
+    EXPECT_FALSE(log.lines().contains(QStringLiteral("iPod ejected: Pod. ")));
+
+    scene.ejector->late.answer();
+    ASSERT_TRUE(runEventsUntil([&w] { return !w.LibraryWorkRunning(); }));
+    for (QWidget* c : held) EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+    ASSERT_EQ(scene.ejector->ejected.size(), 1);
+    EXPECT_EQ(scene.ejector->ejected[0].mountPoint, scene.volume.path());
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("iPod ejected: Pod. ")));
+}
+
+TEST_F(DevicePanel, AWindowClosedWhileItsEjectWaitsForTheReadEjectsNothing) {
+    EjectScene scene;
+    auto w = std::make_unique<MainWindow>();
+    w->ButtonEjectiPod()->setEnabled(true);
+    bool clicked = false, ranInsideTheClick = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        ranInsideTheClick = !clicked;
+        if (ranInsideTheClick) scene.pod->ReadingF = false;  // a waiting click would never end
+    });
+    w->ButtonEjectiPod()->click();
+    clicked = true;
+    EXPECT_FALSE(ranInsideTheClick);
+    ASSERT_TRUE(w->LibraryWorkRunning());
+    w.reset();  // returns although the read never stops
+    EXPECT_FALSE(scene.ejector->late.entered());
+    EXPECT_TRUE(scene.pod->ReadCancelF.load());  // the read is still asked to stop
 }

@@ -12,7 +12,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+#include <thread>
 
+#include "support/LateAnswer.h"
 #include "support/QtTestInGTest.h"
 #include "support/EventDrain.h"
 
@@ -232,6 +235,7 @@ protected:
         TransferRowTest::TearDown();
     }
     // Runs ticks until the timer switches itself off (or `limit` ticks); answers the count.
+    // The inhibition asked meanwhile is taken or ended on a worker: waited for.
     int runStart(int limit = 100000) {
         AppTimer* t = window->TransferStartTimer();
         t->setMode(AppTimer::ModeMultiple);
@@ -240,9 +244,10 @@ protected:
             panel->startTick(*t);
             ++n;
         }
+        settlePower();
         return n;
     }
-    int runDone(int limit = 100000) {
+    int runDone(int limit = 100000, bool settle = true) {
         AppTimer* t = window->TransferDoneTimer();
         t->setMode(AppTimer::ModeMultiple);
         int n = 0;
@@ -250,7 +255,11 @@ protected:
             panel->doneTick(*t);
             ++n;
         }
+        if (settle) settlePower();
         return n;
+    }
+    void settlePower() {
+        EXPECT_TRUE(runEventsUntil([this] { return !panel->inhibitionWorkRunning(); }));
     }
     bool optionsEnabled() const {
         return window->TransferTarget()->isEnabled() && window->ButtonTurnOffiTunesSync()->isEnabled() &&
@@ -638,3 +647,68 @@ TEST_F(TargetTest, TickByCodeRunsTheOptionOnceAndOnlyOnAChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// logind answering only when the test lets it.
+class LateInhibitor : public FakePowerInhibitor {
+public:
+    InhibitResult inhibit(const QString& type, const QString& reason) override {
+        late.wait();
+        return FakePowerInhibitor::inhibit(type, reason);
+    }
+    LateAnswer late;
+};
+
+}  // namespace
+
+TEST_F(PanelTest, SlideInAsksForTheInhibitionOnAWorkerAndItsEndComesAfterIt) {
+    struct Case {
+        const char* name;
+        bool closeBeforeDelivery;  // the window goes before the answer's step and the release run
+    };
+    for (const Case c : {Case{"slide back before the answer", false}, Case{"window closed meanwhile", true}}) {
+        SCOPED_TRACE(c.name);
+        if (!window) {
+            window = std::make_unique<MainWindow>();
+            panel = window->transferPanel();
+        }
+        auto logind = std::make_shared<LateInhibitor>();
+        PowerInhibitor::setCurrent(logind);
+        device->TransferringF = true;
+        AppTimer* t = window->TransferStartTimer();
+        t->setMode(AppTimer::ModeMultiple);
+        while (t->mode() != AppTimer::ModeOff) panel->startTick(*t);
+        EXPECT_EQ(panel->heldInhibitions(), 1);
+        // logind has not answered: the event loop runs on all the same.
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20 && logind->late.entered(); }));
+        ticker.stop();
+        ASSERT_TRUE(logind->late.entered());
+        EXPECT_FALSE(logind->late.calledOnMain());
+        EXPECT_EQ(PowerAssertionStack::instance().size(), 0);
+
+        if (c.closeBeforeDelivery) {
+            logind->late.answer();
+            // Taken, but neither its step nor the release have run on the main thread.
+            while (PowerAssertionStack::instance().size() == 0) std::this_thread::yield();
+            device->TransferringF = false;
+            runDone(100000, false);
+            window.reset();
+        } else {
+            // The transfer ends before the answer: the release waits for it.
+            device->TransferringF = false;
+            runDone(100000, false);
+            EXPECT_EQ(panel->heldInhibitions(), 0);
+            logind->late.answer();
+            settlePower();
+        }
+        ASSERT_EQ(logind->types.size(), 1);
+        EXPECT_EQ(logind->released, std::vector<int>{10});
+        EXPECT_TRUE(logind->held.empty());
+        EXPECT_EQ(PowerAssertionStack::instance().size(), 0);
+    }
+}

@@ -7,6 +7,7 @@
 #include <QDBusVariant>
 #include <QScopeGuard>
 #include <QVariantMap>
+#include <atomic>
 
 #include "platform/udisks/VolumeEjector.h"
 
@@ -17,7 +18,9 @@ const QString kService = QStringLiteral("org.freedesktop.UDisks2");
 }  // namespace
 
 EjectResult ejectOverDBus(const QString& device) {
-    const QString connName = QStringLiteral("ferrylark-udisks");
+    // A name per call: an eject on a worker and one on the main thread may overlap.
+    static std::atomic<int> calls{0};
+    const QString connName = QStringLiteral("ferrylark-udisks-%1").arg(++calls);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, connName);
     const auto done = qScopeGuard([&] { QDBusConnection::disconnectFromBus(connName); });
     if (!bus.isConnected()) return EjectResult{UDisksEjector::NotThere, QStringLiteral("no system bus")};

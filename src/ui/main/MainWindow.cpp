@@ -127,6 +127,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+    closing_->store(true);
     // Its worker may still write the count line through the read display.
     libraryWork_.reset();
     // A scan still probing ends unregistered: its result finds no window.

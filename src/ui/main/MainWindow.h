@@ -578,6 +578,10 @@ private:
     std::unique_ptr<LibraryWork> libraryWork_;
     ControlHold* libraryHold_ = nullptr;
     ControlHold* gridHold_ = nullptr;
+    // Holds the eject and the device list while an eject runs on the library work.
+    ControlHold* ejectHold_ = nullptr;
+    // Raised first thing by the destructor, for work that would wait on the main thread.
+    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     // Counts the device selections; work that began under another one leaves the tree alone.
     int selectionGeneration_ = 0;
     std::function<void(int)> syncSwitchDelay_ = [](int seconds) { SystemUtils::Delay(QStringLiteral("s"), seconds, true); };

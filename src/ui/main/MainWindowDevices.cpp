@@ -31,6 +31,7 @@
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
 #include "ui/main/CommittedTextField.h"
+#include "ui/main/ControlHold.h"
 #include "ui/main/GridFiller.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sidebar.h"
@@ -339,12 +340,27 @@ bool MainWindow::ejectSliding() const { return ejectSlideTimer_ && ejectSlideTim
 
 void MainWindow::ButtonEjectiPod_Action(QPushButton*) {
     if (PreviewPlaying()) pausePreview();
-    // Take the device first: the wait inside Cancel lets a scan change the rows.
     auto device = Globals::SelectedDevice();
     if (!device) return;
-    const QString id = device->UniqueDeviceID();
-    device->Cancel();
-    if (dynamic_cast<IPodDiskDevice*>(device.get())) IPodLink::EjectIPod(id);
+    // The wait for the device's threads and the volume layer's answers (seconds, with a
+    // slow disk) run on a worker. Meanwhile a second eject or another device chosen would
+    // cancel or read under it, and Transfer would copy from it: the library work's hold
+    // keeps Transfer, this one the rest.
+    const MediaDevice::CancelWait cancel = device->beginCancel();
+    const std::shared_ptr<IPodLink::EjectPlan> plan =
+        dynamic_cast<IPodDiskDevice*>(device.get()) ? IPodLink::prepareEject(device->UniqueDeviceID()) : nullptr;
+    if (!ejectHold_) ejectHold_ = new ControlHold(this);
+    ejectHold_->hold({ButtonEjectiPod_, DevicePopup_});
+    queueLibraryWork(
+        QStringLiteral("ButtonEjectiPod_Action"),
+        [device, cancel, plan, closing = closing_] {
+            // A window going away waits for this work: the wait ends then, and a volume
+            // still read from is not ejected.
+            if (device->finishCancel(cancel, [closing] { return closing->load(); }) && plan) IPodLink::runEject(*plan);
+        },
+        [this](bool) {
+            if (ejectHold_) ejectHold_->release();
+        });
 }
 
 void MainWindow::ButtonEjectiPod_MouseEnter(QPushButton* c) {

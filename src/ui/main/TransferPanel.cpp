@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include "core/App.h"
 #include "core/AppTimer.h"
@@ -24,10 +25,21 @@ void TransferPanel::detach() {
     start_ = nullptr;
     done_ = nullptr;
     window_ = nullptr;
-    // The window's inhibitions end with it.
+    // The window's inhibitions end with it: what is under way is waited for, what is
+    // still queued is dropped, and every token taken is released here.
+    powerWork_.reset();
     if (auto env = App::Environment())
-        for (int token : tokens_) env->idleSleepAssertionRelease(token);
+        for (const Token& t : taken_) {
+            const int token = t->exchange(-1);
+            if (token >= 0) env->idleSleepAssertionRelease(token);
+        }
+    taken_.clear();
     tokens_.clear();
+}
+
+LibraryWork& TransferPanel::powerWork() {
+    if (!powerWork_) powerWork_ = std::make_unique<LibraryWork>();
+    return *powerWork_;
 }
 
 QString TransferPanel::currentItemText() const {
@@ -127,9 +139,22 @@ void TransferPanel::startTick(AppTimer& timer) {
 
     if (w.Left(group) <= groupTarget && w.Left(bar) >= barTarget && w.Top(cancel) <= cancelTarget) {
         Logger::lg(QStringLiteral("Transfering..."), QStringLiteral("toUser"));
-        if (auto env = App::Environment()) {
-            const int token = env->idleSleepAssertionToken(QStringLiteral("Transfer in progress..."));
-            if (token >= 0) tokens_.push_back(token);
+        if (App::Environment()) {
+            std::erase_if(taken_, [](const Token& t) { return t->load() == -1; });
+            auto token = std::make_shared<std::atomic<int>>(Taking);
+            tokens_.push_back(token);
+            taken_.push_back(token);
+            powerWork().queue(
+                QStringLiteral("TransferPanel.inhibit"),
+                [token] {
+                    int held = -1;  // also when the call throws
+                    const auto answer = qScopeGuard([&] { token->store(held); });
+                    held = App::Environment()->idleSleepAssertionToken(QStringLiteral("Transfer in progress..."));
+                },
+                [this, token](bool) {
+                    // Refused: this transfer holds none.
+                    if (token->load() == -1) std::erase(tokens_, token);
+                });
         }
         timer.setMode(AppTimer::ModeOff);
     }
@@ -178,9 +203,16 @@ void TransferPanel::doneTick(AppTimer& timer) {
     endSequence_ = false;
     Logger::lg(QStringLiteral("Transfer finished"), QStringLiteral("toUser"));
     if (!tokens_.empty()) {
-        const int token = tokens_.front();
+        Token token = tokens_.front();
         tokens_.pop_front();
-        if (auto env = App::Environment()) env->idleSleepAssertionRelease(token);
+        powerWork().queue(
+            QStringLiteral("TransferPanel.release"),
+            [token] {
+                const int held = token->exchange(-1);
+                if (held < 0) return;
+                if (auto env = App::Environment()) env->idleSleepAssertionRelease(held);
+            },
+            {});
     }
     timer.setMode(AppTimer::ModeOff);
 }
