@@ -616,7 +616,8 @@ void MainWindow::setHandlerTrace(std::function<void(const QString&)> trace) { g_
 
 void MainWindow::setBuildFaultForTests(const QString& controlName) { g_buildFault = controlName; }
 
-void MainWindow::openHelpTag(const QString& topic, int width) {
+void MainWindow::openHelpTag(const QString& topic) {
+    const int width = HelpFiles::widthOf(topic);
     if (g_helpTagOpener) {
         g_helpTagOpener(topic, width);
         return;

@@ -493,7 +493,8 @@ private:
     void removePreviewDisplay();
     void applyAnchors(QWidget* container);
     void containerMoved(QWidget* container, const QPoint& delta);
-    void openHelpTag(const QString& topic, int width);
+    // At the width the help topics' table gives it.
+    void openHelpTag(const QString& topic);
     QStyledItemDelegate* makeSidebarDelegate(QTreeView* tree);
     bool folderTargetShown() const;
     void setPlaylistPrefixCommitted(const QString& text);

@@ -106,15 +106,15 @@ void MainWindow::TransferOnlyMissingItems_MouseEnter(QCheckBox* c) {
     if (c->isEnabled()) ShowHelpButton(TransferOnlyMissingItemsHelpButton_);
 }
 void MainWindow::TransferOnlyMissingItemsHelpButton_Action(HelpButton*) {
-    openHelpTag(QStringLiteral("TransferOnlyMissingItems_"), 420);
+    openHelpTag(QStringLiteral("TransferOnlyMissingItems_"));
 }
 
 void MainWindow::TransferSeparator_Open(FormSeparator* c) {
     if (versionHidesSeparators()) c->setVisible(false);
 }
 
-void MainWindow::TransferButtonHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferButton_"), 400); }
-void MainWindow::TransferTargetHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferTarget_"), 400); }
+void MainWindow::TransferButtonHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferButton_")); }
+void MainWindow::TransferTargetHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferTarget_")); }
 
 void MainWindow::TransferTarget_Change(PopupMenu* c) {
     const auto prefs = App::Prefs();
@@ -332,7 +332,7 @@ void MainWindow::ShowSmartPlaylists_Action(QCheckBox* c) {
 }
 void MainWindow::ShowSmartPlaylists_MouseEnter(QCheckBox*) { ShowHelpButton(ShowSmartPlaylistsHelpButton_); }
 void MainWindow::ShowSmartPlaylistsHelpButton_Action(HelpButton*) {
-    openHelpTag(QStringLiteral("ShowSmartPlaylists_"), 250);
+    openHelpTag(QStringLiteral("ShowSmartPlaylists_"));
 }
 
 // A commit of the prefix reruns the comparison of the selected device and rebuilds the
@@ -379,7 +379,7 @@ void MainWindow::PlaylistPrefix_Action(QCheckBox* c) {
     prefixCommitted(*this);
 }
 void MainWindow::PlaylistPrefix_MouseEnter(QCheckBox*) { ShowHelpButton(PlaylistPrefixHelpButton_); }
-void MainWindow::PlaylistPrefixHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("PlaylistPrefix_"), 400); }
+void MainWindow::PlaylistPrefixHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("PlaylistPrefix_")); }
 
 void MainWindow::TargetPathLabel_MouseEnter(QLabel* c) { c->setToolTip(plainToolTip(c->text())); }
 
