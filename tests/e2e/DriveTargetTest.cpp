@@ -130,7 +130,7 @@ bool toolBuilt() { return QFileInfo(Tool).isExecutable(); }
 
 // The table onto a volume of `kind` (see LoopVolume), skipped where it cannot be mounted.
 void copyOntoDrive(const QString& kind, bool bigMovie) {
-    if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    ASSERT_TRUE(toolBuilt()) << "build the transfer_device target";
     LoopVolume volume(kind, TestEnv::freshFolder(kind).posixPath());
     if (!volume.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(volume.skipReason);
     ::testing::Test::RecordProperty("mounted_with", volume.how.toStdString());
@@ -140,7 +140,7 @@ void copyOntoDrive(const QString& kind, bool bigMovie) {
 }  // namespace
 
 TEST(DriveTargets, OrdinaryFileSystemKeepsEveryNameAsItIs) {
-    if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    ASSERT_TRUE(toolBuilt()) << "build the transfer_device target";
     copyTable(TestEnv::freshFolder("plain-target").posixPath(), false, false);
 }
 
