@@ -32,6 +32,7 @@
 #include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
+#include "ui/main/TransferWizardLinks.h"
 #include "ui/windows/HelpTagWindow.h"
 
 using namespace MainWindowForm;
@@ -148,6 +149,7 @@ MainWindow::~MainWindow() {
 
 void registerMainWindowFactory() {
     WindowRegistry::registerMainWindow([]() -> MainWindowInterface* { return new MainWindow; });
+    TransferWizardWindow::setLinks(transferWizardLinks());
 }
 
 void MainWindow::Layout() {

@@ -254,7 +254,7 @@ public:
     // The folder chooser of the transfer target: the chosen folder's path, empty when cancelled.
     using FolderChooser = std::function<QString()>;
     static void setFolderChooser(FolderChooser chooser);
-    void BuildSidebar(const QString& mode);
+    void BuildSidebar(const QString& mode) override;
     // --- device list and sidebar ---
     void RebuildDevicePopup();
     void SetProgress(const QString& mode);
@@ -614,5 +614,5 @@ private:
 };
 
 
-// Makes the main window the one the shell builds.
+// Makes the main window the one the shell builds, and links the transfer wizard to it.
 void registerMainWindowFactory();
