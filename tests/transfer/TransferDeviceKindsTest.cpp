@@ -421,7 +421,7 @@ TEST_P(TransferDeviceKinds, LibraryHoldsEveryItemAndPlaylistOnceAfterTwoRuns) {
 INSTANTIATE_TEST_SUITE_P(Devices, TransferDeviceKinds,
                          ::testing::Values(DeviceCase{"IPodVolume", &makeIPod, true},
                                            DeviceCase{"SimulatedPhone", &makePhone, false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // The library's database on a full volume, its media folder on another with room: the
 // copies succeed, the library refuses every add. The items fail and are counted failed,

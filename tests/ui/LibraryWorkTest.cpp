@@ -288,11 +288,11 @@ TEST_F(WindowLibraryWork, TheEjectButtonSlidesBackByTimerUnlessADeviceTakesItOve
             continue;
         }
         QTest::qWait(120);
-        auto phone = std::make_shared<MediaDevice>();
-        phone->UniqueDeviceID = QStringLiteral("P2");
-        phone->DeviceName = QStringLiteral("Phone");
-        MediaDevice::Devices = {phone};
-        popup->AddRow(phone->DeviceName, phone->UniqueDeviceID);
+        auto chosen = std::make_shared<MediaDevice>();
+        chosen->UniqueDeviceID = QStringLiteral("P2");
+        chosen->DeviceName = QStringLiteral("Phone");
+        MediaDevice::Devices = {chosen};
+        popup->AddRow(chosen->DeviceName, chosen->UniqueDeviceID);
         popup->setListIndex(1);
         EXPECT_FALSE(w.ejectSliding());
         const int stopped = w.Top(w.ButtonEjectiPod());

@@ -122,20 +122,20 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
     const QString text = c->Text();
     auto choose = [this, c] {
         const QString chosen = chooseFolder(this);
-        const auto prefs = App::Prefs();
-        if (!prefs) return;
+        const auto current = App::Prefs();
+        if (!current) return;
         if (!chosen.isEmpty()) {
-            prefs->setTargetFolderPath(chosen);
-            TargetPathLabel_->setText(displayPath(prefs->targetFolderPath()));
+            current->setTargetFolderPath(chosen);
+            TargetPathLabel_->setText(displayPath(current->targetFolderPath()));
             // Already on "Folder" (the path was "init"): run its handling for the new path.
             if (c->ListIndex() == 1) c->forgetListIndex();
             c->setListIndex(1);
-            prefs->setSyncMode(UIText::TargetFolder());
+            current->setSyncMode(UIText::TargetFolder());
         } else {
             if (c->ListIndex() == 0) c->forgetListIndex();
             c->setListIndex(0);
             TargetPathLabel_->setText(QString());
-            prefs->setSyncMode(UIText::TargetITunesLibrary());
+            current->setSyncMode(UIText::TargetITunesLibrary());
         }
         SetWidth(c, 155);
     };
