@@ -75,6 +75,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/MediaSearch.h"
 #include "ui/main/Sidebar.h"
+#include "ui/main/TransferWizardLinks.h"
 #include "ui/windows/TransferWizardWindow.h"
 
 namespace {
@@ -327,7 +328,7 @@ int main(int argc, char** argv) {
         std::_Exit(rc);  // the process ends: its device is not freed item by item
     }
     controller.window = w.get();
-    TransferWizardWindow::setLinks(TransferWizardWindow::mainWindowLinks(w.get()));
+    TransferWizardWindow::setLinks(transferWizardLinks(w.get()));
     if (!MobileDeviceLink::Load_DLL_Functions()) return 6;
     MobileDeviceLink::MyIPhoneConnectionListener();
     qint64 mark = logSize();

@@ -19,6 +19,7 @@
 #include "app/ShellController.h"
 #include "app/UnhandledException.h"
 #include "compare/ComparisonSetup.h"
+#include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
 #include "core/App.h"
 #include "core/AppController.h"
@@ -40,6 +41,7 @@
 #include "ui/widgets/QtTextMeasurer.h"
 #include "ui/widgets/SystemUtilsWindows.h"
 #include "ui/widgets/WindowRegistry.h"
+#include "update/VersionCheckThread.h"
 
 namespace {
 int g_signalFd[2] = {-1, -1};
@@ -234,6 +236,9 @@ void startApplication(Application& app) {
     registerAllWindows();
     // Each device gets its comparison, and a read ends with the library step.
     ComparisonSetup::install();
+    // The device's and the update's placeholders in texts.
+    MediaDevice::installPlaceholders();
+    VersionCheckThread::installPlaceholder();
     // Each database kind starts its own reader.
     ITunesDBReader::registerStarters();
     IPodSQLiteReader::registerStarter();

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "FerrylarkVersion.h"
+
 #include "core/ExceptionReporter.h"
 #include "core/FileStringUtils.h"
 #include "core/Globals.h"
@@ -34,8 +36,8 @@ bool AppConstants::init() {
         setBuildSwitches();
 
         step = QStringLiteral("as");
-        build = QStringLiteral("0059");
-        version = QStringLiteral("4.9.43");
+        build = QStringLiteral(FERRYLARK_BUILD_NUMBER);
+        version = QStringLiteral(FERRYLARK_VERSION);
         appName = QStringLiteral("Ferrylark");
         aboutNotice = QStringLiteral("\u00A9 2009-2026 The Ferrylark developers");
         bundleIdentifier = kReverseDomain;

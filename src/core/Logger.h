@@ -24,8 +24,8 @@ bool hasFlag(const QString& flags, const QString& word);
 
 // --- on-screen message views ---
 struct LogLine {
-    LogLine(QString text, QString flags, MessageTextArea* textArea, MessageGrid* styleGrid)
-        : flags(std::move(flags)), styleGrid(styleGrid), textArea(textArea), text(std::move(text)) {}
+    LogLine(QString lineText, QString lineFlags, MessageTextArea* area, MessageGrid* grid)
+        : flags(std::move(lineFlags)), styleGrid(grid), textArea(area), text(std::move(lineText)) {}
     QString flags;
     MessageGrid* styleGrid = nullptr;
     MessageTextArea* textArea = nullptr;

@@ -33,9 +33,9 @@ void waitTimerOff(const std::atomic<AppTimer*>& timer, const std::function<bool(
         if (t->mode() == AppTimer::ModeOff || !pause(1)) break;
     }
 }
+}  // namespace
 
-// The selected device's placeholders; a device exists only where this file is linked.
-[[maybe_unused]] const bool g_placeholdersRegistered = [] {
+void MediaDevice::installPlaceholders() {
     Globals::registerPlaceholder(QStringLiteral("#DeviceType#"), []() -> std::optional<QString> {
         if (auto device = Globals::SelectedDevice()) return device->DeviceClass();
         return std::nullopt;
@@ -44,9 +44,7 @@ void waitTimerOff(const std::atomic<AppTimer*>& timer, const std::function<bool(
         if (auto device = Globals::SelectedDevice()) return device->DeviceName();
         return std::nullopt;
     });
-    return true;
-}();
-}  // namespace
+}
 
 MediaDevice::MediaDevice() {
     if (const Comparison comparison = installedComparison(); comparison.make) LibraryDifferences = comparison.make(this);

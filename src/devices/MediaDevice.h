@@ -56,6 +56,10 @@ public:
         std::function<void(::LibraryDifferences&)> run;
     };
     static void setComparison(Comparison comparison);
+    // Fills "#DeviceType#" and "#DeviceName#" from the selected device (Globals::
+    // ExpandPlaceholders). Called by whoever composes the program: its start, the GUI
+    // helpers and the test mains; without it both stay in the text.
+    static void installPlaceholders();
 
     // Copies one media file off the device through the copy event of the device kind;
     // "copied" or an error text.

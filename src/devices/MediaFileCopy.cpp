@@ -658,7 +658,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
         step = QStringLiteral("naming target file");
         sink.commit();
         created = false;
-        if (Placement* p = t_placement; p && !p->placedName.isEmpty()) p->placedBytes = qint64(copied);
+        if (Placement* done = t_placement; done && !done->placedName.isEmpty()) done->placedBytes = qint64(copied);
         return QStringLiteral("copied");
     } catch (const SourceRefused& e) {
         dropTarget();

@@ -202,9 +202,9 @@ void ITunesBridge::Track_play(const std::shared_ptr<MediaDevice>& device, const 
                         out.error.Message.contains(QStringLiteral("Can\u2019t get track id"), Qt::CaseInsensitive))
                         PreviewData_get(false);
                 },
-                [display, found, device, trackID](bool ok) {
+                [display, found, device, trackID](bool workOk) {
                     // 9.
-                    if (!ok || !found->played.ok()) return;
+                    if (!workOk || !found->played.ok()) return;
                     display->setPreviewPlaying(true);
                     if (TimerPreview* timer = display->previewTimer()) timer->Start(trackID, device);
                 });

@@ -59,7 +59,7 @@ QString dateOf(Target& t, qint64 v) { return t.dateText ? t.dateText(clampI32(v)
 
 // A whole-number column: the text form reads the text as a number, the number form takes it as it is.
 #define WHOLE(body)                                                                       \
-    [](Target& t, const QString& text) { [](Target& t, qint64 v) { body; }(t, wholeNumber(text)); }, \
+    [](Target& target, const QString& text) { [](Target& t, qint64 v) { body; }(target, wholeNumber(text)); }, \
         [](Target& t, qint64 v) { body; }
 
 // One row per column that a pass reads; a column of a table not listed here is unread.

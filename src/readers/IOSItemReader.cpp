@@ -60,7 +60,7 @@ const char* const kNotReadPrefix[SourceCount] = {
     "Not read(rsTableGenre): ",       "Not read(rsTableItemStats): ",    "Not read(rsTableItemExtra): ",
 };
 
-const std::vector<ColumnMap>& columnMaps(Source s) {
+const std::vector<ColumnMap>& columnMaps(Source source) {
     static const std::array<std::vector<ColumnMap>, SourceCount> maps = {{
         // item
         {{"disc_number", U32(discNumber)},
@@ -130,7 +130,7 @@ const std::vector<ColumnMap>& columnMaps(Source s) {
          {"relative_volume", U32(volume)},
          {"year", U32(year)}},
     }};
-    return maps[s];
+    return maps[source];
 }
 
 #undef TEXT

@@ -356,8 +356,8 @@ struct IPodSQLiteReader::ItemQueries {
                      r("track_count"), r("relative_volume"), r("year")};
     }
 
-    void resolve(const SqliteStatement& item) {
-        resolveItem(item);
+    void resolve(const SqliteStatement& itemQuery) {
+        resolveItem(itemQuery);
         auto q = [](const Query& query, const char* n) { return query.st.requireColumn(QString::fromLatin1(n)); };
         gGenre = q(genre, "genre");
         lLocation = q(location, "location");

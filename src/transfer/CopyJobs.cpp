@@ -226,14 +226,14 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const 
         }
         item->transferStatus = status;
         if (status == Copied) {
-            const QString name = placement.placedName.isEmpty() ? place.name : placement.placedName;
+            const QString placedName = placement.placedName.isEmpty() ? place.name : placement.placedName;
             if (noteAttempts_)
-                session->noteAttemptFile(item.get(), place.folderFd, place.folderRelative + QFile::encodeName(name),
-                                         place.folderPosix + QLatin1Char('/') + name);
+                session->noteAttemptFile(item.get(), place.folderFd, place.folderRelative + QFile::encodeName(placedName),
+                                         place.folderPosix + QLatin1Char('/') + placedName);
             else
                 bytesPlaced_ += placement.placedBytes;
             // Kept for every item of a large device: without the joining's spare room.
-            QString kept = place.folderPath + Paths::swapColonSlash(name);
+            QString kept = place.folderPath + Paths::swapColonSlash(placedName);
             kept.squeeze();
             item->targetPath = kept;
             return Copied;

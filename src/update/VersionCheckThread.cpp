@@ -28,16 +28,14 @@ struct VersionCheckThread::Shared {
     QString details;
 };
 
-namespace {
-// "#AvailableVersion#" while a version check exists; a check exists only where this file is linked.
-[[maybe_unused]] const bool g_placeholderRegistered = [] {
+void VersionCheckThread::installPlaceholder() {
     Globals::registerPlaceholder(QStringLiteral("#AvailableVersion#"), []() -> std::optional<QString> {
         if (auto check = App::VersionCheck()) return check->RemoteVersion();
         return std::nullopt;
     });
-    return true;
-}();
+}
 
+namespace {
 
 // One run of the check; returns the final state.
 QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s) {

@@ -30,6 +30,11 @@ public:
     QString RemoteDetails() const;
 
     bool isRunning() const;
+
+    // Fills "#AvailableVersion#" from the check the application holds (App::VersionCheck),
+    // while one exists. Called by the program's start and the test mains; without it the
+    // placeholder stays in the text.
+    static void installPlaceholder();
     // The values of the last Start and how often it was called.
     bool ignoreSkip() const;
     int timeoutSeconds() const;

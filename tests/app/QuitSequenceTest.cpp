@@ -231,6 +231,21 @@ TEST_F(QuitFixture, NoMainWindowSkipsTheFadeAfterOneTick) {
     EXPECT_EQ(window->quitFadeTicks, 0);
 }
 
+// The log pane opens once, after the other windows have closed and before the cancel, so
+// what the cancel and the farewell write is seen.
+TEST_F(QuitFixture, TheLogPaneShowsOnceBeforeTheCancel) {
+    QStringList paneAt;
+    quit->hooks().closeWindows = [&] { paneAt << QStringLiteral("close %1").arg(window->calls.count("ShowLogPane show")); };
+    quit->hooks().cancelDeviceJob = [&] {
+        paneAt << QStringLiteral("cancel %1").arg(window->calls.count("ShowLogPane show"));
+        return true;
+    };
+    quit->Event_CancelClose();
+    runToEnd();
+    EXPECT_EQ(paneAt, (QStringList{"close 0", "cancel 1"}));
+    EXPECT_EQ(window->calls.count("ShowLogPane show"), 1);
+}
+
 TEST_F(QuitFixture, DebugModeSkipsLogPaneFarewellAndFade) {
     ExceptionReporter::debugMode = 1;
     apptest::LogTail log;

@@ -4,15 +4,19 @@
 
 #include "app/Application.h"
 #include "compare/ComparisonSetup.h"
+#include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
 #include "support/TestEnv.h"
 #include "ui/main/MainWindow.h"
+#include "update/VersionCheckThread.h"
 
 int main(int argc, char** argv) {
     TestEnv::privateMounts();  // no test sees a volume another test process mounted
     TestEnv::isolate();
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install();  // as the program composes its layers at start
+    MediaDevice::installPlaceholders();  // #DeviceName#, #DeviceType#
+    VersionCheckThread::installPlaceholder();  // #AvailableVersion#
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
     // No modal folder dialog in a test program: the target chooser answers "cancelled"

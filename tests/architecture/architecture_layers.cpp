@@ -1,6 +1,8 @@
 // Keeps the folders of src/ an acyclic graph: reads every source file, collects the
 // includes that cross from one folder to another, and fails on a cycle or on a Qt Widgets
-// header outside the GUI folders. On success it prints the order, lowest layer first.
+// header outside the GUI folders. The sub-folders of platform/ and ui/ form an acyclic
+// graph of their own, checked the same way. On success it prints the order, lowest layer
+// first.
 //
 //   architecture_layers SRC_DIR QT_WIDGETS_INCLUDE_DIR
 #include <algorithm>
@@ -23,6 +25,11 @@ struct Edge {
 };
 
 const std::set<std::string> guiFolders = {"ui", "app"};
+// Folders whose sub-folders are layers of their own.
+const std::set<std::string> splitFolders = {"platform", "ui"};
+
+using Graph = std::map<std::string, std::set<std::string>>;
+using FirstUse = std::map<std::pair<std::string, std::string>, std::string>;
 
 bool isSource(const fs::path& p) {
     const auto ext = p.extension().string();
@@ -34,13 +41,23 @@ std::string folderOf(const fs::path& src, const fs::path& file) {
     return fs::relative(file, src).begin()->string();
 }
 
+// The sub-folder of a split folder that holds the file ("ui/main"); the split folder
+// itself for a file directly in it.
+std::string subFolderOf(const fs::path& src, const fs::path& file) {
+    const fs::path rel = fs::relative(file, src);
+    auto it = rel.begin();
+    const std::string top = (it++)->string();
+    if (std::distance(it, rel.end()) < 2) return top;
+    return top + "/" + it->string();
+}
+
 bool widgetsHeader(const fs::path& widgetsDir, const std::string& name) {
     if (name.rfind("QtWidgets/", 0) == 0 || name == "QtWidgets") return true;
     return name.size() > 1 && name[0] == 'Q' && fs::exists(widgetsDir / name);
 }
 
 // Folders whose includes form a cycle, as a path a -> b -> ... -> a; empty when none.
-std::vector<std::string> findCycle(const std::map<std::string, std::set<std::string>>& graph) {
+std::vector<std::string> findCycle(const Graph& graph) {
     std::map<std::string, int> state;  // 0 new, 1 on the path, 2 done
     std::vector<std::string> path;
     std::vector<std::string> cycle;
@@ -69,7 +86,7 @@ std::vector<std::string> findCycle(const std::map<std::string, std::set<std::str
 }
 
 // Layers: each folder sits one above the highest folder it includes.
-std::map<int, std::vector<std::string>> layers(const std::map<std::string, std::set<std::string>>& graph) {
+std::map<int, std::vector<std::string>> layers(const Graph& graph) {
     std::map<std::string, int> level;
     std::function<int(const std::string&)> depth = [&](const std::string& n) -> int {
         auto found = level.find(n);
@@ -83,6 +100,39 @@ std::map<int, std::vector<std::string>> layers(const std::map<std::string, std::
     std::map<int, std::vector<std::string>> out;
     for (const auto& [n, _] : graph) out[depth(n)].push_back(n);
     return out;
+}
+
+// Reports every cycle edge by edge (cutting one edge may reveal the next); false when any.
+bool reportCycles(const Graph& graph, FirstUse& firstUse) {
+    bool ok = true;
+    auto remaining = graph;
+    for (std::vector<std::string> cycle; !(cycle = findCycle(remaining)).empty();) {
+        ok = false;
+        std::cerr << "Include cycle:";
+        for (size_t i = 0; i + 1 < cycle.size(); ++i)
+            std::cerr << "\n  " << cycle[i] << " -> " << cycle[i + 1] << "  (" << firstUse[{cycle[i], cycle[i + 1]}]
+                      << ")";
+        std::cerr << "\n";
+        remaining[cycle[cycle.size() - 2]].erase(cycle.back());
+    }
+    return ok;
+}
+
+void printLayers(const Graph& graph) {
+    for (const auto& [level, names] : layers(graph)) {
+        std::cout << "  " << level << ":";
+        for (const auto& n : names) {
+            std::cout << " " << n;
+            const auto& deps = graph.at(n);
+            if (!deps.empty()) {
+                std::cout << " (";
+                bool first = true;
+                for (const auto& d : deps) std::cout << (first ? "" : " ") << d, first = false;
+                std::cout << ")";
+            }
+        }
+        std::cout << "\n";
+    }
 }
 
 }  // namespace
@@ -104,9 +154,11 @@ int main(int argc, char** argv) {
         if (e.is_directory()) folders.insert(e.path().filename().string());
 
     const std::regex quoted(R"(^\s*#\s*include\s*"([A-Za-z_0-9]+)/[^"]+")");
+    const std::regex quotedSub(R"(^\s*#\s*include\s*"([A-Za-z_0-9]+)/([A-Za-z_0-9]+)/[^"]+")");
     const std::regex angled(R"(^\s*#\s*include\s*<([^>]+)>)");
-    std::map<std::string, std::set<std::string>> graph;
-    std::map<std::pair<std::string, std::string>, std::string> firstUse;
+    Graph graph;
+    FirstUse firstUse;
+    std::map<std::string, Graph> subGraphs;  // by split folder
     std::vector<std::string> widgetUses;
 
     std::vector<fs::path> files;
@@ -116,7 +168,9 @@ int main(int argc, char** argv) {
 
     for (const auto& file : files) {
         const std::string from = folderOf(src, file);
+        const std::string fromSub = subFolderOf(src, file);
         graph[from];
+        if (splitFolders.count(from)) subGraphs[from][fromSub];
         std::ifstream in(file);
         std::string line;
         int number = 0;
@@ -130,6 +184,15 @@ int main(int argc, char** argv) {
                     graph[from].insert(to);
                     firstUse.emplace(std::make_pair(from, to), where);
                 }
+                std::smatch sub;
+                if (to == from && splitFolders.count(from) && std::regex_search(line, sub, quotedSub) &&
+                    fs::is_directory(src / to / std::string(sub[2]))) {
+                    const std::string toSub = to + "/" + std::string(sub[2]);
+                    if (toSub != fromSub) {
+                        subGraphs[from][fromSub].insert(toSub);
+                        firstUse.emplace(std::make_pair(fromSub, toSub), where);
+                    }
+                }
             } else if (std::regex_search(line, m, angled)) {
                 if (!guiFolders.count(from) && widgetsHeader(widgetsDir, m[1]))
                     widgetUses.push_back(where + " includes <" + std::string(m[1]) + ">");
@@ -142,33 +205,15 @@ int main(int argc, char** argv) {
         std::cerr << "Qt Widgets outside src/ui and src/app: " << use << "\n";
         ok = false;
     }
-    // Report every cycle edge by edge; cutting one edge may reveal the next.
-    auto remaining = graph;
-    for (std::vector<std::string> cycle; !(cycle = findCycle(remaining)).empty();) {
-        ok = false;
-        std::cerr << "Include cycle:";
-        for (size_t i = 0; i + 1 < cycle.size(); ++i)
-            std::cerr << "\n  " << cycle[i] << " -> " << cycle[i + 1] << "  ("
-                      << firstUse[{cycle[i], cycle[i + 1]}] << ")";
-        std::cerr << "\n";
-        remaining[cycle[cycle.size() - 2]].erase(cycle.back());
-    }
+    ok = reportCycles(graph, firstUse) && ok;
+    for (const auto& [_, sub] : subGraphs) ok = reportCycles(sub, firstUse) && ok;
     if (!ok) return 1;
 
     std::cout << "Folders of src/ by layer (each includes only folders of lower layers):\n";
-    for (const auto& [level, names] : layers(graph)) {
-        std::cout << "  " << level << ":";
-        for (const auto& n : names) {
-            std::cout << " " << n;
-            const auto& deps = graph[n];
-            if (!deps.empty()) {
-                std::cout << " (";
-                bool first = true;
-                for (const auto& d : deps) std::cout << (first ? "" : " ") << d, first = false;
-                std::cout << ")";
-            }
-        }
-        std::cout << "\n";
+    printLayers(graph);
+    for (const auto& [split, sub] : subGraphs) {
+        std::cout << "Sub-folders of src/" << split << " by layer:\n";
+        printLayers(sub);
     }
     return 0;
 }

@@ -63,8 +63,8 @@ std::vector<MatrixCase> allCases() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ExceptionReporterMatrix, ::testing::ValuesIn(allCases()), [](const auto& info) {
-    const MatrixCase& c = info.param;
+INSTANTIATE_TEST_SUITE_P(All, ExceptionReporterMatrix, ::testing::ValuesIn(allCases()), [](const auto& test) {
+    const MatrixCase& c = test.param;
     return std::string(c.verbose ? "verbose" : "terse") + (c.release ? "_release" : "_debug") +
            (c.send ? "_send" : "_nosend") + (c.showUser ? "_show" : "_quiet");
 });

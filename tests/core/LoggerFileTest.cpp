@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"number", QVariant(42), "", true, "42\n"},
         EntryCase{"toUserOnly", QStringLiteral("screen only"), "toUserOnly", true, ""},
         EntryCase{"toUserOnlyAnyCase", QStringLiteral("screen only"), "TOUSERONLY FontRed", true, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LoggerFile, EntriesAreAppendedInCallOrder) {
     const FolderItem file = TestEnv::freshFolder("log").child("order.log");

@@ -194,7 +194,7 @@ QStringList entries(const QString& folder) {
 }
 
 TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
-    if (!QFileInfo(Tool).isExecutable()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
     const QString shortFile = shortKernelFile();
     QStringList leftOut;
     for (const Row& row : Rows) {

@@ -149,7 +149,7 @@ bool takesNamesBeyondAscii(const QString& folder) {
 // The table onto a volume of `kind` (see LoopVolume), skipped where it cannot be mounted;
 // with `fuseOnly` twice, and the second run names every file as the first did.
 void copyOntoDrive(const QString& kind, bool bigMovie, bool fuseOnly = false) {
-    if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    ASSERT_TRUE(toolBuilt()) << "build the transfer_device target";
     LoopVolume volume(kind, TestEnv::freshFolder(kind).posixPath(), fuseOnly);
     if (!volume.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(volume.skipReason);
     ::testing::Test::RecordProperty("mounted_with", volume.how.toStdString());
@@ -169,7 +169,7 @@ void copyOntoDrive(const QString& kind, bool bigMovie, bool fuseOnly = false) {
 }  // namespace
 
 TEST(DriveTargets, OrdinaryFileSystemKeepsEveryNameAsItIs) {
-    if (!toolBuilt()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    ASSERT_TRUE(toolBuilt()) << "build the transfer_device target";
     copyTable(TestEnv::freshFolder("plain-target").posixPath(), false, false);
 }
 

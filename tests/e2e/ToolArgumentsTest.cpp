@@ -93,10 +93,15 @@ TEST(ToolArguments, BadArgumentsExitTwoWithUsageAndWriteNothing) {
         {"make_icon_pngs", {}},
         {"make_icon_pngs", {""}},
     };
-    int ran = 0;
     for (const Case& c : cases) {
         const QString program = E2E::binaryDir() + QLatin1Char('/') + QLatin1String(c.program);
-        if (!QFileInfo(program).isExecutable()) continue;  // benchmarks off
+        if (!QFileInfo(program).isExecutable()) {
+            // Only the benchmarks and generators may be left out of a build (benchmarks off).
+            const bool alwaysBuilt = QStringList{"read_device", "transfer_device", "make_demo_device", "make_icon_pngs"}
+                                         .contains(QLatin1String(c.program));
+            EXPECT_FALSE(alwaysBuilt || FL_WITH_BENCHMARKS) << "build the " << c.program << " target";
+            continue;
+        }
         E2E::IsolatedUser user;
         QStringList arguments;
         for (const QString& a : c.arguments)
@@ -118,9 +123,7 @@ TEST(ToolArguments, BadArgumentsExitTwoWithUsageAndWriteNothing) {
         after.removeAll(QStringLiteral("/stdout.txt"));
         after.removeAll(QStringLiteral("/stderr.txt"));
         EXPECT_EQ(after, before) << what.toStdString();
-        ++ran;
     }
-    if (!ran) GTEST_SKIP() << "no tool is built";
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include "app/Application.h"
 #include "compare/ComparisonSetup.h"
+#include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
 #include "support/TestEnv.h"
+#include "update/VersionCheckThread.h"
 
 int main(int argc, char** argv) {
     // A mount table of its own: the iPods the tests mount stay out of every other
@@ -15,6 +17,8 @@ int main(int argc, char** argv) {
     TestEnv::isolate();
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install();  // as the program composes its layers at start
+    MediaDevice::installPlaceholders();  // #DeviceName#, #DeviceType#
+    VersionCheckThread::installPlaceholder();  // #AvailableVersion#
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -126,6 +126,9 @@ TEST_F(ITunesPrefs, BackupSwitchesSyncOffAndRestoreBringsItBack) {
     EXPECT_TRUE(bridge->iTunesPrefs_backup());
     EXPECT_TRUE(bridge->iTunesPrefsBackup_exists());
     EXPECT_EQ(readFile(ITunesBridge::prefsBackupPath()), QByteArray("0a1b2c3d4e5f\n"));
+    // The stored names, which a later run (or an older version) looks for.
+    EXPECT_EQ(readFile(Defaults::folder() + QStringLiteral("/.iTunes Prefs Backup v2")), QByteArray("0a1b2c3d4e5f\n"));
+    EXPECT_TRUE(QFileInfo::exists(Defaults::folder() + QStringLiteral("/.iTunes Prefs Backup v2 sync")));
     EXPECT_EQ(Defaults::read(kITunes, kSync).text, QStringLiteral("1\n"));
     const auto written = Defaults::value(kITunes, kRecord);
     ASSERT_TRUE(written);

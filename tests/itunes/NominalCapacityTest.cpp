@@ -26,7 +26,8 @@ TEST_F(NominalCapacity, TablePerKind) {
         {&ipod, 0, 0}, {&ipod, 2.5, 0}, {&ipod, 5.5, 6}, {&ipod, 17, 0}, {&ipod, 59.6, 60}, {&ipod, 63.958, 60},
         {&ipod, 140, 160}, {&ipod, 220, 220}, {&ipod, 230, 0}, {&ipod, 235, 0},
         // iOS device
-        {&ios, 0, 0}, {&ios, 2.5, 4}, {&ios, 5, 0}, {&ios, 59.6, 64}, {&ios, 63.958, 64}, {&ios, 80, 0},
+        {&ios, 0, 0}, {&ios, 2.5, 4}, {&ios, 5, 0}, {&ios, 7.3, 8}, {&ios, 10, 0}, {&ios, 14.9, 16},
+        {&ios, 20, 0}, {&ios, 29.1, 32}, {&ios, 40, 0}, {&ios, 59.6, 64}, {&ios, 63.958, 64}, {&ios, 80, 0},
         {&ios, 139.9, 128}, {&ios, 140, 0}, {&ios, 235, 0},
         // another device: unchanged, silent
         {&plain, 59.6, 59.6}, {&plain, 235, 235},

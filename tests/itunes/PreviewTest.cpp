@@ -280,9 +280,9 @@ TEST_F(PreviewCommands, PlaysWhileTheSourceIsFoundOnAWorkerNameAWholeId) {
         ++plays;
     }
     finder.join();
-    const QStringList sent = params(QStringLiteral("playTrack"));
-    EXPECT_EQ(sent.size(), plays);
-    for (const QString& p : sent) EXPECT_TRUE(p == QLatin1String("77|5") || p == QLatin1String("88|5")) << p.toStdString();
+    const QStringList played = params(QStringLiteral("playTrack"));
+    EXPECT_EQ(played.size(), plays);
+    for (const QString& p : played) EXPECT_TRUE(p == QLatin1String("77|5") || p == QLatin1String("88|5")) << p.toStdString();
     EXPECT_EQ(device->iTunesSourceID(), QStringLiteral("88"));
 }
 

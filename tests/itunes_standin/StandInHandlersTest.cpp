@@ -186,4 +186,4 @@ TEST_P(StandInHandlers, EveryHandlerAnswersExactlyInProcessAndOverTheSocket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, StandInHandlers, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Socket" : "InProcess"; });
+                         [](const auto& test) { return test.param ? "Socket" : "InProcess"; });

@@ -66,7 +66,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(CompactText, CompactTextForms, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "NoAddressFits" : "AddressesFit"; });
+                         [](const ::testing::TestParamInfo<bool>& which) { return which.param ? "NoAddressFits" : "AddressesFit"; });
 
 TEST_P(CompactTextForms, KeepsEveryKindOfQString) {
     for (const Source& source : kSources) {

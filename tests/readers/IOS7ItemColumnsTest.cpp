@@ -14,8 +14,8 @@ namespace {
 // A field of the item as text, so one table can hold every kind of field.
 QString field(const MediaItem& i, const QString& name) {
     static const QHash<QString, std::function<QString(const MediaItem&)>> fields = {
-#define T(f) {QStringLiteral(#f), [](const MediaItem& i) { return i.f; }}
-#define N(f) {QStringLiteral(#f), [](const MediaItem& i) { return QString::number(i.f); }}
+#define T(f) {QStringLiteral(#f), [](const MediaItem& m) { return m.f; }}
+#define N(f) {QStringLiteral(#f), [](const MediaItem& m) { return QString::number(m.f); }}
         N(discNumber), N(excludeFromShuffle), T(episodeSortID), N(trackNumber), T(album), T(sortAlbum),
         T(albumArtist), T(sortAlbumArtist), T(artist), T(sortArtist), T(show), T(sortShow), T(composer),
         T(sortComposer), T(genre), N(bookmarkTime), T(datePlayed), T(dateSkipped), N(playCount), N(playCountRecent),

@@ -74,6 +74,6 @@ TEST_P(IOSSimulatedReading, WholeReadingFillsTheCategories) {
 INSTANTIATE_TEST_SUITE_P(Phones, IOSSimulatedReading,
                          ::testing::Values(PhoneCase{"ios7phone", "7.1.2", Schema::IOS7, true},
                                            PhoneCase{"ios8phone", "8.4.1", Schema::IOS8, false}),
-                         [](const auto& info) { return std::string(info.param.folder); });
+                         [](const auto& test) { return std::string(test.param.folder); });
 
 }  // namespace

@@ -5,14 +5,18 @@
 #include <QCoreApplication>
 
 #include "compare/ComparisonSetup.h"
+#include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
 #include "support/TestEnv.h"
+#include "update/VersionCheckThread.h"
 
 int main(int argc, char** argv) {
     TestEnv::privateMounts();  // no test sees a volume another test process mounted
     TestEnv::isolate();
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install();  // as the program composes its layers at start
+    MediaDevice::installPlaceholders();  // #DeviceName#, #DeviceType#
+    VersionCheckThread::installPlaceholder();  // #AvailableVersion#
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

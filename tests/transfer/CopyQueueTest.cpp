@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/TextConstants.h"
+#include "platform/processes/ProcessTable.h"
 #include "settings/Prefs.h"
 #include "TransferFakes.h"
 
@@ -447,6 +448,66 @@ TEST(CopyQueue, AWorkerExceptionEndsTheRunAndTheRestWaits) {
     rig.waitWorkerEnd();
     EXPECT_EQ(rig.device->sourcesCopied, QStringList({a->sourcePath, c->sourcePath, d->sourcePath}));
     rig.tick();
+}
+
+// The end of a run to iTunes writes one line per kind that has members, in a fixed order,
+// each with its own words.
+TEST(CopyQueue, TheSummaryNamesEveryKindThatHasMembers) {
+    struct Row {
+        const char* label;
+        bool createPlaylists;
+        bool acceptEntries;
+        QStringList lines;
+    };
+    const Row rows[] = {
+        {"all added", true, true, {"Media Files copied: 2", "Playlists created: 1", "Playlist Entries created: 3"}},
+        {"playlist refused", false, true, {"Playlists failed: 1"}},
+        {"entries refused", true, false, {"Media Files copied: 2", "Playlists created: 1", "Playlist Entries failed: 3"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        QueueRig rig(UIText::TargetITunesLibrary());
+        rig.bridge->mediaFolder = rig.base.absolutePath();
+        rig.bridge->createPlaylists = row.createPlaylists;
+        rig.bridge->acceptEntries = row.acceptEntries;
+        auto a = rig.item("a");
+        auto b = rig.item("b");
+        rig.queue->AddJobList(rig.playlistJob("Road Trip", {a, b, a}), "Button");
+        rig.letStart();
+        rig.waitWorkerEnd();
+        LogTail log;
+        rig.tick();
+        QStringList summary;
+        for (const QString& l : log.lines())
+            if (l.startsWith("Media Files ") || l.startsWith("Playlists ") || l.startsWith("Playlist Entries "))
+                summary << l;
+        EXPECT_EQ(summary.join(" | ").toStdString(), row.lines.join(" | ").toStdString());
+    }
+}
+
+// The program comes to the front after a run only when the user asked for it.
+TEST(CopyQueue, TheProgramComesToTheFrontOnlyWhenAsked) {
+    auto table = std::make_shared<FakeProcessTable>();
+    ProcessInfo self;
+    self.pid = 4242;
+    self.uid = table->selfUid;
+    self.executable = QCoreApplication::applicationFilePath();
+    table->add(self);
+    ProcessTable::setCurrent(table);
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        QueueRig rig;
+        prefs().setAppToForegroundAfterCopyF(asked);
+        table->raised.clear();
+        rig.queue->AddJobList(rig.categoryJob({rig.item("a")}), "Button");
+        rig.letStart();
+        rig.waitWorkerEnd();
+        EXPECT_TRUE(table->raised.isEmpty());  // not while copying
+        rig.tick();
+        EXPECT_EQ(table->raised, asked ? QList<qint64>{4242} : QList<qint64>{});
+    }
+    prefs().setAppToForegroundAfterCopyF(false);
+    ProcessTable::setCurrent(nullptr);
 }
 
 TEST(MonitorTimer, WaitingTextAndBarsFollowTheSession) {

@@ -316,6 +316,38 @@ TEST(CopySteps, UnpluggedMidFileLeavesNoPartialFile) {
     EXPECT_EQ(items[2]->transferStatus.get(), "failed");
 }
 
+// A device unplugged while an element is copied ends every kind of job list right after
+// that element, even when its file still arrived whole.
+TEST(CopySteps, AnUnpluggedDeviceEndsTheJobListAfterTheElementInHand) {
+    struct Row {
+        const char* label;
+        bool playlist;
+        const QString& target;
+    };
+    const Row rows[] = {
+        {"category to iTunes", false, ITunesTarget},
+        {"playlist to iTunes", true, ITunesTarget},
+        {"category to a folder", false, FolderTarget},
+        {"playlist to a folder", true, FolderTarget},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Rig rig;
+        std::vector<std::shared_ptr<MediaItem>> items;
+        for (const char* name : {"a", "b", "c", "d"}) items.push_back(rig.item(name));
+        rig.device->duringRead = [&](int element, int read) {
+            if (element == 2 && read == 1) rig.device->connected = false;
+        };
+        auto job = row.playlist ? rig.playlistJob("Road", items) : rig.categoryJob(items);
+        rig.queue->copyJobList(job, row.target);
+        EXPECT_EQ(rig.device->copies.load(), 2);
+        EXPECT_EQ(rig.session().doneCount(), 2);
+        EXPECT_EQ(row.playlist ? job->entries.size() : job->items.size(), 2u);
+        EXPECT_TRUE(rig.device->syncCancelPleaseF.load());
+        EXPECT_EQ(items[1]->transferStatus.get(), "copied");
+    }
+}
+
 TEST(CopySteps, FullDiskMidFileStopsWithAClearMessageAndNoPartialFile) {
     Rig rig;
     std::vector<std::shared_ptr<MediaItem>> items;

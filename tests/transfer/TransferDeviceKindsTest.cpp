@@ -361,7 +361,7 @@ struct DeviceCase {
 class TransferDeviceKinds : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(TransferDeviceKinds, FolderTreeHoldsOneCopyOfEveryDeviceFile) {
-    if (!QFileInfo(Tool).isExecutable()) GTEST_SKIP() << "transfer_device is not built";
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
     QStringList deviceFiles;
     const QString device = GetParam().make(&deviceFiles);
     const QString target = TestEnv::freshFolder("target").posixPath();
@@ -383,8 +383,8 @@ TEST_P(TransferDeviceKinds, FolderTreeHoldsOneCopyOfEveryDeviceFile) {
 }
 
 TEST_P(TransferDeviceKinds, LibraryHoldsEveryItemAndPlaylistOnceAfterTwoRuns) {
-    if (!QFileInfo(Tool).isExecutable() || !QFileInfo(StandIn).isExecutable())
-        GTEST_SKIP() << "transfer_device or the stand-in is not built";
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
+    ASSERT_TRUE(QFileInfo(StandIn).isExecutable()) << "build the ferrylark-itunes target";
     QStringList deviceFiles;
     const QString device = GetParam().make(&deviceFiles);
     ITunesHome home;
@@ -421,14 +421,14 @@ TEST_P(TransferDeviceKinds, LibraryHoldsEveryItemAndPlaylistOnceAfterTwoRuns) {
 INSTANTIATE_TEST_SUITE_P(Devices, TransferDeviceKinds,
                          ::testing::Values(DeviceCase{"IPodVolume", &makeIPod, true},
                                            DeviceCase{"SimulatedPhone", &makePhone, false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // The library's database on a full volume, its media folder on another with room: the
 // copies succeed, the library refuses every add. The items fail and are counted failed,
 // and the library stays whole: no track without its file, no media file without a track.
 TEST(TransferIntoAFullLibrary, ItemsFailAndTheLibraryStaysConsistent) {
-    if (!QFileInfo(Tool).isExecutable() || !QFileInfo(StandIn).isExecutable())
-        GTEST_SKIP() << "transfer_device or the stand-in is not built";
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
+    ASSERT_TRUE(QFileInfo(StandIn).isExecutable()) << "build the ferrylark-itunes target";
     if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
     QStringList deviceFiles;
     const QString device = makeIPod(&deviceFiles);

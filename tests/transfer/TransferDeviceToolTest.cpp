@@ -66,7 +66,7 @@ QStringList filesBelow(const QString& folder) {
 }
 
 TEST(TransferDeviceTool, CopiesAGeneratedIPodIntoTheFolderTree) {
-    if (!QFileInfo(Tool).isExecutable()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
     const QString volume = makeIPod(24);
     const QString target = TestEnv::freshFolder("target").posixPath();
     const ToolRun r = runTool({volume, "--to", target});
@@ -88,7 +88,7 @@ TEST(TransferDeviceTool, CopiesAGeneratedIPodIntoTheFolderTree) {
 }
 
 TEST(TransferDeviceTool, RefusedTargetAndUnreadableDeviceEndWithOne) {
-    if (!QFileInfo(Tool).isExecutable()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
     const QString volume = makeIPod(3);
     const QString missing = TestEnv::root().posixPath() + "/no such target";
     ToolRun r = runTool({volume, "--to", missing});
@@ -104,7 +104,7 @@ TEST(TransferDeviceTool, RefusedTargetAndUnreadableDeviceEndWithOne) {
 // Killed at any moment and run again, the target ends with every song under its own name as
 // a whole copy, and no temporary of ours is left; no file in it is ever short.
 TEST(TransferDeviceTool, AKilledRunLeavesNoShortFileAndTheNextRunCompletesIt) {
-    if (!QFileInfo(Tool).isExecutable()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
     constexpr int Tracks = 3, Size = 16000000;
     const QString volume = makeIPod(Tracks, Size);
     const auto hashOf = [](const QString& path) {

@@ -104,6 +104,45 @@ TEST(TransferSession, SetsCountDistinctObjectsAndMoveBetweenCopiedAndFailed) {
     EXPECT_TRUE(again.empty());
 }
 
+// An entry or playlist that failed and then got through counts only as got through; one
+// that got through and then failed counts both ways. The last record sets its status.
+TEST(TransferSession, EntriesAndPlaylistsThatGetThroughLeaveTheFailedSet) {
+    struct Row {
+        const char* label;
+        bool playlist;
+        bool failedFirst;
+        qint32 copied, failed;
+    };
+    const Row rows[] = {
+        {"entry failed, then copied", false, true, 1, 0},
+        {"entry copied, then failed", false, false, 1, 1},
+        {"playlist failed, then created", true, true, 1, 0},
+        {"playlist created, then failed", true, false, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Rig rig;
+        TransferSession& s = rig.session();
+        rig.playlistJob("Road", {rig.item("a")});
+        const auto user = rig.devicePlaylist;
+        const auto entry = user->entries[0];
+        const auto fail = [&] { row.playlist ? s.RecordPlaylistFailed(user) : s.RecordEntryFailed(entry); };
+        const auto getThrough = [&] { row.playlist ? s.RecordPlaylistCreated(user) : s.RecordEntryCopied(user, entry); };
+        if (row.failedFirst) {
+            fail();
+            getThrough();
+        } else {
+            getThrough();
+            fail();
+        }
+        const auto n = s.counts();
+        EXPECT_EQ(row.playlist ? n.playlistsCreated : n.entriesCopied, row.copied);
+        EXPECT_EQ(row.playlist ? n.playlistsFailed : n.entriesFailed, row.failed);
+        const QString status = row.playlist ? user->transferStatus.get() : entry->transferStatus.get();
+        EXPECT_EQ(status, row.failedFirst ? "copied" : "failed");
+    }
+}
+
 TEST(TransferSession, ProgressPercentAndBasePath) {
     Rig rig;
     TransferSession s(rig.device.get());

@@ -613,6 +613,29 @@ TEST_F(DevicePanel, ReadAndDoneDisplays) {
     }
 }
 
+// The read display keeps the machine awake for the read, saying why, and the done display
+// lets it sleep again.
+TEST_F(DevicePanel, TheReadDisplayHoldsTheMachineAwakeUntilTheDoneDisplay) {
+    auto power = std::make_shared<FakePowerInhibitor>();
+    PowerInhibitor::setCurrent(power);
+    const int heldBefore = PowerAssertionStack::instance().size();
+    {
+        MainWindow w;
+        Globals::setSelectedDevice(device("P", "Phone", std::make_shared<IOSDevice>()));
+        w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
+        runToEnd(w.DatabaseReadTimer());
+        EXPECT_EQ(power->reasons, QStringList{"Database-read in progress..."});
+        EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore + 1);
+        w.DatabaseDoneTimer()->setMode(AppTimer::ModeMultiple);
+        runToEnd(w.DatabaseDoneTimer());
+        EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
+        EXPECT_EQ(power->reasons.size(), 1);
+        Globals::setSelectedDevice(nullptr);
+    }
+    while (PowerAssertionStack::instance().size() > heldBefore) PowerAssertionStack::instance().release();
+    PowerInhibitor::setCurrent(nullptr);
+}
+
 TEST_F(DevicePanel, ANewReadDropsTheDoneDisplay) {
     MainWindow w;
     Globals::setSelectedDevice(device("P", "Phone", std::make_shared<IOSDevice>()));

@@ -344,7 +344,12 @@ TEST_F(MainWindowHelp, HelpButtonsShowTheTagOfTheirTopic) {
     };
     const Case cases[] = {
         {"ButtonEjectiPodHelpButton", "ButtonEjectiPod_", 310},
+        {"ButtonTurnOffiTunesSyncHelpButton", "ButtonTurnOffiTunesSync_", 370},
+        {"TransferOnlyMissingItemsHelpButton", "TransferOnlyMissingItems_", 420},
+        {"TransferButtonHelpButton", "TransferButton_", 400},
         {"TransferTargetHelpButton", "TransferTarget_", 400},
+        {"ShowSmartPlaylistsHelpButton", "ShowSmartPlaylists_", 250},
+        {"PlaylistPrefixHelpButton", "PlaylistPrefix_", 400},
         {"ContentViewHelpButton", "ContentView_", 400},
         {"CategoryViewHelpButton", "CategoryView_", 520},
         {"LogViewHelpButton", "LogView_", 250},

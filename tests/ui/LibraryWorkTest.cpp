@@ -292,11 +292,11 @@ TEST_F(WindowLibraryWork, TheEjectButtonSlidesBackByTimerUnlessADeviceTakesItOve
         }
         const int handedBack = w.Top(w.ButtonEjectiPod());
         QTRY_VERIFY_WITH_TIMEOUT(w.Top(w.ButtonEjectiPod()) < handedBack, 5000);  // a step by the timer
-        auto phone = std::make_shared<MediaDevice>();
-        phone->setUniqueDeviceID(QStringLiteral("P2"));
-        phone->setDeviceName(QStringLiteral("Phone"));
-        MediaDevice::Devices = {phone};
-        popup->AddRow(phone->DeviceName(), phone->UniqueDeviceID());
+        auto chosen = std::make_shared<MediaDevice>();
+        chosen->setUniqueDeviceID(QStringLiteral("P2"));
+        chosen->setDeviceName(QStringLiteral("Phone"));
+        MediaDevice::Devices = {chosen};
+        popup->AddRow(chosen->DeviceName(), chosen->UniqueDeviceID());
         popup->setListIndex(1);
         EXPECT_FALSE(w.ejectSliding());
         const int stopped = w.Top(w.ButtonEjectiPod());

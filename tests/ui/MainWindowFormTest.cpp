@@ -234,9 +234,9 @@ TEST_F(MainWindowFormTest, LaterControlsCoverEarlierOnes) {
     MainWindow w;
     w.show();
     auto topAt = [&](QPoint p) { return w.contentArea()->childAt(p); };
-    auto isOrIn = [](QWidget* hit, QWidget* w) {
+    auto isOrIn = [](QWidget* hit, QWidget* control) {
         for (QWidget* x = hit; x; x = x->parentWidget())
-            if (x == w) return true;
+            if (x == control) return true;
         return false;
     };
     // The content panel grown down over the option rows hides them.

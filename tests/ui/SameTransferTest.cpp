@@ -34,6 +34,7 @@
 #include "ui/main/GridModel.h"
 #include "ui/main/MediaGrid.h"
 #include "ui/main/Sidebar.h"
+#include "ui/main/TransferWizardLinks.h"
 #include "ui/windows/TransferWizardWindow.h"
 
 using namespace mainwindowtest;
@@ -155,7 +156,7 @@ protected:
             MainWindow main;
             main.BuildSidebar(QString());
             if (viaWizard) {
-                TransferWizardWindow::setLinks(TransferWizardWindow::mainWindowLinks(&main));
+                TransferWizardWindow::setLinks(transferWizardLinks(&main));
                 TransferWizardWindow w;
                 w.show();
                 w.StartTransfer();

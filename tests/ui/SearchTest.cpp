@@ -99,10 +99,11 @@ TEST(Search, TypingFiltersAndOneCharacterShowsAll) {
     Library lib;
     h.host.roots = {lib.all};
     h.host.select(lib.all);
+    h.clearButton->hide();  // as the window starts it
     h.field->setText("ab");
     ASSERT_TRUE(h.waitForSearch());
     EXPECT_EQ(sortedNames(h), QStringList({"Song", "xABy"}));
-    EXPECT_TRUE(h.clearButton->isVisible() || !h.window.isVisible());
+    EXPECT_TRUE(h.clearButton->isVisibleTo(&h.window));
     EXPECT_FALSE(h.wheel->isVisibleTo(h.grid));
     // One character: everything that is shown at all returns.
     h.field->setText("a");
@@ -115,6 +116,10 @@ TEST(Search, TypingFiltersAndOneCharacterShowsAll) {
         EXPECT_EQ(h.grid->gridModel().RowByItem(row->object()), row);
     }
     EXPECT_EQ(h.grid->gridModel().rowByItemCount(), h.grid->Rows());
+    // An empty field has nothing to clear.
+    h.field->setText("");
+    EXPECT_FALSE(h.clearButton->isVisibleTo(&h.window));
+    ASSERT_TRUE(h.waitForSearch());
 }
 
 TEST(Search, ItemsInITunesOnlyWhileGrey) {

@@ -285,10 +285,10 @@ struct ReportScene {
         sources.desktop = FolderItem(root.posixPath() + QStringLiteral("/Desktop"));
         zip = sources.desktop.posixPath() + QStringLiteral("/Ferrylark Report.zip");
         ReportFiles::setSourcesProvider([this] { return sources; });
-        ReportFiles::setComposer([this](const Mail::Message& m, const QString& hint, bool* usedMailto) {
+        ReportFiles::setComposer([this](const Mail::Message& m, const QString& hintText, bool* usedMailto) {
             ++composed;
             message = m;
-            this->hint = hint;
+            hint = hintText;
             if (usedMailto) *usedMailto = false;
             return reply;
         });

@@ -25,6 +25,7 @@
 #include "compare/LibraryDifferences.h"
 #include "model/Playlist.h"
 #include "ui/main/Sidebar.h"
+#include "ui/main/TransferWizardLinks.h"
 #include "ui/windows/TransferWizardWindow.h"
 
 using namespace mainwindowtest;
@@ -345,7 +346,7 @@ TEST_F(TransferWizardTest, MainWindowTargetAndTickAreForcedThroughTheirControlsO
         ASSERT_EQ(target->ListIndex(), c.syncMode == "Folder" ? 1 : 0);
         ASSERT_EQ(box->isChecked(), c.onlyMissing);
 
-        TransferWizardLinks links = TransferWizardWindow::mainWindowLinks(&main);
+        TransferWizardLinks links = transferWizardLinks(&main);
         QStringList sidebarRead;
         links.rootPlaylists = [&] {
             sidebarRead << "sidebar";
@@ -371,7 +372,7 @@ TEST_F(TransferWizardTest, JobsGoToTheDeviceCopyQueueAsComingFromTheWizard) {
     auto job = std::make_shared<Playlist>();
     job->name.set("Road Trip");
     job->items.push_back(std::make_shared<MediaItem>());
-    TransferWizardWindow::mainWindowLinks(nullptr).addJobList(*device_, job);
+    transferWizardLinks(nullptr).addJobList(*device_, job);
     // Without iTunes the queue refuses the job after taking it in.
     EXPECT_TRUE(log().contains("CQ add joblist from Wizard:Road Trip(Media items: 1)(Playlist entries: 0)"))
         << log().toStdString();
@@ -389,7 +390,7 @@ TEST_F(TransferWizardTest, SidebarRowsAreTheRootPlaylistsInOrder) {
         sidebarRows.push_back(r);
     }
     main.sidebarModel()->setRows(sidebarRows);
-    const TransferWizardLinks links = TransferWizardWindow::mainWindowLinks(&main);
+    const TransferWizardLinks links = transferWizardLinks(&main);
     EXPECT_EQ(keys(links.rootPlaylists()), keys(rows));
 
     TransferWizardWindow w;
@@ -423,7 +424,7 @@ TEST_F(TransferWizardTest, TransferReReadsAfterITunesWasRestartedAsTheMainWindow
     prefs->setSyncMode("iTunes Library");  // nothing to force: forcing may read the library itself
     prefs->setShowOnlyMissingContent(true);
     MainWindow main;
-    TransferWizardLinks links = TransferWizardWindow::mainWindowLinks(&main);
+    TransferWizardLinks links = transferWizardLinks(&main);
     links.rootPlaylists = [] { return std::vector<std::shared_ptr<Playlist>>{}; };
     TransferWizardWindow::setLinks(links);
     TransferWizardWindow w;
@@ -532,7 +533,7 @@ TEST_F(TransferWizardTest, AllMissingQueuesWhatTheMainWindowsTransferOfEveryNode
         ASSERT_GT(main.sidebarModel()->rowCount(), 0);
 
         // The wizard: "all missing", as it opens.
-        TransferWizardWindow::setLinks(TransferWizardWindow::mainWindowLinks(&main));
+        TransferWizardWindow::setLinks(transferWizardLinks(&main));
         TransferWizardWindow w;
         ASSERT_TRUE(w.AllMissingItemsBox->isChecked());
         w.show();

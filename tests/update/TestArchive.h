@@ -7,8 +7,8 @@
 
 struct TestEntry {
     enum Kind { File, Folder, Symlink, Hardlink, Fifo, CharDevice };
-    TestEntry(QString name, Kind kind = File, QByteArray content = {}, int mode = 0644, QString target = {})
-        : name(std::move(name)), kind(kind), content(std::move(content)), mode(mode), target(std::move(target)) {}
+    TestEntry(QString entryName, Kind entryKind = File, QByteArray bytes = {}, int entryMode = 0644, QString linkTarget = {})
+        : name(std::move(entryName)), kind(entryKind), content(std::move(bytes)), mode(entryMode), target(std::move(linkTarget)) {}
     QString name;
     Kind kind = File;
     QByteArray content;  // File

@@ -14,9 +14,9 @@
 class QThread;
 
 struct TestRoute {
-    TestRoute(int status = 200, QByteArray body = {}, QByteArray location = {}, qint64 sendBytes = -1,
-              bool holdOpen = false)
-        : status(status), body(std::move(body)), location(std::move(location)), sendBytes(sendBytes), holdOpen(holdOpen) {}
+    TestRoute(int code = 200, QByteArray content = {}, QByteArray redirect = {}, qint64 bytesToSend = -1,
+              bool keepOpen = false)
+        : status(code), body(std::move(content)), location(std::move(redirect)), sendBytes(bytesToSend), holdOpen(keepOpen) {}
     int status = 200;
     QByteArray body;
     QByteArray location;     // sent as "Location:" when set

@@ -17,7 +17,7 @@ QString g_diskLinksRoot = QStringLiteral("/dev/disk");
 
 class LinuxIPodRef : public IPodReference {
 public:
-    LinuxIPodRef(QString mountPoint, QString source) : mountPoint(std::move(mountPoint)), source(std::move(source)) {}
+    LinuxIPodRef(QString mount, QString from) : mountPoint(std::move(mount)), source(std::move(from)) {}
     QString lockKey() const override { return QStringLiteral("mount:") + mountPoint; }
     QString mountPoint;
     QString source;
@@ -25,7 +25,7 @@ public:
 
 class FakeIPodRef : public IPodReference {
 public:
-    explicit FakeIPodRef(qint32 id) : id(id) {}
+    explicit FakeIPodRef(qint32 number) : id(number) {}
     QString lockKey() const override { return QStringLiteral("fake:") + QString::number(id); }
     qint32 id;
 };

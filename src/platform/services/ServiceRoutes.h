@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/udisks/VolumeEjector.h"
+#include "platform/volumes/EjectResult.h"
 
 class PowerInhibitor;
 class UsbMonitor;

@@ -9,12 +9,8 @@
 #include <memory>
 
 #include "platform/processes/CommandRunner.h"
+#include "platform/volumes/EjectResult.h"
 #include "platform/volumes/MountTable.h"
-
-struct EjectResult {
-    int code = 0;    // 0: ejected
-    QString output;  // the failure's text
-};
 
 class VolumeEjector {
 public:

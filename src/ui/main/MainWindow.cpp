@@ -32,6 +32,7 @@
 #include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/WindowPictures.h"
 #include "ui/widgets/WindowRegistry.h"
+#include "ui/main/TransferWizardLinks.h"
 #include "ui/windows/HelpTagWindow.h"
 
 using namespace MainWindowForm;
@@ -150,6 +151,7 @@ MainWindow::~MainWindow() {
 
 void registerMainWindowFactory() {
     WindowRegistry::registerMainWindow([]() -> MainWindowInterface* { return new MainWindow; });
+    TransferWizardWindow::setLinks(transferWizardLinks());
 }
 
 void MainWindow::Layout() {
@@ -618,7 +620,8 @@ void MainWindow::setHandlerTrace(std::function<void(const QString&)> trace) { g_
 
 void MainWindow::setBuildFaultForTests(const QString& controlName) { g_buildFault = controlName; }
 
-void MainWindow::openHelpTag(const QString& topic, int width) {
+void MainWindow::openHelpTag(const QString& topic) {
+    const int width = HelpFiles::widthOf(topic);
     if (g_helpTagOpener) {
         g_helpTagOpener(topic, width);
         return;

@@ -255,7 +255,7 @@ public:
     // The folder chooser of the transfer target: the chosen folder's path, empty when cancelled.
     using FolderChooser = std::function<QString()>;
     static void setFolderChooser(FolderChooser chooser);
-    void BuildSidebar(const QString& mode);
+    void BuildSidebar(const QString& mode) override;
     // --- device list and sidebar ---
     void RebuildDevicePopup();
     void SetProgress(const QString& mode);
@@ -503,7 +503,8 @@ private:
     void removePreviewDisplay();
     void applyAnchors(QWidget* container);
     void containerMoved(QWidget* container, const QPoint& delta);
-    void openHelpTag(const QString& topic, int width);
+    // At the width the help topics' table gives it.
+    void openHelpTag(const QString& topic);
     QStyledItemDelegate* makeSidebarDelegate(QTreeView* tree);
     bool folderTargetShown() const;
     void setPlaylistPrefixCommitted(const QString& text);
@@ -641,5 +642,5 @@ private:
 };
 
 
-// Makes the main window the one the shell builds.
+// Makes the main window the one the shell builds, and links the transfer wizard to it.
 void registerMainWindowFactory();

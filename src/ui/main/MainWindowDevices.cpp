@@ -385,10 +385,10 @@ void MainWindow::DeviceReadProgress_Open(QProgressBar* c) {
     c->setVisible(false);
 }
 
-void MainWindow::ButtonEjectiPodHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("ButtonEjectiPod_"), 310); }
+void MainWindow::ButtonEjectiPodHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("ButtonEjectiPod_")); }
 
 void MainWindow::ButtonTurnOffiTunesSyncHelpButton_Action(HelpButton*) {
-    openHelpTag(QStringLiteral("ButtonTurnOffiTunesSync_"), 370);
+    openHelpTag(QStringLiteral("ButtonTurnOffiTunesSync_"));
 }
 
 // ---------------------------------------------------------------- read display
@@ -633,7 +633,7 @@ void MainWindow::CategoryView_Open(QTreeView* c) {
     c->doItemsLayout();
 }
 
-void MainWindow::CategoryViewHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("CategoryView_"), 520); }
+void MainWindow::CategoryViewHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("CategoryView_")); }
 
 void MainWindow::setPlaylistPrefixCommitted(const QString& text) {
     if (auto* field = qobject_cast<CommittedTextField*>(PlaylistPrefixText_)) field->setCommittedText(text);

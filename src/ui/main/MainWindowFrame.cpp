@@ -604,7 +604,7 @@ void MainWindow::LogView_MouseEnter(MessageGridView* c) {
     if (Top(c) >= Top(LogPaneSeparator_)) ShowHelpButton(LogViewHelpButton_);
 }
 
-void MainWindow::LogViewHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("LogView_"), 250); }
+void MainWindow::LogViewHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("LogView_")); }
 
 // --- splitter ---
 

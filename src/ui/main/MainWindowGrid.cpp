@@ -127,7 +127,7 @@ bool MainWindow::ContentView_MouseWheel(MainMediaGrid*, int x, int y, int deltaX
 }
 void MainWindow::ContentView_CellDblClick(MainMediaGrid*, int, int, int, int) { gridEvents().ContentView_CellDblClick(); }
 
-void MainWindow::ContentViewHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("ContentView_"), 400); }
+void MainWindow::ContentViewHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("ContentView_")); }
 
 void MainWindow::ShowInITunesButton_Action(QPushButton* c) {
     gridEvents().ShowInITunesButton_Action(*c, *SearchText(), SearchText()->hasFocus());

@@ -106,15 +106,15 @@ void MainWindow::TransferOnlyMissingItems_MouseEnter(QCheckBox* c) {
     if (c->isEnabled()) ShowHelpButton(TransferOnlyMissingItemsHelpButton_);
 }
 void MainWindow::TransferOnlyMissingItemsHelpButton_Action(HelpButton*) {
-    openHelpTag(QStringLiteral("TransferOnlyMissingItems_"), 420);
+    openHelpTag(QStringLiteral("TransferOnlyMissingItems_"));
 }
 
 void MainWindow::TransferSeparator_Open(FormSeparator* c) {
     if (versionHidesSeparators()) c->setVisible(false);
 }
 
-void MainWindow::TransferButtonHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferButton_"), 400); }
-void MainWindow::TransferTargetHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferTarget_"), 400); }
+void MainWindow::TransferButtonHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferButton_")); }
+void MainWindow::TransferTargetHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("TransferTarget_")); }
 
 void MainWindow::TransferTarget_Change(PopupMenu* c) {
     const auto prefs = App::Prefs();
@@ -122,20 +122,20 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
     const QString text = c->Text();
     auto choose = [this, c] {
         const QString chosen = chooseFolder(this);
-        const auto prefs = App::Prefs();
-        if (!prefs) return;
+        const auto current = App::Prefs();
+        if (!current) return;
         if (!chosen.isEmpty()) {
-            prefs->setTargetFolderPath(chosen);
-            TargetPathLabel_->setText(displayPath(prefs->targetFolderPath()));
+            current->setTargetFolderPath(chosen);
+            TargetPathLabel_->setText(displayPath(current->targetFolderPath()));
             // Already on "Folder" (the path was "init"): run its handling for the new path.
             if (c->ListIndex() == 1) c->forgetListIndex();
             c->setListIndex(1);
-            prefs->setSyncMode(UIText::TargetFolder());
+            current->setSyncMode(UIText::TargetFolder());
         } else {
             if (c->ListIndex() == 0) c->forgetListIndex();
             c->setListIndex(0);
             TargetPathLabel_->setText(QString());
-            prefs->setSyncMode(UIText::TargetITunesLibrary());
+            current->setSyncMode(UIText::TargetITunesLibrary());
         }
         SetWidth(c, 155);
     };
@@ -332,7 +332,7 @@ void MainWindow::ShowSmartPlaylists_Action(QCheckBox* c) {
 }
 void MainWindow::ShowSmartPlaylists_MouseEnter(QCheckBox*) { ShowHelpButton(ShowSmartPlaylistsHelpButton_); }
 void MainWindow::ShowSmartPlaylistsHelpButton_Action(HelpButton*) {
-    openHelpTag(QStringLiteral("ShowSmartPlaylists_"), 250);
+    openHelpTag(QStringLiteral("ShowSmartPlaylists_"));
 }
 
 // A commit of the prefix reruns the comparison of the selected device and rebuilds the
@@ -379,7 +379,7 @@ void MainWindow::PlaylistPrefix_Action(QCheckBox* c) {
     prefixCommitted(*this);
 }
 void MainWindow::PlaylistPrefix_MouseEnter(QCheckBox*) { ShowHelpButton(PlaylistPrefixHelpButton_); }
-void MainWindow::PlaylistPrefixHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("PlaylistPrefix_"), 400); }
+void MainWindow::PlaylistPrefixHelpButton_Action(HelpButton*) { openHelpTag(QStringLiteral("PlaylistPrefix_")); }
 
 void MainWindow::TargetPathLabel_MouseEnter(QLabel* c) { c->setToolTip(plainToolTip(c->text())); }
 

@@ -50,6 +50,10 @@ public:
     virtual void SaveWindowPosition() = 0;
     virtual void RestoreWindowPosition() = 0;
 
+    // Rebuilds the sidebar's tree ("" the whole tree); the preferences ask it when a
+    // setting that shapes the tree changes.
+    virtual void BuildSidebar(const QString& mode) {}
+
     // Registers the window's own menu handlers (SelectAllItem, StartupHelpItem, ToolsItem,
     // TransferWizardItem) and enablers with the router, keyed by widget().
     virtual void AddMenuHandlers(MenuCommandRouter& router) = 0;

@@ -79,6 +79,12 @@ const std::vector<Topic>& topics() {
     return table;
 }
 
+int widthOf(const QString& topic) {
+    for (const Topic& t : topics())
+        if (topic == QLatin1String(t.topic)) return t.width;
+    return 0;
+}
+
 }  // namespace HelpFiles
 
 namespace {

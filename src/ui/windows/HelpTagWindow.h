@@ -40,6 +40,8 @@ struct Topic {
 };
 // Every topic the program opens, with the width its help button passes.
 const std::vector<Topic>& topics();
+// The width of a topic of that table; 0 for any other.
+int widthOf(const QString& topic);
 
 }  // namespace HelpFiles
 

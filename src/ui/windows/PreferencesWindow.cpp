@@ -11,7 +11,7 @@
 #include "core/App.h"
 #include "core/Globals.h"
 #include "settings/Prefs.h"
-#include "ui/main/MainWindow.h"
+#include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/WindowRegistry.h"
 
 namespace {
@@ -26,7 +26,7 @@ void rebuildSidebar() {
         return;
     }
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* main = qobject_cast<MainWindow*>(w)) main->BuildSidebar(QString());
+        if (auto* main = dynamic_cast<MainWindowInterface*>(w)) main->BuildSidebar(QString());
 }
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-class MainWindow;
 class MediaDevice;
 class Playlist;
 class QCheckBox;
@@ -49,12 +48,6 @@ public:
 
     static void setLinks(TransferWizardLinks links);
     static TransferWizardLinks& links();
-    // The links the main window, the bridge and the copy queue offer: forcing the target
-    // and the "only missing" box through their controls, the bridge's restart check,
-    // clearing the sidebar's selection, the sidebar's playlists, re-reading iTunes and
-    // comparing, and queueing on the device's copy queue. `window` (the program's one main window when null,
-    // looked up at each call) must outlive the links.
-    static TransferWizardLinks mainWindowLinks(MainWindow* window = nullptr);
 
     // --- controls, in creation order ---
     QFrame* ChoicePanel = nullptr;
@@ -119,6 +112,6 @@ private:
     void setStarting(bool starting);
 };
 
-// Registers the window's factory with the window registry and links the wizard to the
-// main window (mainWindowLinks).
+// Registers the window's factory with the window registry; the main window's
+// registration links the wizard to it (transferWizardLinks, ui/main).
 void registerTransferWizardWindow();
