@@ -324,6 +324,13 @@ void FileSink::close() {
 }
 
 namespace {
+// The last number this thread gave a copy whose stamped name was taken.
+struct NumberedLast {
+    QString folder, stamped;
+    int number = 0;
+};
+thread_local NumberedLast t_numberedLast;
+
 // The name of the `n`th copy (2, 3, ...) whose stamped name is taken too: the stamped name, a
 // blank and the number before the extension, the name itself cut where all of it would
 // outgrow the file system's name limit.
@@ -360,21 +367,30 @@ void FileSink::commit() {
     fd_ = -1;
     QString name = name_;
     QString stamped;
+    int number = 1;  // the stamp alone
     const bool stamp = placement_ && placement_->dateStampWhenTaken;
-    for (int n = 1;; ++n) {
+    for (int tries = 0;; ++tries) {
         const int err =
             renameNoReplace(folderFd_, (below_ + temp_).constData(), (below_ + QFile::encodeName(name)).constData());
         if (err == 0) break;
-        if (err != EEXIST || !stamp || n > 1000000) {
+        if (err != EEXIST || !stamp || tries > 1000000) {
             discard();
             letGo();
             throw IOException(QStringLiteral("Could not name ") + folderPosix_ + QLatin1Char('/') + name, err);
         }
         // The name is taken: the name, a blank, the date and time, the extension; when that is
         // taken too (the same second), a number after it. Never a wait for the clock.
-        if (n == 1) stamped = name = FileStringUtils::name_dateStamped(name_);
-        else name = numberedName(name_, stamped, n);
+        if (stamped.isEmpty()) {
+            stamped = name = FileStringUtils::name_dateStamped(name_);
+            continue;
+        }
+        // Many copies of one name within a second: the next goes on from the last number given.
+        const NumberedLast& last = t_numberedLast;
+        if (number == 1 && last.number > 1 && last.stamped == stamped && last.folder == folderPosix_)
+            number = last.number;
+        name = numberedName(name_, stamped, ++number);
     }
+    if (number > 1) t_numberedLast = {folderPosix_, stamped, number};
     letGo();
     temp_.clear();
     if (placement_) placement_->placedName = name;

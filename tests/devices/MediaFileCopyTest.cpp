@@ -478,7 +478,8 @@ TEST_F(CopyRules, SourceFaultsFailAndLeaveNothing) {
 }
 
 // The file takes its name only when complete and never in place of another: with the
-// taken-name rule it gets the date stamp, without it the copy fails and both stay.
+// taken-name rule it gets the date stamp, without it the copy fails and both stay. Until
+// then its temporary is held: a sweep takes nothing.
 TEST_F(CopyRules, PlacedFileIsNamedOnlyWhenCompleteAndNeverReplaces) {
     QFile taken(target.posixPath());
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
@@ -491,13 +492,19 @@ TEST_F(CopyRules, PlacedFileIsNamedOnlyWhenCompleteAndNeverReplaces) {
     placement.folderPosix = dir.path();
     placement.name = target.name();
     QStringList seenMidCopy;
-    hooks.setPercent = [&](int) { seenMidCopy = entriesOf(dir.path()); };
+    // A sweep meanwhile (from another descriptor, as another run's would be) leaves it alone.
+    int swept = 0;
+    hooks.setPercent = [&](int) {
+        seenMidCopy = entriesOf(dir.path());
+        swept += MediaFileCopy::removeLeftTemporaries(folderFd);
+    };
     {
         MediaFileCopy::PlacementScope scope(placement);
         PatternSource src(300000);
         EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "copied");
     }
     ::close(folderFd);
+    EXPECT_EQ(swept, 0);
     // Mid-copy only the first file and a temporary of ours.
     ASSERT_EQ(seenMidCopy.size(), 2);
     EXPECT_NE(MediaFileCopy::temporaryOwner(QFile::encodeName(seenMidCopy.filter(".part").value(0)).constData()), 0);
@@ -605,32 +612,6 @@ TEST(LeftTemporaries, OnlyThoseNoRunningCopyHoldsAreRemoved) {
     for (int held : ours) ::close(held);
     EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 2);
     ::close(fd);
-}
-
-// A sweep while a copy writes (from another descriptor, as another run's would be) leaves
-// the copy's temporary, and the copy is named as usual.
-TEST_F(CopyRules, ASweepMidCopyLeavesTheCopysTemporary) {
-    const int folderFd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(folderFd, 0);
-    MediaFileCopy::Placement placement;
-    placement.folderFd = folderFd;
-    placement.folderPosix = dir.path();
-    placement.name = target.name();
-    int removed = 0, sweeps = 0;
-    hooks.setPercent = [&](int) {
-        removed += MediaFileCopy::removeLeftTemporaries(folderFd);
-        ++sweeps;
-    };
-    {
-        MediaFileCopy::PlacementScope scope(placement);
-        PatternSource src(300000);
-        EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "copied");
-    }
-    ::close(folderFd);
-    EXPECT_GT(sweeps, 0);
-    EXPECT_EQ(removed, 0);
-    EXPECT_EQ(entriesOf(dir.path()), QStringList{"out.m4a"});
-    EXPECT_EQ(QFileInfo(target.posixPath()).size(), 300000);
 }
 
 // Files of one name copied within one second: the first keeps the name, the next the date
