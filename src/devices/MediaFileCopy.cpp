@@ -108,7 +108,21 @@ int lockWhole(int fd, short type) {
 }
 }  // namespace
 
-int holdOwnFile(int fd) { return lockWhole(fd, F_WRLCK); }
+namespace {
+// Whether `name` in the folder is the file open as `fd`.
+bool namesFile(int folderFd, const char* name, int fd) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+}  // namespace
+
+int holdOwnFile(int folderFd, const char* name, int fd) {
+    const int err = lockWhole(fd, F_WRLCK);
+    if (err != 0) return err;
+    // A sweep may have locked, removed and let go of it between its making and this lock.
+    return namesFile(folderFd, name, fd) ? 0 : EAGAIN;
+}
 
 int openLeftFile(int folderFd, const char* name) {
     const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -126,10 +140,7 @@ int openLeftFile(int folderFd, const char* name) {
 }
 
 bool removeOpenedFile(int folderFd, const char* name, int fd) {
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) != 0 || ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
-    return ::unlinkat(folderFd, name, 0) == 0;
+    return namesFile(folderFd, name, fd) && ::unlinkat(folderFd, name, 0) == 0;
 }
 
 int removeLeftTemporaries(int folderFd) {
@@ -266,12 +277,11 @@ void FileSink::create(const FolderItem& target) {
     for (int tries = 0; fd_ < 0; ++tries) {
         temp_ = temporaryName();
         fd_ = createTemporary();
-        // Locked before a byte is written: a sweep that looked at it first (it found no lock)
-        // takes it away, so it is left to that sweep and another name is taken.
-        if (fd_ >= 0 && holdOwnFile(fd_) == EAGAIN) {
+        // Locked before a byte is written: one a sweep looked at first (it found no lock) is
+        // that sweep's to take away, and another name is taken.
+        if (fd_ >= 0 && holdOwnFile(folderFd_, (below_ + temp_).constData(), fd_) == EAGAIN) {
             ::close(fd_);
             fd_ = -1;
-            ::unlinkat(folderFd_, (below_ + temp_).constData(), 0);
             errno = EEXIST;
         }
         if (fd_ >= 0) break;

@@ -114,10 +114,11 @@ pid_t temporaryOwner(const char* name);
 // left by a run that has ended; where the file system keeps no locks, one left untouched
 // for LeftAgeSeconds is taken for left.
 inline constexpr int LeftAgeSeconds = 60;
-// Locks `fd` (open for writing) for this run: 0; EAGAIN when someone else holds a lock on it
-// (a sweep looking at it: the file is not safe to write); another errno when the file system
-// keeps no locks (the file is then guarded by its age only).
-int holdOwnFile(int fd);
+// Locks `fd`, just made as `name` in the open folder and open for writing, for this run: 0;
+// EAGAIN when the file is not safe to write (a sweep looking at it holds a lock, or has
+// taken it away before the lock: the name is no longer this file); another errno when the
+// file system keeps no locks (the file is then guarded by its age only).
+int holdOwnFile(int folderFd, const char* name, int fd);
 // Opens `name` in the open folder when a run that has ended left it: a regular file no one
 // holds a lock on, locked now by this descriptor so no run takes it up meanwhile. -1 otherwise.
 int openLeftFile(int folderFd, const char* name);

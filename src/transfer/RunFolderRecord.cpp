@@ -74,11 +74,10 @@ void RunFolderRecord::open(int baseFd) {
     for (int tries = 0; tries < 4 && fd_ < 0; ++tries) {
         name_ = QByteArray(Prefix) + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         fd_ = ::openat(baseFd, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ >= 0 && MediaFileCopy::holdOwnFile(fd_) == EAGAIN) {
-            // Another run's sweep took it for a left one: left to that sweep.
+        if (fd_ >= 0 && MediaFileCopy::holdOwnFile(baseFd, name_.constData(), fd_) == EAGAIN) {
+            // Another run's sweep took it for a left one: that sweep's.
             ::close(fd_);
             fd_ = -1;
-            ::unlinkat(baseFd, name_.constData(), 0);
         }
     }
     if (fd_ < 0) name_.clear();

@@ -534,7 +534,7 @@ public:
             ::close(ready[0]);
             ::close(hold[1]);
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
-            const char ok = fd >= 0 && MediaFileCopy::holdOwnFile(fd) == 0 ? 'y' : 'n';
+            const char ok = fd >= 0 && MediaFileCopy::holdOwnFile(AT_FDCWD, QFile::encodeName(path).constData(), fd) == 0 ? 'y' : 'n';
             (void)!::write(ready[1], &ok, 1);
             char c;
             (void)!::read(hold[0], &c, 1);  // until the test closes its end
@@ -597,7 +597,7 @@ TEST(LeftTemporaries, OnlyThoseNoRunningCopyHoldsAreRemoved) {
             ASSERT_TRUE(others.back()->held());
         } else if (c.holder == ThisProcess) {
             ours.push_back(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
-            ASSERT_EQ(MediaFileCopy::holdOwnFile(ours.back()), 0);
+            ASSERT_EQ(MediaFileCopy::holdOwnFile(AT_FDCWD, QFile::encodeName(path).constData(), ours.back()), 0);
         }
     }
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
@@ -612,6 +612,34 @@ TEST(LeftTemporaries, OnlyThoseNoRunningCopyHoldsAreRemoved) {
     for (int held : ours) ::close(held);
     EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 2);
     ::close(fd);
+}
+
+// A copy may write its new temporary only when it holds it: not while a sweep holds it (the
+// sweep found it unlocked just after it was made), nor once a sweep has taken it away.
+TEST(LeftTemporaries, ACopyHoldsItsTemporaryOnlyWhenNoSweepHasItOrTookIt) {
+    const QString folder = TestEnv::freshFolder("hold").posixPath();
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folderFd, 0);
+    enum Sweep { None, Holding, Took };
+    for (const Sweep sweep : {None, Holding, Took}) {
+        SCOPED_TRACE(int(sweep));
+        const QByteArray name = MediaFileCopy::temporaryName();
+        const int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const int swept = sweep == None ? -1 : MediaFileCopy::openLeftFile(folderFd, name.constData());
+        if (sweep != None) { ASSERT_GE(swept, 0); }
+        if (sweep == Took) {
+            EXPECT_TRUE(MediaFileCopy::removeOpenedFile(folderFd, name.constData(), swept));
+            ::close(swept);
+        }
+        EXPECT_EQ(MediaFileCopy::holdOwnFile(folderFd, name.constData(), fd), sweep == None ? 0 : EAGAIN);
+        if (sweep == Holding) ::close(swept);
+        // Once held, no sweep takes it.
+        if (sweep == None) { EXPECT_EQ(MediaFileCopy::openLeftFile(folderFd, name.constData()), -1); }
+        ::close(fd);
+        ::unlinkat(folderFd, name.constData(), 0);
+    }
+    ::close(folderFd);
 }
 
 // Files of one name copied within one second: the first keeps the name, the next the date

@@ -468,7 +468,7 @@ struct OtherRun {
             const TargetFolderTree::Place p = tree.place(i, basePath);
             const QByteArray name = p.folderRelative + MediaFileCopy::temporaryName();
             const int fd = ::openat(p.folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            const QByteArray told = fd >= 0 && MediaFileCopy::holdOwnFile(fd) == 0 ? name : QByteArray("-");
+            const QByteArray told = fd >= 0 && MediaFileCopy::holdOwnFile(p.folderFd, name.constData(), fd) == 0 ? name : QByteArray("-");
             (void)!::write(ready[1], told.constData(), size_t(told.size()));
             ::close(ready[1]);
             for (;;) ::pause();
