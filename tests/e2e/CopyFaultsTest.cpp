@@ -315,7 +315,7 @@ QString temporaryIn(const QByteArray& folder) {
     return found;
 }
 
-// True once every thread of the process is stopped.
+// True once every thread of the process is stopped, or the process has ended.
 bool allStopped(pid_t pid) {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -323,9 +323,11 @@ bool allStopped(pid_t pid) {
         const QByteArray stat = E2E::readAll(tasks + "/" + id + "/stat");
         const qsizetype close = stat.lastIndexOf(')');
         if (close < 0 || close + 2 >= stat.size()) continue;  // gone meanwhile
-        if (stat[close + 2] != 'T' && stat[close + 2] != 't') return false;
+        const char state = stat[close + 2];
+        if (state == 'Z' || state == 'X') return true;
+        if (state != 'T' && state != 't') return false;
     }
-    return !ids.isEmpty();
+    return true;
 }
 
 // Stops the run with a temporary of its copy in `folder`, still there once it is stopped:
