@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -330,8 +331,22 @@ bool allStopped(pid_t pid) {
     return true;
 }
 
-// Stops the run with a temporary of its copy in `folder`, still there once it is stopped:
-// that temporary's name, or empty when the run ended first.
+// Whether the copy writes the file: bytes are in it, or a lock is held on it.
+bool beingWritten(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool written = (::fstat(fd, &st) == 0 && st.st_size > 0) ||
+                         (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK);
+    ::close(fd);
+    return written;
+}
+
+// Stops the run while it writes a temporary in `folder` (there and being written once the
+// run is stopped): that temporary's name, or empty when the run ended first.
 QString stopMidFile(QProcess& p, const QString& folder) {
     const QByteArray dir = QFile::encodeName(folder);
     const pid_t pid = pid_t(p.processId());
@@ -341,7 +356,7 @@ QString stopMidFile(QProcess& p, const QString& folder) {
         if (part.isEmpty()) continue;
         ::kill(pid, SIGSTOP);
         while (!allStopped(pid)) ::usleep(100);
-        if (QFileInfo::exists(folder + "/" + part)) return part;
+        if (beingWritten(folder + "/" + part)) return part;
         ::kill(pid, SIGCONT);
     }
 }
