@@ -1,8 +1,9 @@
 // Simulated iOS devices below iOS 7 for the reader benchmarks:
-//   gen_medialibrary ROOT FOLDER ITEMS [PLAYLISTS] [CLOUD_ONLY] [SEED]
+//   gen_medialibrary ROOT FOLDER ITEMS [PLAYLISTS] [CLOUD_ONLY] [SEED] [SAME_NAMES]
 // writes ROOT/FOLDER (device.json + afc/) whose media library holds ITEMS items, of which
-// the first CLOUD_ONLY (default 0) are only in the iTunes Cloud, and PLAYLISTS playlists
-// (default 1000) of 25 entries each; read it with read_device ROOT/FOLDER.
+// the first CLOUD_ONLY (default 0) are only in the iTunes Cloud and SAME_NAMES (default 0,
+// spread through the list) songs of one title on one album, in groups of up to 283, and
+// PLAYLISTS playlists (default 1000) of 25 entries each; read it with read_device ROOT/FOLDER.
 //   gen_medialibrary --read ROOT/FOLDER
 // reads such a folder as read_device does and prints its summary line.
 //   gen_medialibrary --cloud-removal ITEMS CLOUD_ONLY
@@ -70,7 +71,7 @@ int cloudRemoval(int items, int cloud) {
 int main(int argc, char** argv) {
     ComparisonSetup::install();  // devices get their comparison, as in the program
     ToolArguments args(argc, argv,
-                       "usage: gen_medialibrary ROOT FOLDER ITEMS [PLAYLISTS] [CLOUD_ONLY] [SEED]\n"
+                       "usage: gen_medialibrary ROOT FOLDER ITEMS [PLAYLISTS] [CLOUD_ONLY] [SEED] [SAME_NAMES]\n"
                        "       gen_medialibrary --read ROOT/FOLDER\n"
                        "       gen_medialibrary --cloud-removal ITEMS CLOUD_ONLY");
     const QString first = args.given(1) ? QString::fromLocal8Bit(argv[1]) : QString();
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return cloudRemoval(items, cloud);
     }
-    args.expect(3, 6);
+    args.expect(3, 7);
     const QString root = args.text(1, "ROOT");
     const QString folder = args.text(2, "FOLDER");
     MediaLibraryFixture::GenOptions o;
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     o.playlists = int(args.number(4, "PLAYLISTS", o.playlists));
     o.cloudOnly = int(args.number(5, "CLOUD_ONLY", o.cloudOnly));
     o.seed = quint32(args.number(6, "SEED", o.seed, 0, UINT32_MAX));
+    o.sameNames = int(args.number(7, "SAME_NAMES", 0, 0, o.items));
     if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
     const QString dir = MediaLibraryFixture::writeDevice(root, folder, QStringLiteral("SIM-") + folder,

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,13 +11,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
 #include <limits>
 #include <linux/openat2.h>
 #include <mutex>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
-#include <signal.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 #include "core/App.h"
@@ -71,7 +73,7 @@ std::mutex g_fallbackRename;  // the look-then-rename form: one at a time in thi
 }  // namespace
 
 QByteArray temporaryName() {
-    static std::atomic<quint64> next{0};
+    static std::atomic<quint64> next{QRandomGenerator::system()->generate()};
     static const QByteArray prefix = QByteArray(TempPrefix) + QByteArray::number(qint64(::getpid())) + '-';
     return prefix + QByteArray::number(++next) + TempSuffix;
 }
@@ -93,6 +95,54 @@ pid_t temporaryOwner(const char* name) {
     return pidOk && seqOk && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
 }
 
+namespace {
+// A lock over the whole file, of the open file description (not of the process: another
+// descriptor of this process conflicts too, and closing one does not let the other's go).
+int lockWhole(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+        if (errno != EINTR) return errno == EACCES ? EAGAIN : errno;
+    return 0;
+}
+}  // namespace
+
+namespace {
+// Whether `name` in the folder is the file open as `fd`.
+bool namesFile(int folderFd, const char* name, int fd) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+}  // namespace
+
+int holdOwnFile(int folderFd, const char* name, int fd) {
+    const int err = lockWhole(fd, F_WRLCK);
+    if (err != 0) return err;
+    // A sweep may have locked, removed and let go of it between its making and this lock.
+    return namesFile(folderFd, name, fd) ? 0 : EAGAIN;
+}
+
+int openLeftFile(int folderFd, const char* name) {
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    bool left = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (left) {
+        const int err = lockWhole(fd, F_RDLCK);
+        // No locks on this file system: only what nothing has touched for a while.
+        if (err != 0) left = err != EAGAIN && ::time(nullptr) - st.st_mtime >= LeftAgeSeconds;
+    }
+    if (left) return fd;
+    ::close(fd);
+    return -1;
+}
+
+bool removeOpenedFile(int folderFd, const char* name, int fd) {
+    return namesFile(folderFd, name, fd) && ::unlinkat(folderFd, name, 0) == 0;
+}
+
 int removeLeftTemporaries(int folderFd) {
     const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scanFd < 0) return 0;
@@ -103,11 +153,12 @@ int removeLeftTemporaries(int folderFd) {
     }
     int removed = 0;
     while (const dirent* e = ::readdir(dir)) {
-        const pid_t owner = temporaryOwner(e->d_name);
-        if (owner == 0) continue;
-        // A running copy's temporary (this process or another) stays.
-        if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno == EPERM) continue;
-        if (::unlinkat(folderFd, e->d_name, 0) == 0) ++removed;
+        if (temporaryOwner(e->d_name) == 0) continue;
+        // A temporary a copy writes (in any process, this one included) is locked and stays.
+        const int fd = openLeftFile(folderFd, e->d_name);
+        if (fd < 0) continue;
+        if (removeOpenedFile(folderFd, e->d_name, fd)) ++removed;
+        ::close(fd);
     }
     ::closedir(dir);
     return removed;
@@ -226,6 +277,13 @@ void FileSink::create(const FolderItem& target) {
     for (int tries = 0; fd_ < 0; ++tries) {
         temp_ = temporaryName();
         fd_ = createTemporary();
+        // Locked before a byte is written: one a sweep looked at first (it found no lock) is
+        // that sweep's to take away, and another name is taken.
+        if (fd_ >= 0 && holdOwnFile(folderFd_, (below_ + temp_).constData(), fd_) == EAGAIN) {
+            ::close(fd_);
+            fd_ = -1;
+            errno = EEXIST;
+        }
         if (fd_ >= 0) break;
         const int err = errno;
         const bool folderChanged = err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV;
@@ -275,29 +333,75 @@ void FileSink::close() {
     }
 }
 
+namespace {
+// The last number this thread gave a copy whose stamped name was taken.
+struct NumberedLast {
+    QString folder, stamped;
+    int number = 0;
+};
+thread_local NumberedLast t_numberedLast;
+
+// The name of the `n`th copy (2, 3, ...) whose stamped name is taken too: the stamped name, a
+// blank and the number before the extension, the name itself cut where all of it would
+// outgrow the file system's name limit.
+QString numberedName(const QString& name, const QString& stamped, int n) {
+    const QString ext = FileStringUtils::name_extension(name);
+    const QString base = FileStringUtils::name_withoutExtension(name);
+    const QString tail = stamped.mid(base.size(), stamped.size() - base.size() - ext.size()) + QLatin1Char(' ') +
+                         QString::number(n) + ext;
+    QByteArray head = base.toUtf8();
+    const qsizetype room = NAME_MAX - tail.toUtf8().size();
+    if (head.size() > room) {
+        qsizetype end = std::max<qsizetype>(room, 0);
+        while (end > 0 && (uchar(head[end]) & 0xC0) == 0x80) --end;  // not inside a code point
+        head.truncate(end);
+    }
+    return QString::fromUtf8(head) + tail;
+}
+}  // namespace
+
 void FileSink::commit() {
+    // The temporary's lock goes with its last descriptor: one is kept through the naming, so
+    // no sweep takes the temporary in between.
+    const int held = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+    const auto letGo = [held] {
+        if (held >= 0) ::close(held);
+    };
     if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) {
         fd_ = -1;
         const int err = errno;
         discard();
+        letGo();
         throw IOException(QStringLiteral("Could not write ") + folderPosix_ + QLatin1Char('/') + name_, err);
     }
     fd_ = -1;
     QString name = name_;
+    QString stamped;
+    int number = 1;  // the stamp alone
     const bool stamp = placement_ && placement_->dateStampWhenTaken;
-    for (;;) {
+    for (int tries = 0;; ++tries) {
         const int err =
             renameNoReplace(folderFd_, (below_ + temp_).constData(), (below_ + QFile::encodeName(name)).constData());
         if (err == 0) break;
-        if (err != EEXIST || !stamp) {
+        if (err != EEXIST || !stamp || tries > 1000000) {
             discard();
+            letGo();
             throw IOException(QStringLiteral("Could not name ") + folderPosix_ + QLatin1Char('/') + name, err);
         }
-        // The name is taken: the name, a blank, the date and time, the extension.
-        const QString next = FileStringUtils::name_dateStamped(name_);
-        if (next == name) ::usleep(10000);  // the same second: wait for the clock
-        name = next;
+        // The name is taken: the name, a blank, the date and time, the extension; when that is
+        // taken too (the same second), a number after it. Never a wait for the clock.
+        if (stamped.isEmpty()) {
+            stamped = name = FileStringUtils::name_dateStamped(name_);
+            continue;
+        }
+        // Many copies of one name within a second: the next goes on from the last number given.
+        const NumberedLast& last = t_numberedLast;
+        if (number == 1 && last.number > 1 && last.stamped == stamped && last.folder == folderPosix_)
+            number = last.number;
+        name = numberedName(name_, stamped, ++number);
     }
+    if (number > 1) t_numberedLast = {folderPosix_, stamped, number};
+    letGo();
     temp_.clear();
     if (placement_) placement_->placedName = name;
     releaseFolder();

@@ -96,15 +96,36 @@ public:
     virtual int fileDescriptor() const { return -1; }
 };
 
-// Temporaries of ours: ".ferrylark-<process id>-<number>.part".
+// Temporaries of ours: ".ferrylark-<process id>-<number>.part", the numbers of a process
+// starting at random (another PID namespace may give another run the same process id).
 QByteArray temporaryName();
 // The tail of the probe a run makes with a temporary's name to learn which names its target
 // takes (refused characters, a control character, a trailing dot and blank): still ours.
 inline constexpr char NamesProbeTail[] = " \"*:<>?\\|\x01. ";
-// The process that wrote a temporary of ours by this name, or 0 when the name is not ours.
+// The process id in a temporary's name of ours, or 0 when the name is not ours. It only
+// tells a person which run made it: a process id says nothing across PID namespaces or
+// computers, so whether the run still writes it is told by its lock.
 pid_t temporaryOwner(const char* name);
-// Removes from the open folder the temporaries of ours whose process no longer runs (only
-// a killed run leaves any); the number removed.
+
+// A file a run writes (its temporaries, its record of folders) holds an advisory lock of
+// its open file description for as long as the run writes it: the lock goes with the run,
+// however it ends, and is seen by every process of this computer whatever its PID namespace,
+// and by other computers where the file system passes locks on. A file found unlocked was
+// left by a run that has ended; where the file system keeps no locks, one left untouched
+// for LeftAgeSeconds is taken for left.
+inline constexpr int LeftAgeSeconds = 60;
+// Locks `fd`, just made as `name` in the open folder and open for writing, for this run: 0;
+// EAGAIN when the file is not safe to write (a sweep looking at it holds a lock, or has
+// taken it away before the lock: the name is no longer this file); another errno when the
+// file system keeps no locks (the file is then guarded by its age only).
+int holdOwnFile(int folderFd, const char* name, int fd);
+// Opens `name` in the open folder when a run that has ended left it: a regular file no one
+// holds a lock on, locked now by this descriptor so no run takes it up meanwhile. -1 otherwise.
+int openLeftFile(int folderFd, const char* name);
+// Removes `name` from the folder when it is still the file open as `fd`.
+bool removeOpenedFile(int folderFd, const char* name, int fd);
+// Removes from the open folder the temporaries of ours that no running copy holds (only a
+// killed run leaves any); the number removed.
 int removeLeftTemporaries(int folderFd);
 
 // The folder `relative` ("Music/Abba/Gold/", empty for the folder itself) below the open

@@ -121,6 +121,8 @@ void TargetFolderTree::forgetMade() {
 
 void TargetFolderTree::closeBase() {
     forgetMade();
+    record_.close();
+    noted_.clear();
     if (baseFd_ >= 0) ::close(baseFd_);
     baseFd_ = -1;
     base_.clear();
@@ -166,6 +168,8 @@ QString TargetFolderTree::openBase(const QString& basePath) {
     }
     ::close(w);
     ::unlinkat(fd, probe.constData(), 0);
+    // What killed runs left in the folders their records list goes, then this run's record.
+    record_.open(fd);
     baseFd_ = fd;
     baseDev_ = quint64(st.st_dev);
     baseIno_ = quint64(st.st_ino);
@@ -221,6 +225,10 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
             ::close(fd);
         }
         swept_.insert(relative);
+    }
+    if (!noted_.contains(relative)) {
+        record_.note(p.folderRelative);  // before the first temporary there
+        noted_.insert(relative);
     }
     last_ = {relative, p.folderPath, p.folderRelative, p.folderPosix};
     return p;

@@ -16,6 +16,7 @@
 
 #include "core/FolderItem.h"
 #include "transfer/NamePolicy.h"
+#include "transfer/RunFolderRecord.h"
 
 class MediaItem;
 
@@ -89,6 +90,8 @@ private:
     // it passes on the way).
     QSet<QString> made_;      // folders below the base ("Music:Artist:") known to exist this run
     QSet<QString> swept_;     // folders whose left temporaries are removed
+    QSet<QString> noted_;     // folders in the run's record
+    RunFolderRecord record_;  // where this run writes temporaries, for the run after a kill
     QByteArray baseNative_;   // basePosix_ as the system takes it
     // The folder the last item went to, made and swept (a run goes folder by folder).
     struct LastFolder {

@@ -4,17 +4,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
 #include "devices/MediaFileCopy.h"
 #include "support/TestEnv.h"
 
@@ -475,7 +478,8 @@ TEST_F(CopyRules, SourceFaultsFailAndLeaveNothing) {
 }
 
 // The file takes its name only when complete and never in place of another: with the
-// taken-name rule it gets the date stamp, without it the copy fails and both stay.
+// taken-name rule it gets the date stamp, without it the copy fails and both stay. Until
+// then its temporary is held: a sweep takes nothing.
 TEST_F(CopyRules, PlacedFileIsNamedOnlyWhenCompleteAndNeverReplaces) {
     QFile taken(target.posixPath());
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
@@ -488,13 +492,19 @@ TEST_F(CopyRules, PlacedFileIsNamedOnlyWhenCompleteAndNeverReplaces) {
     placement.folderPosix = dir.path();
     placement.name = target.name();
     QStringList seenMidCopy;
-    hooks.setPercent = [&](int) { seenMidCopy = entriesOf(dir.path()); };
+    // A sweep meanwhile (from another descriptor, as another run's would be) leaves it alone.
+    int swept = 0;
+    hooks.setPercent = [&](int) {
+        seenMidCopy = entriesOf(dir.path());
+        swept += MediaFileCopy::removeLeftTemporaries(folderFd);
+    };
     {
         MediaFileCopy::PlacementScope scope(placement);
         PatternSource src(300000);
         EXPECT_EQ(MediaFileCopy::copy(src, target, false, hooks, "t"), "copied");
     }
     ::close(folderFd);
+    EXPECT_EQ(swept, 0);
     // Mid-copy only the first file and a temporary of ours.
     ASSERT_EQ(seenMidCopy.size(), 2);
     EXPECT_NE(MediaFileCopy::temporaryOwner(QFile::encodeName(seenMidCopy.filter(".part").value(0)).constData()), 0);
@@ -513,27 +523,163 @@ TEST_F(CopyRules, PlacedFileIsNamedOnlyWhenCompleteAndNeverReplaces) {
     EXPECT_EQ(targetBytes(), QByteArray("first"));
 }
 
-// A run removes the temporaries a killed run left, and only those.
-TEST(LeftTemporaries, OnlyThoseOfGoneProcessesAreRemoved) {
+// Another process holding a lock on a file of ours as a running copy does, until it goes.
+class LockHolder {
+public:
+    explicit LockHolder(const QString& path) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+            const char ok = fd >= 0 && MediaFileCopy::holdOwnFile(AT_FDCWD, QFile::encodeName(path).constData(), fd) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(hold[0], &c, 1);  // until the test closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        char ok = 'n';
+        held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+        release_ = hold[1];
+    }
+    ~LockHolder() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// A run removes the temporaries killed runs left, and only those: a temporary is left when no
+// running copy holds its lock, whatever process id its name carries (an id means nothing
+// across PID namespaces or computers).
+TEST(LeftTemporaries, OnlyThoseNoRunningCopyHoldsAreRemoved) {
     const QString folder = TestEnv::freshFolder("temps").posixPath();
     pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    const QStringList names = {
-        QStringLiteral(".ferrylark-%1-7.part").arg(gone),            // left by a killed run
-        QStringLiteral(".ferrylark-%1-6.part").arg(gone) + QString::fromLatin1(MediaFileCopy::NamesProbeTail),  // its names probe
-        QStringLiteral(".ferrylark-%1-8.part").arg(::getpid()),      // a copy of this process
-        QStringLiteral(".ferrylark-1-9.part"),                        // a live process
-        QStringLiteral("song.part"), QStringLiteral(".ferrylark-x-1.part"), QStringLiteral("Song.m4a"),
+    enum Holder { Nobody, ThisProcess, OtherProcess };
+    struct Case {
+        QString name;
+        Holder holder;
+        bool removed;
     };
-    for (const QString& n : names) {
-        QFile f(folder + '/' + n);
+    const QString tail = QString::fromLatin1(MediaFileCopy::NamesProbeTail);
+    const QList<Case> cases = {
+        {QStringLiteral(".ferrylark-%1-7.part").arg(gone), Nobody, true},             // left by a killed run
+        {QStringLiteral(".ferrylark-%1-6.part").arg(gone) + tail, Nobody, true},      // its names probe
+        {QStringLiteral(".ferrylark-%1-8.part").arg(::getpid()), Nobody, true},       // this id, no copy writes it
+        {QStringLiteral(".ferrylark-1-9.part"), Nobody, true},                        // a live id, no copy writes it
+        {QStringLiteral(".ferrylark-%1-10.part").arg(gone), OtherProcess, false},     // a run elsewhere writes it
+        {QStringLiteral(".ferrylark-%1-11.part").arg(::getpid()), ThisProcess, false},  // another copy of ours
+        {QStringLiteral("song.part"), Nobody, false},
+        {QStringLiteral(".ferrylark-x-1.part"), Nobody, false},
+        {QStringLiteral("Song.m4a"), Nobody, false},
+    };
+    std::vector<std::unique_ptr<LockHolder>> others;
+    std::vector<int> ours;
+    for (const Case& c : cases) {
+        const QString path = folder + '/' + c.name;
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        if (c.holder == OtherProcess) {
+            others.push_back(std::make_unique<LockHolder>(path));
+            ASSERT_TRUE(others.back()->held());
+        } else if (c.holder == ThisProcess) {
+            ours.push_back(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
+            ASSERT_EQ(MediaFileCopy::holdOwnFile(AT_FDCWD, QFile::encodeName(path).constData(), ours.back()), 0);
+        }
     }
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 2);
-    ::close(fd);
-    QStringList left = names.mid(2);
+    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 4);
+    QStringList left;
+    for (const Case& c : cases)
+        if (!c.removed) left << c.name;
     left.sort();
     EXPECT_EQ(entriesOf(folder), left);
+    // Once its run has ended, the same temporary is left.
+    others.clear();
+    for (int held : ours) ::close(held);
+    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(fd), 2);
+    ::close(fd);
+}
+
+// A copy may write its new temporary only when it holds it: not while a sweep holds it (the
+// sweep found it unlocked just after it was made), nor once a sweep has taken it away.
+TEST(LeftTemporaries, ACopyHoldsItsTemporaryOnlyWhenNoSweepHasItOrTookIt) {
+    const QString folder = TestEnv::freshFolder("hold").posixPath();
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folderFd, 0);
+    enum Sweep { None, Holding, Took };
+    for (const Sweep sweep : {None, Holding, Took}) {
+        SCOPED_TRACE(int(sweep));
+        const QByteArray name = MediaFileCopy::temporaryName();
+        const int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const int swept = sweep == None ? -1 : MediaFileCopy::openLeftFile(folderFd, name.constData());
+        if (sweep != None) { ASSERT_GE(swept, 0); }
+        if (sweep == Took) {
+            EXPECT_TRUE(MediaFileCopy::removeOpenedFile(folderFd, name.constData(), swept));
+            ::close(swept);
+        }
+        EXPECT_EQ(MediaFileCopy::holdOwnFile(folderFd, name.constData(), fd), sweep == None ? 0 : EAGAIN);
+        if (sweep == Holding) ::close(swept);
+        // Once held, no sweep takes it.
+        if (sweep == None) { EXPECT_EQ(MediaFileCopy::openLeftFile(folderFd, name.constData()), -1); }
+        ::close(fd);
+        ::unlinkat(folderFd, name.constData(), 0);
+    }
+    ::close(folderFd);
+}
+
+// Files of one name copied within one second: the first keeps the name, the next the date
+// stamp, those after it the stamp and a number, in the order they were copied; the clock
+// (stopped here) is never waited for. A name already as long as names go is cut to make room.
+TEST_F(CopyRules, SameNamesInOneSecondAreNumberedAfterTheStamp) {
+    FileStringUtils::setClock([] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); });
+    const int folderFd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folderFd, 0);
+    const QString stamp = QStringLiteral(" 2026.03.04 05_06_07");
+    // The longest a transfer makes it: 255 bytes less the stamp's and the extension's.
+    const QString longName = QString(115, QChar(0x00E9)) + QStringLiteral("x");  // 231 bytes of UTF-8
+    struct Row {
+        QString base;
+        QStringList names;  // what the copies get, in order
+    };
+    const QList<Row> rows = {
+        {QStringLiteral("Same Song"),
+         {"Same Song.m4a", "Same Song" + stamp + ".m4a", "Same Song" + stamp + " 2.m4a", "Same Song" + stamp + " 3.m4a",
+          "Same Song" + stamp + " 4.m4a"}},
+        {longName,
+         {longName + ".m4a", longName + stamp + ".m4a", longName.chopped(2) + stamp + " 2.m4a",
+          longName.chopped(2) + stamp + " 3.m4a"}},
+    };
+    for (const Row& row : rows) {
+        for (int i = 0; i < row.names.size(); ++i) {
+            SCOPED_TRACE(row.names[i].toStdString());
+            MediaFileCopy::Placement placement;
+            placement.folderFd = folderFd;
+            placement.folderPosix = dir.path();
+            placement.name = row.base + QStringLiteral(".m4a");
+            MediaFileCopy::PlacementScope scope(placement);
+            PatternSource src(1000 + quint64(i));
+            EXPECT_EQ(MediaFileCopy::copy(src, FolderItem(dir.filePath(placement.name)), false, hooks, "t"), "copied");
+            EXPECT_EQ(placement.placedName, row.names[i]);
+            EXPECT_LE(placement.placedName.toUtf8().size(), 255);
+            EXPECT_EQ(QFileInfo(dir.filePath(row.names[i])).size(), 1000 + i);
+        }
+    }
+    ::close(folderFd);
+    FileStringUtils::setClock(nullptr);
+    EXPECT_TRUE(sleeps.isEmpty());
 }

@@ -12,8 +12,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -44,9 +49,11 @@ struct Device {
     QList<QByteArray> bytes;  // what each held when made
 };
 
-// An iPod volume of `tracks` songs (Song N by Artist on Album); the first song's location is
-// `firstLocation` when given, and it has no title when `firstNameless`.
-Device makeIPod(const QString& at, int tracks, int size, const QString& firstLocation, bool firstNameless = false) {
+// An iPod volume of `tracks` songs (Song N by Artist on Album, or as `title` names song N and
+// by `artist`); the first song's location is `firstLocation` when given, and it has no title
+// when `firstNameless`.
+Device makeIPod(const QString& at, int tracks, int size, const QString& firstLocation, bool firstNameless = false,
+                const std::function<QString(int)>& title = {}, const QString& artist = QStringLiteral("Artist")) {
     using namespace ITunesDBFixture;
     Device d;
     d.folder = at + "/ipod";
@@ -57,11 +64,11 @@ Device makeIPod(const QString& at, int tracks, int size, const QString& firstLoc
         const QString file = QStringLiteral("F%1/T%2.m4a").arg(i % 10, 2, 10, QLatin1Char('0')).arg(i);
         Track t;
         t.set("trackID", 100 + i).set("size", quint64(size)).set("mediaKind", 1).set("persistentID", 0x1000ull + quint64(i));
-        t.text(1, i == 0 && firstNameless ? QString() : QStringLiteral("Song %1").arg(i))
+        t.text(1, i == 0 && firstNameless ? QString() : title ? title(i) : QStringLiteral("Song %1").arg(i))
             .text(2, i == 0 && !firstLocation.isEmpty() ? firstLocation
                                                         : QStringLiteral(":iPod_Control:Music:") + QString(file).replace('/', ':'))
             .text(3, QStringLiteral("Album"))
-            .text(4, QStringLiteral("Artist"));
+            .text(4, artist);
         db.tracks.push_back(std::move(t));
         master.track(quint32(100 + i));
         d.files << d.folder + "/iPod_Control/Music/" + file;
@@ -338,6 +345,221 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
         }
     }
     if (!leftOut.isEmpty()) std::printf("rows left out, mounting refused: %s\n", qPrintable(leftOut.join("; ")));
+}
+
+// ---------------------------------------------------------------- neighbours, kills, same names
+// Runs beside other runs into the same folder (one in a PID namespace of its own, where the
+// other's process id means nothing), a run killed mid-file followed by a run of another
+// device into the same base, and songs of one name on one album. Every run that is let
+// finish copies everything; nothing hidden stays in the target (no temporary, no record of
+// a run); every file is a whole copy of a device file.
+
+// The first temporary of ours in the folder, or empty.
+QString temporaryIn(const QByteArray& folder) {
+    QString found;
+    if (DIR* d = ::opendir(folder.constData())) {
+        while (const dirent* e = ::readdir(d)) {
+            const QByteArray name(e->d_name);
+            if (name.startsWith(".ferrylark-") && name.endsWith(".part")) {
+                found = QFile::decodeName(name);
+                break;
+            }
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
+// True once every thread of the process is stopped, or the process has ended.
+bool allStopped(pid_t pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& id : ids) {
+        const QByteArray stat = E2E::readAll(tasks + "/" + id + "/stat");
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0 || close + 2 >= stat.size()) continue;  // gone meanwhile
+        const char state = stat[close + 2];
+        if (state == 'Z' || state == 'X') return true;
+        if (state != 'T' && state != 't') return false;
+    }
+    return true;
+}
+
+// Whether the copy writes the file: bytes are in it, or a lock is held on it.
+bool beingWritten(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool written = (::fstat(fd, &st) == 0 && st.st_size > 0) ||
+                         (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK);
+    ::close(fd);
+    return written;
+}
+
+// Stops the run while it writes a temporary in `folder` (there and being written once the
+// run is stopped): that temporary's name, or empty when the run ended first.
+QString stopMidFile(QProcess& p, const QString& folder) {
+    const QByteArray dir = QFile::encodeName(folder);
+    const pid_t pid = pid_t(p.processId());
+    for (long polls = 0;; ++polls) {
+        if (polls % 256 == 0 && p.waitForFinished(0)) return {};
+        const QString part = temporaryIn(dir);
+        if (part.isEmpty()) continue;
+        ::kill(pid, SIGSTOP);
+        while (!allStopped(pid)) ::usleep(100);
+        if (beingWritten(folder + "/" + part)) return part;
+        ::kill(pid, SIGCONT);
+    }
+}
+
+// The arguments that run a program in a PID namespace of its own, empty where that is refused.
+QStringList pidNamespaceRun() {
+    for (const QStringList& how : {QStringList{"--pid", "--fork", "--mount-proc"},
+                                   QStringList{"--user", "--map-root-user", "--pid", "--fork", "--mount-proc"}}) {
+        QProcess probe;
+        probe.start("unshare", how + QStringList{"true"});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+            return how;
+    }
+    return {};
+}
+
+enum class Neighbour { PidNamespaceBeside, KilledThenAnotherDevice, SameNames };
+
+struct NeighbourRow {
+    const char* label;
+    Neighbour scenario;
+    int tracks;
+    int size;
+};
+
+const NeighbourRow NeighbourRows[] = {
+    {"a run in another PID namespace beside a run into the same folder", Neighbour::PidNamespaceBeside, 40, 1000000},
+    {"a run killed mid-file, then another device into the same base", Neighbour::KilledThenAnotherDevice, 40, 1000000},
+    {"40 same-named songs on one album", Neighbour::SameNames, 40, 4000},
+};
+
+TEST(CopyFaults, NeighbourRunsKilledRunsAndSameNamesLoseNothingAndLeaveNothing) {
+    if (!QFileInfo(Tool).isExecutable()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    QStringList leftOut;
+    for (const NeighbourRow& row : NeighbourRows) {
+        SCOPED_TRACE(row.label);
+        QStringList namespaceRun;
+        if (row.scenario == Neighbour::PidNamespaceBeside && (namespaceRun = pidNamespaceRun()).isEmpty()) {
+            leftOut << QStringLiteral("%1 (PID namespaces refused)").arg(row.label);
+            continue;
+        }
+        // A run may end before a temporary of it is seen: then the row starts again afresh.
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+            const QString at = TestEnv::freshFolder("neighbours").posixPath();
+            const QString target = at + "/target", album = target + "/Music/Artist/Album";
+            QDir().mkpath(target);
+            const QString devices = at + "/devices";
+            const Device first =
+                row.scenario == Neighbour::SameNames
+                    ? makeIPod(devices + "/a", row.tracks, row.size, {}, false, [](int) { return QStringLiteral("Same Song"); })
+                    : makeIPod(devices + "/a", row.tracks, row.size, {});
+            // The other run: more songs on the same album, or another artist's.
+            const Device second =
+                row.scenario == Neighbour::PidNamespaceBeside
+                    ? makeIPod(devices + "/b", row.tracks, row.size, {}, false, [](int i) { return QStringLiteral("Tune %1").arg(i); })
+                    : makeIPod(devices + "/b", row.tracks, row.size, {}, false, [](int i) { return QStringLiteral("Tune %1").arg(i); },
+                               QStringLiteral("Other Artist"));
+            QStringList errors;
+            QList<LastLine> finished;
+            const auto finish = [&](QProcess& p) {
+                EXPECT_TRUE(p.waitForFinished(120000));
+                EXPECT_EQ(p.exitCode(), 0);
+                errors << QString::fromUtf8(p.readAllStandardError());
+                finished << lastLine(QString::fromUtf8(p.readAllStandardOutput()));
+            };
+
+            QProcess a;
+            a.start(Tool, {first.folder, "--to", target});
+            ASSERT_TRUE(a.waitForStarted());
+            if (row.scenario == Neighbour::SameNames) {
+                caught = true;
+                finish(a);
+            } else {
+                const QString part = stopMidFile(a, album);
+                if (part.isEmpty()) {
+                    a.waitForFinished(120000);
+                    continue;
+                }
+                caught = true;
+                QProcess b;
+                if (row.scenario == Neighbour::PidNamespaceBeside) {
+                    // The other run goes on meanwhile, its process id unknown there.
+                    b.start("unshare", namespaceRun + QStringList{Tool, second.folder, "--to", target});
+                    ASSERT_TRUE(b.waitForStarted());
+                    finish(b);
+                    EXPECT_TRUE(QFileInfo::exists(album + "/" + part)) << "the stopped run's temporary was taken";
+                    ::kill(pid_t(a.processId()), SIGCONT);
+                    finish(a);
+                } else {
+                    ::kill(pid_t(a.processId()), SIGKILL);
+                    a.waitForFinished(120000);
+                    ASSERT_TRUE(QFileInfo::exists(album + "/" + part));
+                    b.start(Tool, {second.folder, "--to", target});
+                    ASSERT_TRUE(b.waitForStarted());
+                    finish(b);
+                    EXPECT_FALSE(QFileInfo::exists(album + "/" + part)) << "the killed run's temporary is left";
+                }
+            }
+
+            for (const LastLine& last : finished) {
+                ASSERT_TRUE(last.ok);
+                EXPECT_EQ(last.copied, row.tracks) << errors.join("\n").toStdString();
+                EXPECT_EQ(last.failed, 0) << errors.join("\n").toStdString();
+            }
+            // Nothing hidden anywhere in the target, and every file a whole copy.
+            QHash<QString, QByteArray> bytesOf;  // by song title
+            for (int i = 0; i < row.tracks; ++i) {
+                bytesOf.insert(QStringLiteral("Song %1").arg(i), first.bytes[i]);
+                bytesOf.insert(QStringLiteral("Tune %1").arg(i), second.bytes[i]);
+            }
+            QStringList files;
+            QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo f(it.next());
+                EXPECT_FALSE(f.fileName().startsWith('.')) << f.filePath().toStdString();
+                if (!f.isFile()) continue;
+                files << f.filePath();
+                if (row.scenario == Neighbour::SameNames) continue;
+                EXPECT_EQ(E2E::readAll(f.filePath()), bytesOf.value(f.completeBaseName())) << f.filePath().toStdString();
+            }
+            if (row.scenario == Neighbour::SameNames) {
+                // The first song keeps the name, the next the date stamp, those after it in the
+                // same second the stamp and 2, 3, ...: in the list's order, each a whole copy.
+                ASSERT_EQ(files.size(), row.tracks);
+                EXPECT_EQ(E2E::readAll(album + "/Same Song.m4a"), first.bytes[0]);
+                static const QRegularExpression stamped(
+                    "^Same Song (\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d_\\d\\d_\\d\\d)(?: (\\d+))?\\.m4a$");
+                QMap<QString, QMap<int, QByteArray>> byStamp;
+                for (const QString& name : QDir(album).entryList(QDir::Files)) {
+                    if (name == "Same Song.m4a") continue;
+                    const auto m = stamped.match(name);
+                    ASSERT_TRUE(m.hasMatch()) << name.toStdString();
+                    byStamp[m.captured(1)].insert(m.captured(2).isEmpty() ? 1 : m.captured(2).toInt(),
+                                                  E2E::readAll(album + "/" + name));
+                }
+                QList<QByteArray> inOrder;
+                for (const auto& numbered : byStamp) {
+                    EXPECT_EQ(numbered.firstKey(), 1);
+                    EXPECT_EQ(numbered.lastKey(), numbered.size());  // 1, 2, 3, ... without a gap
+                    inOrder += numbered.values();
+                }
+                EXPECT_EQ(inOrder, first.bytes.mid(1));
+            }
+        }
+        EXPECT_TRUE(caught) << "no run was seen mid-file";
+    }
+    if (!leftOut.isEmpty()) std::printf("rows left out: %s\n", qPrintable(leftOut.join("; ")));
 }
 
 }  // namespace

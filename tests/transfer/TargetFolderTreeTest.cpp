@@ -4,18 +4,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <functional>
 #include <cstddef>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "TransferFakes.h"
+#include "devices/MediaFileCopy.h"
 #include "support/TestEnv.h"
+#include "transfer/RunFolderRecord.h"
 #include "transfer/TargetFolderTree.h"
 #include "transfer/TargetVolume.h"
 
@@ -509,3 +515,87 @@ TEST(TargetFolderTree, AFolderSwappedForALinkDuringARunGetsNothingOutside) {
 }
 
 }  // namespace
+
+// A run into the base in a process of its own: it places a song by `artist`, writes a
+// temporary there as a copy does and waits, until the test kills it.
+struct OtherRun {
+    pid_t pid = -1;
+    QString temp;  // the temporary's path
+    OtherRun(const QString& basePath, const QString& artist) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            TargetFolderTree tree;
+            MediaItem i;
+            makeSOS(i);
+            i.artist = artist;
+            const TargetFolderTree::Place p = tree.place(i, basePath);
+            const QByteArray name = p.folderRelative + MediaFileCopy::temporaryName();
+            const int fd = ::openat(p.folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const QByteArray told = fd >= 0 && MediaFileCopy::holdOwnFile(p.folderFd, name.constData(), fd) == 0 ? name : QByteArray("-");
+            (void)!::write(ready[1], told.constData(), size_t(told.size()));
+            ::close(ready[1]);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char buf[4096];
+        const ssize_t n = ::read(ready[0], buf, sizeof buf);
+        ::close(ready[0]);
+        if (n > 1) temp = QString::fromUtf8(buf, int(n));
+    }
+    void kill() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~OtherRun() { kill(); }
+};
+
+QStringList records(const QString& base) {
+    return QDir(base).entryList({QString::fromLatin1(RunFolderRecord::Prefix) + "*"}, QDir::Files | QDir::Hidden);
+}
+
+// What a killed run left goes with the next run into the base, wherever it was written:
+// each run records the folders it writes into, and the next run sweeps those of the runs
+// that no longer hold their record. A running run's record and temporaries stay, and a
+// record naming folders outside the base leads nowhere.
+TEST(TargetFolderTree, TheNextRunSweepsTheFoldersAKilledRunRecorded) {
+    const QString base = TestEnv::freshFolder("runs").posixPath();
+    const QString outside = TestEnv::freshFolder("outside").posixPath();
+    const QString basePath = FolderItem(base).absolutePath() + ":";
+    OtherRun killed(basePath, "Abba"), running(basePath, "Bee Gees");
+    ASSERT_FALSE(killed.temp.isEmpty());
+    ASSERT_FALSE(running.temp.isEmpty());
+    killed.kill();
+    // A record planted in the base, naming folders outside it, and a temporary there.
+    const QString up = QDir(base).relativeFilePath(outside);
+    QFile planted(base + "/" + RunFolderRecord::Prefix + "planted");
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write((up + "/\n/" + outside.mid(1) + "/\n" + "Music/../" + up + "/\n" + outside + "/\n").toUtf8());
+    planted.close();
+    QFile outsideTemp(outside + "/.ferrylark-1-1.part");
+    ASSERT_TRUE(outsideTemp.open(QIODevice::WriteOnly));
+    outsideTemp.close();
+    ASSERT_EQ(records(base).size(), 3);
+
+    // The next run copies another artist: other folders.
+    TargetFolderTree tree;
+    MediaItem i;
+    makeSOS(i);
+    i.artist = "Carpenters";
+    ASSERT_EQ(tree.place(i, basePath).error, "");
+    EXPECT_FALSE(QFileInfo::exists(base + "/" + killed.temp));
+    EXPECT_TRUE(QFileInfo::exists(base + "/" + running.temp));
+    EXPECT_TRUE(outsideTemp.exists());
+    EXPECT_EQ(records(base).size(), 2);  // the running run's and this run's
+    tree.closeBase();
+    EXPECT_EQ(records(base).size(), 1);
+
+    // Once the other run has ended, the next run takes what it left too, and ends clean.
+    running.kill();
+    ASSERT_EQ(tree.place(i, basePath).error, "");
+    EXPECT_FALSE(QFileInfo::exists(base + "/" + running.temp));
+    tree.closeBase();
+    EXPECT_EQ(QDir(base).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+}

@@ -133,9 +133,13 @@ TEST(TransferDeviceTool, AKilledRunLeavesNoShortFileAndTheNextRunCompletesIt) {
         for (int ms = 0; ms < 60000 && p.state() == QProcess::Running && !when(filesBelow(target)); ++ms) ::usleep(1000);
         ::kill(pid_t(p.processId()), SIGKILL);
         p.waitForFinished(10000);
-        // Whatever the kill left: no short file under a song's name.
+        // Whatever the kill left: no short file under a song's name (beside temporaries, the
+        // run's record of its folders, which the next run removes).
+        const QRegularExpression record("/\\.ferrylark-folders-[0-9a-z]+$");
         for (const QString& f : filesBelow(target))
-            if (!temporary.match(f).hasMatch()) { EXPECT_TRUE(sources.contains(hashOf(f))) << f.toStdString(); }
+            if (!temporary.match(f).hasMatch() && !record.match(f).hasMatch()) {
+                EXPECT_TRUE(sources.contains(hashOf(f))) << f.toStdString();
+            }
 
         const ToolRun again = runTool({volume, "--to", target});
         ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();

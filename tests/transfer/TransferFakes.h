@@ -26,6 +26,7 @@
 #include "core/AppTimer.h"
 #include "core/Threads.h"
 #include "transfer/CopyQueue.h"
+#include "transfer/RunFolderRecord.h"
 #include "transfer/TransferDisplay.h"
 #include "core/TransferPause.h"
 #include "transfer/TransferSession.h"
@@ -333,10 +334,13 @@ public:
         return job;
     }
     // Regular files below the base folder, relative paths sorted.
+    // Every file below the base but the record of the run: the steps here run without the
+    // worker, whose end removes it.
     QStringList filesPresent() const {
         QStringList out;
         std::function<void(const QString&)> walk = [&](const QString& dir) {
             for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                if (dir == base.posixPath() && fi.fileName().startsWith(QLatin1String(RunFolderRecord::Prefix))) continue;
                 if (fi.isDir() && !fi.isSymLink()) walk(fi.filePath());
                 else out << fi.filePath().mid(base.posixPath().size() + 1);
             }
