@@ -443,7 +443,7 @@ const NeighbourRow NeighbourRows[] = {
 };
 
 TEST(CopyFaults, NeighbourRunsKilledRunsAndSameNamesLoseNothingAndLeaveNothing) {
-    if (!QFileInfo(Tool).isExecutable()) GTEST_SKIP() << "transfer_device is not built (benchmarks off)";
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
     QStringList leftOut;
     for (const NeighbourRow& row : NeighbourRows) {
         SCOPED_TRACE(row.label);

@@ -40,6 +40,7 @@
 #include "fixtures/medialibrary/MediaLibraryFixture.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
 #include "platform/power/PowerInhibitor.h"
+#include "transfer/RunFolderRecord.h"
 #include "ui/MainWindowTestSupport.h"
 #include "ui/main/FormControls.h"
 #include "ui/main/Sidebar.h"
@@ -62,6 +63,17 @@ int filesBelow(const QString& folder) {
     // Hidden ones too: a half copy is a temporary of ours until it is complete.
     for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++n;
     return n;
+}
+
+// The files a running copy has below `folder`: all but the run's record of its folders in
+// the base.
+QStringList filesOfTheRun(const QString& folder) {
+    QStringList out;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (!QFileInfo(path).fileName().startsWith(QLatin1String(RunFolderRecord::Prefix))) out << path;
+    }
+    return out;
 }
 
 // A simulated phone that stalls in the middle of a file: once armed, the second read of
@@ -313,11 +325,9 @@ TEST_F(TransferEndToEnd, CancelWhileAFileIsHalfCopiedLeavesNoFileAndNoMark) {
 
     // The device stalls with the first file half written.
     QTRY_VERIFY_WITH_TIMEOUT(sim->holding.load(), 20000);
-    QString half;
-    for (QDirIterator it(targetDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
-        half = it.next();
-    ASSERT_FALSE(half.isEmpty());
-    EXPECT_EQ(filesBelow(targetDir), 1);
+    const QStringList during = filesOfTheRun(targetDir);
+    ASSERT_EQ(during.size(), 1) << qPrintable(during.join(' '));
+    const QString half = during.first();
     EXPECT_GT(QFileInfo(half).size(), 0);
     EXPECT_LT(QFileInfo(half).size(), kFileSize);
     ASSERT_TRUE(w.CancelButton()->isVisible() && w.CancelButton()->isEnabled());
