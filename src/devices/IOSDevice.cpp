@@ -99,14 +99,7 @@ QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const Fol
         const quint64 size = info->size;
 
         AfcSource source(AFCConnection, file.handle(), size, sourcePath);
-        MediaFileCopy::Hooks hooks;
-        hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
-        hooks.requestCancel = [this] { syncCancelPleaseF = true; };
-        if (progress) {
-            hooks.statusText = progress->statusText;
-            hooks.setPercent = progress->setPercent;
-        }
-        QString answer = MediaFileCopy::copy(source, target, overwrite, hooks, CopyName);
+        QString answer = copyFromSource(source, target, overwrite, progress, CopyName);
 
         if (source.readError) {
             // A device that went away mid-file says so; the link's code goes to the log.

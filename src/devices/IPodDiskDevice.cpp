@@ -27,14 +27,7 @@ QString IPodDiskDevice::MediaItem_copyFromDevice(const QString& sourcePath, cons
     // Opened below the mount point so that no link can lead off the volume; whatever stands
     // there (a folder, a FIFO) is looked at once it is open.
     MediaFileCopy::FileSource file(MountPath, relative, sourcePath);
-    MediaFileCopy::Hooks hooks;
-    hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
-    hooks.requestCancel = [this] { syncCancelPleaseF = true; };
-    if (progress) {
-        hooks.statusText = progress->statusText;
-        hooks.setPercent = progress->setPercent;
-    }
-    return MediaFileCopy::copy(file, target, overwrite, hooks, name);
+    return copyFromSource(file, target, overwrite, progress, name);
 }
 
 bool IPodDiskDevice::MountPath_exists() const { return mountPathExists(MountPath); }

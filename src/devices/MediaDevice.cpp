@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
+#include "devices/MediaFileCopy.h"
 
 std::vector<std::shared_ptr<MediaDevice>> MediaDevice::Devices;
 std::atomic<AppTimer*> MediaDevice::DatabaseDoneTimer{nullptr};
@@ -133,6 +134,18 @@ void MediaDevice::setReaderStarter(const QString& databaseKind, ReaderStarter st
     std::lock_guard<std::mutex> lock(g_readerMutex);
     if (starter) readerStarters().insert(databaseKind, std::move(starter));
     else readerStarters().remove(databaseKind);
+}
+
+QString MediaDevice::copyFromSource(MediaFileCopy::Source& source, const FolderItem& target, bool overwrite,
+                                    const MediaCopyProgress* progress, const QString& logName) {
+    MediaFileCopy::Hooks hooks;
+    hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
+    hooks.requestCancel = [this] { syncCancelPleaseF = true; };
+    if (progress) {
+        hooks.statusText = progress->statusText;
+        hooks.setPercent = progress->setPercent;
+    }
+    return MediaFileCopy::copy(source, target, overwrite, hooks, logName);
 }
 
 QString MediaDevice::eveMediaItem_copyFromDevice(const QString&, const FolderItem&, bool, const MediaCopyProgress*) {

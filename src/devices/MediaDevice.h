@@ -15,6 +15,9 @@
 
 class AppTimer;
 class LibraryDifferences;
+namespace MediaFileCopy {
+class Source;
+}
 
 // What a copy tells the transfer it runs in: the status text it shows and the current
 // file's percent. The transfer fills both; a copy without a transfer gets none.
@@ -196,6 +199,13 @@ public:
     std::atomic<bool> ReadCancelF{false};
     std::atomic<bool> syncCancelPleaseF{false};
     std::atomic<bool> TransferringF{false};
+
+protected:
+    // Copies an opened device file under the shared copy rules, cancelled by (and, on low
+    // disk space, cancelling through) this device's transfer-cancel flag, with the
+    // transfer's status text and percent where `progress` has them.
+    QString copyFromSource(MediaFileCopy::Source& source, const FolderItem& target, bool overwrite,
+                           const MediaCopyProgress* progress, const QString& logName);
 
 private:
     QString identity(const QString& field) const {

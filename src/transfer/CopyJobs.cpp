@@ -257,55 +257,66 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const 
     return Error;
 }
 
+void CopyQueue::eachElement(size_t count, QString& step, const std::function<bool()>& one) {
+    for (size_t n = 0; n < count; ++n) {
+        step = QStringLiteral("loop10");
+        if (Device->syncCancelPleaseF.load()) return;
+        if (!one()) return;
+        Session->addDone();
+        if (deviceGone()) return;
+    }
+}
+
+CopyQueue::IntoITunes CopyQueue::copyIntoITunes(const std::shared_ptr<MediaItem>& item, const QString& waitingName,
+                                                ITunesBridge& it, QString& step) {
+    step = QStringLiteral("loop40");
+    const QString result = MediaItem_copy(item);
+    if (result == Cancelling) return IntoITunes::Cancelled;
+    if (result == Error) return IntoITunes::Failed;
+    Session->setStatusText(waitingText(waitingName));
+    step = QStringLiteral("loop60");
+    if (!ITunesStillRunning()) return IntoITunes::ITunesGone;
+    step = QStringLiteral("loop70");
+    bool holdsFile = false;
+    if (it.MediaItem_addToiTunes(item, &holdsFile)) return IntoITunes::Added;
+    if (holdsFile) Session->forgetAttemptFile(item.get());  // iTunes has it: keep it
+    return IntoITunes::Failed;
+}
+
 void CopyQueue::JoblistCategory_copyToiTunes(const std::shared_ptr<Playlist>& jobList) {
     QString step = QStringLiteral("start");
     reported(QStringLiteral("JoblistCategory_copyToiTunes"), step, [&] {
         requireObject(jobList, "job list");
         const auto playlist = devicePlaylist(jobList->itemKey);
         Cursor<std::shared_ptr<MediaItem>> cursor(jobList->items);
-        for (size_t n = 0; n < cursor.count(); ++n) {
-            if (Device->syncCancelPleaseF.load()) break;
-            step = QStringLiteral("loop10");
+        eachElement(cursor.count(), step, [&] {
             const std::shared_ptr<MediaItem> item = cursor.take();
             requireObject(item, "MediaItem");
             Session->setCurrentJob(jobList);
 
             step = QStringLiteral("loop20");
-            if (!ITunesStillRunning()) return;
+            if (!ITunesStillRunning()) return false;
             const auto it = iTunes();
             if (!it->iTunes_isResponsive(10, 1)) {
                 Logger::lg(QStringLiteral("iTunes has not responded. Media item was not copied: ") + item->name, Red);
                 Session->RecordItemFailed(playlist, item);
-            } else {
-                step = QStringLiteral("loop30");
-                if (!item->inITunes.load()) {
-                    step = QStringLiteral("loop40");
-                    const QString result = MediaItem_copy(item);
-                    if (result == Cancelling) return;
-                    if (result == Error) {
-                        Session->RecordItemFailed(playlist, item);
-                    } else {
-                        Session->setStatusText(waitingText(item->name));
-                        step = QStringLiteral("loop60");
-                        if (!ITunesStillRunning()) {
-                            Session->RecordItemFailed(playlist, item);  // the copy goes with it
-                            return;
-                        }
-                        step = QStringLiteral("loop70");
-                        bool holdsFile = false;
-                        if (it->MediaItem_addToiTunes(item, &holdsFile)) {
-                            step = QStringLiteral("loop80");
-                            Session->RecordItemCopied(playlist, item);
-                        } else {
-                            if (holdsFile) Session->forgetAttemptFile(item.get());  // iTunes has it: keep it
-                            Session->RecordItemFailed(playlist, item);
-                        }
-                    }
-                }
+                return true;
             }
-            Session->addDone();
-            if (deviceGone()) break;
-        }
+            step = QStringLiteral("loop30");
+            if (item->inITunes.load()) return true;
+            switch (copyIntoITunes(item, item->name, *it, step)) {
+                case IntoITunes::Cancelled: return false;
+                case IntoITunes::ITunesGone:
+                    Session->RecordItemFailed(playlist, item);  // the copy goes with it
+                    return false;
+                case IntoITunes::Failed: Session->RecordItemFailed(playlist, item); break;
+                case IntoITunes::Added:
+                    step = QStringLiteral("loop80");
+                    Session->RecordItemCopied(playlist, item);
+                    break;
+            }
+            return true;
+        });
     });
 }
 
@@ -329,69 +340,46 @@ void CopyQueue::JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jo
         Session->setCurrentJob(jobList);
 
         Cursor<std::shared_ptr<PlaylistEntry>> cursor(jobList->entries);
-        for (size_t n = 0; n < cursor.count(); ++n) {
-            step = QStringLiteral("loop10");
-            if (Device->syncCancelPleaseF.load()) break;
+        eachElement(cursor.count(), step, [&] {
             Session->itemPercent = 0;
             const std::shared_ptr<PlaylistEntry> entry = cursor.take();
             requireObject(entry, "PlaylistEntry");
             Session->setStatusText(copyingText(entry->name()));
 
             step = QStringLiteral("loop20");
-            if (!ITunesStillRunning()) return;
+            if (!ITunesStillRunning()) return false;
             const auto it = iTunes();
             if (!it->iTunes_isResponsive(10, 1)) {
                 Logger::lg(QStringLiteral("iTunes has not responded. Playlist entry was not copied: ") + entry->name(),
                            Red);
                 Session->RecordEntryFailed(entry);
-            } else {
-                step = QStringLiteral("loop30");
-                const std::shared_ptr<MediaItem> item = entry->item;
-                requireObject(item, "MediaItem");
-                bool itemReady = true;
-                if (!item->inITunes.load()) {
-                    step = QStringLiteral("loop40");
-                    const QString result = MediaItem_copy(item);
-                    if (result == Cancelling) return;
-                    if (result == Error) {
+                return true;
+            }
+            step = QStringLiteral("loop30");
+            const std::shared_ptr<MediaItem> item = entry->item;
+            requireObject(item, "MediaItem");
+            if (!item->inITunes.load()) {
+                switch (copyIntoITunes(item, entry->name(), *it, step)) {
+                    case IntoITunes::Cancelled: return false;
+                    case IntoITunes::ITunesGone: Session->deleteAttemptFile(item.get()); return false;
+                    case IntoITunes::Failed:
                         Session->RecordItemFailed(playlist, item);
                         Session->RecordEntryFailed(entry);
-                        itemReady = false;
-                    } else {
-                        Session->setStatusText(waitingText(entry->name()));
-                        step = QStringLiteral("loop60");
-                        if (!ITunesStillRunning()) {
-                            Session->deleteAttemptFile(item.get());
-                            return;
-                        }
-                        step = QStringLiteral("loop70");
-                        bool holdsFile = false;
-                        if (it->MediaItem_addToiTunes(item, &holdsFile)) {
-                            Session->RecordItemCopied(playlist, item);
-                        } else {
-                            if (holdsFile) Session->forgetAttemptFile(item.get());
-                            Session->RecordItemFailed(playlist, item);
-                            Session->RecordEntryFailed(entry);
-                            itemReady = false;
-                        }
-                    }
-                }
-                if (itemReady) {
-                    step = QStringLiteral("loop80");
-                    if (!entry->inITunes.load()) {
-                        step = QStringLiteral("loop100");
-                        if (it->PlaylistEntry_add(jobList, item)) {
-                            Session->itemPercent = 100;
-                            Session->RecordEntryCopied(playlist, entry);
-                        } else {
-                            Session->RecordEntryFailed(entry);
-                        }
-                    }
+                        return true;
+                    case IntoITunes::Added: Session->RecordItemCopied(playlist, item); break;
                 }
             }
-            Session->addDone();
-            if (deviceGone()) break;
-        }
+            step = QStringLiteral("loop80");
+            if (entry->inITunes.load()) return true;
+            step = QStringLiteral("loop100");
+            if (it->PlaylistEntry_add(jobList, item)) {
+                Session->itemPercent = 100;
+                Session->RecordEntryCopied(playlist, entry);
+            } else {
+                Session->RecordEntryFailed(entry);
+            }
+            return true;
+        });
     });
 }
 
@@ -414,7 +402,7 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
             }
         }
 
-        // One element: false when the job list ends (a cancelled copy).
+        // One element: false when the job list ends at it (a cancelled copy).
         const auto copyOne = [&](const std::shared_ptr<MediaItem>& item, const std::shared_ptr<PlaylistEntry>& entry,
                                  const QString& folder) -> bool {
             requireObject(item, "MediaItem");
@@ -436,33 +424,26 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
                 if (const auto found = entriesOf.find(item.get()); found != entriesOf.end())
                     Session->RecordEntriesInFolder(found->second);
             }
-            Session->addDone();
             return true;
         };
 
         if (Playlist::isCategoryKey(jobList->itemKey) || jobList->entries.empty()) {
             FolderPlan plan = byFolder(jobList->items, folders_, [](const auto& item) { return item.get(); });
             Cursor<std::shared_ptr<MediaItem>> cursor(jobList->items, std::move(plan.order));
-            for (size_t n = 0; n < cursor.count(); ++n) {
-                step = QStringLiteral("loop10");
-                if (Device->syncCancelPleaseF.load()) break;
+            eachElement(cursor.count(), step, [&] {
                 const std::shared_ptr<MediaItem>& item = cursor.take();  // the list holds it
-                if (!copyOne(item, nullptr, plan.folderOf[cursor.lastPosition()])) return;
-                if (deviceGone()) break;
-            }
+                return copyOne(item, nullptr, plan.folderOf[cursor.lastPosition()]);
+            });
         } else {
             // A playlist job list: the folder gets its entries' media files.
             FolderPlan plan = byFolder(jobList->entries, folders_,
                                        [](const auto& entry) { return entry ? entry->item.get() : nullptr; });
             Cursor<std::shared_ptr<PlaylistEntry>> cursor(jobList->entries, std::move(plan.order));
-            for (size_t n = 0; n < cursor.count(); ++n) {
-                step = QStringLiteral("loop10");
-                if (Device->syncCancelPleaseF.load()) break;
+            eachElement(cursor.count(), step, [&] {
                 const std::shared_ptr<PlaylistEntry> entry = cursor.take();
                 requireObject(entry, "PlaylistEntry");
-                if (!copyOne(entry->item, entry, plan.folderOf[cursor.lastPosition()])) return;
-                if (deviceGone()) break;
-            }
+                return copyOne(entry->item, entry, plan.folderOf[cursor.lastPosition()]);
+            });
         }
     });
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -118,6 +119,15 @@ private:
     std::shared_ptr<Playlist> devicePlaylist(const QString& key) const;
     // Lost device: no selected device, or it is no longer connected. Sets the cancel flag.
     bool deviceGone();
+    // The loop of every job list: `count` elements through `one` until a cancel. Each
+    // element done counts, and a lost device ends the list after it. `one` answers false
+    // when the list ends at its element (a cancelled copy, iTunes gone): that one does not count.
+    void eachElement(size_t count, QString& step, const std::function<bool()>& one);
+    // Copies an item not yet in iTunes into iTunes' media folder and has iTunes add it;
+    // the file of a failed add that iTunes holds is kept.
+    enum class IntoITunes { Added, Failed, Cancelled, ITunesGone };
+    IntoITunes copyIntoITunes(const std::shared_ptr<MediaItem>& item, const QString& waitingName, ITunesBridge& it,
+                              QString& step);
 
     TargetFolderTree folders_;
     // A copy into iTunes' media folder is noted, so that a failed import removes it again;

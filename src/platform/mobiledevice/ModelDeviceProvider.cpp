@@ -111,26 +111,17 @@ ModelDeviceProvider::ModelDeviceProvider() {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = services_.find(service);
         if (it == services_.end() || it->second.name != QLatin1String("com.apple.afc")) return ErrInvalidArgument;
-        Ptr c = newHandle();
-        connections_[c] = Connection{it->second.device};
+        auto connection = std::make_shared<Connection>();
+        connection->device = it->second.device;
+        Ptr c = addConnection(std::move(connection));
         services_.erase(it);  // the connection takes the service over
         if (out) *out = c;
         return I32(0);
     });
-    add<I32(Ptr)>(MD, QStringLiteral("AFCConnectionClose"), [this](Ptr c) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        for (auto it = files_.begin(); it != files_.end();)
-            it = it->second->connection == c ? files_.erase(it) : std::next(it);
-        return connections_.erase(c) ? I32(0) : ErrInvalidArgument;
-    });
     add<I32(Ptr, Ptr*)>(MD, QStringLiteral("AFCDeviceInfoOpen"), [this](Ptr c, Ptr* out) {
         if (auto r = override_("AFCDeviceInfoOpen", c)) return *r;
-        std::shared_ptr<DeviceState> d;
-        {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            auto it = connections_.find(c);
-            if (it != connections_.end()) d = device(it->second.device);
-        }
+        auto connection = connectionOf<Connection>(c);
+        auto d = connection ? device(connection->device) : nullptr;
         if (!d || !d->attached) return ErrNotConnected;
         KeyValues pairs;
         for (const char* key : {"Model", "FSTotalBytes", "FSFreeBytes", "FSBlockSize"})
@@ -157,15 +148,9 @@ ModelDeviceProvider::ModelDeviceProvider() {
         if (!store || !path) return ErrNotConnected;
         const auto e = store->stat(QString::fromUtf8(path));
         if (!e || !e->opensAsDirectory) return ErrNotFound;
-        Ptr d = newHandle();
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        directories_[d] = c;
+        const Ptr d = openDirectory(c);
         if (out) *out = d;
         return I32(0);
-    });
-    add<I32(Ptr, Ptr)>(MD, QStringLiteral("AFCDirectoryClose"), [this](Ptr, Ptr d) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        return directories_.erase(d) ? I32(0) : ErrInvalidArgument;
     });
     add<I32(Ptr, const char*, I32, I32, std::int64_t*)>(
         MD, QStringLiteral("AFCFileRefOpen"), [this](Ptr c, const char* path, I32, I32, std::int64_t* out) {
@@ -233,11 +218,18 @@ std::shared_ptr<ModelDeviceProvider::DeviceState> ModelDeviceProvider::device(Pt
     return it == devices_.end() ? nullptr : it->second;
 }
 
+void ModelDeviceProvider::connectionClosing(Ptr c) {
+    // Its open files go with it.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto it = files_.begin(); it != files_.end();)
+        it = it->second->connection == c ? files_.erase(it) : std::next(it);
+}
+
 std::shared_ptr<AfcStore> ModelDeviceProvider::storeOf(Ptr connection) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = connections_.find(connection);
-    if (it == connections_.end()) return nullptr;
-    auto d = device(it->second.device);
+    auto c = connectionOf<Connection>(connection);
+    if (!c) return nullptr;
+    auto d = device(c->device);
     if (!d || !d->attached) return nullptr;
     return d->model.files;
 }
@@ -297,9 +289,5 @@ int ModelDeviceProvider::openFileCount() const {
     return int(files_.size());
 }
 
-int ModelDeviceProvider::openConnectionCount() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return int(connections_.size());
-}
 
 }  // namespace MobileDevice

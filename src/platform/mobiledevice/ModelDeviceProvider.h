@@ -52,7 +52,7 @@ public:
     bool subscribed() const;
     QList<Ptr> attachedHandles() const;
     int openFileCount() const;
-    int openConnectionCount() const;
+    int openConnectionCount() const { return connectionCount(); }
     int openIterators() const { return openIteratorCount(); }
 
 protected:
@@ -63,6 +63,7 @@ protected:
     virtual std::optional<std::int32_t> adjustRead(int readNumber, std::uint64_t& wanted) { return std::nullopt; }
     // Called after a subscription is made.
     virtual void subscribedNow() {}
+    void connectionClosing(Ptr connection) override;
 
 private:
     struct DeviceState {
@@ -75,7 +76,7 @@ private:
         Ptr device = nullptr;
         QString name;
     };
-    struct Connection {
+    struct Connection : AfcConnection {
         Ptr device = nullptr;
     };
     struct OpenFile {
@@ -89,9 +90,7 @@ private:
 
     std::map<Ptr, std::shared_ptr<DeviceState>> devices_;
     std::map<Ptr, Service> services_;
-    std::map<Ptr, Connection> connections_;
     std::map<std::int64_t, std::shared_ptr<OpenFile>> files_;
-    std::map<Ptr, Ptr> directories_;
     std::int64_t nextFile_ = 0x40;
     NotificationCallback callback_ = nullptr;
     Ptr subscription_ = nullptr;

@@ -13,6 +13,15 @@ ProviderBase::ProviderBase() {
         [this](Ptr it, const char** k, const char** v) { return readKeyValue(it, k, v); });
     add<std::int32_t(Ptr)>(MobileDeviceLibrary, QStringLiteral("AFCKeyValueClose"),
                            [this](Ptr it) { return closeKeyValues(it); });
+    add<std::int32_t(Ptr)>(MobileDeviceLibrary, QStringLiteral("AFCConnectionClose"), [this](Ptr c) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        connectionClosing(c);
+        return connections_.erase(c) ? std::int32_t(0) : ErrInvalidArgument;
+    });
+    add<std::int32_t(Ptr, Ptr)>(MobileDeviceLibrary, QStringLiteral("AFCDirectoryClose"), [this](Ptr, Ptr d) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return directories_.erase(d) ? std::int32_t(0) : ErrInvalidArgument;
+    });
 }
 
 std::any ProviderBase::function(const QString& library, const QString& name) const {
@@ -82,6 +91,31 @@ std::int32_t ProviderBase::closeKeyValues(Ptr iterator) {
 int ProviderBase::openIteratorCount() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return int(iterators_.size());
+}
+
+Ptr ProviderBase::addConnection(std::shared_ptr<AfcConnection> connection) {
+    Ptr h = newHandle();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    connections_[h] = std::move(connection);
+    return h;
+}
+
+std::shared_ptr<ProviderBase::AfcConnection> ProviderBase::findConnection(Ptr handle) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = connections_.find(handle);
+    return it == connections_.end() ? nullptr : it->second;
+}
+
+int ProviderBase::connectionCount() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return int(connections_.size());
+}
+
+Ptr ProviderBase::openDirectory(Ptr connection) {
+    Ptr d = newHandle();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    directories_[d] = connection;
+    return d;
 }
 
 }  // namespace MobileDevice

@@ -1,6 +1,7 @@
 #pragma once
 // What every provider of ours shares: the registry of functions by name, interned
-// constant strings and AFC key/value iterators.
+// constant strings, AFC key/value iterators and the handles of AFC connections and of
+// the folders opened on them.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -42,6 +43,23 @@ protected:
     std::int32_t closeKeyValues(Ptr iterator);
     int openIteratorCount() const;
 
+    // What a provider keeps for one AFC connection.
+    struct AfcConnection {
+        virtual ~AfcConnection() = default;
+    };
+    // Gives the connection a fresh handle; it is held until AFCConnectionClose.
+    Ptr addConnection(std::shared_ptr<AfcConnection> connection);
+    // The connection of a handle as the provider made it, or nullptr.
+    template <class C>
+    std::shared_ptr<C> connectionOf(Ptr handle) const {
+        return std::static_pointer_cast<C>(findConnection(handle));
+    }
+    int connectionCount() const;
+    // Called under the lock as a connection closes, before its handle is forgotten.
+    virtual void connectionClosing(Ptr connection) {}
+    // A fresh handle for a folder opened on a connection; AFCDirectoryClose forgets it.
+    Ptr openDirectory(Ptr connection);
+
     mutable std::recursive_mutex mutex_;
 
 private:
@@ -52,6 +70,9 @@ private:
         int pos = 0;
     };
     std::map<Ptr, Iterator> iterators_;
+    std::shared_ptr<AfcConnection> findConnection(Ptr handle) const;
+    std::map<Ptr, std::shared_ptr<AfcConnection>> connections_;
+    std::map<Ptr, Ptr> directories_;  // folder -> connection
     std::uintptr_t nextHandle_ = 0x1000;
 };
 

@@ -31,7 +31,7 @@ struct LibIMobileDeviceProvider::Device {
     }
 };
 
-struct LibIMobileDeviceProvider::Afc {
+struct LibIMobileDeviceProvider::Afc : AfcConnection {
     std::shared_ptr<Device> device;  // keeps the device connection the client runs on
     afc_client_t client = nullptr;
     ~Afc() {
@@ -272,18 +272,12 @@ LibIMobileDeviceProvider::LibIMobileDeviceProvider() {
         const afc_error_t e = d && d->idev ? afc_client_new(d->idev, descriptor, &a->client) : AFC_E_NO_RESOURCES;
         lockdownd_service_descriptor_free(descriptor);
         if (e != AFC_E_SUCCESS) return afcCode(e);
-        Ptr c = newHandle();
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        connections_[c] = a;
+        const Ptr c = addConnection(std::move(a));
         if (out) *out = c;
         return I32(0);
     });
-    add<I32(Ptr)>(MD, QStringLiteral("AFCConnectionClose"), [this](Ptr c) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        return connections_.erase(c) ? I32(0) : ErrInvalidArgument;
-    });
     add<I32(Ptr, Ptr*)>(MD, QStringLiteral("AFCDeviceInfoOpen"), [this](Ptr c, Ptr* out) {
-        auto a = afc(c);
+        auto a = connectionOf<Afc>(c);
         if (!a) return ErrNotConnected;
         char** list = nullptr;
         const afc_error_t e = afc_get_device_info(a->client, &list);
@@ -293,7 +287,7 @@ LibIMobileDeviceProvider::LibIMobileDeviceProvider() {
         return I32(0);
     });
     add<I32(Ptr, const char*, Ptr*)>(MD, QStringLiteral("AFCFileInfoOpen"), [this](Ptr c, const char* path, Ptr* out) {
-        auto a = afc(c);
+        auto a = connectionOf<Afc>(c);
         if (!a || !path) return ErrNotConnected;
         char** list = nullptr;
         const afc_error_t e = afc_get_file_info(a->client, path, &list);
@@ -303,25 +297,19 @@ LibIMobileDeviceProvider::LibIMobileDeviceProvider() {
         return I32(0);
     });
     add<I32(Ptr, const char*, Ptr*)>(MD, QStringLiteral("AFCDirectoryOpen"), [this](Ptr c, const char* path, Ptr* out) {
-        auto a = afc(c);
+        auto a = connectionOf<Afc>(c);
         if (!a || !path) return ErrNotConnected;
         char** list = nullptr;
         const afc_error_t e = afc_read_directory(a->client, path, &list);
         if (list) afc_dictionary_free(list);
         if (e != AFC_E_SUCCESS) return afcCode(e);
-        Ptr d = newHandle();
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        directories_[d] = c;
+        const Ptr d = openDirectory(c);
         if (out) *out = d;
         return I32(0);
     });
-    add<I32(Ptr, Ptr)>(MD, QStringLiteral("AFCDirectoryClose"), [this](Ptr, Ptr d) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        return directories_.erase(d) ? I32(0) : ErrInvalidArgument;
-    });
     add<I32(Ptr, const char*, I32, I32, std::int64_t*)>(
         MD, QStringLiteral("AFCFileRefOpen"), [this](Ptr c, const char* path, I32, I32, std::int64_t* out) {
-            auto a = afc(c);
+            auto a = connectionOf<Afc>(c);
             if (!a || !path) return ErrNotConnected;
             uint64_t handle = 0;
             // The program only reads: every file is opened read-only, whatever mode is asked.
@@ -331,13 +319,13 @@ LibIMobileDeviceProvider::LibIMobileDeviceProvider() {
             return I32(0);
         });
     add<I32(Ptr, std::int64_t)>(MD, QStringLiteral("AFCFileRefClose"), [this](Ptr c, std::int64_t f) {
-        auto a = afc(c);
+        auto a = connectionOf<Afc>(c);
         if (!a) return ErrNotConnected;
         return afcCode(afc_file_close(a->client, uint64_t(f)));
     });
     add<I32(Ptr, std::int64_t, Ptr, std::uint64_t*)>(
         MD, QStringLiteral("AFCFileRefRead"), [this](Ptr c, std::int64_t f, Ptr buffer, std::uint64_t* len) {
-            auto a = afc(c);
+            auto a = connectionOf<Afc>(c);
             if (!a || !len || !buffer) return ErrNotConnected;
             const uint32_t wanted = uint32_t(std::min<std::uint64_t>(*len, 0x7FFFFFFF));
             uint32_t got = 0;
@@ -349,7 +337,7 @@ LibIMobileDeviceProvider::LibIMobileDeviceProvider() {
                                            [](Ptr, std::int64_t, Ptr, U32) { return ErrReadOnly; });
     add<I32(Ptr, std::int64_t, std::int64_t, I32)>(
         MD, QStringLiteral("AFCFileRefSeek"), [this](Ptr c, std::int64_t f, std::int64_t offset, I32 whence) {
-            auto a = afc(c);
+            auto a = connectionOf<Afc>(c);
             if (!a) return ErrNotConnected;
             return afcCode(afc_file_seek(a->client, uint64_t(f), offset, whence));
         });
@@ -370,12 +358,6 @@ std::shared_ptr<LibIMobileDeviceProvider::Device> LibIMobileDeviceProvider::devi
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = devices_.find(h);
     return it == devices_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<LibIMobileDeviceProvider::Afc> LibIMobileDeviceProvider::afc(Ptr c) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = connections_.find(c);
-    return it == connections_.end() ? nullptr : it->second;
 }
 
 void LibIMobileDeviceProvider::eventArrived(int type, const QByteArray& udid, int connectionType) {

@@ -26,7 +26,6 @@ public:
 
 private:
     std::shared_ptr<Device> device(Ptr h) const;
-    std::shared_ptr<Afc> afc(Ptr c) const;
     void deliver(Ptr h, std::int32_t message);
 
     std::unique_ptr<QObject> context_;  // lives on the subscribing thread
@@ -36,8 +35,6 @@ private:
     std::map<Ptr, std::shared_ptr<Device>> devices_;
     QMap<QByteArray, Ptr> byUdid_;
     std::map<Ptr, std::pair<Ptr, void*>> services_;  // service -> (device, descriptor)
-    std::map<Ptr, std::shared_ptr<Afc>> connections_;
-    std::map<Ptr, Ptr> directories_;
 };
 
 }  // namespace MobileDevice
