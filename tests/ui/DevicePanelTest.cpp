@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "support/QtTestInGTest.h"
 
@@ -508,6 +509,8 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
     // Two devices at once: row 0, the iPod, which keeps the machine awake.
     w.RebuildDevicePopup();
     ASSERT_EQ(Globals::SelectedDevice(), pod);
+    // Taken on a worker.
+    runEventsUntil([&] { return PowerAssertionStack::instance().size() == heldBefore + 1; });
     EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore + 1);
     EXPECT_EQ(power->reasons, QStringList{"Classic iPod disk volume connection established."});
 
@@ -524,6 +527,7 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
     EXPECT_TRUE(*clickTaken);
     EXPECT_FALSE(w.dispatch(QStringLiteral("DevicePopup_MouseDown"), click));
     // The iPod's assertion is released; the phone holds none.
+    runEventsUntil([&] { return PowerAssertionStack::instance().size() == heldBefore; });
     EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
     EXPECT_EQ(power->reasons.size(), 1);
 
@@ -625,6 +629,86 @@ TEST_F(DevicePanel, ANewReadDropsTheDoneDisplay) {
     w.DatabaseDoneTimer()->fireNow();
     EXPECT_EQ(w.DatabaseDoneTimer()->mode(), AppTimer::ModeOff);
     EXPECT_FALSE(w.TransferButton()->isEnabled());
+}
+
+namespace {
+// logind answering only when the test lets it.
+class LateInhibitor : public FakePowerInhibitor {
+public:
+    InhibitResult inhibit(const QString& type, const QString& reason) override {
+        late.wait();
+        return FakePowerInhibitor::inhibit(type, reason);
+    }
+    LateAnswer late;
+};
+}  // namespace
+
+TEST_F(DevicePanel, SelectionAndReadAskForTheirInhibitionsOnAWorkerAndEndThemAfter) {
+    struct Case {
+        const char* name;
+        const char* reason;
+        std::function<void(MainWindow&)> take, end;
+        bool closeBeforeAnswer;  // the window goes while logind has not answered
+    };
+    auto pod = device("I1", "Pod", std::make_shared<IPodDiskDevice>());
+    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>());
+    auto choosePod = [&](MainWindow& w) {
+        MediaDevice::Devices = {pod, phone};
+        w.RebuildDevicePopup();  // row 0, the iPod
+        ASSERT_EQ(Globals::SelectedDevice(), pod);
+    };
+    auto read = [](MainWindow& w) {
+        w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
+        runToEnd(w.DatabaseReadTimer());
+    };
+    auto readDone = [](MainWindow& w) {
+        w.DatabaseDoneTimer()->setMode(AppTimer::ModeMultiple);
+        runToEnd(w.DatabaseDoneTimer());
+    };
+    const Case cases[] = {
+        {"iPod chosen, then the phone", "Classic iPod disk volume connection established.", choosePod,
+         [](MainWindow& w) { w.DevicePopup()->setListIndex(1); }, false},
+        {"read, then done", "Database-read in progress...", read, readDone, false},
+        {"read, window closed", "Database-read in progress...", read, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto logind = std::make_shared<LateInhibitor>();
+        PowerInhibitor::setCurrent(logind);
+        const int heldBefore = PowerAssertionStack::instance().size();
+        {
+            MainWindow w;
+            w.setEjectSlideSleepForTests(false);
+            Globals::setSelectedDevice(phone);  // the read display needs no inhibition of its own
+            c.take(w);
+            // logind has not answered: the event loop runs on all the same.
+            int ticks = 0;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+            ticker.start(0);
+            EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20 && logind->late.entered(); }));
+            ticker.stop();
+            ASSERT_TRUE(logind->late.entered());
+            EXPECT_FALSE(logind->late.calledOnMain());
+            EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
+            if (!c.closeBeforeAnswer) {
+                // The end is asked for before the answer: it waits for it.
+                c.end(w);
+                logind->late.answer();
+                EXPECT_TRUE(runEventsUntil([&] { return !logind->released.empty(); }));
+            } else {
+                logind->late.answer();
+                while (PowerAssertionStack::instance().size() == heldBefore) std::this_thread::yield();
+            }
+        }
+        EXPECT_EQ(logind->reasons, QStringList{QString::fromUtf8(c.reason)});
+        EXPECT_EQ(logind->released, std::vector<int>{10});
+        EXPECT_TRUE(logind->held.empty());
+        EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
+        Globals::setSelectedDevice(nullptr);
+        MediaDevice::Devices.clear();
+    }
+    PowerInhibitor::setCurrent(nullptr);
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include "ui/main/CommittedTextField.h"
 #include "ui/main/FormControls.h"
 #include "ui/main/LibraryWork.h"
+#include "ui/main/SleepInhibitions.h"
 #include "ui/main/MainWindowForm.h"
 #include "ui/main/MainWindowPaneLayout.h"
 #include "ui/main/MainWindowPosition.h"
@@ -573,6 +574,9 @@ private:
     PanelTargets readTargets_, doneTargets_;
     bool readStarted_ = false;
     bool doneStarted_ = false;
+    // The selected iPod's and a read's sleep inhibitions, taken and ended off the main thread.
+    SleepInhibitions sleepInhibitions_;
+    SleepInhibitions::Handle deviceInhibition_, readInhibition_;
     bool ejectSlideSleepDisabled_ = false;
     class QTimer* ejectSlideTimer_ = nullptr;
     std::unique_ptr<LibraryWork> libraryWork_;

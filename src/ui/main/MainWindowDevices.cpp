@@ -39,14 +39,6 @@
 
 namespace {
 
-void pushPowerAssertion(const QString& reason) {
-    if (auto env = App::Environment()) env->idleSleepAssertion(QStringLiteral("PreventUserIdleSystemSleep"), reason);
-}
-
-void releasePowerAssertion(const QString& reason) {
-    if (auto env = App::Environment()) env->idleSleepAssertion(QStringLiteral("Remove my no-sleep request"), reason);
-}
-
 void scanTrace(const QString& line) {
     if (Globals::debugLevelScan.load() >= 1) Logger::lg(line, QString());
 }
@@ -250,7 +242,7 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
     PlaylistPrefixText_->setText(QString());
     setPlaylistPrefixCommitted(QString());
     SelectedDeviceID = tag;
-    releasePowerAssertion(QStringLiteral("Popup changed."));
+    sleepInhibitions_.release(std::exchange(deviceInhibition_, nullptr));
 
     if (tag == UIText::NoDeviceConnected()) {
         // The device left behind may still be reading: stop it, or its reader would run
@@ -301,7 +293,7 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
     if (auto previous = Globals::SelectedDevice()) previous->Cancel();
     Globals::setSelectedDevice(found);
     if (dynamic_cast<IPodDiskDevice*>(found.get()))
-        pushPowerAssertion(QStringLiteral("Classic iPod disk volume connection established."));
+        deviceInhibition_ = sleepInhibitions_.take(QStringLiteral("Classic iPod disk volume connection established."));
 
     Logger::lg(QString(), QString());
     Logger::lg(selectionLine(*found), QString());
@@ -403,7 +395,8 @@ void MainWindow::DatabaseReadTimer_Action(AppTimer* c) {
     }
     if (!readStarted_) {
         readStarted_ = true;
-        pushPowerAssertion(QStringLiteral("Database-read in progress..."));
+        sleepInhibitions_.release(std::exchange(readInhibition_, nullptr));
+        readInhibition_ = sleepInhibitions_.take(QStringLiteral("Database-read in progress..."));
         TransferButton_->setEnabled(false);
         SearchText_->setEnabled(false);
         c->setPeriod(ExceptionReporter::debugMode.load() == 1 ? 1 : 15);
@@ -460,7 +453,7 @@ void MainWindow::DatabaseDoneTimer_Action(AppTimer* c) {
     }
     if (!doneStarted_) {
         c->setPeriod(15);
-        releasePowerAssertion(QStringLiteral("Database-read done."));
+        sleepInhibitions_.release(std::exchange(readInhibition_, nullptr));
         doneStarted_ = true;
     }
     SetTop(DeviceReadProgress_, stepTowards(Top(DeviceReadProgress_), doneTargets_.bar, false));
