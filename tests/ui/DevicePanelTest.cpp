@@ -907,3 +907,86 @@ TEST_F(DevicePanel, AWindowClosedWhileItsEjectWaitsForTheReadEjectsNothing) {
     EXPECT_FALSE(scene.ejector->late.entered());
     EXPECT_TRUE(scene.pod->ReadCancelF.load());  // the read is still asked to stop
 }
+
+TEST_F(DevicePanel, ARefusedDuplicateIsEjectedOnAWorkerAndTheUserToldAfter) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QList<MountEntry> mounts;
+    for (const char* name : {"a/IPOD_A", "b/IPOD_B"}) {
+        const QString mp = root.filePath(QLatin1String(name));
+        for (const char* sub : {"iPod_Control/iTunes", "iPod_Control/Device", "iPod_Control/Music"})
+            ASSERT_TRUE(QDir().mkpath(mp + QLatin1Char('/') + QLatin1String(sub)));
+        QFile db(mp + QStringLiteral("/iPod_Control/iTunes/iTunesDB"));
+        ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+        mounts.append({QStringLiteral("/dev/fake") + QString::number(mounts.size()), mp, QStringLiteral("vfat")});
+    }
+    MountTable::setCurrent(std::make_shared<FakeMountTable>(mounts));
+    auto ejector = std::make_shared<LateEjector>();
+    VolumeEjector::setCurrent(ejector);
+    MobileDevice::setCurrentProvider(std::make_shared<MobileDevice::SimulatedDeviceProvider>(
+        TestEnv::freshFolder(QStringLiteral("no-phones-refused")).posixPath()));
+    IPodLink::resetForTests();
+    QStringList sheets;
+    IPodLink::Hooks hooks;
+    hooks.delayMs = [](int) {};
+    hooks.volumeTotalBytes = [](const FolderItem&) { return qint64(1) << 34; };
+    hooks.volumeFreeBytes = [](const FolderItem&) { return qint64(1) << 32; };
+    hooks.messageSheet = [&](const QString& message, const QString&) {
+        // The volumes are ejected by the time the user reads that they should be.
+        EXPECT_FALSE(ejector->ejected.isEmpty());
+        sheets << message;
+    };
+    IPodLink::setHooks(hooks);
+    auto framework = std::make_shared<FakeIPodFramework>();
+    FakeIPodFramework::IPod first, second;
+    first.uniqueId = 1;
+    second.uniqueId = 2;
+    first.name = second.name = QStringLiteral("Blue");
+    first.mountPoint = mounts[0].mountPoint;
+    second.mountPoint = mounts[1].mountPoint;
+    framework->ipods = {first, second};
+    IPodFramework::setCurrent(framework);
+    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>());
+    MediaDevice::Devices = {phone};
+    {
+        MainWindow w;
+        w.setEjectSlideSleepForTests(false);
+        for (QWidget* c : {static_cast<QWidget*>(w.ButtonEjectiPod()), static_cast<QWidget*>(w.DevicePopup())})
+            c->setEnabled(true);
+        AppTimer* t = w.Timer_iDevices_search();
+        t->setMode(AppTimer::ModeSingle);
+        t->fireNow();
+
+        // The volume layer has not answered: the window goes on, the duplicates are forgotten
+        // already, and the scan stays running with the device list held.
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20 && ejector->late.entered(); }));
+        ASSERT_TRUE(ejector->late.entered());
+        EXPECT_FALSE(ejector->late.calledOnMain());
+        EXPECT_EQ(MediaDevice::Devices, (std::vector<std::shared_ptr<MediaDevice>>{phone}));
+        EXPECT_TRUE(IPodLink::KnownIPods().isEmpty());
+        EXPECT_EQ(framework->lockCount(), 0);
+        EXPECT_TRUE(w.ScanRunning());
+        EXPECT_FALSE(w.DevicePopup()->isEnabled());
+        EXPECT_FALSE(w.ButtonEjectiPod()->isEnabled());
+        EXPECT_TRUE(sheets.isEmpty());
+        EXPECT_TRUE(controller.requests.isEmpty());
+
+        ejector->late.answer();
+        finishScan(w);
+        EXPECT_FALSE(w.ScanRunning());
+        EXPECT_EQ(sheets, QStringList{"Could not read: Blue"});
+        EXPECT_EQ(controller.requests, QStringList{"Timer_iDevices_search, from ScanError"});
+        EXPECT_TRUE(w.DevicePopup()->isEnabled());
+        EXPECT_FALSE(ejector->ejected.isEmpty());
+        for (const MountEntry& m : ejector->ejected) EXPECT_EQ(m.mountPoint, mounts[0].mountPoint);
+    }
+    Globals::setSelectedDevice(nullptr);
+    MediaDevice::Devices.clear();
+    VolumeEjector::setCurrent(nullptr);
+    IPodFramework::setCurrent(nullptr);
+    IPodLink::resetForTests();
+}

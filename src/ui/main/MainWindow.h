@@ -584,6 +584,8 @@ private:
     ControlHold* gridHold_ = nullptr;
     // Holds the eject and the device list while an eject runs on the library work.
     ControlHold* ejectHold_ = nullptr;
+    // The same while a scan that refused a duplicate iPod ejects them all.
+    ControlHold* ejectAllHold_ = nullptr;
     // Raised first thing by the destructor, for work that would wait on the main thread.
     std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     // Counts the device selections; work that began under another one leaves the tree alone.

@@ -151,12 +151,39 @@ void MainWindow::finishDeviceScan(AppTimer* c, const std::shared_ptr<IPodLink::S
             IPodLink::discardScan(*probe);
             step = QStringLiteral("scan error");
             RebuildDevicePopup();
-            setScanRunning(false);
             // A detection that keeps failing is retried, but not at full speed.
             if (c->period() < 1500) c->setPeriod(1500);
             guard.failed = false;
-            if (AppController* controller = Globals::Controller.load())
-                controller->RequestScan(QStringLiteral("Timer_iDevices_search, from ScanError"));
+            const auto retry = [this] {
+                setScanRunning(false);
+                if (AppController* controller = Globals::Controller.load())
+                    controller->RequestScan(QStringLiteral("Timer_iDevices_search, from ScanError"));
+            };
+            const std::shared_ptr<IPodLink::EjectAllPlan> ejectAll = IPodLink::takeEjectAll(*probe);
+            if (!ejectAll) {
+                retry();
+                return;
+            }
+            // A duplicate was refused: the ejecting waits for the devices' threads and the
+            // volume layer (seconds) on a worker. The scan stays running until the user has
+            // been told, so the next one finds the volumes gone.
+            guard.handedOn = true;
+            if (!ejectAllHold_) ejectAllHold_ = new ControlHold(this);
+            ejectAllHold_->hold({ButtonEjectiPod_, DevicePopup_});
+            queueLibraryWork(
+                QStringLiteral("EjectAllIPods"),
+                [ejectAll, closing = closing_] {
+                    IPodLink::runEjectAll(*ejectAll, [closing] { return closing->load(); });
+                },
+                [this, ejectAll, retry](bool ran) {
+                    if (ejectAllHold_) ejectAllHold_->release();
+                    if (!ran) {
+                        setScanRunning(false);
+                        return;
+                    }
+                    IPodLink::finishEjectAll(*ejectAll);
+                    retry();
+                });
             return;
         }
         step = QStringLiteral("ios");
