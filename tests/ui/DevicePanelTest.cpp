@@ -631,18 +631,6 @@ TEST_F(DevicePanel, ANewReadDropsTheDoneDisplay) {
     EXPECT_FALSE(w.TransferButton()->isEnabled());
 }
 
-namespace {
-// logind answering only when the test lets it.
-class LateInhibitor : public FakePowerInhibitor {
-public:
-    InhibitResult inhibit(const QString& type, const QString& reason) override {
-        late.wait();
-        return FakePowerInhibitor::inhibit(type, reason);
-    }
-    LateAnswer late;
-};
-}  // namespace
-
 TEST_F(DevicePanel, SelectionAndReadAskForTheirInhibitionsOnAWorkerAndEndThemAfter) {
     struct Case {
         const char* name;
@@ -673,7 +661,7 @@ TEST_F(DevicePanel, SelectionAndReadAskForTheirInhibitionsOnAWorkerAndEndThemAft
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto logind = std::make_shared<LateInhibitor>();
+        auto logind = std::make_shared<mainwindowtest::LateInhibitor>();
         PowerInhibitor::setCurrent(logind);
         const int heldBefore = PowerAssertionStack::instance().size();
         {
@@ -682,12 +670,7 @@ TEST_F(DevicePanel, SelectionAndReadAskForTheirInhibitionsOnAWorkerAndEndThemAft
             Globals::setSelectedDevice(phone);  // the read display needs no inhibition of its own
             c.take(w);
             // logind has not answered: the event loop runs on all the same.
-            int ticks = 0;
-            QTimer ticker;
-            QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-            ticker.start(0);
-            EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20 && logind->late.entered(); }));
-            ticker.stop();
+            EXPECT_TRUE(ticksWhileWaiting(logind->late));
             ASSERT_TRUE(logind->late.entered());
             EXPECT_FALSE(logind->late.calledOnMain());
             EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
@@ -959,11 +942,7 @@ TEST_F(DevicePanel, ARefusedDuplicateIsEjectedOnAWorkerAndTheUserToldAfter) {
 
         // The volume layer has not answered: the window goes on, the duplicates are forgotten
         // already, and the scan stays running with the device list held.
-        int ticks = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(0);
-        EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20 && ejector->late.entered(); }));
+        EXPECT_TRUE(ticksWhileWaiting(ejector->late));
         ASSERT_TRUE(ejector->late.entered());
         EXPECT_FALSE(ejector->late.calledOnMain());
         EXPECT_EQ(MediaDevice::Devices, (std::vector<std::shared_ptr<MediaDevice>>{phone}));

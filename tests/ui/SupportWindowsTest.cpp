@@ -365,12 +365,8 @@ TEST(ReportFilesTest, GatheringWhatToSendRunsOffTheMainThread) {
             return sources;
         });
         ReportFiles w(UIText::SupportEmailBody());
-        int ticks = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(0);
         w.show();
-        EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20 && late.entered(); }));
+        EXPECT_TRUE(ticksWhileWaiting(late));
         ASSERT_TRUE(late.entered());
         EXPECT_FALSE(late.calledOnMain());
         EXPECT_TRUE(w.running());
