@@ -253,6 +253,9 @@ public:
     void MarkPlaylistResult(const QString& status, std::deque<std::shared_ptr<Playlist>>& playlists);
     // The transfer row's animations and the copy queue's display (installed while the window lives).
     TransferPanel* transferPanel() const { return transferPanel_.get(); }
+    // The system is still being asked to take or end one of the window's sleep inhibitions
+    // (the transfer panel's included).
+    bool sleepInhibitionWorkRunning() const;
     // The folder chooser of the transfer target: the chosen folder's path, empty when cancelled.
     using FolderChooser = std::function<QString()>;
     static void setFolderChooser(FolderChooser chooser);
