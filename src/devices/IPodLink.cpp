@@ -126,27 +126,6 @@ QString sameVolumeExplanation(const QString& volume) {
            QStringLiteral("\n\n") + QStringLiteral("Then click \"OK\"...");
 }
 
-// The duplicate rules; true when the device was refused (everything is ejected and
-// forgotten, the user told).
-bool refusedAsDuplicate(const IPodDiskDevice& device) {
-    State& s = state();
-    if (s.knownNames->hasKey(device.DeviceName())) {
-        EjectAllIPods();
-        Logger::lg(QStringLiteral("Could not read iPod with the same name: ") + device.DeviceName(),
-                   QStringLiteral("sendErrMsg"));
-        showSheet(QStringLiteral("Could not read: ") + device.DeviceName(), sameNameExplanation(device.DeviceName()));
-        return true;
-    }
-    const QString volumeName = device.Volume.name();
-    if (s.knownVolumes->hasKey(volumeName)) {
-        EjectAllIPods();
-        Logger::lg(QStringLiteral("Could not read iPod with the same volume name: ") + volumeName,
-                   QStringLiteral("sendErrMsg"));
-        showSheet(QStringLiteral("Could not read: ") + device.DeviceName(), sameVolumeExplanation(volumeName));
-        return true;
-    }
-    return false;
-}
 
 void registerDevice(const std::shared_ptr<IPodDiskDevice>& device, KnownValue value) {
     State& s = state();
@@ -272,6 +251,7 @@ QSet<QString> vanishedOf(const std::vector<std::pair<QString, QString>>& listed)
 }  // namespace
 
 struct ScanProbe {
+    std::shared_ptr<EjectAllPlan> ejectAll;  // a refused duplicate's, for the caller to run
     std::shared_ptr<IPodFramework> framework;
     CIDictionary<QString> known;                          // ids registered, or found by this scan
     std::vector<std::pair<QString, QString>> listed;      // id and mount path of each listed disk device
@@ -290,7 +270,38 @@ struct ScanProbe {
     QSet<QString> shufflesVanished;
 };
 
+struct Refusal {
+    QString logLine, message, explanation;
+};
+
+struct EjectAllPlan {
+    std::vector<std::pair<std::shared_ptr<MediaDevice>, MediaDevice::CancelWait>> cancels;
+    std::vector<IPodRef> locks;  // the framework locks still to release
+    Refusal refusal;
+};
+
 namespace {
+
+// The duplicate rules; true when the device was refused: everything is forgotten, and
+// the ejecting and the user's message are left in the probe for its caller.
+bool refusedAsDuplicate(const IPodDiskDevice& device, ScanProbe& p) {
+    State& s = state();
+    const QString volumeName = device.Volume.name();
+    QString logLine, explanation;
+    if (s.knownNames->hasKey(device.DeviceName())) {
+        logLine = QStringLiteral("Could not read iPod with the same name: ") + device.DeviceName();
+        explanation = sameNameExplanation(device.DeviceName());
+    } else if (s.knownVolumes->hasKey(volumeName)) {
+        logLine = QStringLiteral("Could not read iPod with the same volume name: ") + volumeName;
+        explanation = sameVolumeExplanation(volumeName);
+    } else {
+        return false;
+    }
+    auto plan = prepareEjectAll();
+    plan->refusal = {logLine, QStringLiteral("Could not read: ") + device.DeviceName(), explanation};
+    p.ejectAll = std::move(plan);
+    return true;
+}
 
 // Drops every disk-mode record whose volume the probe found gone, with its registrations
 // (the key too, so that the device is registered again when it comes back) and its lock.
@@ -498,7 +509,7 @@ bool applyIPods(ScanProbe& p) {
             auto device = makeDevice(p.ipods[i].facts);
             if (s.knownNames->hasKey(device->DeviceName()) || s.knownVolumes->hasKey(device->Volume.name())) {
                 releaseFound(p, i);  // never registered, so nothing else would release them
-                refusedAsDuplicate(*device);
+                refusedAsDuplicate(*device, p);
                 return false;
             }
             registerDevice(device, std::exchange(p.ipods[i].ref, nullptr));
@@ -534,10 +545,21 @@ bool applyIPods(ScanProbe& p) {
     return false;
 }
 
+namespace {
+// The ejecting a refusing scan left, in one go.
+bool ejectRefused(ScanProbe& probe, bool applied) {
+    if (const auto plan = takeEjectAll(probe)) {
+        runEjectAll(*plan);
+        finishEjectAll(*plan);
+    }
+    return applied;
+}
+}  // namespace
+
 bool ScanIPods() {
     const auto probe = prepareScan();
     probeIPods(*probe);
-    return applyIPods(*probe);
+    return ejectRefused(*probe, applyIPods(*probe));
 }
 
 void probeShuffles(ScanProbe& p) {
@@ -604,7 +626,7 @@ bool applyShuffles(ScanProbe& p) {
         for (const DiskFacts& facts : found) {
             step = QStringLiteral("check double name");
             auto device = makeDevice(facts);
-            if (refusedAsDuplicate(*device)) return false;
+            if (refusedAsDuplicate(*device, p)) return false;
 
             step = QStringLiteral("shuffle add");
             registerDevice(device, kShuffleValue);
@@ -628,7 +650,7 @@ bool applyShuffles(ScanProbe& p) {
 bool ScanIPodShuffles() {
     const auto probe = prepareScan();
     probeShuffles(*probe);
-    return applyShuffles(*probe);
+    return ejectRefused(*probe, applyShuffles(*probe));
 }
 
 void discardScan(ScanProbe& probe) { releaseFound(probe); }
@@ -717,15 +739,17 @@ void EjectIPod(const QString& uniqueId) {
     if (const auto plan = prepareEject(uniqueId)) runEject(*plan);
 }
 
-void EjectAllIPods() {
+
+std::shared_ptr<EjectAllPlan> prepareEjectAll() {
     State& s = state();
+    auto plan = std::make_shared<EjectAllPlan>();
     // Nothing may go on reading or copying from a device that is about to be forgotten.
-    const auto listed = MediaDevice::Devices;
-    for (const auto& d : listed)
-        if (d) d->Cancel();
+    for (const auto& d : MediaDevice::Devices)
+        if (d) plan->cancels.emplace_back(d, d->beginCancel());
 
     if (s.knownIPods)
-        for (const auto& e : *s.knownIPods) releaseLock(e.value);
+        for (const auto& e : *s.knownIPods)
+            if (const IPodRef* ref = std::get_if<IPodRef>(&e.value)) plan->locks.push_back(*ref);
     s.knownIPods.emplace();
     s.knownNames.emplace();
     s.knownVolumes.emplace();
@@ -737,8 +761,19 @@ void EjectAllIPods() {
                                      return !d || std::dynamic_pointer_cast<IPodDiskDevice>(d) != nullptr;
                                  }),
                   devices.end());
+    return plan;
+}
+
+void runEjectAll(const EjectAllPlan& plan, const std::function<bool()>& giveUp) {
+    for (const auto& [device, wait] : plan.cancels)
+        if (!device->finishCancel(wait, giveUp)) return;
+    if (!plan.locks.empty()) {
+        const auto fw = IPodFramework::current();
+        for (const IPodRef& ref : plan.locks) fw->iPodReleaseLock(ref);
+    }
 
     for (int pass = 0; pass < 10; ++pass) {
+        if (giveUp && giveUp()) return;
         const QList<MountEntry> volumes = mountedVolumes();
         bool lastWasEjected = false;
         for (int i = 0; i < volumes.size(); ++i) {
@@ -753,6 +788,21 @@ void EjectAllIPods() {
         }
         if (lastWasEjected) break;
     }
+}
+
+void finishEjectAll(const EjectAllPlan& plan) {
+    const Refusal& r = plan.refusal;
+    if (r.logLine.isEmpty()) return;
+    Logger::lg(r.logLine, QStringLiteral("sendErrMsg"));
+    showSheet(r.message, r.explanation);
+}
+
+std::shared_ptr<EjectAllPlan> takeEjectAll(ScanProbe& probe) { return std::exchange(probe.ejectAll, nullptr); }
+
+void EjectAllIPods() {
+    const auto plan = prepareEjectAll();
+    runEjectAll(*plan);
+    finishEjectAll(*plan);
 }
 
 }  // namespace IPodLink

@@ -56,6 +56,17 @@ std::shared_ptr<EjectPlan> prepareEject(const QString& uniqueId);
 void runEject(const EjectPlan& plan);
 // Cancels and forgets every disk-mode device and ejects every mounted iPod volume.
 void EjectAllIPods();
+// The same in halves: prepareEjectAll (main thread) stops and forgets the devices;
+// runEjectAll (any thread) waits for their threads, lets go of their locks and ejects the
+// volumes, and stops early when `giveUp` says so; finishEjectAll (main thread) tells the
+// user why, when a scan refused a duplicate.
+struct EjectAllPlan;
+std::shared_ptr<EjectAllPlan> prepareEjectAll();
+void runEjectAll(const EjectAllPlan& plan, const std::function<bool()>& giveUp = {});
+void finishEjectAll(const EjectAllPlan& plan);
+// A scan that refused a duplicate has forgotten every disk-mode device; the ejecting and
+// the message are left for its caller (nullptr: nothing refused).
+std::shared_ptr<EjectAllPlan> takeEjectAll(ScanProbe& probe);
 
 // The shuffle's id: the volume name and the creation date of its iPod_Control/iTunes folder.
 QString shuffleUniqueId(const QString& volumeName, const FolderItem& iTunesFolder);

@@ -2,9 +2,12 @@
 // duplicates, vanished volumes, shuffle ids and the eject rules.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "devices/IPodDiskDevice.h"
 #include "devices/IPodLink.h"
@@ -350,4 +353,46 @@ TEST_F(IPodLinkTest, EjectAllStopsAfterTenPassesOrAtTheLastVolume) {
     mounts->entries_.removeLast();  // now the iPod is the last volume: one pass
     IPodLink::EjectAllIPods();
     EXPECT_EQ(ejector->ejected.size(), 1);
+}
+
+TEST_F(IPodLinkTest, EjectAllInHalvesWaitsForTheReaderOffTheMainThreadAndStopsWhenToldTo) {
+    struct Case {
+        const char* name;
+        bool giveUp;  // the waiter goes while the reader still runs
+    };
+    for (const Case c : {Case{"reader stops", false}, Case{"waiter gives up", true}}) {
+        SCOPED_TRACE(c.name);
+        // The case before has forgotten its iPod.
+        mounts->entries_.clear();
+        ejector->ejected.clear();
+        const QString mp = volume(QStringLiteral("halves/") + QLatin1String(c.name) + QStringLiteral("/IPOD"), true);
+        fw->ipods = {ipod(1, "Blue", mp)};
+        ASSERT_TRUE(IPodLink::ScanIPods());
+        ASSERT_EQ(MediaDevice::Devices.size(), 1u);
+        const auto pod = listed(0);
+        pod->ReadingF = true;
+
+        // The main thread's half: the device is stopped and forgotten; the framework and
+        // the volume layer are not asked yet.
+        const auto plan = IPodLink::prepareEjectAll();
+        EXPECT_TRUE(pod->ReadCancelF.load());
+        EXPECT_TRUE(MediaDevice::Devices.empty());
+        EXPECT_TRUE(IPodLink::KnownIPods().isEmpty());
+        EXPECT_EQ(fw->lockCount(), 1);
+
+        std::atomic<bool> giveUp{false}, done{false};
+        std::thread worker([&] {
+            IPodLink::runEjectAll(*plan, [&] { return giveUp.load(); });
+            done = true;
+        });
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(ejector->ejected.isEmpty()) << "ejected under a running reader";
+        if (c.giveUp) giveUp = true;
+        else pod->ReadingF = false;
+        while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        worker.join();
+        EXPECT_EQ(ejector->ejected.isEmpty(), c.giveUp);
+        if (!c.giveUp) { EXPECT_EQ(fw->lockCount(), 0); }
+        pod->ReadingF = false;
+    }
 }

@@ -243,6 +243,8 @@ TEST_F(TransferEndToEnd, FolderTransferOfAllMedia) {
     EXPECT_EQ(w.TransferProgress()->value(), 0);
     EXPECT_EQ(w.transferPanel()->heldInhibitions(), 0);
     EXPECT_FALSE(power->types.isEmpty());
+    // The inhibitions end on a worker.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.sleepInhibitionWorkRunning(), 10000);
     EXPECT_TRUE(power->held.empty());
 
     // Each item with a file on the device: copied, byte-identical, grey; the others: red, no file.
@@ -357,6 +359,7 @@ TEST_F(TransferEndToEnd, CancelWhileAFileIsHalfCopiedLeavesNoFileAndNoMark) {
     EXPECT_TRUE(w.TransferTarget()->isEnabled());
     EXPECT_TRUE(w.TransferButton()->isEnabled());
     EXPECT_EQ(w.transferPanel()->heldInhibitions(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.sleepInhibitionWorkRunning(), 10000);
     EXPECT_TRUE(power->held.empty());
 }
 

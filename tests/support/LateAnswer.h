@@ -3,6 +3,7 @@
 // worker) until the test lets it answer, and the test runs the event loop meanwhile.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -48,4 +49,14 @@ inline bool runEventsUntil(const std::function<bool()>& done, int limitMs = 1000
     clock.start();
     while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
+}
+
+// Runs the event loop until `late` has been called and a zero-interval timer has ticked
+// `ticks` times meanwhile: the loop went on while the call waited.
+inline bool ticksWhileWaiting(const LateAnswer& late, int ticks = 20) {
+    int ticked = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticked] { ++ticked; });
+    ticker.start(0);
+    return runEventsUntil([&] { return ticked >= ticks && late.entered(); });
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "support/QtTestInGTest.h"
 
@@ -508,6 +509,8 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
     // Two devices at once: row 0, the iPod, which keeps the machine awake.
     w.RebuildDevicePopup();
     ASSERT_EQ(Globals::SelectedDevice(), pod);
+    // Taken on a worker.
+    runEventsUntil([&] { return PowerAssertionStack::instance().size() == heldBefore + 1; });
     EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore + 1);
     EXPECT_EQ(power->reasons, QStringList{"Classic iPod disk volume connection established."});
 
@@ -524,6 +527,7 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
     EXPECT_TRUE(*clickTaken);
     EXPECT_FALSE(w.dispatch(QStringLiteral("DevicePopup_MouseDown"), click));
     // The iPod's assertion is released; the phone holds none.
+    runEventsUntil([&] { return PowerAssertionStack::instance().size() == heldBefore; });
     EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
     EXPECT_EQ(power->reasons.size(), 1);
 
@@ -648,6 +652,69 @@ TEST_F(DevicePanel, ANewReadDropsTheDoneDisplay) {
     w.DatabaseDoneTimer()->fireNow();
     EXPECT_EQ(w.DatabaseDoneTimer()->mode(), AppTimer::ModeOff);
     EXPECT_FALSE(w.TransferButton()->isEnabled());
+}
+
+TEST_F(DevicePanel, SelectionAndReadAskForTheirInhibitionsOnAWorkerAndEndThemAfter) {
+    struct Case {
+        const char* name;
+        const char* reason;
+        std::function<void(MainWindow&)> take, end;
+        bool closeBeforeAnswer;  // the window goes while logind has not answered
+    };
+    auto pod = device("I1", "Pod", std::make_shared<IPodDiskDevice>());
+    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>());
+    auto choosePod = [&](MainWindow& w) {
+        MediaDevice::Devices = {pod, phone};
+        w.RebuildDevicePopup();  // row 0, the iPod
+        ASSERT_EQ(Globals::SelectedDevice(), pod);
+    };
+    auto read = [](MainWindow& w) {
+        w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
+        runToEnd(w.DatabaseReadTimer());
+    };
+    auto readDone = [](MainWindow& w) {
+        w.DatabaseDoneTimer()->setMode(AppTimer::ModeMultiple);
+        runToEnd(w.DatabaseDoneTimer());
+    };
+    const Case cases[] = {
+        {"iPod chosen, then the phone", "Classic iPod disk volume connection established.", choosePod,
+         [](MainWindow& w) { w.DevicePopup()->setListIndex(1); }, false},
+        {"read, then done", "Database-read in progress...", read, readDone, false},
+        {"read, window closed", "Database-read in progress...", read, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto logind = std::make_shared<mainwindowtest::LateInhibitor>();
+        PowerInhibitor::setCurrent(logind);
+        const int heldBefore = PowerAssertionStack::instance().size();
+        {
+            MainWindow w;
+            w.setEjectSlideSleepForTests(false);
+            Globals::setSelectedDevice(phone);  // the read display needs no inhibition of its own
+            c.take(w);
+            // logind has not answered: the event loop runs on all the same.
+            EXPECT_TRUE(ticksWhileWaiting(logind->late));
+            ASSERT_TRUE(logind->late.entered());
+            EXPECT_FALSE(logind->late.calledOnMain());
+            EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
+            if (!c.closeBeforeAnswer) {
+                // The end is asked for before the answer: it waits for it.
+                c.end(w);
+                logind->late.answer();
+                EXPECT_TRUE(runEventsUntil([&] { return !logind->released.empty(); }));
+            } else {
+                logind->late.answer();
+                while (PowerAssertionStack::instance().size() == heldBefore) std::this_thread::yield();
+            }
+        }
+        EXPECT_EQ(logind->reasons, QStringList{QString::fromUtf8(c.reason)});
+        EXPECT_EQ(logind->released, std::vector<int>{10});
+        EXPECT_TRUE(logind->held.empty());
+        EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
+        Globals::setSelectedDevice(nullptr);
+        MediaDevice::Devices.clear();
+    }
+    PowerInhibitor::setCurrent(nullptr);
 }
 
 namespace {
@@ -845,4 +912,83 @@ TEST_F(DevicePanel, AWindowClosedWhileItsEjectWaitsForTheReadEjectsNothing) {
     w.reset();  // returns although the read never stops
     EXPECT_FALSE(scene.ejector->late.entered());
     EXPECT_TRUE(scene.pod->ReadCancelF.load());  // the read is still asked to stop
+}
+
+TEST_F(DevicePanel, ARefusedDuplicateIsEjectedOnAWorkerAndTheUserToldAfter) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QList<MountEntry> mounts;
+    for (const char* name : {"a/IPOD_A", "b/IPOD_B"}) {
+        const QString mp = root.filePath(QLatin1String(name));
+        for (const char* sub : {"iPod_Control/iTunes", "iPod_Control/Device", "iPod_Control/Music"})
+            ASSERT_TRUE(QDir().mkpath(mp + QLatin1Char('/') + QLatin1String(sub)));
+        QFile db(mp + QStringLiteral("/iPod_Control/iTunes/iTunesDB"));
+        ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+        mounts.append({QStringLiteral("/dev/fake") + QString::number(mounts.size()), mp, QStringLiteral("vfat")});
+    }
+    MountTable::setCurrent(std::make_shared<FakeMountTable>(mounts));
+    auto ejector = std::make_shared<LateEjector>();
+    VolumeEjector::setCurrent(ejector);
+    MobileDevice::setCurrentProvider(std::make_shared<MobileDevice::SimulatedDeviceProvider>(
+        TestEnv::freshFolder(QStringLiteral("no-phones-refused")).posixPath()));
+    IPodLink::resetForTests();
+    QStringList sheets;
+    IPodLink::Hooks hooks;
+    hooks.delayMs = [](int) {};
+    hooks.volumeTotalBytes = [](const FolderItem&) { return qint64(1) << 34; };
+    hooks.volumeFreeBytes = [](const FolderItem&) { return qint64(1) << 32; };
+    hooks.messageSheet = [&](const QString& message, const QString&) {
+        // The volumes are ejected by the time the user reads that they should be.
+        EXPECT_FALSE(ejector->ejected.isEmpty());
+        sheets << message;
+    };
+    IPodLink::setHooks(hooks);
+    auto framework = std::make_shared<FakeIPodFramework>();
+    FakeIPodFramework::IPod first, second;
+    first.uniqueId = 1;
+    second.uniqueId = 2;
+    first.name = second.name = QStringLiteral("Blue");
+    first.mountPoint = mounts[0].mountPoint;
+    second.mountPoint = mounts[1].mountPoint;
+    framework->ipods = {first, second};
+    IPodFramework::setCurrent(framework);
+    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>());
+    MediaDevice::Devices = {phone};
+    {
+        MainWindow w;
+        w.setEjectSlideSleepForTests(false);
+        for (QWidget* c : {static_cast<QWidget*>(w.ButtonEjectiPod()), static_cast<QWidget*>(w.DevicePopup())})
+            c->setEnabled(true);
+        AppTimer* t = w.Timer_iDevices_search();
+        t->setMode(AppTimer::ModeSingle);
+        t->fireNow();
+
+        // The volume layer has not answered: the window goes on, the duplicates are forgotten
+        // already, and the scan stays running with the device list held.
+        EXPECT_TRUE(ticksWhileWaiting(ejector->late));
+        ASSERT_TRUE(ejector->late.entered());
+        EXPECT_FALSE(ejector->late.calledOnMain());
+        EXPECT_EQ(MediaDevice::Devices, (std::vector<std::shared_ptr<MediaDevice>>{phone}));
+        EXPECT_TRUE(IPodLink::KnownIPods().isEmpty());
+        EXPECT_EQ(framework->lockCount(), 0);
+        EXPECT_TRUE(w.ScanRunning());
+        EXPECT_FALSE(w.DevicePopup()->isEnabled());
+        EXPECT_FALSE(w.ButtonEjectiPod()->isEnabled());
+        EXPECT_TRUE(sheets.isEmpty());
+        EXPECT_TRUE(controller.requests.isEmpty());
+
+        ejector->late.answer();
+        finishScan(w);
+        EXPECT_FALSE(w.ScanRunning());
+        EXPECT_EQ(sheets, QStringList{"Could not read: Blue"});
+        EXPECT_EQ(controller.requests, QStringList{"Timer_iDevices_search, from ScanError"});
+        EXPECT_TRUE(w.DevicePopup()->isEnabled());
+        EXPECT_FALSE(ejector->ejected.isEmpty());
+        for (const MountEntry& m : ejector->ejected) EXPECT_EQ(m.mountPoint, mounts[0].mountPoint);
+    }
+    Globals::setSelectedDevice(nullptr);
+    MediaDevice::Devices.clear();
+    VolumeEjector::setCurrent(nullptr);
+    IPodFramework::setCurrent(nullptr);
+    IPodLink::resetForTests();
 }

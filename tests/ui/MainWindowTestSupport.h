@@ -18,7 +18,9 @@
 #include "core/AppConstants.h"
 #include "core/Logger.h"
 #include "core/SystemEnvironment.h"
+#include "platform/power/PowerInhibitor.h"
 #include "settings/Prefs.h"
+#include "support/LateAnswer.h"
 #include "support/TestEnv.h"
 #include "ui/main/MainWindow.h"
 
@@ -107,6 +109,16 @@ struct Trace {
         MainWindow::setHandlerTrace([this](const QString& h) { calls << h; });
     }
     ~Trace() { MainWindow::setHandlerTrace({}); }
+};
+
+// logind answering only when the test lets it.
+class LateInhibitor : public FakePowerInhibitor {
+public:
+    InhibitResult inhibit(const QString& type, const QString& reason) override {
+        late.wait();
+        return FakePowerInhibitor::inhibit(type, reason);
+    }
+    LateAnswer late;
 };
 
 }  // namespace mainwindowtest

@@ -17,12 +17,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include "core/App.h"
 #include "core/AppController.h"
+#include "core/Exceptions.h"
 #include "core/Globals.h"
 #include "core/TextConstants.h"
 #include "settings/Prefs.h"
+#include "support/LateAnswer.h"
 #include "support/TestEnv.h"
 #include "ui/widgets/WindowRegistry.h"
 #include "ui/windows/AboutWindow.h"
@@ -342,6 +345,43 @@ TEST(ReportFilesTest, ReportEntriesAndTheEmail) {
     EXPECT_TRUE(second.Status()->text().contains(scene.zip));
     EXPECT_TRUE(QFileInfo::exists(scene.zip));
     second.close();
+}
+
+TEST(ReportFilesTest, GatheringWhatToSendRunsOffTheMainThread) {
+    // Asking for the mail program and the library's place may take seconds: the window goes
+    // on meanwhile, and a gathering that fails ends the window's wait with its reason.
+    struct Case {
+        const char* name;
+        bool fails;
+    };
+    for (const Case c : {Case{"slow", false}, Case{"slow, then failing", true}}) {
+        SCOPED_TRACE(c.name);
+        ReportScene scene;
+        LateAnswer late;
+        const ReportFilesBuilder::Sources sources = scene.sources;
+        ReportFiles::setSourcesProvider([&late, sources, fails = c.fails] {
+            late.wait();
+            if (fails) throw RuntimeException(QStringLiteral("no mail program answer"));
+            return sources;
+        });
+        ReportFiles w(UIText::SupportEmailBody());
+        w.show();
+        EXPECT_TRUE(ticksWhileWaiting(late));
+        ASSERT_TRUE(late.entered());
+        EXPECT_FALSE(late.calledOnMain());
+        EXPECT_TRUE(w.running());
+        EXPECT_EQ(w.Status()->text(), CommonText::CreatingEmail());
+        late.answer();
+        ASSERT_TRUE(waitFor([&] { return !w.running(); }));
+        if (c.fails) {
+            EXPECT_EQ(w.Status()->text(), QStringLiteral("no mail program answer"));
+            EXPECT_EQ(scene.composed, 0);
+        } else {
+            EXPECT_EQ(w.Status()->text(), CommonText::EmailCreated());
+            EXPECT_EQ(scene.composed, 1);
+        }
+        w.close();
+    }
 }
 
 TEST(ReportFilesTest, MissingLibraryIsNamedAndTheRestGoes) {

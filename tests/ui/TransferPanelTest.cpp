@@ -648,20 +648,6 @@ TEST_F(TargetTest, TickByCodeRunsTheOptionOnceAndOnlyOnAChange) {
 
 }  // namespace
 
-namespace {
-
-// logind answering only when the test lets it.
-class LateInhibitor : public FakePowerInhibitor {
-public:
-    InhibitResult inhibit(const QString& type, const QString& reason) override {
-        late.wait();
-        return FakePowerInhibitor::inhibit(type, reason);
-    }
-    LateAnswer late;
-};
-
-}  // namespace
-
 TEST_F(PanelTest, SlideInAsksForTheInhibitionOnAWorkerAndItsEndComesAfterIt) {
     struct Case {
         const char* name;
@@ -673,7 +659,7 @@ TEST_F(PanelTest, SlideInAsksForTheInhibitionOnAWorkerAndItsEndComesAfterIt) {
             window = std::make_unique<MainWindow>();
             panel = window->transferPanel();
         }
-        auto logind = std::make_shared<LateInhibitor>();
+        auto logind = std::make_shared<mainwindowtest::LateInhibitor>();
         PowerInhibitor::setCurrent(logind);
         device->TransferringF = true;
         AppTimer* t = window->TransferStartTimer();
@@ -681,12 +667,7 @@ TEST_F(PanelTest, SlideInAsksForTheInhibitionOnAWorkerAndItsEndComesAfterIt) {
         while (t->mode() != AppTimer::ModeOff) panel->startTick(*t);
         EXPECT_EQ(panel->heldInhibitions(), 1);
         // logind has not answered: the event loop runs on all the same.
-        int ticks = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(0);
-        EXPECT_TRUE(runEventsUntil([&] { return ticks >= 20 && logind->late.entered(); }));
-        ticker.stop();
+        EXPECT_TRUE(ticksWhileWaiting(logind->late));
         ASSERT_TRUE(logind->late.entered());
         EXPECT_FALSE(logind->late.calledOnMain());
         EXPECT_EQ(PowerAssertionStack::instance().size(), 0);

@@ -129,6 +129,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     closing_->store(true);
+    // The window's sleep inhibitions end with it.
+    sleepInhibitions_.detach();
     // Its worker may still write the count line through the read display.
     libraryWork_.reset();
     // A scan still probing ends unregistered: its result finds no window.

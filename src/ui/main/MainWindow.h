@@ -25,6 +25,7 @@
 #include "ui/main/CommittedTextField.h"
 #include "ui/main/FormControls.h"
 #include "ui/main/LibraryWork.h"
+#include "ui/main/SleepInhibitions.h"
 #include "ui/main/MainWindowForm.h"
 #include "ui/main/MainWindowPaneLayout.h"
 #include "ui/main/MainWindowPosition.h"
@@ -252,6 +253,9 @@ public:
     void MarkPlaylistResult(const QString& status, std::deque<std::shared_ptr<Playlist>>& playlists);
     // The transfer row's animations and the copy queue's display (installed while the window lives).
     TransferPanel* transferPanel() const { return transferPanel_.get(); }
+    // The system is still being asked to take or end one of the window's sleep inhibitions
+    // (the transfer panel's included).
+    bool sleepInhibitionWorkRunning() const;
     // The folder chooser of the transfer target: the chosen folder's path, empty when cancelled.
     using FolderChooser = std::function<QString()>;
     static void setFolderChooser(FolderChooser chooser);
@@ -574,6 +578,9 @@ private:
     PanelTargets readTargets_, doneTargets_;
     bool readStarted_ = false;
     bool doneStarted_ = false;
+    // The selected iPod's and a read's sleep inhibitions, taken and ended off the main thread.
+    SleepInhibitions sleepInhibitions_;
+    SleepInhibitions::Handle deviceInhibition_, readInhibition_;
     bool ejectSlideSleepDisabled_ = false;
     class QTimer* ejectSlideTimer_ = nullptr;
     std::unique_ptr<LibraryWork> libraryWork_;
@@ -581,6 +588,8 @@ private:
     ControlHold* gridHold_ = nullptr;
     // Holds the eject and the device list while an eject runs on the library work.
     ControlHold* ejectHold_ = nullptr;
+    // The same while a scan that refused a duplicate iPod ejects them all.
+    ControlHold* ejectAllHold_ = nullptr;
     // Raised first thing by the destructor, for work that would wait on the main thread.
     std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     // Counts the device selections; work that began under another one leaves the tree alone.

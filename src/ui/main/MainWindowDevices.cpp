@@ -39,14 +39,6 @@
 
 namespace {
 
-void pushPowerAssertion(const QString& reason) {
-    if (auto env = App::Environment()) env->idleSleepAssertion(QStringLiteral("PreventUserIdleSystemSleep"), reason);
-}
-
-void releasePowerAssertion(const QString& reason) {
-    if (auto env = App::Environment()) env->idleSleepAssertion(QStringLiteral("Remove my no-sleep request"), reason);
-}
-
 void scanTrace(const QString& line) {
     if (Globals::debugLevelScan.load() >= 1) Logger::lg(line, QString());
 }
@@ -159,12 +151,39 @@ void MainWindow::finishDeviceScan(AppTimer* c, const std::shared_ptr<IPodLink::S
             IPodLink::discardScan(*probe);
             step = QStringLiteral("scan error");
             RebuildDevicePopup();
-            setScanRunning(false);
             // A detection that keeps failing is retried, but not at full speed.
             if (c->period() < 1500) c->setPeriod(1500);
             guard.failed = false;
-            if (AppController* controller = Globals::Controller.load())
-                controller->RequestScan(QStringLiteral("Timer_iDevices_search, from ScanError"));
+            const auto retry = [this] {
+                setScanRunning(false);
+                if (AppController* controller = Globals::Controller.load())
+                    controller->RequestScan(QStringLiteral("Timer_iDevices_search, from ScanError"));
+            };
+            const std::shared_ptr<IPodLink::EjectAllPlan> ejectAll = IPodLink::takeEjectAll(*probe);
+            if (!ejectAll) {
+                retry();
+                return;
+            }
+            // A duplicate was refused: the ejecting waits for the devices' threads and the
+            // volume layer (seconds) on a worker. The scan stays running until the user has
+            // been told, so the next one finds the volumes gone.
+            guard.handedOn = true;
+            if (!ejectAllHold_) ejectAllHold_ = new ControlHold(this);
+            ejectAllHold_->hold({ButtonEjectiPod_, DevicePopup_});
+            queueLibraryWork(
+                QStringLiteral("EjectAllIPods"),
+                [ejectAll, closing = closing_] {
+                    IPodLink::runEjectAll(*ejectAll, [closing] { return closing->load(); });
+                },
+                [this, ejectAll, retry](bool ran) {
+                    if (ejectAllHold_) ejectAllHold_->release();
+                    if (!ran) {
+                        setScanRunning(false);
+                        return;
+                    }
+                    IPodLink::finishEjectAll(*ejectAll);
+                    retry();
+                });
             return;
         }
         step = QStringLiteral("ios");
@@ -250,7 +269,7 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
     PlaylistPrefixText_->setText(QString());
     setPlaylistPrefixCommitted(QString());
     SelectedDeviceID = tag;
-    releasePowerAssertion(QStringLiteral("Popup changed."));
+    sleepInhibitions_.release(std::exchange(deviceInhibition_, nullptr));
 
     if (tag == UIText::NoDeviceConnected()) {
         // The device left behind may still be reading: stop it, or its reader would run
@@ -301,7 +320,7 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
     if (auto previous = Globals::SelectedDevice()) previous->Cancel();
     Globals::setSelectedDevice(found);
     if (dynamic_cast<IPodDiskDevice*>(found.get()))
-        pushPowerAssertion(QStringLiteral("Classic iPod disk volume connection established."));
+        deviceInhibition_ = sleepInhibitions_.take(QStringLiteral("Classic iPod disk volume connection established."));
 
     Logger::lg(QString(), QString());
     Logger::lg(selectionLine(*found), QString());
@@ -403,7 +422,8 @@ void MainWindow::DatabaseReadTimer_Action(AppTimer* c) {
     }
     if (!readStarted_) {
         readStarted_ = true;
-        pushPowerAssertion(QStringLiteral("Database-read in progress..."));
+        sleepInhibitions_.release(std::exchange(readInhibition_, nullptr));
+        readInhibition_ = sleepInhibitions_.take(QStringLiteral("Database-read in progress..."));
         TransferButton_->setEnabled(false);
         SearchText_->setEnabled(false);
         c->setPeriod(ExceptionReporter::debugMode.load() == 1 ? 1 : 15);
@@ -460,7 +480,7 @@ void MainWindow::DatabaseDoneTimer_Action(AppTimer* c) {
     }
     if (!doneStarted_) {
         c->setPeriod(15);
-        releasePowerAssertion(QStringLiteral("Database-read done."));
+        sleepInhibitions_.release(std::exchange(readInhibition_, nullptr));
         doneStarted_ = true;
     }
     SetTop(DeviceReadProgress_, stepTowards(Top(DeviceReadProgress_), doneTargets_.bar, false));

@@ -8,6 +8,7 @@
 #include "itunes/ITunesBridge.h"
 #include "ui/main/ControlHold.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/TransferPanel.h"
 
 void MainWindow::queueLibraryWork(const QString& name, std::function<void()> work, LibraryWork::Then then) {
     if (!built_) {
@@ -103,4 +104,8 @@ void MainWindow::libraryBusyChanged(bool busy) {
         libraryHold_->release();
     }
     if (CountLabel_) CountLabel_->holdBusy(busy);
+}
+
+bool MainWindow::sleepInhibitionWorkRunning() const {
+    return sleepInhibitions_.busy() || (transferPanel_ && transferPanel_->inhibitionWorkRunning());
 }

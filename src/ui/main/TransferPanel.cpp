@@ -5,13 +5,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 
 #include "core/App.h"
 #include "core/AppTimer.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
-#include "core/SystemEnvironment.h"
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
 #include "ui/main/MainWindow.h"
@@ -25,21 +23,9 @@ void TransferPanel::detach() {
     start_ = nullptr;
     done_ = nullptr;
     window_ = nullptr;
-    // The window's inhibitions end with it: what is under way is waited for, what is
-    // still queued is dropped, and every token taken is released here.
-    powerWork_.reset();
-    if (auto env = App::Environment())
-        for (const Token& t : taken_) {
-            const int token = t->exchange(-1);
-            if (token >= 0) env->idleSleepAssertionRelease(token);
-        }
-    taken_.clear();
+    // The window's inhibitions end with it.
+    inhibitions_.detach();
     tokens_.clear();
-}
-
-LibraryWork& TransferPanel::powerWork() {
-    if (!powerWork_) powerWork_ = std::make_unique<LibraryWork>();
-    return *powerWork_;
 }
 
 QString TransferPanel::currentItemText() const {
@@ -139,23 +125,10 @@ void TransferPanel::startTick(AppTimer& timer) {
 
     if (w.Left(group) <= groupTarget && w.Left(bar) >= barTarget && w.Top(cancel) <= cancelTarget) {
         Logger::lg(QStringLiteral("Transfering..."), QStringLiteral("toUser"));
-        if (App::Environment()) {
-            std::erase_if(taken_, [](const Token& t) { return t->load() == -1; });
-            auto token = std::make_shared<std::atomic<int>>(Taking);
-            tokens_.push_back(token);
-            taken_.push_back(token);
-            powerWork().queue(
-                QStringLiteral("TransferPanel.inhibit"),
-                [token] {
-                    int held = -1;  // also when the call throws
-                    const auto answer = qScopeGuard([&] { token->store(held); });
-                    held = App::Environment()->idleSleepAssertionToken(QStringLiteral("Transfer in progress..."));
-                },
-                [this, token](bool) {
-                    // Refused: this transfer holds none.
-                    if (token->load() == -1) std::erase(tokens_, token);
-                });
-        }
+        // Refused: this transfer holds none.
+        auto token = inhibitions_.take(QStringLiteral("Transfer in progress..."),
+                                       [this](const SleepInhibitions::Handle& h) { std::erase(tokens_, h); });
+        if (token) tokens_.push_back(std::move(token));
         timer.setMode(AppTimer::ModeOff);
     }
 }
@@ -203,16 +176,8 @@ void TransferPanel::doneTick(AppTimer& timer) {
     endSequence_ = false;
     Logger::lg(QStringLiteral("Transfer finished"), QStringLiteral("toUser"));
     if (!tokens_.empty()) {
-        Token token = tokens_.front();
+        inhibitions_.release(tokens_.front());
         tokens_.pop_front();
-        powerWork().queue(
-            QStringLiteral("TransferPanel.release"),
-            [token] {
-                const int held = token->exchange(-1);
-                if (held < 0) return;
-                if (auto env = App::Environment()) env->idleSleepAssertionRelease(held);
-            },
-            {});
     }
     timer.setMode(AppTimer::ModeOff);
 }

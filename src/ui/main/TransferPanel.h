@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "transfer/TransferDisplay.h"
-#include "ui/main/LibraryWork.h"
+#include "ui/main/SleepInhibitions.h"
 
 class MainWindow;
 
@@ -43,24 +43,16 @@ public:
     // Sleep inhibitions this panel holds or is taking (one per transfer whose slide-in ended).
     int heldInhibitions() const { return static_cast<int>(tokens_.size()); }
     // The system is still being asked to take or end an inhibition.
-    bool inhibitionWorkRunning() const { return powerWork_ && powerWork_->busy(); }
+    bool inhibitionWorkRunning() const { return inhibitions_.busy(); }
     bool inEndSequence() const { return endSequence_; }
 
 private:
     void setOptionsEnabled(bool enabled);
-    LibraryWork& powerWork();
 
     MainWindow* window_;
     std::atomic<AppTimer*> start_{nullptr};
     std::atomic<AppTimer*> done_{nullptr};
     bool endSequence_ = false;
-    // An inhibition's token: Taking until the system has answered, then the held token,
-    // or -1 (refused, or released).
-    static constexpr int Taking = -2;
-    using Token = std::shared_ptr<std::atomic<int>>;
-    std::deque<Token> tokens_;     // one per transfer, oldest first
-    std::vector<Token> taken_;     // every one not yet known released, for detach
-    // The system bus calls (seconds when logind is slow) run on a worker, in the order
-    // asked: an end runs after its taking even while that is still under way.
-    std::unique_ptr<LibraryWork> powerWork_;
+    std::deque<SleepInhibitions::Handle> tokens_;  // one per transfer, oldest first
+    SleepInhibitions inhibitions_;
 };

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/App.h"
+#include "core/Exceptions.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/TextConstants.h"
@@ -112,7 +113,10 @@ void ReportFiles::start() {
     started_ = true;
     running_ = true;
     status_->setText(CommonText::CreatingEmail());
-    const ReportFilesBuilder::Sources sources = sourcesProvider() ? sourcesProvider()() : ReportFilesBuilder::currentSources();
+    // Gathering asks the system and iTunes (the mail program, the library's place): seconds
+    // when they are slow, so it runs on the worker with the rest.
+    const std::function<ReportFilesBuilder::Sources()> gather =
+        sourcesProvider() ? sourcesProvider() : std::function<ReportFilesBuilder::Sources()>(&ReportFilesBuilder::currentSources);
     Mail::Message message;
     message.recipient = App::requireConstants().supportEmail;
     message.subject = subjectText();
@@ -121,17 +125,23 @@ void ReportFiles::start() {
     const Composer compose = composer() ? composer() : Composer(&Mail::compose);
     auto cancel = cancel_;
     QPointer<ReportFiles> self(this);
-    Threads::start(QStringLiteral("ReportFiles"), [self, sources, message, hint, compose, cancel]() mutable {
-        ReportFilesBuilder::Result r = ReportFilesBuilder::build(sources, *cancel, [self](const QString& entry) {
-            Threads::postToMain([self, entry] {
-                if (self) self->addLine(entry);
-            });
-        });
+    Threads::start(QStringLiteral("ReportFiles"), [self, gather, message, hint, compose, cancel]() mutable {
         auto post = [self](bool ok, bool cancelled, QString status, QStringList notes) {
             Threads::postToMain([self, ok, cancelled, status, notes] {
                 if (self) self->onDone(ok, cancelled, status, notes);
             });
         };
+        ReportFilesBuilder::Sources sources;
+        try {
+            sources = gather();
+        } catch (const std::exception& e) {
+            return post(false, false, toRuntimeException(e).Message, {});  // the window must not wait for ever
+        }
+        ReportFilesBuilder::Result r = ReportFilesBuilder::build(sources, *cancel, [self](const QString& entry) {
+            Threads::postToMain([self, entry] {
+                if (self) self->addLine(entry);
+            });
+        });
         if (!r.ok) return post(false, r.cancelled, r.error, r.notes);
         if (cancel->load()) {
             QFile::remove(r.zipPath);
