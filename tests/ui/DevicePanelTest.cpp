@@ -628,10 +628,13 @@ TEST_F(DevicePanel, TheReadDisplayHoldsTheMachineAwakeUntilTheDoneDisplay) {
         Globals::setSelectedDevice(device("P", "Phone", std::make_shared<IOSDevice>()));
         w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
         runToEnd(w.DatabaseReadTimer());
+        // Taken and given back on a worker.
+        runEventsUntil([&] { return !w.sleepInhibitionWorkRunning(); });
         EXPECT_EQ(power->reasons, QStringList{"Database-read in progress..."});
         EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore + 1);
         w.DatabaseDoneTimer()->setMode(AppTimer::ModeMultiple);
         runToEnd(w.DatabaseDoneTimer());
+        runEventsUntil([&] { return !w.sleepInhibitionWorkRunning(); });
         EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore);
         EXPECT_EQ(power->reasons.size(), 1);
         Globals::setSelectedDevice(nullptr);
