@@ -704,7 +704,9 @@ TEST_F(DevicePanel, SelectionAndReadAskForTheirInhibitionsOnAWorkerAndEndThemAft
                 // The end is asked for before the answer: it waits for it.
                 c.end(w);
                 logind->late.answer();
-                EXPECT_TRUE(runEventsUntil([&] { return !logind->released.empty(); }));
+                // The fake's lists are written on the worker: read them once its work is done.
+                EXPECT_TRUE(runEventsUntil([&] { return !w.sleepInhibitionWorkRunning(); }));
+                EXPECT_FALSE(logind->released.empty());
             } else {
                 logind->late.answer();
                 while (PowerAssertionStack::instance().size() == heldBefore) std::this_thread::yield();
