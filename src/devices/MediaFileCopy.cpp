@@ -106,9 +106,7 @@ int lockWhole(int fd, short type) {
         if (errno != EINTR) return errno == EACCES ? EAGAIN : errno;
     return 0;
 }
-}  // namespace
 
-namespace {
 // Whether `name` in the folder is the file open as `fd`.
 bool namesFile(int folderFd, const char* name, int fd) {
     struct stat held {}, named {};

@@ -251,7 +251,7 @@ const QString kRed = QStringLiteral("toUser FontRed sendErrMsg");
 
 // The per-row selects in the order they run. The key comes from the item row, except the
 // location kind's, which comes from the item_extra row.
-struct SelectSpec {
+struct SelectColumns {
     Table table;  // the column table its row feeds (Count: the location kind, read here)
     const char* sql;
     const char* keyColumn;
@@ -260,7 +260,7 @@ struct SelectSpec {
 
 enum SelectIndex { SItemExtra, SAlbum, SAlbumArtist, SItemArtist, SComposer, SItemStats, SGenre, SBaseLocation, SLocationKind, SelectCount };
 
-const SelectSpec kSelects[SelectCount] = {
+const SelectColumns kSelects[SelectCount] = {
     {Table::ItemExtra, "SELECT * FROM item_extra WHERE item_pid = ?;", "item_pid", "DB item extra get: "},
     {Table::Album, "SELECT * FROM album WHERE album_pid = ?;", "album_pid", "DB album get: "},
     {Table::AlbumArtist, "SELECT * FROM album_artist WHERE album_artist_pid = ?;", "album_artist_pid", "DB album artist get: "},
@@ -536,7 +536,7 @@ void IOS7ItemReader::runPerRow(MediaLibraryReader& reader, Pass& pass,
         RowState row;
 
         for (int s = 0; s <= lastSelect; ++s) {
-            const SelectSpec& sel = kSelects[s];
+            const SelectColumns& sel = kSelects[s];
             Pass::Query& q = pass.selects[s];
             QString key;
             if (s == SLocationKind) {

@@ -14,12 +14,12 @@
 
 namespace {
 
-struct ColumnSpec {
+struct ColumnLayout {
     const char* header;
     int width;
     int minWidth;
 };
-const ColumnSpec columns[] = {
+const ColumnLayout columns[] = {
     {"Order", 1, 1},    {"Name", 250, 20},  {"Artist", 200, 20}, {"Album", 200, 20},
     {"Genre", 200, 20}, {"Time", 70, 20},   {"Size", 70, 20},    {"Track #", 60, 20},
     {"Year", 40, 20},   {"Kind", 80, 20},   {"Comments", 600, 20},
@@ -66,7 +66,7 @@ void GridEvents::ContentView_ControlCreated() {
     grid_.verticalHeader()->setDefaultSectionSize(22);
 
     QStringList headers;
-    for (const ColumnSpec& c : columns) headers << QString::fromLatin1(c.header);
+    for (const ColumnLayout& c : columns) headers << QString::fromLatin1(c.header);
     grid_.gridModel().setHeaders(headers);
     for (int n = 1; n <= headers.size(); ++n) {
         grid_.setColMinWidth(n, columns[n - 1].minWidth);

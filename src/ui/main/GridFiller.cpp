@@ -67,7 +67,7 @@ bool GridFiller::fillRow(GridRow& row, const Rules& rules) {
 
 GridFiller::PreparedRows GridFiller::prepareRows(const std::shared_ptr<Playlist>& playlist,
                                                  const std::vector<quint32>* positions, const Rules& rules,
-                                                 const MediaGrid::SortSpec& sort, const std::function<bool()>& stop) {
+                                                 const MediaGrid::SortOrder& sort, const std::function<bool()>& stop) {
     PreparedRows out;
     out.playlist = playlist;
     out.sort = sort;
@@ -141,7 +141,7 @@ void GridFiller::fillRows(const std::shared_ptr<Playlist>& playlist, bool clearF
         grid_.setColWidth(GridColumn::Order, 45);
     }
     const Rules rules = currentRules();
-    const MediaGrid::SortSpec sort = grid_.currentSort();
+    const MediaGrid::SortOrder sort = grid_.currentSort();
     const size_t total = category ? playlist->items.size() : playlist->entries.size();
     if (static_cast<qint64>(total) < asyncFrom) {
         showFilled(prepareRows(playlist, nullptr, rules, sort));

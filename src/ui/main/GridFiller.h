@@ -53,13 +53,13 @@ public:
         std::shared_ptr<Playlist> playlist;
         std::vector<std::unique_ptr<GridRow>> rows;
         QHash<const void*, GridRow*> byItem;
-        MediaGrid::SortSpec sort;
+        MediaGrid::SortOrder sort;
     };
     // Rows of the playlist's candidates (items of a category playlist, else entries) at
     // `positions` (all when null), the hidden left out, sorted by `sort`. Any thread;
     // gives up early (empty rows) once `stop` returns true.
     static PreparedRows prepareRows(const std::shared_ptr<Playlist>& playlist, const std::vector<quint32>* positions,
-                                    const Rules& rules, const MediaGrid::SortSpec& sort,
+                                    const Rules& rules, const MediaGrid::SortOrder& sort,
                                     const std::function<bool()>& stop = {});
     // Puts prepared rows in place of the grid's rows (main thread): one reset, the
     // styles brought up to date (a transfer may have marked objects meanwhile), and a

@@ -150,21 +150,21 @@ MediaGrid::Kind MediaGrid::kindOf(int column) const {
     return Kind::Text;
 }
 
-MediaGrid::SortSpec MediaGrid::currentSort() const {
-    SortSpec spec;
+MediaGrid::SortOrder MediaGrid::currentSort() const {
+    SortOrder order;
     const int column = sortIndicatorColumn_;
-    if (column < 1 || column > Cols()) return spec;
-    spec.column = column;
-    spec.kind = kindOf(column);
-    spec.ascending = !sortedBackwards_;
-    return spec;
+    if (column < 1 || column > Cols()) return order;
+    order.column = column;
+    order.kind = kindOf(column);
+    order.ascending = !sortedBackwards_;
+    return order;
 }
 
-void MediaGrid::sortedAs(const SortSpec& spec) {
-    if (spec.column < 1) return;
-    sortIndicatorColumn_ = spec.column;
-    sortColumn_ = spec.column;
-    sortedBackwards_ = !spec.ascending;
+void MediaGrid::sortedAs(const SortOrder& order) {
+    if (order.column < 1) return;
+    sortIndicatorColumn_ = order.column;
+    sortColumn_ = order.column;
+    sortedBackwards_ = !order.ascending;
     sortDirection_ = sortedBackwards_ ? 1 : -1;
     showIndicator();
 }
@@ -230,20 +230,20 @@ void MediaGrid::sortRange(int column, int firstRow, int lastRow, Kind kind) {
     const int n = lastRow - firstRow + 1;
     std::vector<GridRow*> rows(n);
     for (int k = 0; k < n; ++k) rows[k] = model_->row(firstRow - 1 + k);
-    sortRows(rows, SortSpec{column, kind, sortDirection_ == -1});
+    sortRows(rows, SortOrder{column, kind, sortDirection_ == -1});
     model_->reorder(firstRow - 1, lastRow - 1, rows);
 }
 
-void MediaGrid::sortRows(std::vector<GridRow*>& rows, const SortSpec& spec) {
+void MediaGrid::sortRows(std::vector<GridRow*>& rows, const SortOrder& sort) {
     const int n = static_cast<int>(rows.size());
-    if (spec.column < 1 || n < 2) return;
-    const int column = spec.column;
+    if (sort.column < 1 || n < 2) return;
+    const int column = sort.column;
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
     // One key per row, then one sort of the row pointers: rows with equal keys keep
     // their order, so a re-sort after a fill does not shuffle them.
-    const bool ascending = spec.ascending;
-    if (spec.kind == Kind::Text) {
+    const bool ascending = sort.ascending;
+    if (sort.kind == Kind::Text) {
         // The lower-cased keys side by side in one buffer: no allocation per row, and
         // the comparisons read neighbouring memory.
         std::vector<char16_t> arena;
@@ -265,8 +265,8 @@ void MediaGrid::sortRows(std::vector<GridRow*>& rows, const SortSpec& spec) {
         std::vector<qint64> keys(n);
         for (int k = 0; k < n; ++k) {
             const QString t = rows[k]->cellText(column);
-            keys[k] = spec.kind == Kind::Number ? numberKey(t, locale)
-                      : spec.kind == Kind::Time ? timeKey(t)
+            keys[k] = sort.kind == Kind::Number ? numberKey(t, locale)
+                      : sort.kind == Kind::Time ? timeKey(t)
                                                 : sizeKey(t, locale);
         }
         std::stable_sort(order.begin(), order.end(),

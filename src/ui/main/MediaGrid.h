@@ -56,18 +56,18 @@ public:
     // A sort as the grid would do it now, to be done elsewhere on rows not yet shown:
     // the column (below 1: none), its kind and the direction.
     enum class Kind { Text, Number, Time, Size };
-    struct SortSpec {
+    struct SortOrder {
         int column = 0;
         Kind kind = Kind::Text;
         bool ascending = true;
-        bool operator==(const SortSpec&) const = default;
+        bool operator==(const SortOrder&) const = default;
     };
-    SortSpec currentSort() const;
-    // Rows put in sorted by `spec` elsewhere: the grid takes it as its last sort.
-    void sortedAs(const SortSpec& spec);
-    // Sorts row pointers by the spec; rows with equal keys keep their order. Reads only
+    SortOrder currentSort() const;
+    // Rows put in sorted by `order` elsewhere: the grid takes it as its last sort.
+    void sortedAs(const SortOrder& order);
+    // Sorts row pointers in that order; rows with equal keys keep their order. Reads only
     // the rows' items, so it may run on any thread.
-    static void sortRows(std::vector<GridRow*>& rows, const SortSpec& spec);
+    static void sortRows(std::vector<GridRow*>& rows, const SortOrder& sort);
 
     void Selection_save();
     void Selection_restore();

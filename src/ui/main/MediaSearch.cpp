@@ -228,7 +228,7 @@ void MediaSearch::run() {
     const std::shared_ptr<Playlist> playlist = selected.front();
     const bool all = copied == tooShortMarker();
     const GridFiller::Rules rules = filler_.currentRules();
-    const MediaGrid::SortSpec sort = grid_.currentSort();
+    const MediaGrid::SortOrder sort = grid_.currentSort();
     auto needle = std::make_shared<const FoldedNeedle>(copied);
     const quint64 mine = runNumber_->load();
     auto out = std::make_shared<GridFiller::PreparedRows>();
