@@ -1,12 +1,14 @@
 #pragma once
-// The application's process-wide state that every subsystem reads: its constants,
-// preferences, system environment and flags. The application object of the shell fills
-// it during its Open event. Flags are written on the main thread and read anywhere.
+// The shell's shorthand for the process's services (core/Services.h): its constants,
+// preferences, system environment and flags, and the window-only flags below. The
+// application object of the shell fills them during its Open event. Logic uses the
+// Services it was given instead.
 #include <QObject>
 #include <atomic>
 #include <memory>
 
 #include "core/AppConstants.h"
+#include "core/Services.h"
 
 class Prefs;
 class SystemEnvironment;
@@ -31,20 +33,8 @@ void setEnvironment(std::shared_ptr<SystemEnvironment> e);
 std::shared_ptr<VersionCheckThread> VersionCheck();
 void setVersionCheck(std::shared_ptr<VersionCheckThread> v);
 
-// The program is quitting. Only ever goes from false to true: once a quit has begun,
-// nothing (not the software update either) may take it back mid-sequence.
-class QuittingFlag {
-public:
-    bool load() const { return value_.load(); }
-    operator bool() const { return value_.load(); }
-    void set() { value_.store(true); }
-    // Test processes run many "program lifetimes"; nothing else calls this.
-    void resetForTests() { value_.store(false); }
-
-private:
-    std::atomic<bool> value_{false};
-};
-extern QuittingFlag Quitting;
+// The process's quitting flag (Services::quitting() of the program's services).
+extern QuittingFlag& Quitting;
 
 // The program is the active application (the main window shows help buttons only then).
 extern std::atomic<bool> IsActive;

@@ -1,28 +1,17 @@
 #include "core/Globals.h"
 
-#include <QHash>
 #include <mutex>
-
-#include "core/App.h"
-#include "core/TextCI.h"
 
 namespace Globals {
 namespace {
 std::mutex g_mutex;
-std::shared_ptr<ITunesBridge> g_iTunes;
 std::shared_ptr<MediaDevice> g_selected;
 }  // namespace
 
-std::atomic<AppController*> Controller{nullptr};
+std::atomic<AppController*>& Controller = Services::program().controllerSlot();
 
-std::shared_ptr<ITunesBridge> iTunes() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_iTunes;
-}
-void setITunes(std::shared_ptr<ITunesBridge> bridge) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_iTunes = std::move(bridge);
-}
+std::shared_ptr<ITunesBridge> iTunes() { return Services::program().iTunes(); }
+void setITunes(std::shared_ptr<ITunesBridge> bridge) { Services::program().setITunes(std::move(bridge)); }
 std::shared_ptr<MediaDevice> SelectedDevice() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_selected;
@@ -32,67 +21,28 @@ void setSelectedDevice(std::shared_ptr<MediaDevice> device) {
     g_selected = std::move(device);
 }
 
-std::atomic<int> TotalItemsCopied{0};
-std::atomic<int> TotalItemsFailed{0};
-std::atomic<int> TotalPlaylistsCopied{0};
-std::atomic<int> TotalPlaylistsFailed{0};
-std::atomic<int> TotalEntriesCopied{0};
-std::atomic<int> TotalEntriesFailed{0};
+std::atomic<int>& TotalItemsCopied = Services::program().totals().itemsCopied;
+std::atomic<int>& TotalItemsFailed = Services::program().totals().itemsFailed;
+std::atomic<int>& TotalPlaylistsCopied = Services::program().totals().playlistsCopied;
+std::atomic<int>& TotalPlaylistsFailed = Services::program().totals().playlistsFailed;
+std::atomic<int>& TotalEntriesCopied = Services::program().totals().entriesCopied;
+std::atomic<int>& TotalEntriesFailed = Services::program().totals().entriesFailed;
 
-std::atomic<bool> NotificationScansEnabled{false};
-std::atomic<bool> keepTempFolderF{false};
+std::atomic<bool>& NotificationScansEnabled = Services::program().notificationScansEnabled();
+std::atomic<bool>& keepTempFolderF = Services::program().keepTempFolder();
 
-std::atomic<int> debugLevelScan{0};
-std::atomic<int> debugLevelDevice{0};
-std::atomic<int> debugLevelReader{0};
-std::atomic<int> debugLevelTransfer{0};
-std::atomic<int> debugLevelLibrary{0};
+std::atomic<int>& debugLevelScan = Services::program().debug().scan;
+std::atomic<int>& debugLevelDevice = Services::program().debug().device;
+std::atomic<int>& debugLevelReader = Services::program().debug().reader;
+std::atomic<int>& debugLevelTransfer = Services::program().debug().transfer;
+std::atomic<int>& debugLevelLibrary = Services::program().debug().library;
 
-void resetDebugLevels() {
-    debugLevelScan = 0;
-    debugLevelDevice = 0;
-    debugLevelReader = 0;
-    debugLevelTransfer = 0;
-    debugLevelLibrary = 0;
-}
-
-namespace {
-struct PlaceholderRegistry {
-    std::mutex mutex;
-    QHash<QString, PlaceholderValue> values;
-};
-// Registration runs while the program's objects are being initialised, in any order.
-PlaceholderRegistry& placeholders() {
-    static PlaceholderRegistry registry;
-    return registry;
-}
-QString expandRegistered(QString text, const QString& placeholder) {
-    PlaceholderValue value;
-    {
-        auto& registry = placeholders();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        value = registry.values.value(placeholder);
-    }
-    if (!value) return text;
-    if (auto filled = value()) return TextCI::replaceAll(text, placeholder, *filled);
-    return text;
-}
-}  // namespace
+void resetDebugLevels() { Services::program().debug().reset(); }
 
 void registerPlaceholder(const QString& placeholder, PlaceholderValue value) {
-    auto& registry = placeholders();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.values.insert(placeholder, std::move(value));
+    Services::program().registerPlaceholder(placeholder, std::move(value));
 }
 
-QString ExpandPlaceholders(const QString& text) {
-    QString out = expandRegistered(text, QStringLiteral("#DeviceType#"));
-    out = expandRegistered(out, QStringLiteral("#DeviceName#"));
-    AppConstants& c = App::requireConstants();
-    out = TextCI::replaceAll(out, QStringLiteral("#AppName#"), c.appName);
-    out = TextCI::replaceAll(out, QStringLiteral("#AppVersion#"), c.version);
-    out = TextCI::replaceAll(out, QStringLiteral("#AppEmail#"), c.supportEmail);
-    return expandRegistered(out, QStringLiteral("#AvailableVersion#"));
-}
+QString ExpandPlaceholders(const QString& text) { return Services::program().expandPlaceholders(text); }
 
 }  // namespace Globals
