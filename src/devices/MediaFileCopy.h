@@ -124,8 +124,13 @@ int holdOwnFile(int folderFd, const char* name, int fd);
 int openLeftFile(int folderFd, const char* name);
 // Removes `name` from the folder when it is still the file open as `fd`.
 bool removeOpenedFile(int folderFd, const char* name, int fd);
+// The folder a run probes names in (a temporary's name) is held the same way while it is
+// there, by a lock of the folder's own descriptor: 0, or EAGAIN when a sweep holds it or
+// has taken it away (the name is no longer this folder), another errno without locks.
+int holdOwnFolder(int folderFd, const char* name, int fd);
 // Removes from the open folder the temporaries of ours that no running copy holds (only a
-// killed run leaves any); the number removed.
+// killed run leaves any), and the probe folders no running run holds with the plain files
+// they hold; the number removed.
 int removeLeftTemporaries(int folderFd);
 
 // The folder `relative` ("Music/Abba/Gold/", empty for the folder itself) below the open
