@@ -10,6 +10,7 @@
 #include "core/AppTimer.h"
 #include "compare/ComparisonSetup.h"
 #include "compare/LibraryDifferences.h"
+#include "core/Services.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "model/Playlist.h"
@@ -23,12 +24,12 @@ protected:
         TestEnv::constants();
         doneTimer = std::make_unique<AppTimer>("DatabaseDoneTimer", 1, [this](AppTimer&) { ++doneRuns; });
         MediaDevice::DatabaseDoneTimer = doneTimer.get();
-        device = std::make_shared<MediaDevice>();
+        ComparisonSetup::install(layer);  // as the program composes its layer
+        device = std::make_shared<MediaDevice>(layer);
     }
-    void TearDown() override {
-        MediaDevice::DatabaseDoneTimer = nullptr;
-        MediaDevice::setReaderStarter("iPod, binär DB", {});
-    }
+    void TearDown() override { MediaDevice::DatabaseDoneTimer = nullptr; }
+    // The test's own layer: what the tests install in it stays theirs.
+    DeviceLayer layer{Services::program()};
     std::unique_ptr<AppTimer> doneTimer;
     std::atomic<int> doneRuns{0};
     std::shared_ptr<MediaDevice> device;
@@ -74,7 +75,7 @@ TEST_F(DeviceRecord, CancelDuringAReadWaitsForTheThreadAndTheDoneTimer) {
 
 TEST_F(DeviceRecord, DatabaseReadTwiceGivesFreshListsAndTenNewCategoryPlaylists) {
     int started = 0;
-    MediaDevice::setReaderStarter("iPod, binär DB", [&](const std::shared_ptr<MediaDevice>& d) {
+    layer.setReaderStarter("iPod, binär DB", [&](const std::shared_ptr<MediaDevice>& d) {
         ++started;
         d->MediaItems.push_back(std::make_shared<MediaItem>(false));
         d->Playlists.push_back(std::make_shared<Playlist>());
@@ -130,25 +131,22 @@ TEST_F(DeviceRecord, CategoryPlaylistKeysAndNames) {
 }
 
 TEST_F(DeviceRecord, ANewDeviceGetsItsComparisonFromTheInstalledHookWhichAlsoRunsIt) {
-    struct Reinstall {
-        ~Reinstall() { ComparisonSetup::install(); }  // as the test program's main left it
-    } reinstall;
     std::vector<MediaDevice*> made;
     std::vector<LibraryDifferences*> runs;
-    MediaDevice::setComparison({[&](MediaDevice* d) {
-                                    made.push_back(d);
-                                    return std::make_shared<LibraryDifferences>(d);
-                                },
-                                [&](LibraryDifferences& c) { runs.push_back(&c); }});
-    auto hooked = std::make_shared<MediaDevice>();
+    layer.setComparison({[&](MediaDevice* d) {
+                             made.push_back(d);
+                             return std::make_shared<LibraryDifferences>(d);
+                         },
+                         [&](LibraryDifferences& c) { runs.push_back(&c); }});
+    auto hooked = std::make_shared<MediaDevice>(layer);
     ASSERT_TRUE(hooked->LibraryDifferences);
     hooked->CompareWithLibrary();
     EXPECT_EQ(made, std::vector<MediaDevice*>{hooked.get()});
     EXPECT_EQ(runs, std::vector<LibraryDifferences*>{hooked->LibraryDifferences.get()});
 
     // Without a hook a device has no comparison, and running one does nothing.
-    MediaDevice::setComparison({});
-    auto bare = std::make_shared<MediaDevice>();
+    layer.setComparison({});
+    auto bare = std::make_shared<MediaDevice>(layer);
     EXPECT_FALSE(bare->LibraryDifferences);
     bare->CompareWithLibrary();
     hooked->CompareWithLibrary();
