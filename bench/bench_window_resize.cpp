@@ -10,10 +10,10 @@
 #include "../tests/support/WindowScene.h"
 #include "../tools/ToolArguments.h"
 #include "compare/ComparisonSetup.h"
-#include "devices/DeviceLayer.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
+#include "devices/DeviceLayer.h"
 #include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {

@@ -2,8 +2,8 @@
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
-#include "core/Services.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "devices/MediaFileCopy.h"
 #include "devices/MobileDeviceLink.h"
 

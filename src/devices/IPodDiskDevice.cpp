@@ -5,8 +5,8 @@
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
-#include "core/Services.h"
 #include "core/Paths.h"
+#include "core/Services.h"
 #include "devices/MediaFileCopy.h"
 #include "platform/volumes/MountTable.h"
 

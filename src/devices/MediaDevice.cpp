@@ -1,9 +1,9 @@
 #include "devices/MediaDevice.h"
 
-#include "core/Services.h"
 #include "core/AppTimer.h"
 #include "core/Exceptions.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
 #include "devices/MediaFileCopy.h"

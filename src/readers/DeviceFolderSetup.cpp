@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/AppConstants.h"
-#include "core/Services.h"
 #include "core/Paths.h"
+#include "core/Services.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/IPodLink.h"

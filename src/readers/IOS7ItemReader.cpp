@@ -9,8 +9,8 @@
 
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
-#include "core/Services.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"

@@ -5,10 +5,10 @@
 #include <QThread>
 
 #include "core/AppConstants.h"
-#include "core/Services.h"
 #include "core/AppTimer.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
+#include "core/Services.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
