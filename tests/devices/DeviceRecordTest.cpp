@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/AppConstants.h"
 #include "core/AppTimer.h"
 #include "compare/ComparisonSetup.h"
 #include "compare/LibraryDifferences.h"
@@ -152,4 +153,37 @@ TEST_F(DeviceRecord, ANewDeviceGetsItsComparisonFromTheInstalledHookWhichAlsoRun
     hooked->CompareWithLibrary();
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(runs.size(), 1u);
+}
+
+// A device starts the reader of the layer it was made in and reaches that layer's
+// services; the device placeholders of those services name the layer's chosen device.
+// Another layer's readers and choice are none of its business.
+TEST_F(DeviceRecord, ADeviceWorksThroughTheLayerItWasMadeIn) {
+    Services own;
+    own.setConstants(std::make_shared<AppConstants>());
+    DeviceLayer other(own);
+    int started = 0;
+    layer.setReaderStarter("iPod, binär DB", [&](const std::shared_ptr<MediaDevice>& d) {
+        ++started;
+        d->ReadingF = false;
+    });
+    auto stranger = std::make_shared<MediaDevice>(other);
+    EXPECT_EQ(&stranger->services(), &own);
+    stranger->setDatabaseKind("iPod, binär DB");
+    stranger->Database_read();
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(stranger->ReadingF);
+    device->setDatabaseKind("iPod, binär DB");
+    device->Database_read();
+    EXPECT_EQ(started, 1);
+
+    MediaDevice::installPlaceholders(other);
+    stranger->setDeviceName("Blue");
+    stranger->setDeviceClass("iPod");
+    EXPECT_TRUE(other.anyDeviceChosen());  // nobody answers: a tool's read goes on
+    other.setChosenDevice([] { return std::shared_ptr<MediaDevice>(); });
+    EXPECT_FALSE(other.anyDeviceChosen());
+    EXPECT_EQ(own.expandPlaceholders("#DeviceType# #DeviceName#"), "#DeviceType# #DeviceName#");
+    other.setChosenDevice([&] { return stranger; });
+    EXPECT_EQ(own.expandPlaceholders("#devicetype# #DeviceName#: x"), "iPod Blue: x");
 }
