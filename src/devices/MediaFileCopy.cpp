@@ -22,7 +22,6 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "core/App.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
@@ -667,9 +666,6 @@ qint64 placedFreeBytes(const Placement& p, quint64 size) {
 
 }  // namespace
 
-void setUpdateWindowOpen(bool open) { App::setUpdateWindowOpen(open); }
-bool updateWindowOpen() { return App::UpdateWindowOpen(); }
-
 QString copy(Source& source, const FolderItem& target, bool overwrite, const Hooks& hooksIn, const QString& logName,
              Sink* sinkIn) {
     Hooks h = hooksIn;
@@ -677,7 +673,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
     if (!h.fileSizeLimit) h.fileSizeLimit = [](const FolderItem& t) { return TargetVolume::fileSizeLimit(t.posixPath()); };
     if (!h.cancelRequested) h.cancelRequested = [] { return false; };
     if (!h.requestCancel) h.requestCancel = [] {};
-    if (!h.updateWindowOpen) h.updateWindowOpen = [] { return updateWindowOpen(); };
+    if (!h.updateWindowOpen) h.updateWindowOpen = [] { return false; };
     if (!h.sleepMs) h.sleepMs = [](int ms) { TransferPause::pause(ms); };
     const FolderItem deleteRoot = h.deleteRoot.isNull() ? target.parent() : h.deleteRoot;
     if (!h.deleteTarget)

@@ -228,7 +228,7 @@ struct Hooks {
     std::function<quint64(const FolderItem&)> fileSizeLimit;
     std::function<bool()> cancelRequested;   // the device's transfer-cancel flag
     std::function<void()> requestCancel;     // sets that flag (low disk space)
-    std::function<bool()> updateWindowOpen;
+    std::function<bool()> updateWindowOpen;  // copies pause 1000 ms per chunk while it is; none: never
     std::function<void(int ms)> sleepMs;
     std::function<bool(const FolderItem& target)> deleteTarget;
     // The transfer session; both empty when there is none.
@@ -236,11 +236,6 @@ struct Hooks {
     std::function<void(int)> setPercent;
     FolderItem deleteRoot;  // the folder below which the target may be deleted; default its parent
 };
-
-// Whether the software-update window is open (copies then pause 1000 ms per chunk).
-// The update window sets it when it opens and clears it when it closes.
-void setUpdateWindowOpen(bool open);
-bool updateWindowOpen();
 
 // Copies `source` into `target`. `logName` names the operation in exception reports.
 QString copy(Source& source, const FolderItem& target, bool overwrite, const Hooks& hooks, const QString& logName,

@@ -413,6 +413,7 @@ public:
 
 class CountingDevice : public MediaDevice {
 public:
+    CountingDevice() : MediaDevice(DeviceLayer::program()) {}
     void TransferMarks_reset() override { ++resets; }
     int resets = 0;
 };

@@ -77,7 +77,7 @@ protected:
         WindowFixture::SetUp();
         logFile_ = TestEnv::freshFolder("wizardlog").child("log.txt");
         TestEnv::constants().logFile = logFile_;
-        device_ = std::make_shared<MediaDevice>();
+        device_ = std::make_shared<MediaDevice>(DeviceLayer::program());
         device_->setDeviceName("Zoe's iPhone");
         Globals::setSelectedDevice(device_);
         TransferWizardWindow::setLinks({});
