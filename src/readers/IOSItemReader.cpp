@@ -230,11 +230,7 @@ constexpr bool mappingOrderMatchesQueries() {
 }
 static_assert(mappingOrderMatchesQueries());
 
-void registerOnly(MediaDevice& device, const std::shared_ptr<MediaItem>& item) {
-    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-    device.MediaItems.push_back(item);
-    device.MediaItemsById.insert(item->itemKey, item);
-}
+void registerOnly(MediaDevice& device, const std::shared_ptr<MediaItem>& item) { device.addMediaItem(item); }
 
 // What every item row gets once its columns are in: the disc count, its registration and
 // its category.

@@ -73,10 +73,9 @@ const char* categoryKey(Category c) {
 
 CategoryPlaylists CategoryPlaylists::fetch(MediaDevice& device) {
     CategoryPlaylists out;
-    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
     for (int c = 0; c < CategoryCount; ++c) {
         const QString key = QString::fromLatin1(categoryKey(static_cast<Category>(c)));
-        out.lists[c] = device.PlaylistsByKey.value(key);
+        out.lists[c] = device.PlaylistByKey(key);
         if (!out.lists[c]) throw NilObjectException(QStringLiteral("Category playlist missing: ") + key);
     }
     return out;
@@ -85,8 +84,7 @@ CategoryPlaylists CategoryPlaylists::fetch(MediaDevice& device) {
 void registerAndFile(MediaDevice& device, const CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& item,
                      Category category) {
     std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-    device.MediaItems.push_back(item);
-    device.MediaItemsById.insert(item->itemKey, item);
+    device.addMediaItem(item);
     for (Category c : {All, category}) {
         Playlist& p = *categories.lists[c];
         p.itemKeys.insert(item->itemKey, QString());
@@ -156,11 +154,7 @@ std::shared_ptr<Playlist> playlistOf(const ContainerRow& row) {
     return playlist;
 }
 
-void addPlaylist(MediaDevice& device, const std::shared_ptr<Playlist>& playlist) {
-    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-    device.PlaylistsByKey.insert(playlist->itemKey, playlist);
-    device.Playlists.push_back(playlist);
-}
+void addPlaylist(MediaDevice& device, const std::shared_ptr<Playlist>& playlist) { device.addPlaylist(playlist); }
 
 namespace {
 const char kMarker[] = "#joined-row";
