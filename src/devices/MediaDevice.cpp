@@ -68,19 +68,20 @@ MediaDevice::~MediaDevice() {
 
 void MediaDevice::Record_clear() {
     std::lock_guard<std::recursive_mutex> lock(ModelLock);
-    // What goes is released after the lists' lock is let go.
+    // One step for whoever asks meanwhile: the old lists go and the new category playlists
+    // come under one hold of the lists' lock; what goes is released after it.
+    CIDictionary<std::shared_ptr<Playlist>> categories = newCategoryPlaylists();
     MediaItemList items;
     CIDictionary<std::shared_ptr<MediaItem>> itemsById;
     PlaylistList playlists;
     CIDictionary<std::shared_ptr<Playlist>> playlistsByKey;
-    {
-        std::lock_guard<std::mutex> lists(listsMutex_);
-        items.swap(MediaItems);
-        itemsById.swap(MediaItemsById);
-        playlists.swap(Playlists);
-        playlistsByKey.swap(PlaylistsByKey);
-    }
-    CategoryPlaylists_create();
+    std::lock_guard<std::mutex> lists(listsMutex_);
+    items.swap(MediaItems);
+    itemsById.swap(MediaItemsById);
+    playlists.swap(Playlists);
+    playlistsByKey.swap(PlaylistsByKey);
+    for (const auto& entry : categories) PlaylistsByKey.insert(entry.value->itemKey, entry.value);
+    CategoryPlaylists.swap(categories);
 }
 
 void MediaDevice::Database_read() {
@@ -97,8 +98,7 @@ void MediaDevice::Database_read() {
     else ReadingF = false;  // nothing to read it with: nothing is left reading
 }
 
-void MediaDevice::CategoryPlaylists_create() {
-    std::lock_guard<std::recursive_mutex> lock(ModelLock);
+CIDictionary<std::shared_ptr<Playlist>> MediaDevice::newCategoryPlaylists() {
     CIDictionary<std::shared_ptr<Playlist>> categories;
     for (const Playlist::Category& c : Playlist::categoryTable()) {
         auto playlist = std::make_shared<Playlist>();
@@ -106,6 +106,12 @@ void MediaDevice::CategoryPlaylists_create() {
         playlist->itemKey = c.key;
         categories.insert(c.key, playlist);
     }
+    return categories;
+}
+
+void MediaDevice::CategoryPlaylists_create() {
+    std::lock_guard<std::recursive_mutex> lock(ModelLock);
+    CIDictionary<std::shared_ptr<Playlist>> categories = newCategoryPlaylists();
     std::lock_guard<std::mutex> lists(listsMutex_);
     for (const auto& entry : categories) PlaylistsByKey.insert(entry.value->itemKey, entry.value);
     CategoryPlaylists.swap(categories);  // the old ones go after the lock

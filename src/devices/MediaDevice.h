@@ -260,6 +260,7 @@ private:
     QString DeviceClass_, DeviceName_, BuildVersion_, DeviceColor_, DatabaseKind_, FirmwareVersion_, HardwareModel_,
         HardwarePlatform_, MLBSerialNumber_, ModelNumber_, ProductType_, ProductVersion_, RegionInfo_, SerialNumber_,
         ModelName_, UniqueDeviceID_, iTunesSourceID_;
+    static CIDictionary<std::shared_ptr<Playlist>> newCategoryPlaylists();
     // The lists (see MediaItemsCount); held only for one call, never while calling out.
     mutable std::mutex listsMutex_;
     MediaItemList MediaItems;
