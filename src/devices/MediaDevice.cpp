@@ -219,17 +219,23 @@ void MediaDevice::addMediaItem(const std::shared_ptr<MediaItem>& item) {
     MediaItemsById.insert(item->itemKey, item);
 }
 
-void MediaDevice::addMediaItems(const MediaItemList& items) {
+void MediaDevice::addMediaItems(MediaItemList items) {
+    if (items.empty()) return;
+    // The new items' index is made before the lock, so a reading's hand-over holds it only
+    // to join lists (or, into empty ones, to swap them in).
+    CIDictionary<std::shared_ptr<MediaItem>> byId;
+    byId.reserve(static_cast<qsizetype>(items.size()));
+    for (const auto& item : items) byId.insert(item->itemKey, item);
     std::lock_guard<std::mutex> lock(listsMutex_);
-    MediaItems.insert(MediaItems.end(), items.begin(), items.end());
-    for (const auto& item : items) MediaItemsById.insert(item->itemKey, item);
-}
-
-void MediaDevice::reserveMediaItems(qsizetype more) {
-    if (more <= 0) return;
-    std::lock_guard<std::mutex> lock(listsMutex_);
-    MediaItems.reserve(MediaItems.size() + static_cast<size_t>(more));
-    MediaItemsById.reserve(MediaItemsById.count() + more);
+    if (MediaItems.empty()) MediaItems.swap(items);
+    else MediaItems.insert(MediaItems.end(), items.begin(), items.end());
+    if (MediaItemsById.isEmpty()) {
+        MediaItemsById.swap(byId);
+        return;
+    }
+    // Key by key in the new items' order: as if each item had been added in turn.
+    MediaItemsById.reserve(MediaItemsById.count() + byId.count());
+    for (const auto& entry : byId) MediaItemsById.insert(entry.key, entry.value);
 }
 
 qint64 MediaDevice::removeMediaItems(const std::function<bool(const MediaItem&)>& drop) {

@@ -111,9 +111,7 @@ public:
     // Appends the items and indexes each by itemKey, a later item replacing an earlier one
     // of the same key in the index.
     void addMediaItem(const std::shared_ptr<MediaItem>& item);
-    void addMediaItems(const MediaItemList& items);
-    // Room for `more` further items without growing.
-    void reserveMediaItems(qsizetype more);
+    void addMediaItems(MediaItemList items);
     // Drops the items `drop` names, keeping the order of the rest; an item's own index entry
     // goes with it (a later item of the same key keeps its place). `drop` runs under the
     // lists' lock, so it only looks at the item. Answers how many went.

@@ -333,7 +333,7 @@ void IOS7ItemReader::finishItem(MediaLibraryReader& reader, const SqliteReaderCo
 
     SqliteReaderCommon::completeDiscCount(*item);
     if (item->cloudOnly) {
-        device.addMediaItem(item);
+        SqliteReaderCommon::registerOnly(categories, item);
     } else {
         const auto category = SharedReaderTables::categoryOf(item->mediaKind, SharedReaderTables::KindList::IOSMediaLibrary);
         SqliteReaderCommon::registerAndFile(device, categories, item, category);

@@ -351,7 +351,7 @@ void ITunesDBReader::readItems(const Image& image, const CategoryPlaylists& cate
         // only what the file says.
         const qsizetype expected = static_cast<qsizetype>(
             std::clamp<qint64>(list.count, 0, image.size() / kSmallestTrackBytes));
-        device.reserveMediaItems(expected);
+        categories.registered->reserve(static_cast<size_t>(expected));
         std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
         Playlist& all = *categories.lists[All];
         all.items.reserve(all.items.size() + static_cast<size_t>(expected));
