@@ -135,7 +135,8 @@ public:
     // sets) while a reader fills them, a comparison walks them or a reset clears marks; the
     // lists themselves have their own lock (above). Recursive: the comparison takes it again
     // in its steps.
-    // Lock order: ITunesBridge::LibraryLock first, then this.
+    // Lock order: ITunesBridge::LibraryLock first, then this, then the lists' lock, under
+    // which nothing else is taken.
     std::recursive_mutex ModelLock;
 
     // --- device-subsystem part ---
@@ -259,7 +260,8 @@ private:
         HardwarePlatform_, MLBSerialNumber_, ModelNumber_, ProductType_, ProductVersion_, RegionInfo_, SerialNumber_,
         ModelName_, UniqueDeviceID_, iTunesSourceID_;
     static CIDictionary<std::shared_ptr<Playlist>> newCategoryPlaylists();
-    // The lists (see MediaItemsCount); held only for one call, never while calling out.
+    // The lists and their lock (see the calls above): held only for one call, never while
+    // calling out or waiting for anything else.
     mutable std::mutex listsMutex_;
     MediaItemList MediaItems;
     CIDictionary<std::shared_ptr<MediaItem>> MediaItemsById;

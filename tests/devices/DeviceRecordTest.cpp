@@ -126,7 +126,7 @@ TEST_F(DeviceRecord, CategoryPlaylistKeysAndNames) {
         EXPECT_EQ(p->name, QString::fromUtf8(name));
         EXPECT_TRUE(p->items.empty());
     }
-    EXPECT_TRUE(device->PlaylistsSnapshot().empty());
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
 }
 
 TEST_F(DeviceRecord, ANewDeviceGetsItsComparisonFromTheInstalledHookWhichAlsoRunsIt) {

@@ -201,7 +201,7 @@ TEST_F(TransferEndToEnd, FolderTransferOfAllMedia) {
     MainWindow w;
     auto device = listAndRead(w, sim);
     ASSERT_TRUE(device);
-    ASSERT_FALSE(device->MediaItemsSnapshot().empty());
+    ASSERT_GT(device->MediaItemsCount(), 0u);
 
     std::shared_ptr<MediaItem> missing;
     if (generated) {

@@ -306,7 +306,7 @@ TEST(MediaDevice, CategoryPlaylistsAreTenNewPlaylistsInTableOrder) {
     for (const auto& p : d.CategoryPlaylistsSnapshot()) got << p->itemKey;
     EXPECT_EQ(got, keys);
     EXPECT_EQ(d.PlaylistsByKeyCount(), 10);
-    EXPECT_TRUE(d.PlaylistsSnapshot().empty());
+    EXPECT_EQ(d.PlaylistsCount(), 0u);
     EXPECT_EQ(d.CategoryPlaylist("900 categoryPlaylist: All Books")->name.get(), UIText::Audiobooks());
     EXPECT_EQ(d.CategoryPlaylist("700 categoryPlaylist: All Podcasts")->name.get(), "Podcasts");
     for (const QString& k : keys) EXPECT_EQ(d.CategoryPlaylist(k), d.PlaylistByKey(k)) << k;
@@ -316,8 +316,8 @@ TEST(MediaDevice, CategoryPlaylistsAreTenNewPlaylistsInTableOrder) {
     d.addMediaItem(std::make_shared<MediaItem>());
     d.replacePlaylists({std::make_shared<Playlist>()});
     d.Database_read();
-    EXPECT_TRUE(d.MediaItemsSnapshot().empty());
-    EXPECT_TRUE(d.PlaylistsSnapshot().empty());
+    EXPECT_EQ(d.MediaItemsCount(), 0u);
+    EXPECT_EQ(d.PlaylistsCount(), 0u);
     EXPECT_NE(d.CategoryPlaylist(keys[0]), old);
     EXPECT_TRUE(d.CategoryPlaylist(keys[0])->items.empty());
 }

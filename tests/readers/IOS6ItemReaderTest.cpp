@@ -271,7 +271,7 @@ TEST_F(MediaLibraryTest, EmptyAndMissingItemTablesAndMissingCategory) {
     library(itemSql(1, 1));
     device->removePlaylistByKey(QStringLiteral("700 categoryPlaylist: All Podcasts"));
     reader->MediaItems_read();
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_TRUE(reader->lastFailure().startsWith(
         QStringLiteral("MediaItems_read iOS SQL(start): Category playlist missing")))
         << reader->lastFailure().toStdString();

@@ -401,7 +401,7 @@ TEST_F(IOSItemPass, MainQueryFailureReadsNothing) {
     read(Schema::IOS8);
     EXPECT_TRUE(newLog().contains(QStringLiteral("DB 22 get: no such table: item: 1")));
     EXPECT_EQ(reader->itemCount.load(), 0);
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_FALSE(reader->database().isOpen());
 }
 
@@ -417,7 +417,7 @@ TEST_F(IOSItemPass, MissingDatabaseFileStopsBeforeAnyQuery) {
     reader->setDatabaseFile(FolderItem(dir.filePath(QStringLiteral("absent.sqlitedb"))));
     read(Schema::IOS7);
     EXPECT_EQ(reader->itemCount.load(), 0);
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
 }
 
 TEST_F(IOSItemPass, ExceptionIsReportedOnceAndTheDatabaseClosed) {
@@ -428,7 +428,7 @@ TEST_F(IOSItemPass, ExceptionIsReportedOnceAndTheDatabaseClosed) {
     read(Schema::IOS7);
     EXPECT_TRUE(reader->lastFailure().startsWith(QStringLiteral("MediaItems_read iOS SQL(start)")));
     EXPECT_TRUE(newLog().contains(QStringLiteral("MediaItems_read iOS SQL")));
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_FALSE(reader->database().isOpen());
 }
 
@@ -470,7 +470,7 @@ TEST_F(IOSItemPass, CancelledBeforeTheFirstRowReadsNothing) {
     read(Schema::IOS7);
     EXPECT_EQ(reader->itemCount.load(), 2);
     EXPECT_EQ(reader->itemsRead.load(), 0);
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
 }
 
 // --- unread columns ---

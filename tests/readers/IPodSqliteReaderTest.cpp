@@ -97,7 +97,7 @@ TEST_F(IPodSqlite, OpenFailuresAreReportedPerFile) {
         EXPECT_FALSE(reader->Databases_open());
         EXPECT_FALSE(reader->databasesOpen());
         reader->MediaItems_read();
-        EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+        EXPECT_EQ(device->MediaItemsCount(), 0u);
         QFile log(TestEnv::constants().logFile.posixPath());
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         log.seek(start);
@@ -224,7 +224,7 @@ TEST_F(IPodSqlite, EmptyItemTableAndMissingCategory) {
     volume(itemRow(1, 1));
     device->removePlaylistByKey(QStringLiteral("700 categoryPlaylist: All Podcasts"));
     reader->MediaItems_read();
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_TRUE(reader->lastFailure().startsWith(QStringLiteral("MediaItems_read SQL(start): Category playlist missing")))
         << reader->lastFailure().toStdString();
 }
@@ -357,7 +357,7 @@ TEST_F(IPodSqlite, PlaylistFiltersSmartMarksAndEntries) {
 TEST_F(IPodSqlite, EmptyContainerTableShowsSeventyPerCent) {
     volume(itemRow(1, 1));
     read();
-    EXPECT_TRUE(device->PlaylistsSnapshot().empty());
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
     EXPECT_EQ(reader->PlaylistCount.load(), 0);
     EXPECT_EQ(reader->PlaylistsRead.load(), 1);
     EXPECT_EQ(reader->Progress(), 70);
@@ -481,7 +481,7 @@ TEST_F(IPodSqliteThread, CancelDuringTheWindowWaitStartsNoTimer) {
     device->ReadCancelF = true;
     ASSERT_TRUE(waitDone(reader));
     EXPECT_FALSE(reader->progressTimerStarted());
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_EQ(display->sidebars, 0);
     EXPECT_EQ(display->labels, QStringList({QString()}));
     device->ReadCancelF = false;
@@ -496,7 +496,7 @@ TEST_F(IPodSqliteThread, DeselectingTheDeviceEndsTheWindowWait) {
     ASSERT_TRUE(display->reachedWindowWait());
     Globals::setSelectedDevice(nullptr);
     ASSERT_TRUE(waitDone(reader));
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
 }
 
 // Cancel while the tenth row is read: that row is filed, the pass stops before the eleventh.
@@ -512,7 +512,7 @@ TEST_F(IPodSqliteThread, CancelStopsAtTheNextRowBoundary) {
     ASSERT_TRUE(waitDone(reader));
     EXPECT_EQ(reader->ItemsRead.load(), 10);
     EXPECT_EQ(device->MediaItemsCount(), 10u);
-    EXPECT_TRUE(device->PlaylistsSnapshot().empty());
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
     EXPECT_EQ(display->progress.last(), 0);
     device->ReadCancelF = false;
 }

@@ -120,7 +120,7 @@ TEST(ITunesDBDecodeThreads, ACancelledReadStopsWithoutAddingTheRest) {
     useThreads(b, 2);
     b.device->ReadCancelF = true;
     b.reader->MediaItems_readImage(bytes);
-    EXPECT_TRUE(b.device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(b.device->MediaItemsCount(), 0u);
     EXPECT_EQ(b.reader->ItemsRead.load(), 0);
     EXPECT_TRUE(b.reader->lastFailure().isEmpty());
 }

@@ -232,7 +232,7 @@ TEST(ITunesDBItems, TrackWithoutLocationAndEmptyList) {
 
     ReaderBench empty;
     empty.read(fx::Database());
-    EXPECT_TRUE(empty.device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(empty.device->MediaItemsCount(), 0u);
     EXPECT_EQ(empty.reader->ItemCount.load(), 0);
     EXPECT_EQ(empty.reader->Progress(), 70);  // the playlist pass of an empty list counts one
 }
@@ -293,7 +293,7 @@ TEST(ITunesDBItems, DamagedRecordsEndThePassAtTheirStepKeepingEarlierItems) {
     cut.chop(10);
     ReaderBench b;
     b.reader->MediaItems_readImage(cut);
-    EXPECT_TRUE(b.device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(b.device->MediaItemsCount(), 0u);
     EXPECT_EQ(b.reader->lastFailure(), "The iPod database is corrupted (wrong file size). Aborting.");
 }
 
@@ -303,7 +303,7 @@ TEST(ITunesDBItems, AMissingCategoryPlaylistIsAFailureBeforeAnyItem) {
     fx::Database db;
     db.tracks.push_back(fx::Track().set("trackID", 1));
     b.reader->MediaItems_readImage(db.bytes());
-    EXPECT_TRUE(b.device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(b.device->MediaItemsCount(), 0u);
     EXPECT_TRUE(b.reader->lastFailure().startsWith("MediaItems_readBinary(start)"));
 }
 
@@ -313,7 +313,7 @@ TEST(ITunesDBItems, StopsBeforeTheFirstTrackWithoutASelectedDevice) {
     ReaderBench b;
     Globals::setSelectedDevice(nullptr);
     b.reader->MediaItems_readImage(db.bytes());
-    EXPECT_TRUE(b.device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(b.device->MediaItemsCount(), 0u);
     EXPECT_EQ(b.reader->ItemCount.load(), 1);
     EXPECT_EQ(b.reader->ItemsRead.load(), 0);
 }

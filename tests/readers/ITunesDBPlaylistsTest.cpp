@@ -151,7 +151,7 @@ TEST(ITunesDBPlaylists, AnEmptyPlaylistRecordIsReadOnce) {
 TEST(ITunesDBPlaylists, EmptyListCountsOneReadAndShowsSeventy) {
     ReaderBench b;
     b.read(withPlaylists({}));
-    EXPECT_TRUE(b.device->PlaylistsSnapshot().empty());
+    EXPECT_EQ(b.device->PlaylistsCount(), 0u);
     EXPECT_EQ(b.reader->PlaylistsRead.load(), 1);
     EXPECT_EQ(b.reader->Progress(), 70);
 }

@@ -144,7 +144,7 @@ TEST(ITunesDBRun, CancelDuringTheWindowHandshakeStillEndsWithTheDoneTimer) {
     ASSERT_TRUE(scope.waitDone());
 
     EXPECT_FALSE(ipod->ReadingF.load());
-    EXPECT_TRUE(ipod->MediaItemsSnapshot().empty());
+    EXPECT_EQ(ipod->MediaItemsCount(), 0u);
     EXPECT_EQ(scope.window->progress.back(), 0);
     EXPECT_EQ(scope.window->sidebarBuilds, 1);
     EXPECT_EQ(scope.window->shownLabels(), QStringList{""});
@@ -192,7 +192,7 @@ TEST(ITunesDBRun, AnIOSDatabaseIsCopiedIntoTheTemporaryFolderUnderItsSafeName) {
             EXPECT_EQ(device->MediaItemAt(0)->sourcePath, "/iPod_Control/Music/F00/A.mp3");
         } else {
             EXPECT_TRUE(targets.isEmpty());
-            EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+            EXPECT_EQ(device->MediaItemsCount(), 0u);
         }
         EXPECT_EQ(scope.window->progress.back(), 100);  // a failed copy is no cancel
         device->Cancel();
@@ -235,7 +235,7 @@ TEST(ITunesDBRun, LoadFailuresOfTheDatabaseFile) {
         EXPECT_EQ(b.reader->lastFailure(), c.message) << c.what;
         b.reader->Playlists_readBinary();
         EXPECT_EQ(b.reader->lastFailure(), c.message) << c.what;
-        EXPECT_TRUE(b.device->MediaItemsSnapshot().empty()) << c.what;
+        EXPECT_EQ(b.device->MediaItemsCount(), 0u) << c.what;
         EXPECT_EQ(b.reader->Progress(), 0) << c.what;
     }
 }

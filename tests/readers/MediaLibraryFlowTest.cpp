@@ -119,7 +119,7 @@ TEST_F(MediaLibraryFlow, CancelDuringTheWindowWait) {
     device->ReadCancelF = true;
     ASSERT_TRUE(waitDone(r));
     EXPECT_FALSE(r->progressTimerStarted());
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_EQ(display->labels, QStringList({QString()}));
     EXPECT_TRUE(display->progress.isEmpty());
     EXPECT_EQ(display->sidebars, 0);
@@ -138,7 +138,7 @@ TEST_F(MediaLibraryFlow, DeselectingEndsTheWindowWait) {
     ASSERT_TRUE(waitDone(r));
     EXPECT_FALSE(r->progressTimerStarted());
     EXPECT_FALSE(r->databaseFile().exists());
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_FALSE(device->ReadingF.load());
 }
 
@@ -152,7 +152,7 @@ TEST_F(MediaLibraryFlow, DeselectingDuringTheFetch) {
     });
     ASSERT_TRUE(waitDone(start()));
     EXPECT_TRUE(reader->databaseFile().exists());
-    EXPECT_TRUE(device->MediaItemsSnapshot().empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_EQ(gridTexts(), QStringList({"Reading media items..."}));
     EXPECT_TRUE(usageReports().isEmpty());
     EXPECT_EQ(bridge->reads, 0);

@@ -98,7 +98,7 @@ TEST_F(MediaLibraryTest, PackedItemListsBecomeEntries) {
 TEST_F(MediaLibraryTest, EmptyContainerTableShowsSeventyPerCent) {
     library(itemSql(1, 1));
     read();
-    EXPECT_TRUE(device->PlaylistsSnapshot().empty());
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
     EXPECT_EQ(reader->playlistCount.load(), 0);
     EXPECT_EQ(reader->playlistsRead.load(), 1);
     EXPECT_EQ(reader->Progress_get(), 70);
@@ -125,7 +125,7 @@ TEST_F(MediaLibraryTest, EntriesQueryErrorKeepsTheEarlierPlaylists) {
 TEST_F(MediaLibraryTest, ContainerQueryErrorReadsNoPlaylist) {
     library(itemSql(1, 1) + QStringLiteral("DROP TABLE container;"));
     read();
-    EXPECT_TRUE(device->PlaylistsSnapshot().empty());
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
     EXPECT_TRUE(queuedTexts().contains(QStringLiteral("DB p22 get: no such table: container: 1")));
 }
 
