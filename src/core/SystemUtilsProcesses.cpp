@@ -47,6 +47,12 @@ std::optional<ProcessInfo> findProcess(const QString& bundleId) {
     const auto app = lookUp(bundleId);
     if (!app) return std::nullopt;
     const auto table = ProcessTable::current();
+    if (app->sessionProcess) {
+        const qint64 pid = app->sessionProcess();
+        const auto p = pid > 0 ? table->process(pid) : std::nullopt;
+        if (p && p->uid == table->ownUid() && runsProgram(*p, *app)) return p;
+        return std::nullopt;
+    }
     qint64 known = 0;
     {
         std::lock_guard<std::mutex> lock(g_foundMutex);
@@ -116,6 +122,13 @@ ProcessStart process_startTime(const QString& bundleId) {
     if (!list) return out;
     out.listReadable = true;
     if (!app) return out;
+    if (app->sessionProcess) {
+        if (const auto p = findProcess(bundleId)) {
+            out.running = true;
+            out.startTime = p->startTime;
+        }
+        return out;
+    }
     for (const ProcessInfo& p : *list) {
         if (!runsProgram(p, *app)) continue;
         out.running = true;

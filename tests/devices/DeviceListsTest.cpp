@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "devices/DeviceLayer.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
@@ -89,7 +90,7 @@ bool wholeState(const MediaDevice::MediaItemList& items, int reading, QString* w
 
 TEST(DeviceLists, AnotherThreadSeesWholeStatesWhileAReaderFillsAndReplacesThem) {
     TestEnv::constants();
-    MediaDevice device;
+    MediaDevice device(DeviceLayer::program());
     device.CategoryPlaylists_create();
     std::atomic<bool> watched{false};
     std::atomic<bool> done{false};

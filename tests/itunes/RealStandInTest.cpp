@@ -289,6 +289,40 @@ TEST_F(RealStandIn, QuitRefusedWhileTheStandInRefusesThenDone) {
     EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
 }
 
+// A stand-in of another session of this user (another runtime folder, as a second login
+// has) is not this session's iTunes: it is neither taken for running, nor asked, nor ended;
+// this session's own one is.
+TEST_F(RealStandIn, AnotherSessionsStandInIsNeitherOursToAskNorToEnd) {
+    registry->entries[ITunesBridge::kBundleId.toLower()].sessionProcess = &AppRegistry::standInOfThisSession;
+    const QString other = folder + QStringLiteral("/other-session");
+    QDir().mkpath(other + QStringLiteral("/runtime"));
+    QDir().mkpath(other + QStringLiteral("/data"));
+    QProcess start;
+    start.setProgram(program);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), other + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), other + QStringLiteral("/data"));
+    start.setProcessEnvironment(env);
+    qint64 theirs = 0;
+    ASSERT_TRUE(start.startDetached(&theirs));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(other + QStringLiteral("/runtime/ferrylark-itunes.socket")); }));
+
+    EXPECT_FALSE(bridge->iTunes_isRunning());
+    EXPECT_TRUE(bridge->iTunes_quit(2, false, 1));  // nothing of ours to quit
+    EXPECT_TRUE(alive(theirs));
+
+    ASSERT_TRUE(bridge->iTunes_launch());
+    EXPECT_TRUE(bridge->iTunes_isRunning());
+    const qint64 ours = AppRegistry::standInOfThisSession();
+    EXPECT_TRUE(alive(ours));
+    EXPECT_NE(ours, theirs);
+    EXPECT_TRUE(bridge->iTunes_quit(5, false, 2));
+    EXPECT_TRUE(waitUntil([&] { return !alive(ours); }));
+    EXPECT_TRUE(alive(theirs));
+    ::kill(pid_t(theirs), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return !alive(theirs); }));
+}
+
 // The library read of the program: the stand-in started as the program starts it, its
 // playlists (a folder with one inside, an empty and a smart one) and file tracks read over
 // the socket; a track whose file is gone is disconnected, then removed.

@@ -99,15 +99,6 @@ Read readLine(int fd, QByteArray* line, const QDeadlineTimer& deadline) {
     }
 }
 
-// The process holding the stand-in's instance lock, 0 when none.
-qint64 standInLockHolder() {
-    QLockFile lock(InstanceLock::runtimeFolder() + QStringLiteral("/ferrylark-itunes.lock"));
-    qint64 pid = 0;
-    QString host, app;
-    if (!lock.getLockInfo(&pid, &host, &app)) return 0;
-    return pid;
-}
-
 std::mutex g_gateMutex;
 std::function<bool()> g_gate;
 
@@ -203,7 +194,7 @@ AppleScriptReply SocketAppleScriptEngine::connectStarting(const QDeadlineTimer& 
         if (c == Connect::Failed) return AppleScriptReply::fail(-609, QStringLiteral("Connection is invalid."));
         // A copy that found another one running ends at once; the other one is then the
         // stand-in to wait for. Only when none runs did the start fail.
-        const qint64 holder = standInLockHolder();
+        const qint64 holder = AppRegistry::standInOfThisSession();
         if (pid > 0 && !processAlive(pid) && !(holder > 0 && processAlive(holder)))
             return AppleScriptReply::fail(-609, QStringLiteral("Connection is invalid."));
         if (deadline.hasExpired()) return AppleScriptReply::fail(-1712, QStringLiteral("AppleEvent timed out."));

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <mutex>
 
+#include "platform/instance/InstanceLock.h"
 #include "platform/sysinfo/SystemFacts.h"
 
 namespace {
@@ -129,8 +130,10 @@ QString LinuxAppRegistry::ownBundleId() {
 std::optional<AppEntry> LinuxAppRegistry::entryFor(const QString& bundleId, const QString& program) {
     const QString path = resolveProgram(program);
     if (path.isEmpty()) return std::nullopt;
-    return AppEntry{bundleId, path, QFileInfo(path).fileName()};
+    return AppEntry{bundleId, path, QFileInfo(path).fileName(), {}};
 }
+
+qint64 AppRegistry::standInOfThisSession() { return InstanceLock::holder(kITunesStandIn); }
 
 std::optional<AppEntry> LinuxAppRegistry::find(const QString& bundleId) const {
     if (bundleId.isEmpty()) return std::nullopt;
@@ -141,8 +144,9 @@ std::optional<AppEntry> LinuxAppRegistry::find(const QString& bundleId) const {
     if (bundleId.compare(kITunesBundleId, Qt::CaseInsensitive) == 0) {
         // Installed beside the program, or on the PATH.
         const QString beside = QCoreApplication::applicationDirPath() + '/' + kITunesStandIn;
-        if (QFileInfo(beside).isExecutable()) return entryFor(bundleId, beside);
-        return entryFor(bundleId, kITunesStandIn);
+        auto entry = entryFor(bundleId, QFileInfo(beside).isExecutable() ? beside : QString(kITunesStandIn));
+        if (entry) entry->sessionProcess = &AppRegistry::standInOfThisSession;
+        return entry;
     }
 
     bool isMail = false;
@@ -163,5 +167,5 @@ std::optional<AppEntry> FakeAppRegistry::find(const QString& bundleId) const {
 }
 
 void FakeAppRegistry::add(const QString& bundleId, const QString& program) {
-    entries.insert(bundleId.toLower(), AppEntry{bundleId, program, QFileInfo(program).fileName()});
+    entries.insert(bundleId.toLower(), AppEntry{bundleId, program, QFileInfo(program).fileName(), {}});
 }

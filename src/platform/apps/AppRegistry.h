@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,10 @@ struct AppEntry {
     QString bundleId;
     QString program;         // absolute path of the executable
     QString executableName;  // its file name, as a process list shows it
+    // A program that runs once per session (the iTunes stand-in, one per runtime folder):
+    // the process that holds this session's copy, 0 when none. Only that process counts as
+    // the program running; another session's copy is not ours to ask or to end.
+    std::function<qint64()> sessionProcess;
 };
 
 namespace DesktopEntry {
@@ -40,6 +45,8 @@ public:
     static inline const QString kITunesBundleId = QStringLiteral("com.apple.iTunes");
     static inline const QString kITunesStandIn = QStringLiteral("ferrylark-itunes");
     static const QStringList& mailBundleIds();
+    // The stand-in of this session: the holder of its instance lock in the runtime folder.
+    static qint64 standInOfThisSession();
 };
 
 class LinuxAppRegistry : public AppRegistry {

@@ -18,6 +18,9 @@ public:
 
     // $XDG_RUNTIME_DIR, else Qt's runtime location for this user.
     static QString runtimeFolder();
+    // The process the lock of `name` names as its holder (in the runtime folder), 0 when
+    // none; it may have ended since (a lock a dead process left).
+    static qint64 holder(const QString& name);
 
 private:
     QString path_;
