@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     Logger::setReportSender([](const QString&) {});
     ExceptionReporter::setGReleaseF(false);  // no per-duplicate log lines
     auto prefs = std::make_shared<Prefs>();
-    prefs->PrefsRead(constants->prefsVersion);
+    prefs->PrefsRead(constants->prefsFile, constants->prefsVersion);
     App::setPrefs(prefs);
     prefs->setSyncMode(UIText::TargetITunesLibrary());
     prefs->setShowOnlyMissingContent(true);

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     const FolderItem userPrefs = constants.prefsFile;
     constants.prefsFile = FolderItem(temp.path()).child(QStringLiteral("copy_queue.pref"));
     auto prefs = std::make_shared<Prefs>();
-    prefs->PrefsRead(constants.prefsVersion);
+    prefs->PrefsRead(constants.prefsFile, constants.prefsVersion);
     constants.prefsFile = userPrefs;
     prefs->setSyncMode(UIText::TargetITunesLibrary());
     App::setPrefs(prefs);

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     auto prefs = std::make_shared<Prefs>();
     const FolderItem userPrefs = constants.prefsFile;
     constants.prefsFile = FolderItem(temp.path()).child(QStringLiteral("read_library.pref"));
-    prefs->PrefsRead(constants.prefsVersion);
+    prefs->PrefsRead(constants.prefsFile, constants.prefsVersion);
     constants.prefsFile = userPrefs;
     prefs->setSyncMode(UIText::TargetITunesLibrary());
     prefs->setShowOnlyMissingContent(true);

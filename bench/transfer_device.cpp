@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         AppConstants& constants = App::requireConstants();
         const FolderItem userPrefs = constants.prefsFile;
         constants.prefsFile = FolderItem(prefsFolder).child(QStringLiteral("transfer_device.pref"));
-        prefs->PrefsRead(constants.prefsVersion);
+        prefs->PrefsRead(constants.prefsFile, constants.prefsVersion);
         constants.prefsFile = userPrefs;
         if (toFolder) {
             const FolderItem target(QFileInfo(targetPath).absoluteFilePath());

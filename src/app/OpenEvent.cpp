@@ -70,8 +70,9 @@ bool OpenEvent::Event_Open() {
         step_ = QStringLiteral("pr (lai)");
         auto prefs = std::make_shared<Prefs>();
         App::setPrefs(prefs);
+        prefs->onLicenseAccepted(scanOnLicenseSave(Globals::Controller));
         const bool read = hooks_.prefsRead ? hooks_.prefsRead(*prefs, constants->prefsVersion)
-                                           : prefs->PrefsRead(constants->prefsVersion);
+                                           : prefs->PrefsRead(constants->prefsFile, constants->prefsVersion);
         if (!read) {
             ExceptionReporter::logLeftEarly(logName, step_);
             fail();

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     Logger::setOnlineCheck([] { return false; });
     Logger::setReportSender([](const QString&) {});
     auto prefs = std::make_shared<Prefs>();
-    prefs->PrefsRead(constants->prefsVersion);
+    prefs->PrefsRead(constants->prefsFile, constants->prefsVersion);
     App::setPrefs(prefs);
     App::setEnvironment(std::make_shared<SystemEnvironment>());
     prefs->setShowOnlyMissingContent(true);

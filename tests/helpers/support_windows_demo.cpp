@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     App::setConstants(constants);
     constants->init();
     auto prefs = std::make_shared<Prefs>();
-    prefs->PrefsRead(constants->prefsVersion);
+    prefs->PrefsRead(constants->prefsFile, constants->prefsVersion);
     App::setPrefs(prefs);
     App::setEnvironment(std::make_shared<SystemEnvironment>());
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("About");

@@ -22,7 +22,7 @@ namespace {
 std::shared_ptr<Prefs> importPrefs() {
     static std::shared_ptr<Prefs> p = [] {
         auto made = std::make_shared<Prefs>();
-        made->PrefsRead(TestEnv::constants().prefsVersion);
+        made->PrefsRead(TestEnv::constants().prefsFile, TestEnv::constants().prefsVersion);
         return made;
     }();
     return p;

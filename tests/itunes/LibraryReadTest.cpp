@@ -31,7 +31,7 @@ public:
 std::shared_ptr<Prefs> testPrefs() {
     static std::shared_ptr<Prefs> p = [] {
         auto made = std::make_shared<Prefs>();
-        made->PrefsRead(TestEnv::constants().prefsVersion);
+        made->PrefsRead(TestEnv::constants().prefsFile, TestEnv::constants().prefsVersion);
         return made;
     }();
     return p;

@@ -39,7 +39,7 @@ struct WindowScene {
         AppConstants& c = TestEnv::constants();
         if (!App::Prefs()) {
             auto p = std::make_shared<Prefs>();
-            p->PrefsRead(c.prefsVersion);
+            p->PrefsRead(c.prefsFile, c.prefsVersion);
             App::setPrefs(p);
         }
         UpdateInfo info;

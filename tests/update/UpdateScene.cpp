@@ -33,7 +33,7 @@ UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()) {
     savedBase_ = c.serverBaseURL;
     if (!App::Prefs()) {
         auto prefs = std::make_shared<Prefs>();
-        prefs->PrefsRead(c.prefsVersion);
+        prefs->PrefsRead(c.prefsFile, c.prefsVersion);
         App::setPrefs(prefs);
     }
     App::Prefs()->setSkipBuildNr(QString());
