@@ -16,7 +16,7 @@
 #include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: bench_window_resize");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();

@@ -65,7 +65,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: copy_queue");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();

@@ -81,7 +81,7 @@ void timeRead(const Phone& phone, const QString& database) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: gen_ios7library ROOT [ITEMS] [SEED]");
     args.expect(0, 3);
     const QString folder = args.count() ? args.text(1, "ROOT") : QString();

@@ -12,12 +12,13 @@
 
 #include "../tools/ToolArguments.h"
 #include "compare/ComparisonSetup.h"
+#include "core/Services.h"
 #include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: gen_mediafiles DEVICE_FOLDER BYTES [SEED]");
     args.expect(2, 3);
     const QString folder = args.existingFolder(1, "DEVICE_FOLDER");

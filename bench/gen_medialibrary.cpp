@@ -69,7 +69,7 @@ int cloudRemoval(int items, int cloud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv,
                        "usage: gen_medialibrary ROOT FOLDER ITEMS [PLAYLISTS] [CLOUD_ONLY] [SEED] [SAME_NAMES]\n"
                        "       gen_medialibrary --read ROOT/FOLDER\n"

@@ -22,6 +22,7 @@
 
 #include "../tools/ToolArguments.h"
 #include "compare/ComparisonSetup.h"
+#include "core/Services.h"
 #include "platform/memory/HeapTuning.h"
 #include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
@@ -121,7 +122,7 @@ int report(const MediaDevice& device, const DeviceFolderSetup::ReadResult& resul
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: read_device FOLDER [--dump]");
     args.expect(1, 2);
     const QString folder = args.existingFolder(1, "FOLDER");

@@ -44,7 +44,7 @@ void printJson(const QJsonObject& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: read_library [--dump] [--remove-disconnected]");
     bool dump = false;
     bool removeDisconnected = false;

@@ -84,7 +84,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: transfer_device DEVICE_FOLDER --to TARGET_FOLDER\n"
                                    "       transfer_device DEVICE_FOLDER --itunes");
     args.expect(2, 3);
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         bool refused = false;
         if (toITunes) {
             if (!Globals::iTunes()) Globals::setITunes(std::make_shared<ITunesBridge>());  // as the program's start
-            const auto it = CopyQueue::iTunes();
+            const auto it = device->LibraryDifferences->CopyQueue->iTunes();
             if (!it) {
                 std::fprintf(stderr, "There is no iTunes bridge.\n");
                 refused = true;

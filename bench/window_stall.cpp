@@ -263,7 +263,7 @@ int measureIPod(MainWindow& w, const QString& folder) {
 
 int main(int argc, char** argv) {
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     int tracks = 100000;
     bool verbose = false;  // the program's log lines of each action, on standard error
     QString ipod;

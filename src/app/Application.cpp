@@ -235,7 +235,7 @@ void startApplication(Application& app) {
     ApplicationAddMenuHandlers(app);
     registerAllWindows();
     // Each device gets its comparison, and a read ends with the library step.
-    ComparisonSetup::install();
+    ComparisonSetup::install(Services::program());
     // The device's and the update's placeholders in texts.
     MediaDevice::installPlaceholders();
     VersionCheckThread::installPlaceholder();

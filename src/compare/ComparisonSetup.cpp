@@ -9,8 +9,10 @@
 #include "itunes/ITunesBridge.h"
 #include "readers/ReaderFrame.h"
 
-void ComparisonSetup::install() {
-    MediaDevice::setComparison({[](MediaDevice* device) { return std::make_shared<LibraryDifferences>(device); },
+void ComparisonSetup::install(Services& services) {
+    MediaDevice::setComparison({[&services](MediaDevice* device) {
+                                    return std::make_shared<LibraryDifferences>(device, services);
+                                },
                                 [](LibraryDifferences& comparison) { comparison.CompareWithLibrary(); }});
     ReaderFrame::setLibraryStep([](MediaDevice& device, const std::function<bool()>& cancelled) {
         if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();

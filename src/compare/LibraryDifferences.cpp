@@ -25,8 +25,8 @@
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
 
-LibraryDifferences::LibraryDifferences(MediaDevice* device)
-    : CopyQueue(std::make_shared<::CopyQueue>(device)), Device(device), work_(std::make_unique<Work>()) {}
+LibraryDifferences::LibraryDifferences(MediaDevice* device, Services& services)
+    : CopyQueue(std::make_shared<::CopyQueue>(device, services)), Device(device), work_(std::make_unique<Work>()) {}
 
 LibraryDifferences::~LibraryDifferences() = default;
 

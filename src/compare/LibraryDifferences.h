@@ -11,11 +11,13 @@ class CopyQueue;
 class ITunesBridge;
 class MediaDevice;
 class MediaItem;
+class Services;
 
 class LibraryDifferences {
 public:
-    // Keeps the device (which owns this object) and makes the device's copy queue.
-    explicit LibraryDifferences(MediaDevice* device);
+    // Keeps the device (which owns this object) and makes the device's copy queue, which
+    // works with `services`.
+    LibraryDifferences(MediaDevice* device, Services& services);
     virtual ~LibraryDifferences();
     LibraryDifferences(const LibraryDifferences&) = delete;
     LibraryDifferences& operator=(const LibraryDifferences&) = delete;

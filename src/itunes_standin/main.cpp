@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "compare/ComparisonSetup.h"
+#include "core/Services.h"
 #include "platform/system/SystemServices.h"
 #include "itunes_standin/StandInApp.h"
 
@@ -25,7 +26,7 @@ void onSignal(int sig) {
 int main(int argc, char** argv) {
     // The devices it reads get their comparison, and it finds phones and iPods, as the program does.
     SystemServices::install();
-    ComparisonSetup::install();
+    ComparisonSetup::install(Services::program());
     bool dump = false, testFaults = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);

@@ -120,8 +120,8 @@ FolderPlan byFolder(const std::vector<T>& list, const TargetFolderTree& folders,
 
 // Runs a job-list operation, handing any exception to the reporter (send, verbose, show).
 template <class F>
-void reported(const QString& name, QString& step, F&& body) {
-    if (Globals::debugLevelTransfer.load() >= 1) ExceptionReporter::logEntered(name, Globals::debugLevelTransfer);
+void reported(const QString& name, QString& step, int debugLevel, F&& body) {
+    if (debugLevel >= 1) ExceptionReporter::logEntered(name, debugLevel);
     try {
         body();
     } catch (const RuntimeException& e) {
@@ -171,7 +171,7 @@ void CopyQueue::copyJobList(const std::shared_ptr<Playlist>& jobList, const QStr
 QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const QString* folder) {
     const QString name = QStringLiteral("MediaItem_copy");
     QString step = QStringLiteral("start");
-    if (Globals::debugLevelTransfer.load() >= 1) ExceptionReporter::logEntered(name, Globals::debugLevelTransfer);
+    if (debugLevel() >= 1) ExceptionReporter::logEntered(name, debugLevel());
     try {
         requireObject(item, "MediaItem");
         requireObject(Device, "CopyQueue.Device");
@@ -285,7 +285,7 @@ CopyQueue::IntoITunes CopyQueue::copyIntoITunes(const std::shared_ptr<MediaItem>
 
 void CopyQueue::JoblistCategory_copyToiTunes(const std::shared_ptr<Playlist>& jobList) {
     QString step = QStringLiteral("start");
-    reported(QStringLiteral("JoblistCategory_copyToiTunes"), step, [&] {
+    reported(QStringLiteral("JoblistCategory_copyToiTunes"), step, debugLevel(), [&] {
         requireObject(jobList, "job list");
         const auto playlist = devicePlaylist(jobList->itemKey);
         Cursor<std::shared_ptr<MediaItem>> cursor(jobList->items);
@@ -322,7 +322,7 @@ void CopyQueue::JoblistCategory_copyToiTunes(const std::shared_ptr<Playlist>& jo
 
 void CopyQueue::JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jobList) {
     QString step = QStringLiteral("start");
-    reported(QStringLiteral("JoblistPlaylist_copyToiTunes"), step, [&] {
+    reported(QStringLiteral("JoblistPlaylist_copyToiTunes"), step, debugLevel(), [&] {
         requireObject(jobList, "job list");
         const auto playlist = devicePlaylist(jobList->itemKey);
         requireObject(playlist, "device playlist");
@@ -386,7 +386,7 @@ void CopyQueue::JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jo
 void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
     const QScopedValueRollback<bool> placedForGood(noteAttempts_, false);
     QString step = QStringLiteral("start");
-    reported(QStringLiteral("Joblist_copyToFolder"), step, [&] {
+    reported(QStringLiteral("Joblist_copyToFolder"), step, debugLevel(), [&] {
         requireObject(jobList, "job list");
         const auto playlist = devicePlaylist(jobList->itemKey);
         Session->setCurrentJob(jobList);

@@ -4,6 +4,7 @@
 
 #include "app/Application.h"
 #include "compare/ComparisonSetup.h"
+#include "core/Services.h"
 #include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
 #include "support/TestEnv.h"
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     TestEnv::privateMounts();  // no test sees a volume another test process mounted
     TestEnv::isolate();
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
-    ComparisonSetup::install();  // as the program composes its layers at start
+    ComparisonSetup::install(Services::program());  // as the program composes its layers at start
     MediaDevice::installPlaceholders();  // #DeviceName#, #DeviceType#
     VersionCheckThread::installPlaceholder();  // #AvailableVersion#
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -9,6 +9,7 @@
 
 #include "core/AppTimer.h"
 #include "compare/ComparisonSetup.h"
+#include "core/Services.h"
 #include "compare/LibraryDifferences.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
@@ -131,13 +132,13 @@ TEST_F(DeviceRecord, CategoryPlaylistKeysAndNames) {
 
 TEST_F(DeviceRecord, ANewDeviceGetsItsComparisonFromTheInstalledHookWhichAlsoRunsIt) {
     struct Reinstall {
-        ~Reinstall() { ComparisonSetup::install(); }  // as the test program's main left it
+        ~Reinstall() { ComparisonSetup::install(Services::program()); }  // as the test program's main left it
     } reinstall;
     std::vector<MediaDevice*> made;
     std::vector<LibraryDifferences*> runs;
     MediaDevice::setComparison({[&](MediaDevice* d) {
                                     made.push_back(d);
-                                    return std::make_shared<LibraryDifferences>(d);
+                                    return std::make_shared<LibraryDifferences>(d, Services::program());
                                 },
                                 [&](LibraryDifferences& c) { runs.push_back(&c); }});
     auto hooked = std::make_shared<MediaDevice>();

@@ -27,7 +27,7 @@
 
 int main(int argc, char** argv) {
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
-    ComparisonSetup::install();  // devices get their comparison, as in the program
+    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     MediaDevice::installPlaceholders();  // #DeviceName#, #DeviceType#
     VersionCheckThread::installPlaceholder();  // #AvailableVersion#
     QTemporaryDir home;

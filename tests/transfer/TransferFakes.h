@@ -277,7 +277,7 @@ public:
         Globals::setSelectedDevice(device);
         bridge = std::make_shared<FakeITunes>();
         Globals::setITunes(bridge);
-        queue = std::make_unique<CopyQueue>(device.get());
+        queue = std::make_unique<CopyQueue>(device.get(), Services::program());
         base = TestEnv::freshFolder(QStringLiteral("target"));
         queue->Session->setBasePath(base.absolutePath());
     }

@@ -156,7 +156,7 @@ protected:
         phone.item("Tune", "Bob");
         phone.playlist("Road Trip", {song});
         phone.device->setUniqueDeviceID(QStringLiteral("PHONE"));
-        phone.device->LibraryDifferences = std::make_shared<LibraryDifferences>(phone.device.get());
+        phone.device->LibraryDifferences = std::make_shared<LibraryDifferences>(phone.device.get(), Services::program());
         fixtures::LibraryBuilder library;
         library.track("Song", "Ann");
         bridge = std::make_shared<HeldBridge>();

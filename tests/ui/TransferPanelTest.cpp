@@ -441,7 +441,7 @@ protected:
         auto d = std::make_shared<CountingDevice>();
         d->setDeviceName(QStringLiteral("Phone"));
         d->CategoryPlaylists_create();
-        d->LibraryDifferences = std::make_shared<CountingDifferences>(d.get());
+        d->LibraryDifferences = std::make_shared<CountingDifferences>(d.get(), Services::program());
         Globals::setSelectedDevice(d);
         return d;
     }

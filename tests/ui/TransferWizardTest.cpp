@@ -368,7 +368,7 @@ TEST_F(TransferWizardTest, MainWindowTargetAndTickAreForcedThroughTheirControlsO
 }
 
 TEST_F(TransferWizardTest, JobsGoToTheDeviceCopyQueueAsComingFromTheWizard) {
-    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get());
+    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get(), Services::program());
     auto job = std::make_shared<Playlist>();
     job->name.set("Road Trip");
     job->items.push_back(std::make_shared<MediaItem>());
@@ -420,7 +420,7 @@ TEST_F(TransferWizardTest, TransferReReadsAfterITunesWasRestartedAsTheMainWindow
     };
     auto bridge = std::make_shared<fixtures::FakeBridge>();
     Globals::setITunes(bridge);
-    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get());
+    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get(), Services::program());
     prefs->setSyncMode("iTunes Library");  // nothing to force: forcing may read the library itself
     prefs->setShowOnlyMissingContent(true);
     MainWindow main;
@@ -498,7 +498,7 @@ TEST_F(TransferWizardTest, AllMissingQueuesWhatTheMainWindowsTransferOfEveryNode
     library.publish();
     Globals::setITunes(library.bridge);
     ProcessTable::setCurrent(std::make_shared<FakeProcessTable>());  // iTunes not running: both re-read
-    b.device->LibraryDifferences = std::make_shared<LibraryDifferences>(b.device.get());
+    b.device->LibraryDifferences = std::make_shared<LibraryDifferences>(b.device.get(), Services::program());
     Globals::setSelectedDevice(b.device);
     b.device->LibraryDifferences->CompareWithLibrary();
 
