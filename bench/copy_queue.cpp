@@ -40,7 +40,7 @@ public:
 
 class InstantITunes : public ITunesBridge {
 public:
-    explicit InstantITunes(QString folder) : folder_(std::move(folder)) {}
+    explicit InstantITunes(QString folder) : ITunesBridge(Services::program(), Globals::SelectedDevice), folder_(std::move(folder)) {}
     bool iTunes_isRunning() override { return true; }
     bool iTunes_launch() override { return true; }
     bool iTunes_isResponsive(qint32, qint32) override { return true; }

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     App::setPrefs(prefs);
     auto device = std::make_shared<MediaDevice>();
     Globals::setSelectedDevice(device);
-    auto bridge = std::make_shared<ITunesBridge>();
+    auto bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
     Globals::setITunes(bridge);
 
     if (removeDisconnected) {

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
 
         bool refused = false;
         if (toITunes) {
-            if (!Globals::iTunes()) Globals::setITunes(std::make_shared<ITunesBridge>());  // as the program's start
+            if (!Globals::iTunes()) Globals::setITunes(std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice));  // as the program's start
             const auto it = device->LibraryDifferences->CopyQueue->iTunes();
             if (!it) {
                 std::fprintf(stderr, "There is no iTunes bridge.\n");

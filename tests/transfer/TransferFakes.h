@@ -123,6 +123,7 @@ public:
 // An iTunes that answers as told and records what it was asked.
 class FakeITunes : public ITunesBridge {
 public:
+    FakeITunes() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
     bool iTunes_isRunning() override {
         ++runningAsked;
         if (stopAfterRunningChecks > 0 && runningAsked > stopAfterRunningChecks) running = false;
