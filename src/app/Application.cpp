@@ -238,7 +238,7 @@ void startApplication(Application& app) {
     ComparisonSetup::install(Services::program());
     // The device's and the update's placeholders in texts.
     MediaDevice::installPlaceholders();
-    VersionCheckThread::installPlaceholder();
+    VersionCheckThread::installPlaceholder(Services::program());
     // Each database kind starts its own reader.
     ITunesDBReader::registerStarters();
     IPodSQLiteReader::registerStarter();

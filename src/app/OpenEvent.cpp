@@ -110,7 +110,7 @@ bool OpenEvent::Event_Open() {
         launcher_ = std::make_unique<AppLauncher>();
         // 12
         step_ = QStringLiteral("fc (lai)");
-        App::setVersionCheck(std::make_shared<VersionCheckThread>());
+        App::setVersionCheck(std::make_shared<VersionCheckThread>(Services::program()));
         // 13
         step_ = QStringLiteral("wk (lai)");
         if (hooks_.launch) hooks_.launch(*launcher_);

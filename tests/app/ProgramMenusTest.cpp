@@ -54,6 +54,7 @@ public slots:
 // A version check that answers at once, without a server: no newer release.
 class NoNewerRelease : public VersionCheckThread {
 public:
+    NoNewerRelease() : VersionCheckThread(Services::program()) {}
     void Start(bool ignoreSkippedBuild, int timeoutSeconds) override {
         VersionCheckThread::Start(ignoreSkippedBuild, timeoutSeconds);
         waitUntilDone(10000);

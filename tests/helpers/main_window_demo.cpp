@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
     MediaDevice::installPlaceholders();  // #DeviceName#, #DeviceType#
-    VersionCheckThread::installPlaceholder();  // #AvailableVersion#
+    VersionCheckThread::installPlaceholder(Services::program());  // #AvailableVersion#
     QTemporaryDir home;
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
         qputenv(var, (home.path() + '/' + var).toLocal8Bit());

@@ -139,7 +139,7 @@ TEST(UpdateWindowTest, ACopyThatCannotUpdateItselfOffersTheHomepage) {
 
 TEST(UpdateWindowTest, PresenterFillsAStatusLabel) {
     WindowScene scene;
-    auto check = std::make_shared<VersionCheckThread>();
+    auto check = std::make_shared<VersionCheckThread>(Services::program());
     App::setVersionCheck(check);
     check->Start(true, 5);  // the shipped server: fails at once
     ASSERT_TRUE(check->waitUntilDone(10000));
@@ -156,7 +156,7 @@ namespace {
 
 // A check that has answered "ja" without a server.
 struct AnsweredCheck : VersionCheckThread {
-    AnsweredCheck() {
+    AnsweredCheck() : VersionCheckThread(Services::program()) {
         setRemoteVersion(QStringLiteral("4.9.44"));
         setState(QStringLiteral("ja"));
     }

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install(Services::program());  // as the program composes its layers at start
     MediaDevice::installPlaceholders();  // #DeviceName#, #DeviceType#
-    VersionCheckThread::installPlaceholder();  // #AvailableVersion#
+    VersionCheckThread::installPlaceholder(Services::program());  // #AvailableVersion#
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // No modal folder dialog in a test program: the target chooser answers "cancelled"

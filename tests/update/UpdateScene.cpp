@@ -55,7 +55,7 @@ UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()) {
     UpdateInstall::setProgramNameForTests(kReleaseProgram);
     tempFolder = c.tempFolder.posixPath();
     archivePath = tempFolder + u'/' + c.updateFileName;
-    App::setVersionCheck(std::make_shared<VersionCheckThread>());
+    App::setVersionCheck(std::make_shared<VersionCheckThread>(Services::program()));
     Updater::Release();
     Updater::setPresenter(presenter);
     Updater::setQuitHandler([this] { ++quitRequests; });
