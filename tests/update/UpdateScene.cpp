@@ -26,7 +26,7 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     return true;
 }
 
-UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()) {
+UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()), center(Services::program()) {
     AppConstants& c = TestEnv::constants();
     savedInfo_ = c.updateInfoURL;
     savedDetails_ = c.updateDetailsURL;
@@ -56,9 +56,8 @@ UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()) {
     tempFolder = c.tempFolder.posixPath();
     archivePath = tempFolder + u'/' + c.updateFileName;
     App::setVersionCheck(std::make_shared<VersionCheckThread>(Services::program()));
-    Updater::Release();
-    Updater::setPresenter(presenter);
-    Updater::setQuitHandler([this] { ++quitRequests; });
+    center.setPresenter(presenter);
+    center.setQuitHandler([this] { ++quitRequests; });
 }
 
 UpdateScene::~UpdateScene() {
@@ -67,9 +66,8 @@ UpdateScene::~UpdateScene() {
     c.updateDetailsURL = savedDetails_;
     c.serverBaseURL = savedBase_;
     if (auto check = App::VersionCheck()) check->waitUntilDone(15000);
-    Updater::Release();
-    Updater::setPresenter(nullptr);
-    Updater::setQuitHandler(nullptr);
+    center.Release();
+    center.setPresenter(nullptr);
     UpdateInstall::setProgramFolderForTests(QString());
     UpdateInstall::setProgramNameForTests(QString());
     App::setVersionCheck(nullptr);
@@ -124,6 +122,7 @@ bool UpdateScene::runUpdater(const std::shared_ptr<Updater>& updater, bool* ok, 
     });
     QObject::connect(updater.get(), &Updater::progressLine, &guard,
                      [this](const QString& text, const QString&) { progress << text; });
+    updater->setQuitHandler([this] { ++quitRequests; });
     updater->PrepareANDtriggerDownload();
     if (whileRunning) whileRunning();
     const bool finished = waitUntil([&] { return done; }, timeoutMs);
