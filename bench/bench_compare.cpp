@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 5; ++r) {
         QElapsedTimer t;
         t.start();
-        auto job = all->Clone({});
+        auto job = all->Clone({}, App::Prefs()->syncTarget());
         cloneMs = std::min(cloneMs, t.nsecsElapsed() / 1e6);
         kept = job->items.size();
     }

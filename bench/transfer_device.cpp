@@ -180,12 +180,12 @@ int main(int argc, char** argv) {
             ~Unhook() { d.progressCleared = nullptr; }  // it names this scope's objects
         } unhook{*display};
         if (!refused && queue && allMedia) {
-            queue->AddJobList(allMedia->Clone({}), QStringLiteral("Button"));
+            queue->AddJobList(allMedia->Clone({}, prefs->syncTarget()), QStringLiteral("Button"));
             // The playlists the window lists: smart ones only when they are shown.
             if (toITunes)
                 for (const auto& p : device->Playlists)
                     if (!p->isSmart || prefs->showSmartPlaylists())
-                        queue->AddJobList(p->Clone({}), QStringLiteral("Button"));
+                        queue->AddJobList(p->Clone({}, prefs->syncTarget()), QStringLiteral("Button"));
             refused = !device->TransferringF.load();
         }
         if (!refused) {
