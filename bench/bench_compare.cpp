@@ -88,7 +88,7 @@ double compareMs(World& w, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: bench_compare");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();

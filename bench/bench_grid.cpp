@@ -116,7 +116,7 @@ struct Window {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: bench_grid [--rows N]");
     args.expect(0, 2);
     args.choice(1, "option", {"--rows"});

@@ -13,10 +13,11 @@
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
+#include "devices/DeviceLayer.h"
 #include "ui/main/MainWindow.h"
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: bench_window_resize");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();

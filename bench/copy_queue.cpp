@@ -32,6 +32,7 @@ namespace {
 
 class InstantDevice : public MediaDevice {
 public:
+    InstantDevice() : MediaDevice(DeviceLayer::program()) {}
     bool IsConnected() override { return true; }
     QString eveMediaItem_copyFromDevice(const QString&, const FolderItem&, bool, const MediaCopyProgress*) override {
         return QStringLiteral("copied");
@@ -65,14 +66,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: copy_queue");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();
     QCoreApplication app(argc, argv);
     QTemporaryDir temp;
     QString error;
-    if (!temp.isValid() || !DeviceFolderSetup::prepareProgram(&error)) {
+    if (!temp.isValid() || !DeviceFolderSetup::prepareProgram(DeviceLayer::program(), &error)) {
         std::fprintf(stderr, "cannot prepare: %s\n", qPrintable(error));
         return 1;
     }

@@ -55,7 +55,7 @@ int write(const QString& root, int items, quint32 seed, QStringList* databases) 
 
 // One reading of a library file the way the reader thread runs its passes.
 void timeRead(const Phone& phone, const QString& database) {
-    auto device = std::make_shared<MediaDevice>();
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     device->setProductVersion(QString::fromLatin1(phone.version));
     device->CategoryPlaylists_create();
     Globals::setSelectedDevice(device);
@@ -81,7 +81,7 @@ void timeRead(const Phone& phone, const QString& database) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: gen_ios7library ROOT [ITEMS] [SEED]");
     args.expect(0, 3);
     const QString folder = args.count() ? args.text(1, "ROOT") : QString();

@@ -12,13 +12,12 @@
 
 #include "../tools/ToolArguments.h"
 #include "compare/ComparisonSetup.h"
-#include "core/Services.h"
 #include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: gen_mediafiles DEVICE_FOLDER BYTES [SEED]");
     args.expect(2, 3);
     const QString folder = args.existingFolder(1, "DEVICE_FOLDER");
@@ -31,7 +30,7 @@ int main(int argc, char** argv) {
     qint64 written = 0;
     {
         QString error;
-        auto device = DeviceFolderSetup::open(folder, &error);
+        auto device = DeviceFolderSetup::open(DeviceLayer::program(), folder, &error);
         if (!device) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             DeviceFolderSetup::release();

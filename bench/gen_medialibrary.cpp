@@ -29,7 +29,7 @@ int readFolder(const QString& folder) {
     QString error;
     QElapsedTimer clock;
     clock.start();
-    auto reader = MediaLibraryReader::readDeviceFolderForTool(folder, FolderItem(temp.path()), &device, &error);
+    auto reader = MediaLibraryReader::readDeviceFolderForTool(DeviceLayer::program(), folder, FolderItem(temp.path()), &device, &error);
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (!reader) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -45,7 +45,7 @@ int readFolder(const QString& folder) {
 }
 
 int cloudRemoval(int items, int cloud) {
-    auto device = std::make_shared<MediaDevice>();
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     for (int i = 0; i < items; ++i) {
         auto item = std::make_shared<MediaItem>();
         item->itemKey = QString::number(1000000007LL * (i + 1));
@@ -69,7 +69,7 @@ int cloudRemoval(int items, int cloud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv,
                        "usage: gen_medialibrary ROOT FOLDER ITEMS [PLAYLISTS] [CLOUD_ONLY] [SEED] [SAME_NAMES]\n"
                        "       gen_medialibrary --read ROOT/FOLDER\n"

@@ -48,7 +48,7 @@ const char* verdict(double ms, double target) { return ms < target ? "met" : "MI
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: mark_results");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();

@@ -22,7 +22,6 @@
 
 #include "../tools/ToolArguments.h"
 #include "compare/ComparisonSetup.h"
-#include "core/Services.h"
 #include "platform/memory/HeapTuning.h"
 #include "readers/DeviceFolderSetup.h"
 #include "devices/MediaDevice.h"
@@ -122,7 +121,7 @@ int report(const MediaDevice& device, const DeviceFolderSetup::ReadResult& resul
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: read_device FOLDER [--dump]");
     args.expect(1, 2);
     const QString folder = args.existingFolder(1, "FOLDER");
@@ -140,7 +139,7 @@ int main(int argc, char** argv) {
     int rc = 1;
     {
         QString error;
-        std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(folder, &error);
+        std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(DeviceLayer::program(), folder, &error);
         if (!device) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
         } else {

@@ -44,7 +44,7 @@ void printJson(const QJsonObject& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: read_library [--dump] [--remove-disconnected]");
     bool dump = false;
     bool removeDisconnected = false;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     prefs->setSyncMode(UIText::TargetITunesLibrary());
     prefs->setShowOnlyMissingContent(true);
     App::setPrefs(prefs);
-    auto device = std::make_shared<MediaDevice>();
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     Globals::setSelectedDevice(device);
     auto bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
     Globals::setITunes(bridge);

@@ -84,7 +84,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     ToolArguments args(argc, argv, "usage: transfer_device DEVICE_FOLDER --to TARGET_FOLDER\n"
                                    "       transfer_device DEVICE_FOLDER --itunes");
     args.expect(2, 3);
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     int rc = 1;
     {
         QString error;
-        std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(folder, &error);
+        std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(DeviceLayer::program(), folder, &error);
         if (!device) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             DeviceFolderSetup::release();

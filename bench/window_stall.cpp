@@ -225,7 +225,7 @@ long long peakKib() {
 // The --ipod run: the volume chosen, read, compared and shown; prints the peak memory.
 int measureIPod(MainWindow& w, const QString& folder) {
     QString error;
-    const std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(folder, &error);
+    const std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(DeviceLayer::program(), folder, &error);
     if (!device) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 8;
@@ -263,7 +263,7 @@ int measureIPod(MainWindow& w, const QString& folder) {
 
 int main(int argc, char** argv) {
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     int tracks = 100000;
     bool verbose = false;  // the program's log lines of each action, on standard error
     QString ipod;
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     const DemoDevice::Written phone = ipod.isEmpty() ? DemoDevice::write(devices, QStringLiteral("stall-phone"),
                                                                          QStringLiteral("Stall Phone"), 12, 300)
                                                      : DemoDevice::Written();
-    if (!DeviceFolderSetup::prepareProgram()) return 5;
+    if (!DeviceFolderSetup::prepareProgram(DeviceLayer::program())) return 5;
 
     const QString target = root.path() + QStringLiteral("/target");
     QDir().mkpath(target);
@@ -489,7 +489,7 @@ int main(int argc, char** argv) {
                                                             MountEntry{QStringLiteral("stall:ipod"), volume, QStringLiteral("vfat")}));
         auto ejector = std::make_shared<SlowEjector>();
         VolumeEjector::setCurrent(ejector);
-        auto pod = std::make_shared<IPodDiskDevice>();
+        auto pod = std::make_shared<IPodDiskDevice>(DeviceLayer::program());
         pod->setUniqueDeviceID(QStringLiteral("STALLPOD"));
         pod->setDeviceName(QStringLiteral("Stall iPod"));
         pod->Volume = FolderItem(volume);

@@ -30,6 +30,7 @@
 #include "core/SystemEnvironment.h"
 #include "core/SystemUtils.h"
 #include "devices/IPodLink.h"
+#include "devices/MobileDeviceLink.h"
 #include "platform/keyboard/Keyboard.h"
 #include "readers/IOS7ItemReader.h"
 #include "readers/IPodSqliteReader.h"
@@ -234,15 +235,21 @@ void startApplication(Application& app) {
     MainMenuBar::Instance();
     ApplicationAddMenuHandlers(app);
     registerAllWindows();
+    // The devices found are made in the program's device layer, which knows the window's
+    // chosen device.
+    DeviceLayer& devices = DeviceLayer::program();
+    devices.setChosenDevice(Globals::SelectedDevice);
+    IPodLink::useLayer(devices);
+    MobileDeviceLink::useLayer(devices);
     // Each device gets its comparison, and a read ends with the library step.
-    ComparisonSetup::install(Services::program());
+    ComparisonSetup::install(devices);
     // The device's and the update's placeholders in texts.
-    MediaDevice::installPlaceholders();
+    MediaDevice::installPlaceholders(devices);
     VersionCheckThread::installPlaceholder(Services::program());
     // Each database kind starts its own reader.
-    ITunesDBReader::registerStarters();
-    IPodSQLiteReader::registerStarter();
+    ITunesDBReader::registerStarters(devices);
+    IPodSQLiteReader::registerStarter(devices);
     IOS7ItemReader::registerReaders();
-    MediaLibraryReader::registerStarter();
+    MediaLibraryReader::registerStarter(devices);
     QTimer::singleShot(0, &app, [&app] { safeCall(QStringLiteral("App Open"), [&app] { app.Event_Open(); }); });
 }

@@ -163,7 +163,7 @@ void ShellController::setLaunched(bool value) {
     if (ExceptionReporter::debugMode.load() == 0) ShowStartupHelp();
     if (hooks_.connectionListener) hooks_.connectionListener();
     else MobileDeviceLink::MyIPhoneConnectionListener();
-    usbWatcher_ = hooks_.makeUsbWatcher ? hooks_.makeUsbWatcher() : std::make_unique<USBDeviceWatcher>(0, 0);
+    usbWatcher_ = hooks_.makeUsbWatcher ? hooks_.makeUsbWatcher() : std::make_unique<USBDeviceWatcher>(Globals::Controller, 0, 0);
     launched_ = value;
     if (value) {
         if (MainWindowInterface* window = MainWindow()) {

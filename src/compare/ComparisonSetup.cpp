@@ -4,18 +4,16 @@
 #include <memory>
 
 #include "compare/LibraryDifferences.h"
-#include "core/Globals.h"
+#include "core/Services.h"
+#include "devices/DeviceLayer.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
-#include "readers/ReaderFrame.h"
 
-void ComparisonSetup::install(Services& services) {
-    MediaDevice::setComparison({[&services](MediaDevice* device) {
-                                    return std::make_shared<LibraryDifferences>(device, services);
-                                },
-                                [](LibraryDifferences& comparison) { comparison.CompareWithLibrary(); }});
-    ReaderFrame::setLibraryStep([](MediaDevice& device, const std::function<bool()>& cancelled) {
-        if (auto bridge = Globals::iTunes()) bridge->LibraryData_get();
+void ComparisonSetup::install(DeviceLayer& layer) {
+    layer.setComparison({[](MediaDevice* device) { return std::make_shared<LibraryDifferences>(device); },
+                         [](LibraryDifferences& comparison) { comparison.CompareWithLibrary(); }});
+    layer.setLibraryStep([](MediaDevice& device, const std::function<bool()>& cancelled) {
+        if (auto bridge = device.services().iTunes()) bridge->LibraryData_get();
         if (cancelled()) return false;
         device.CompareWithLibrary();
         return true;

@@ -7,13 +7,12 @@
 #include <mutex>
 #include <vector>
 
-#include "core/App.h"
 #include "core/AppController.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "core/TextCI.h"
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
@@ -25,8 +24,10 @@
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
 
-LibraryDifferences::LibraryDifferences(MediaDevice* device, Services& services)
-    : CopyQueue(std::make_shared<::CopyQueue>(device, services)), Device(device), work_(std::make_unique<Work>()) {}
+LibraryDifferences::LibraryDifferences(MediaDevice* device)
+    : CopyQueue(std::make_shared<::CopyQueue>(device, device->services())),
+      Device(device),
+      work_(std::make_unique<Work>()) {}
 
 LibraryDifferences::~LibraryDifferences() = default;
 
@@ -382,14 +383,15 @@ struct LibraryDifferences::Work {
 };
 
 void LibraryDifferences::CompareWithLibrary() {
-    if (App::Quitting.load()) return;
-    // With no device selected there is nothing to show a comparison for; the work is on
-    // the device this comparison belongs to, not whichever is selected now.
-    if (!Globals::SelectedDevice()) return;
     MediaDevice* device = Device;
     if (!device) return;
+    const Services& services = device->services();
+    if (services.quitting().load()) return;
+    // With no device chosen there is nothing to show a comparison for; the work is on
+    // the device this comparison belongs to, not whichever is chosen now.
+    if (!device->layer().anyDeviceChosen()) return;
     if (device->ReadingF.load()) return;
-    auto prefs = App::Prefs();
+    auto prefs = services.prefs();
     requireObject(prefs, "App.Prefs");
     if (prefs->syncTarget() == SyncTarget::Folder) return;
 
@@ -400,7 +402,7 @@ void LibraryDifferences::CompareWithLibrary() {
         return;
     }
 
-    auto bridge = Globals::iTunes();
+    auto bridge = services.iTunes();
     requireObject(bridge, "Globals.iTunes");
     // One lock set for the whole comparison: the bridge cannot refill its lists and no
     // reader or reset can change the device's lists meanwhile.
@@ -452,7 +454,7 @@ void LibraryDifferences::ResetMatches() {
 void LibraryDifferences::MarkDuplicatesIniTunes() {
     MediaDevice* device = Device;
     if (!device) return;
-    auto bridge = Globals::iTunes();
+    auto bridge = device->services().iTunes();
     requireObject(bridge, "Globals.iTunes");
     std::scoped_lock lock(bridge->LibraryLock, device->ModelLock);
     const QString suffix = duplicatesSuffix();
@@ -487,9 +489,10 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
     static const QString method = QStringLiteral("LibraryDifferencesMediaItems_get");
     const char* step = "start";
     try {
-        ExceptionReporter::logEntered(method, Globals::debugLevelLibrary.load());
         requireObject(Device, "LibraryDifferences.Device");
-        auto bridge = Globals::iTunes();
+        const Services& services = Device->services();
+        ExceptionReporter::logEntered(method, services.debug().library.load());
+        auto bridge = services.iTunes();
         requireObject(bridge, "Globals.iTunes");
         std::scoped_lock lock(bridge->LibraryLock, Device->ModelLock);
         const auto& deviceItems = Device->MediaItems;
@@ -591,12 +594,13 @@ std::array<qint32, 2> LibraryDifferences::LibraryDifferencesPlaylistEntries_get(
     static const QString method = QStringLiteral("LibraryDifferencesPlaylistEntries_get");
     const char* step = "start";
     try {
-        ExceptionReporter::logEntered(method, Globals::debugLevelLibrary.load());
         MediaDevice* device = Device;
         requireObject(device, "LibraryDifferences.Device");
-        auto bridge = Globals::iTunes();
+        const Services& services = device->services();
+        ExceptionReporter::logEntered(method, services.debug().library.load());
+        auto bridge = services.iTunes();
         requireObject(bridge, "Globals.iTunes");
-        auto prefs = App::Prefs();
+        auto prefs = services.prefs();
         requireObject(prefs, "App.Prefs");
         std::scoped_lock lock(bridge->LibraryLock, device->ModelLock);
 
@@ -613,7 +617,7 @@ std::array<qint32, 2> LibraryDifferences::LibraryDifferencesPlaylistEntries_get(
         const bool usePrefix = prefs->prefixPlaylistNames();
         QString prefix;
         if (usePrefix) {
-            AppController* controller = Globals::Controller.load();
+            AppController* controller = services.controller();
             if (controller) prefix = controller->PlaylistPrefixCommittedText();
         }
 

@@ -11,13 +11,12 @@ class CopyQueue;
 class ITunesBridge;
 class MediaDevice;
 class MediaItem;
-class Services;
 
 class LibraryDifferences {
 public:
     // Keeps the device (which owns this object) and makes the device's copy queue, which
-    // works with `services`.
-    LibraryDifferences(MediaDevice* device, Services& services);
+    // works with the device's services.
+    explicit LibraryDifferences(MediaDevice* device);
     virtual ~LibraryDifferences();
     LibraryDifferences(const LibraryDifferences&) = delete;
     LibraryDifferences& operator=(const LibraryDifferences&) = delete;

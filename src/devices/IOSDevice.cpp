@@ -2,8 +2,8 @@
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "devices/MediaFileCopy.h"
 #include "devices/MobileDeviceLink.h"
 
@@ -15,8 +15,8 @@ const QString CopyName = QStringLiteral("MediaItem_copyFromDevice i");
 // asks for no more than that; a read error is kept and ends the copy.
 class AfcSource : public MediaFileCopy::Source {
 public:
-    AfcSource(MobileDevice::Ptr connection, std::int64_t handle, quint64 size, QString shown)
-        : connection_(connection), handle_(handle), size_(size), shown_(std::move(shown)) {}
+    AfcSource(MobileDevice::Ptr connection, std::int64_t handle, quint64 size, QString shown, int debugLevel)
+        : connection_(connection), handle_(handle), size_(size), shown_(std::move(shown)), debugLevel_(debugLevel) {}
     quint64 size() const override { return size_; }
     QString shownName() const override { return shown_; }
     void open() override {}  // opened before the copy rules run
@@ -27,7 +27,7 @@ public:
         if (buffer_.size() < ask) buffer_.resize(ask);
         std::uint64_t count = std::uint64_t(ask);
         const std::int32_t r = read(connection_, handle_, buffer_.data(), &count);
-        if (Globals::debugLevelDevice >= 3)
+        if (debugLevel_ >= 3)
             Logger::lg(QStringLiteral("AFCFileRefRead: ") + QString::number(r) + QStringLiteral("   bytesread = ") +
                        QString::number(count));
         if (r != 0) {
@@ -51,6 +51,7 @@ private:
     std::int64_t handle_;
     quint64 size_;
     QString shown_;
+    int debugLevel_;
     qint64 limit_ = 0;
     bool end_ = false;
     QByteArray buffer_;
@@ -77,7 +78,7 @@ QString IOSDevice::eveMediaItem_copyFromDevice(const QString& sourcePath, const 
 
 QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
                                             const MediaCopyProgress* progress) {
-    const int level = Globals::debugLevelDevice.load();
+    const int level = services().debug().device.load();
     if (level >= 2) {
         ExceptionReporter::logEntered(CopyName, level);
         Logger::lg(QString());
@@ -98,7 +99,7 @@ QString IOSDevice::MediaItem_copyFromDevice(const QString& sourcePath, const Fol
         if (!file.isOpen()) return QStringLiteral("Error: Got no file handle: ") + sourcePath;
         const quint64 size = info->size;
 
-        AfcSource source(AFCConnection, file.handle(), size, sourcePath);
+        AfcSource source(AFCConnection, file.handle(), size, sourcePath, level);
         QString answer = copyFromSource(source, target, overwrite, progress, CopyName);
 
         if (source.readError) {

@@ -10,7 +10,7 @@
 
 class IOSDevice : public MediaDevice {
 public:
-    IOSDevice() = default;
+    explicit IOSDevice(DeviceLayer& layer) : MediaDevice(layer) {}
     // Unregisters the handle while still marked connected, and closes the AFC connection.
     ~IOSDevice() override;
 

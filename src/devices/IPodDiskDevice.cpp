@@ -5,8 +5,8 @@
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
-#include "core/Globals.h"
 #include "core/Paths.h"
+#include "core/Services.h"
 #include "devices/MediaFileCopy.h"
 #include "platform/volumes/MountTable.h"
 
@@ -18,7 +18,8 @@ QString IPodDiskDevice::eveMediaItem_copyFromDevice(const QString& sourcePath, c
 QString IPodDiskDevice::MediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
                                                  const MediaCopyProgress* progress) {
     const QString name = QStringLiteral("MediaItem_copyFromDevice c");
-    if (Globals::debugLevelDevice >= 2) ExceptionReporter::logEntered(name, Globals::debugLevelDevice);
+    const int level = services().debug().device.load();
+    if (level >= 2) ExceptionReporter::logEntered(name, level);
 
     // The path comes from the device's database: it is only ever looked up below this
     // iPod's own mount point.

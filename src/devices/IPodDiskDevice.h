@@ -9,7 +9,7 @@
 
 class IPodDiskDevice : public MediaDevice {
 public:
-    IPodDiskDevice() = default;
+    explicit IPodDiskDevice(DeviceLayer& layer) : MediaDevice(layer) {}
     ~IPodDiskDevice() override = default;
 
     bool IsConnected() override { return ConnectedF.load(); }

@@ -5,15 +5,15 @@
 #include <QSet>
 #include <QStorageInfo>
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
-#include "core/App.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "core/SystemEnvironment.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
@@ -38,6 +38,24 @@ State& state() {
     return s;
 }
 
+// The layer the devices made here get, and whose services the module logs and waits by;
+// given by the composition, kept across resetForTests.
+std::atomic<DeviceLayer*> g_layer{nullptr};
+
+DeviceLayer& layer() {
+    DeviceLayer* l = g_layer.load();
+    if (!l) throw NilObjectException(QStringLiteral("IPodLink has no device layer"));
+    return *l;
+}
+
+// Without a layer yet (nothing was made), nothing is logged extra and nothing quits.
+const Services* services() {
+    DeviceLayer* l = g_layer.load();
+    return l ? &l->services() : nullptr;
+}
+
+int scanLevel() { return services() ? services()->debug().scan.load() : 0; }
+
 // The value of the dictionaries used as sets: only a key's presence counts.
 const QString kPresent = QStringLiteral("egal");
 const QString kShuffleValue = QStringLiteral("iPod Shuffle");
@@ -50,7 +68,7 @@ void ensureDictionaries() {
     if (!s.knownVolumes) s.knownVolumes.emplace();
 }
 
-bool debugDevice(int level) { return Globals::debugLevelDevice.load() >= level; }
+bool debugDevice(int level) { return services() && services()->debug().device.load() >= level; }
 
 void delayMs(int ms) {
     if (state().hooks.delayMs) {
@@ -58,7 +76,8 @@ void delayMs(int ms) {
         return;
     }
     // A quit does not wait out the pauses of a detection running on the scan's worker.
-    for (int left = ms; left > 0 && !App::Quitting.load(); left -= 20) Threads::sleepMs(std::min(left, 20));
+    const Services* s = services();
+    for (int left = ms; left > 0 && !(s && s->quitting().load()); left -= 20) Threads::sleepMs(std::min(left, 20));
 }
 
 void showSheet(const QString& message, const QString& explanation) {
@@ -71,7 +90,8 @@ void releaseIdleSleep(const QString& reason) {
         return;
     }
     try {
-        if (auto env = App::Environment()) env->idleSleepAssertion(QStringLiteral("Remove my no-sleep request"), reason);
+        if (const Services* s = services(); auto env = s ? s->environment() : nullptr)
+            env->idleSleepAssertion(QStringLiteral("Remove my no-sleep request"), reason);
     } catch (const NilObjectException&) {
         // Before start-up has made the environment there is no request to drop.
     }
@@ -185,14 +205,14 @@ void copyFacts(const DiskFacts& f, IPodDiskDevice& d) {
 }
 
 std::shared_ptr<IPodDiskDevice> makeDevice(const DiskFacts& f) {
-    auto device = std::make_shared<IPodDiskDevice>();
+    auto device = std::make_shared<IPodDiskDevice>(layer());
     copyFacts(f, *device);
     return device;
 }
 
 bool readProperties(DiskFacts& device) {
     const QString name = QStringLiteral("DeviceProperties_get");
-    ExceptionReporter::logEntered(name, Globals::debugLevelScan);
+    ExceptionReporter::logEntered(name, scanLevel());
     try {
         device.deviceClass = QStringLiteral("iPod");
         const FolderItem dbFolder = iPodControl(device.volume, QStringLiteral("iTunes"));
@@ -352,6 +372,8 @@ CIDictionary<QString>& ConnectedIDs() { return state().connectedIDs; }
 
 void setHooks(Hooks hooks) { state().hooks = std::move(hooks); }
 
+void useLayer(DeviceLayer& devices) { g_layer.store(&devices); }
+
 void resetForTests() {
     State& s = state();
     if (s.knownIPods)
@@ -386,7 +408,7 @@ std::shared_ptr<ScanProbe> prepareScan() {
 bool probeIPods(ScanProbe& p) {
     const QString name = QStringLiteral("ScanIPods");
     QString step = QStringLiteral("start");
-    ExceptionReporter::logEntered(name, Globals::debugLevelScan);
+    ExceptionReporter::logEntered(name, scanLevel());
     p.ipodsOk = false;
     try {
         p.ipodsConnected = CIDictionary<QString>();
@@ -394,7 +416,8 @@ bool probeIPods(ScanProbe& p) {
         step = QStringLiteral("declare");
         const auto fw = p.framework;
         if (!fw || !fw->isAvailable()) {
-            Logger::lg(Globals::ExpandPlaceholders(QStringLiteral("Library not found (i1). Please re-install #AppName#.")),
+            const QString text = QStringLiteral("Library not found (i1). Please re-install #AppName#.");
+            Logger::lg(services() ? services()->expandPlaceholders(text) : text,
                        QStringLiteral("toUser FontRed sendErrMsg"));
             return false;
         }
@@ -565,7 +588,7 @@ bool ScanIPods() {
 void probeShuffles(ScanProbe& p) {
     const QString name = QStringLiteral("ScanIPodShuffles");
     QString step = QStringLiteral("start");
-    ExceptionReporter::logEntered(name, Globals::debugLevelScan);
+    ExceptionReporter::logEntered(name, scanLevel());
     p.shufflesOk = false;
     try {
         p.shufflesConnected = CIDictionary<QString>();

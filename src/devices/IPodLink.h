@@ -12,6 +12,7 @@
 #include "core/FolderItem.h"
 #include "platform/ipod/IPodFramework.h"
 
+class DeviceLayer;
 class IPodDiskDevice;
 
 namespace IPodLink {
@@ -83,7 +84,11 @@ struct Hooks {
     std::function<std::pair<int, QString>(const QString& mountPath)> forceDetach;
 };
 void setHooks(Hooks hooks);
-// Drops the module's dictionaries and hooks; for tests.
+// The layer the iPods found from now on are made with; its services give the module's
+// debug levels, quitting flag, environment and texts. Set by the composition before the
+// first scan.
+void useLayer(DeviceLayer& devices);
+// Drops the module's dictionaries and hooks (not the layer); for tests.
 void resetForTests();
 
 }  // namespace IPodLink

@@ -1,10 +1,9 @@
 #include "devices/MediaDevice.h"
 
-#include "core/App.h"
 #include "core/AppTimer.h"
 #include "core/Exceptions.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
 #include "devices/MediaFileCopy.h"
@@ -14,20 +13,6 @@ std::atomic<AppTimer*> MediaDevice::DatabaseDoneTimer{nullptr};
 std::atomic<AppTimer*> MediaDevice::TransferDoneTimer{nullptr};
 
 namespace {
-std::mutex g_readerMutex;
-std::mutex g_comparisonMutex;
-MediaDevice::Comparison g_comparison;
-
-MediaDevice::Comparison installedComparison() {
-    std::lock_guard<std::mutex> lock(g_comparisonMutex);
-    return g_comparison;
-}
-
-CIDictionary<MediaDevice::ReaderStarter>& readerStarters() {
-    static CIDictionary<MediaDevice::ReaderStarter> starters;
-    return starters;
-}
-
 // Waits until a done timer has run and switched itself off; `pause` lets it run.
 void waitTimerOff(const std::atomic<AppTimer*>& timer, const std::function<bool(int ms)>& pause) {
     while (AppTimer* t = timer.load()) {
@@ -36,24 +21,20 @@ void waitTimerOff(const std::atomic<AppTimer*>& timer, const std::function<bool(
 }
 }  // namespace
 
-void MediaDevice::installPlaceholders() {
-    Globals::registerPlaceholder(QStringLiteral("#DeviceType#"), []() -> std::optional<QString> {
-        if (auto device = Globals::SelectedDevice()) return device->DeviceClass();
+void MediaDevice::installPlaceholders(DeviceLayer& layer) {
+    layer.services().registerPlaceholder(QStringLiteral("#DeviceType#"), [&layer]() -> std::optional<QString> {
+        if (auto device = layer.chosenDevice()) return device->DeviceClass();
         return std::nullopt;
     });
-    Globals::registerPlaceholder(QStringLiteral("#DeviceName#"), []() -> std::optional<QString> {
-        if (auto device = Globals::SelectedDevice()) return device->DeviceName();
+    layer.services().registerPlaceholder(QStringLiteral("#DeviceName#"), [&layer]() -> std::optional<QString> {
+        if (auto device = layer.chosenDevice()) return device->DeviceName();
         return std::nullopt;
     });
 }
 
-MediaDevice::MediaDevice() {
-    if (const Comparison comparison = installedComparison(); comparison.make) LibraryDifferences = comparison.make(this);
-}
-
-void MediaDevice::setComparison(Comparison comparison) {
-    std::lock_guard<std::mutex> lock(g_comparisonMutex);
-    g_comparison = std::move(comparison);
+MediaDevice::MediaDevice(DeviceLayer& layer) : layer_(layer) {
+    if (const DeviceLayer::Comparison comparison = layer_.comparison(); comparison.make)
+        LibraryDifferences = comparison.make(this);
 }
 
 // Never waits: the last reference may go on any thread. Whatever still runs for this
@@ -79,11 +60,7 @@ void MediaDevice::Database_read() {
     ReadingF = true;
     Record_clear();
     // The reader of this kind keeps the device and clears ReadingF when its thread ends.
-    ReaderStarter starter;
-    {
-        std::lock_guard<std::mutex> lock(g_readerMutex);
-        starter = readerStarters().value(DatabaseKind());
-    }
+    const ReaderStarter starter = layer_.readerStarter(DatabaseKind());
     const auto self = weak_from_this().lock();
     if (starter && self) starter(self);
     else ReadingF = false;  // nothing to read it with: nothing is left reading
@@ -118,7 +95,8 @@ void MediaDevice::TransferMarks_reset() {
 
 void MediaDevice::CompareWithLibrary() {
     if (!LibraryDifferences) return;
-    if (const Comparison comparison = installedComparison(); comparison.run) comparison.run(*LibraryDifferences);
+    if (const DeviceLayer::Comparison comparison = layer_.comparison(); comparison.run)
+        comparison.run(*LibraryDifferences);
 }
 
 QString MediaDevice::MediaFile_copy(const QString& sourcePath, const FolderItem& target, bool,
@@ -129,18 +107,12 @@ QString MediaDevice::MediaFile_copy(const QString& sourcePath, const FolderItem&
 
 // ---------------------------------------------------------------- device-subsystem part
 
-
-void MediaDevice::setReaderStarter(const QString& databaseKind, ReaderStarter starter) {
-    std::lock_guard<std::mutex> lock(g_readerMutex);
-    if (starter) readerStarters().insert(databaseKind, std::move(starter));
-    else readerStarters().remove(databaseKind);
-}
-
 QString MediaDevice::copyFromSource(MediaFileCopy::Source& source, const FolderItem& target, bool overwrite,
                                     const MediaCopyProgress* progress, const QString& logName) {
     MediaFileCopy::Hooks hooks;
     hooks.cancelRequested = [this] { return syncCancelPleaseF.load(); };
     hooks.requestCancel = [this] { syncCancelPleaseF = true; };
+    hooks.updateWindowOpen = [this] { return services().updateWindowOpen(); };
     if (progress) {
         hooks.statusText = progress->statusText;
         hooks.setPercent = progress->setPercent;
@@ -153,7 +125,7 @@ QString MediaDevice::eveMediaItem_copyFromDevice(const QString&, const FolderIte
 }
 
 void MediaDevice::ReadDevice_log() {
-    if (App::Quitting.load()) return;
+    if (services().quitting().load()) return;
     QString line;
     if (ModelName() == QLatin1String("iPod Shuffle"))
         line = QStringLiteral("Read Device(") + DeviceClass() + QStringLiteral(" Shuffle): ") + DeviceName();

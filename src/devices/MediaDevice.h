@@ -10,11 +10,13 @@
 
 #include "core/CIDictionary.h"
 #include "core/FolderItem.h"
+#include "devices/DeviceLayer.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 
 class AppTimer;
 class LibraryDifferences;
+class Services;
 namespace MediaFileCopy {
 class Source;
 }
@@ -28,9 +30,10 @@ struct MediaCopyProgress {
 
 class MediaDevice : public std::enable_shared_from_this<MediaDevice> {
 public:
-    // Creates the device's dictionaries and, where a comparison is installed
-    // (setComparison), its one comparison object (which makes the device's copy queue).
-    MediaDevice();
+    // Creates the device's dictionaries and, where the layer has a comparison, its one
+    // comparison object (which makes the device's copy queue). The device keeps `layer`,
+    // which must outlive it.
+    explicit MediaDevice(DeviceLayer& layer);
     virtual ~MediaDevice();
     MediaDevice(const MediaDevice&) = delete;
     MediaDevice& operator=(const MediaDevice&) = delete;
@@ -50,19 +53,15 @@ public:
     // device, so it need not know the comparison.
     void CompareWithLibrary();
 
-    // The comparison reads the library too, so it lives above the devices: whoever makes
-    // devices installs how a new device gets its comparison and how one is run
-    // (ComparisonSetup::install: the program's start, the stand-in, tools and test mains).
-    // Without it a device has no comparison and CompareWithLibrary does nothing.
-    struct Comparison {
-        std::function<std::shared_ptr<::LibraryDifferences>(MediaDevice*)> make;
-        std::function<void(::LibraryDifferences&)> run;
-    };
-    static void setComparison(Comparison comparison);
-    // Fills "#DeviceType#" and "#DeviceName#" from the selected device (Globals::
-    // ExpandPlaceholders). Called by whoever composes the program: its start, the GUI
-    // helpers and the test mains; without it both stay in the text.
-    static void installPlaceholders();
+    // What the device was made with: its layer (readers, comparison, library step) and
+    // the program's services. Any thread.
+    DeviceLayer& layer() const { return layer_; }
+    Services& services() const { return layer_.services(); }
+
+    // Fills "#DeviceType#" and "#DeviceName#" of the layer's services from the device the
+    // layer's window has chosen. Called by whoever composes the program: its start, the
+    // GUI helpers and the test mains; without it both stay in the text.
+    static void installPlaceholders(DeviceLayer& layer);
 
     // Copies one media file off the device through the copy event of the device kind;
     // "copied" or an error text.
@@ -147,10 +146,8 @@ public:
     // Drops a reference on the main thread, so the last one is never released by a worker.
     static void releaseOnMain(std::shared_ptr<MediaDevice> device);
 
-    // The reader of each database kind: the readers' owners install them at start-up.
-    // Database_read starts the one of the device's kind with the device.
-    using ReaderStarter = std::function<void(const std::shared_ptr<MediaDevice>&)>;
-    static void setReaderStarter(const QString& databaseKind, ReaderStarter starter);
+    // The reader of each database kind, from the layer (DeviceLayer::setReaderStarter).
+    using ReaderStarter = DeviceLayer::ReaderStarter;
 
     // Every known device, in the order found. Main thread only.
     static std::vector<std::shared_ptr<MediaDevice>> Devices;
@@ -216,6 +213,7 @@ private:
         std::lock_guard<std::mutex> lock(identityMutex_);
         field = value;
     }
+    DeviceLayer& layer_;
     mutable std::mutex identityMutex_;  // the identity texts; held only to copy one
     QString DeviceClass_, DeviceName_, BuildVersion_, DeviceColor_, DatabaseKind_, FirmwareVersion_, HardwareModel_,
         HardwarePlatform_, MLBSerialNumber_, ModelNumber_, ProductType_, ProductVersion_, RegionInfo_, SerialNumber_,

@@ -15,13 +15,13 @@
 #include <limits>
 #include <linux/openat2.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <ctime>
 #include <unistd.h>
 
-#include "core/App.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
@@ -141,6 +141,47 @@ bool removeOpenedFile(int folderFd, const char* name, int fd) {
     return namesFile(folderFd, name, fd) && ::unlinkat(folderFd, name, 0) == 0;
 }
 
+int holdOwnFolder(int folderFd, const char* name, int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return errno == EWOULDBLOCK ? EAGAIN : errno;
+    return namesFile(folderFd, name, fd) ? 0 : EAGAIN;
+}
+
+namespace {
+// A probe folder a run that has ended left (one no running probe holds, or without locks,
+// one untouched for a while), held now by this descriptor; -1 otherwise.
+int openLeftFolder(int folderFd, const char* name) {
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int err = 0;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (err = errno) == EINTR) {}
+    struct stat st {};
+    if (err == 0 || (err != EWOULDBLOCK && ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime >= LeftAgeSeconds))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Removes the probe folder open as `fd` and the plain files in it (all a probe makes); a
+// folder holding anything else stays.
+bool removeOpenedFolder(int folderFd, const char* name, int fd) {
+    if (!namesFile(folderFd, name, fd)) return false;
+    const int scanFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scanFd < 0) return false;
+    if (DIR* dir = ::fdopendir(scanFd)) {
+        while (const dirent* e = ::readdir(dir)) {
+            struct stat st {};
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                ::unlinkat(fd, e->d_name, 0);
+        }
+        ::closedir(dir);
+    } else {
+        ::close(scanFd);
+    }
+    return ::unlinkat(folderFd, name, AT_REMOVEDIR) == 0;
+}
+}  // namespace
+
 int removeLeftTemporaries(int folderFd) {
     const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scanFd < 0) return 0;
@@ -152,6 +193,14 @@ int removeLeftTemporaries(int folderFd) {
     int removed = 0;
     while (const dirent* e = ::readdir(dir)) {
         if (temporaryOwner(e->d_name) == 0) continue;
+        struct stat st {};
+        if (::fstatat(folderFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            const int fd = openLeftFolder(folderFd, e->d_name);
+            if (fd < 0) continue;
+            if (removeOpenedFolder(folderFd, e->d_name, fd)) ++removed;
+            ::close(fd);
+            continue;
+        }
         // A temporary a copy writes (in any process, this one included) is locked and stays.
         const int fd = openLeftFile(folderFd, e->d_name);
         if (fd < 0) continue;
@@ -617,9 +666,6 @@ qint64 placedFreeBytes(const Placement& p, quint64 size) {
 
 }  // namespace
 
-void setUpdateWindowOpen(bool open) { App::setUpdateWindowOpen(open); }
-bool updateWindowOpen() { return App::UpdateWindowOpen(); }
-
 QString copy(Source& source, const FolderItem& target, bool overwrite, const Hooks& hooksIn, const QString& logName,
              Sink* sinkIn) {
     Hooks h = hooksIn;
@@ -627,7 +673,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
     if (!h.fileSizeLimit) h.fileSizeLimit = [](const FolderItem& t) { return TargetVolume::fileSizeLimit(t.posixPath()); };
     if (!h.cancelRequested) h.cancelRequested = [] { return false; };
     if (!h.requestCancel) h.requestCancel = [] {};
-    if (!h.updateWindowOpen) h.updateWindowOpen = [] { return updateWindowOpen(); };
+    if (!h.updateWindowOpen) h.updateWindowOpen = [] { return false; };
     if (!h.sleepMs) h.sleepMs = [](int ms) { TransferPause::pause(ms); };
     const FolderItem deleteRoot = h.deleteRoot.isNull() ? target.parent() : h.deleteRoot;
     if (!h.deleteTarget)

@@ -124,8 +124,13 @@ int holdOwnFile(int folderFd, const char* name, int fd);
 int openLeftFile(int folderFd, const char* name);
 // Removes `name` from the folder when it is still the file open as `fd`.
 bool removeOpenedFile(int folderFd, const char* name, int fd);
+// The folder a run probes names in (a temporary's name) is held the same way while it is
+// there, by a lock of the folder's own descriptor: 0, or EAGAIN when a sweep holds it or
+// has taken it away (the name is no longer this folder), another errno without locks.
+int holdOwnFolder(int folderFd, const char* name, int fd);
 // Removes from the open folder the temporaries of ours that no running copy holds (only a
-// killed run leaves any); the number removed.
+// killed run leaves any), and the probe folders no running run holds with the plain files
+// they hold; the number removed.
 int removeLeftTemporaries(int folderFd);
 
 // The folder `relative` ("Music/Abba/Gold/", empty for the folder itself) below the open
@@ -223,7 +228,7 @@ struct Hooks {
     std::function<quint64(const FolderItem&)> fileSizeLimit;
     std::function<bool()> cancelRequested;   // the device's transfer-cancel flag
     std::function<void()> requestCancel;     // sets that flag (low disk space)
-    std::function<bool()> updateWindowOpen;
+    std::function<bool()> updateWindowOpen;  // copies pause 1000 ms per chunk while it is; none: never
     std::function<void(int ms)> sleepMs;
     std::function<bool(const FolderItem& target)> deleteTarget;
     // The transfer session; both empty when there is none.
@@ -231,11 +236,6 @@ struct Hooks {
     std::function<void(int)> setPercent;
     FolderItem deleteRoot;  // the folder below which the target may be deleted; default its parent
 };
-
-// Whether the software-update window is open (copies then pause 1000 ms per chunk).
-// The update window sets it when it opens and clears it when it closes.
-void setUpdateWindowOpen(bool open);
-bool updateWindowOpen();
 
 // Copies `source` into `target`. `logName` names the operation in exception reports.
 QString copy(Source& source, const FolderItem& target, bool overwrite, const Hooks& hooks, const QString& logName,

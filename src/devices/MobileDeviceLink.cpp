@@ -1,19 +1,19 @@
 #include "devices/MobileDeviceLink.h"
 
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <set>
 
-#include "core/App.h"
 #include "core/AppController.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "core/SystemEnvironment.h"
 #include "devices/IOSDevice.h"
 #include "devices/MediaFileCopy.h"
@@ -66,8 +66,25 @@ QString code(std::int32_t c) { return QString::number(c); }  // signed decimal, 
 QString hex(Ptr p) { return QString::number(quintptr(p), 16); }
 QString decimal(Ptr p) { return QString::number(quintptr(p)); }
 
-int deviceLevel() { return Globals::debugLevelDevice.load(); }
-int scanLevel() { return Globals::debugLevelScan.load(); }
+// The layer the devices connected here get, and whose services the module logs, scans and
+// fills texts by; given by the composition, kept across resetForTests.
+std::atomic<DeviceLayer*> g_layer{nullptr};
+
+DeviceLayer& layer() {
+    DeviceLayer* l = g_layer.load();
+    if (!l) throw NilObjectException(QStringLiteral("MobileDeviceLink has no device layer"));
+    return *l;
+}
+
+// Without a layer yet (nothing was connected), nothing is logged extra or asked.
+Services* services() {
+    DeviceLayer* l = g_layer.load();
+    return l ? &l->services() : nullptr;
+}
+
+int deviceLevel() { return services() ? services()->debug().device.load() : 0; }
+int scanLevel() { return services() ? services()->debug().scan.load() : 0; }
+QString expand(const QString& text) { return services() ? services()->expandPlaceholders(text) : text; }
 
 // Runs a function when the scope ends unless released.
 class ScopeExit {
@@ -91,7 +108,7 @@ void sheet(const QString& message, const QString& explanation) {
 
 bool osVersionIs106() {
     try {
-        auto env = App::Environment();
+        auto env = services() ? services()->environment() : nullptr;
         return env && env->osVersion().startsWith(QLatin1String("10.6"), Qt::CaseInsensitive);
     } catch (const NilObjectException&) {
         return false;  // no environment yet: no note
@@ -101,7 +118,7 @@ bool osVersionIs106() {
 // Only the program's own texts go through the placeholders; the device's name and class
 // are put in as they stand.
 QString notConnectedLine(const QString& cls, const QString& name, const QString& because) {
-    return Globals::ExpandPlaceholders(QStringLiteral("#AppName# did not connect to the ")) + cls +
+    return expand(QStringLiteral("#AppName# did not connect to the ")) + cls +
            QStringLiteral(" \"") + name + QStringLiteral("\"") + because;
 }
 
@@ -121,7 +138,7 @@ void lockedDeviceMessages(Ptr h) {
             "You also need usbmuxd running (package \"usbmuxd\") and must confirm \"Trust\" on your device. No "
             "fear, it will not sync with anything.");
         Logger::lg(note, QStringLiteral("toUser FontBlue"));
-        sheet(QStringLiteral("Pairing Note"), Globals::ExpandPlaceholders(note));
+        sheet(QStringLiteral("Pairing Note"), expand(note));
     }
 }
 
@@ -143,8 +160,9 @@ void untrustedDeviceMessages(Ptr h) {
 }
 
 void requestScan() {
-    if (!Globals::NotificationScansEnabled.load()) return;
-    if (AppController* c = Globals::Controller.load()) c->RequestScan(QStringLiteral("AM Notification Callback"));
+    Services* s = services();
+    if (!s || !s->notificationScansEnabled().load()) return;
+    if (AppController* c = s->controller()) c->RequestScan(QStringLiteral("AM Notification Callback"));
 }
 
 void handleNotification(const DeviceNotificationInfo& info) {
@@ -222,7 +240,7 @@ bool Load_DLL_Functions() {
     }
     g_fn.bindMobileDevice(*provider);
     if (!provider->provides(CoreFoundationLibrary, QStringLiteral("__CFStringMakeConstantString"))) {
-        Logger::lg(Globals::ExpandPlaceholders(QStringLiteral("Library not found (m2). Please re-install #AppName#.")),
+        Logger::lg(expand(QStringLiteral("Library not found (m2). Please re-install #AppName#.")),
                    QStringLiteral("toUser FontRed sendErrMsg"));
         return false;
     }
@@ -320,6 +338,8 @@ Ptr NotificationSubscription() { return S().subscription; }
 
 void setHooks(Hooks hooks) { S().hooks = std::move(hooks); }
 
+void useLayer(DeviceLayer& devices) { g_layer.store(&devices); }
+
 void resetForTests() {
     State& s = S();
     s.currentDevice.reset();
@@ -392,7 +412,7 @@ bool Device_connectTo() {
         }
         inSession = true;
 
-        s.currentDevice = std::make_shared<IOSDevice>();
+        s.currentDevice = std::make_shared<IOSDevice>(layer());
         ReadDeviceValues();
 
         if (deviceLevel() >= 2) Logger::lg(QStringLiteral("afchandle vor MyAMDeviceStartService: ") + decimal(s.afcHandle));

@@ -15,6 +15,7 @@
 #include "core/FolderItem.h"
 #include "platform/mobiledevice/MobileDeviceApi.h"
 
+class DeviceLayer;
 class IOSDevice;
 class MediaDevice;
 
@@ -116,7 +117,11 @@ struct Hooks {
     std::function<void(const QString& message, const QString& explanation)> messageSheet;  // waits for "OK"
 };
 void setHooks(Hooks hooks);
-// Drops bindings, state and hooks; for tests.
+// The layer the devices connected from now on are made with; its services give the
+// module's debug levels, environment, texts and scan requests. Set by the composition
+// before the first connection.
+void useLayer(DeviceLayer& devices);
+// Drops bindings, state and hooks (not the layer); for tests.
 void resetForTests();
 
 }  // namespace MobileDeviceLink

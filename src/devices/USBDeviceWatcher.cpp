@@ -4,20 +4,16 @@
 
 #include "core/AppController.h"
 #include "core/ExceptionReporter.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/SafeCall.h"
 #include "platform/usb/UsbMonitor.h"
 
 namespace {
 std::atomic<bool> g_reportedUnavailable{false};
-
-void requestScan(const QString& reason) {
-    if (AppController* c = Globals::Controller.load()) c->RequestScan(reason);
-}
 }  // namespace
 
-USBDeviceWatcher::USBDeviceWatcher(int, int, QObject* parent) : QObject(parent), monitor_(UsbMonitor::create()) {
+USBDeviceWatcher::USBDeviceWatcher(std::atomic<AppController*>& controller, int, int, QObject* parent)
+    : QObject(parent), controller_(controller), monitor_(UsbMonitor::create()) {
     connect(monitor_.get(), &UsbMonitor::deviceAdded, this,
             [this] { safeCall(QStringLiteral("USBDeviceWatcher.DeviceAdded"), [this] { Event_DeviceAdded(); }); });
     connect(monitor_.get(), &UsbMonitor::deviceRemoved, this,
@@ -30,6 +26,10 @@ USBDeviceWatcher::USBDeviceWatcher(int, int, QObject* parent) : QObject(parent),
 }
 
 USBDeviceWatcher::~USBDeviceWatcher() = default;
+
+void USBDeviceWatcher::requestScan(const QString& reason) {
+    if (AppController* c = controller_.load()) c->RequestScan(reason);
+}
 
 void USBDeviceWatcher::Event_DeviceAdded() { requestScan(QStringLiteral("USB Notification: device added")); }
 

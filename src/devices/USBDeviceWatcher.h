@@ -3,15 +3,19 @@
 // controller, which decides whether a scan runs. Made on the main thread when start-up has
 // finished and kept for the rest of the run.
 #include <QObject>
+#include <atomic>
 #include <memory>
 
+class AppController;
 class UsbMonitor;
 
 class USBDeviceWatcher : public QObject {
     Q_OBJECT
 public:
-    // vendorId and productId 0 select every USB device (the only selection used).
-    USBDeviceWatcher(int vendorId = 0, int productId = 0, QObject* parent = nullptr);
+    // Asks whichever controller `controller` holds when a device comes or goes (none yet:
+    // nothing). vendorId and productId 0 select every USB device (the only selection used).
+    explicit USBDeviceWatcher(std::atomic<AppController*>& controller, int vendorId = 0, int productId = 0,
+                              QObject* parent = nullptr);
     ~USBDeviceWatcher() override;
 
     bool isWatching() const { return watching_; }
@@ -20,6 +24,9 @@ public:
     void Event_DeviceRemoved();
 
 private:
+    void requestScan(const QString& reason);
+
+    std::atomic<AppController*>& controller_;
     std::unique_ptr<UsbMonitor> monitor_;
     bool watching_ = false;
 };

@@ -99,7 +99,7 @@ bool ConnectedDeviceSources::listen() {
         return false;
     if (MobileDeviceLink::NotificationSubscription()) return true;
     QString error;
-    if (!DeviceFolderSetup::prepareProgram(&error)) {
+    if (!DeviceFolderSetup::prepareProgram(DeviceLayer::program(), &error)) {
         std::fprintf(stderr, "ferrylark-itunes: devices: %s\n", qPrintable(error));
         return false;
     }
@@ -163,7 +163,7 @@ DeviceSource ConnectedDeviceSources::sourceFrom(const MediaDevice& device) {
 bool ConnectedDeviceSources::refresh(std::vector<DeviceSource>* out) {
     QString error;
     // The device link logs through the program's constants and reads with its readers.
-    if (!DeviceFolderSetup::prepareProgram(&error)) {
+    if (!DeviceFolderSetup::prepareProgram(DeviceLayer::program(), &error)) {
         std::fprintf(stderr, "ferrylark-itunes: devices: %s\n", qPrintable(error));
         return false;
     }
@@ -189,7 +189,7 @@ bool ConnectedDeviceSources::refresh(std::vector<DeviceSource>* out) {
     for (const QString& folder : folders) {
         std::shared_ptr<MediaDevice> device;
         try {
-            device = DeviceFolderSetup::open(folder, &error);
+            device = DeviceFolderSetup::open(DeviceLayer::program(), folder, &error);
             if (!device) {
                 std::fprintf(stderr, "ferrylark-itunes: devices: %s\n", qPrintable(error));
                 continue;

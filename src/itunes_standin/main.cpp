@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "compare/ComparisonSetup.h"
-#include "core/Services.h"
+#include "devices/DeviceLayer.h"
 #include "platform/system/SystemServices.h"
 #include "itunes_standin/StandInApp.h"
 
@@ -26,7 +26,7 @@ void onSignal(int sig) {
 int main(int argc, char** argv) {
     // The devices it reads get their comparison, and it finds phones and iPods, as the program does.
     SystemServices::install();
-    ComparisonSetup::install(Services::program());
+    ComparisonSetup::install(DeviceLayer::program());
     bool dump = false, testFaults = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);

@@ -4,10 +4,9 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "core/App.h"
 #include "core/AppConstants.h"
-#include "core/Globals.h"
 #include "core/Paths.h"
+#include "core/Services.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/IPodLink.h"
@@ -24,7 +23,6 @@ namespace DeviceFolderSetup {
 
 namespace {
 
-bool g_readersRegistered = false;
 bool g_simulatedInstalled = false;
 
 QString absolute(const QString& folder) { return QFileInfo(folder).absoluteFilePath(); }
@@ -34,8 +32,8 @@ std::shared_ptr<MediaDevice> failWith(QString* error, const QString& folder, con
     return nullptr;
 }
 
-std::shared_ptr<MediaDevice> openIPodVolume(const QString& folder, QString* error) {
-    auto device = std::make_shared<IPodDiskDevice>();
+std::shared_ptr<MediaDevice> openIPodVolume(DeviceLayer& layer, const QString& folder, QString* error) {
+    auto device = std::make_shared<IPodDiskDevice>(layer);
     device->Volume = FolderItem(folder);
     device->MountPath = folder;
     device->setDeviceName(device->Volume.name());
@@ -79,11 +77,9 @@ std::shared_ptr<MediaDevice> openIOSFolder(const QString& folder, QString* error
 template <class Reader>
 void readWith(const std::shared_ptr<Reader>& reader, const std::shared_ptr<MediaDevice>& device) {
     reader->setDevice(device);
-    const auto before = Globals::SelectedDevice();
-    Globals::setSelectedDevice(device);
+    reader->setStillChosen([] { return true; });  // no window lets it go
     device->ReadingF = true;
     reader->ReaderThread_Run();
-    Globals::setSelectedDevice(before);
 }
 
 }  // namespace
@@ -95,10 +91,11 @@ FolderKind kindOf(const QString& folder) {
     return FolderKind::None;
 }
 
-bool prepareProgram(QString* error) {
-    if (!App::Constants()) {
+bool prepareProgram(DeviceLayer& layer, QString* error) {
+    Services& services = layer.services();
+    if (!services.constants()) {
         auto constants = std::make_shared<AppConstants>();
-        App::setConstants(constants);
+        services.setConstants(constants);
         // The keys that reset the settings are the program's own start's to read: a tool
         // never deletes the program's settings, nor asks the keyboard.
         const auto resetKeys = AppConstants::resetKeysHeld;
@@ -110,23 +107,23 @@ bool prepareProgram(QString* error) {
             return false;
         }
     }
-    if (!g_readersRegistered) {
-        // As the program's start registers them: each database kind starts its own reader.
-        ITunesDBReader::registerStarters();
-        IPodSQLiteReader::registerStarter();
-        IOS7ItemReader::registerReaders();
-        MediaLibraryReader::registerStarter();
-        g_readersRegistered = true;
-    }
+    // As the program's start: the device links make their devices in the layer, and each
+    // database kind starts its own reader.
+    IPodLink::useLayer(layer);
+    MobileDeviceLink::useLayer(layer);
+    ITunesDBReader::registerStarters(layer);
+    IPodSQLiteReader::registerStarter(layer);
+    IOS7ItemReader::registerReaders();
+    MediaLibraryReader::registerStarter(layer);
     return true;
 }
 
-std::shared_ptr<MediaDevice> open(const QString& folder, QString* error) {
+std::shared_ptr<MediaDevice> open(DeviceLayer& layer, const QString& folder, QString* error) {
     const QString path = absolute(folder);
     QString why;
-    if (!prepareProgram(&why)) return failWith(error, path, why);
+    if (!prepareProgram(layer, &why)) return failWith(error, path, why);
     switch (kindOf(path)) {
-    case FolderKind::IPodVolume: return openIPodVolume(path, error);
+    case FolderKind::IPodVolume: return openIPodVolume(layer, path, error);
     case FolderKind::IOSDevice: return openIOSFolder(path, error);
     case FolderKind::None: break;
     }

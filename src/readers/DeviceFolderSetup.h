@@ -11,13 +11,14 @@
 //    SimulatedDeviceProvider) is connected through the simulated device provider, rooted
 //    at the folder's parent, as the program connects an attached iPhone: an IOSDevice.
 //
-// prepareProgram() sets up first what the program sets up before any read: the
-// application constants (log file, temporary folder) and the reader of each database
-// kind. open() calls it. Main thread only; release() lets the opened devices go.
+// prepareProgram() sets up first, in the layer the tool gives (and its services), what the
+// program sets up before any read: the application constants (log file, temporary folder),
+// the layer of the device links and the reader of each database kind. open() calls it and makes the devices in that
+// layer. Main thread only; release() lets the opened devices go.
 //
 // Typical use:
 //     QString error;
-//     auto device = DeviceFolderSetup::open(folder, &error);
+//     auto device = DeviceFolderSetup::open(layer, folder, &error);
 //     if (!device) { print error; exit 1; }
 //     const auto result = DeviceFolderSetup::read(device);
 //     if (!result.ok) { print result.failure; exit 1; }
@@ -30,6 +31,7 @@
 
 #include "core/FolderItem.h"
 
+class DeviceLayer;
 class MediaDevice;
 
 namespace DeviceFolderSetup {
@@ -44,12 +46,12 @@ FolderKind kindOf(const QString& folder);
 // Makes the application constants (as the program's start does) unless they exist and
 // registers the reader of each database kind. Repeating it does nothing more. False,
 // with `error` set, when the constants cannot be made.
-bool prepareProgram(QString* error = nullptr);
+bool prepareProgram(DeviceLayer& layer, QString* error = nullptr);
 
 // The device a folder stands for, opened as above and listed in MediaDevice::Devices;
 // nullptr with `error` set ("<folder>: <why>") when the folder is no device folder, its
 // database is not found or the simulated device does not connect.
-std::shared_ptr<MediaDevice> open(const QString& folder, QString* error);
+std::shared_ptr<MediaDevice> open(DeviceLayer& layer, const QString& folder, QString* error);
 
 // What one read found.
 struct ReadResult {
@@ -64,7 +66,7 @@ struct ReadResult {
 // Reads an opened device on the calling thread with the reader of its database kind, as
 // the program reads it (the pause while the update window is open included) but without
 // the iTunes library step and log output. Whatever an earlier read left in the record is dropped first; the device
-// gets its category playlists and is the selected device during the read. The readers' local copies go below `tempFolder`, by default the program's
+// gets its category playlists. The readers' local copies go below `tempFolder`, by default the program's
 // temporary folder (made when missing; a folder that cannot be made fails the read).
 ReadResult read(const std::shared_ptr<MediaDevice>& device, const FolderItem& tempFolder = FolderItem());
 

@@ -9,8 +9,8 @@
 
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
@@ -386,7 +386,7 @@ QString decodeUtf8(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
 // Carries one table's columns of the current row into the item.
 void columnPass(MediaLibraryReader& reader, const SqliteStatement& st, Table table, const Columns& cols, MediaItem& item,
                 IOSItemColumns::RowState& row, const IOSItemColumns::DateText& dateText, TextPool* pool = nullptr) {
-    const bool debugLines = Globals::debugLevelReader.load() == 10;
+    const bool debugLines = reader.readerDebugLevel() == 10;
     const bool pooled = pool && sharedTable(table);
     for (size_t i = 0; i < cols.names.size(); ++i) {
         const int index = cols.begin + static_cast<int>(i);

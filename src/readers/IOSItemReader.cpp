@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/Exceptions.h"
-#include "core/Globals.h"
+#include "core/Services.h"
 #include "core/Logger.h"
 #include "devices/MediaDevice.h"
 #include "model/MediaItem.h"
@@ -165,7 +165,7 @@ struct ResolvedColumns {
     }
 
     void apply(MediaItem& item, const SqliteStatement& st, Source source, MapContext& ctx, const MediaLibraryReader& r) const {
-        const bool debugLines = Globals::debugLevelReader.load() == 10;
+        const bool debugLines = r.readerDebugLevel() == 10;
         for (const Col& c : cols) {
             if (c.set) {
                 c.set(item, st, c.index, ctx);

@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/AppTimer.h"
 #include "core/ExceptionReporter.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
+#include "core/Services.h"
 #include "core/Stopwatch.h"
 #include "core/SystemUtils.h"
 #include "core/TextCI.h"
@@ -51,8 +50,8 @@ IPodSQLiteReader::~IPodSQLiteReader() {
     MediaDevice::releaseOnMain(std::move(device_));
 }
 
-void IPodSQLiteReader::registerStarter() {
-    MediaDevice::setReaderStarter(kKind, [](const std::shared_ptr<MediaDevice>& device) {
+void IPodSQLiteReader::registerStarter(DeviceLayer& layer) {
+    layer.setReaderStarter(kKind, [](const std::shared_ptr<MediaDevice>& device) {
         std::make_shared<IPodSQLiteReader>()->Start(device);
     });
 }
@@ -99,7 +98,7 @@ void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay
     };
     const QString watchLabel =
         device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() + QStringLiteral(": ");
-    if (Globals::debugLevelReader.load() >= 1)
+    if (readerDebugLevel() >= 1)
         watch.elapsedMicroSeconds_restart(watchLabel + QString::number(itemCount()) + QStringLiteral(" songs)"));
     else
         log(QStringLiteral("Got ") + QString::number(itemCount()) + QStringLiteral(" media items."),
@@ -112,7 +111,7 @@ void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay
     Playlists_read();
     if (stopRequested()) return;
 
-    if (Globals::debugLevelReader.load() >= 1)
+    if (readerDebugLevel() >= 1)
         watch.elapsedMicroSeconds_restart(watchLabel + QString::number(playlistCount()) + QStringLiteral(" playlist)"));
     else
         log(QStringLiteral("Got ") + QString::number(playlistCount()) + QStringLiteral(" playlists with ") +
@@ -149,8 +148,6 @@ int IPodSQLiteReader::Progress() const {
 // --- shared by the passes ---
 
 bool IPodSQLiteReader::cancelled() const { return device_ && device_->ReadCancelF.load(); }
-
-bool IPodSQLiteReader::deviceDeselected() const { return !Globals::SelectedDevice(); }
 
 bool IPodSQLiteReader::updateWindowOpen() const {
     if (!options_.pauses) return false;
@@ -235,7 +232,7 @@ bool IPodSQLiteReader::Databases_open() {
     // stay on the iPod. Each database is read from a copy, with its "-wal" so the rows
     // the iPod wrote last stay visible, in a folder of its own that goes when the read ends.
     QString why;
-    const FolderItem temp = ReaderCommon::temporaryFolder(tempFolderOverride_, &why);
+    const FolderItem temp = ReaderCommon::temporaryFolder(tempFolderOverride_, constants(), &why);
     if (temp.isNull()) return fail(why);
     copies_ = std::make_unique<QTemporaryDir>(temp.posixPath() + QStringLiteral("/iPodDB-XXXXXX"));
     if (!copies_->isValid())
@@ -403,7 +400,7 @@ const SqliteReaderCommon::JoinedTable kIPodJoins[] = {
 
 void IPodSQLiteReader::MediaItems_read() {
     QString step = QStringLiteral("start");
-    ExceptionReporter::logEntered(kMethodItems, Globals::debugLevelReader.load());
+    ExceptionReporter::logEntered(kMethodItems, readerDebugLevel());
     try {
         readItems(step);
     } catch (const RuntimeException& e) {
@@ -642,7 +639,7 @@ void IPodSQLiteReader::readItems(QString& step) {
 // --- the playlist pass ---
 
 void IPodSQLiteReader::Playlists_read() {
-    ExceptionReporter::logEntered(kMethodPlaylists, Globals::debugLevelReader.load());
+    ExceptionReporter::logEntered(kMethodPlaylists, readerDebugLevel());
     try {
         readPlaylists();
     } catch (const RuntimeException& e) {
@@ -727,10 +724,8 @@ std::shared_ptr<IPodSQLiteReader> IPodSQLiteReader::readVolumeForTool(const std:
     reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
     if (device->PlaylistsByKey.count() == 0) device->CategoryPlaylists_create();
     if (device->DatabaseKind().isEmpty()) device->setDatabaseKind(kKind);
-    const auto before = Globals::SelectedDevice();
-    Globals::setSelectedDevice(device);
+    reader->setStillChosen([] { return true; });  // no window lets it go
     device->ReadingF = true;
     reader->ReaderThread_Run();
-    Globals::setSelectedDevice(before);
     return reader;
 }

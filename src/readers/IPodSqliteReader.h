@@ -41,7 +41,7 @@ public:
     IPodSQLiteReader& operator=(const IPodSQLiteReader&) = delete;
 
     // Installs this reader for the database kind "iPod, SQLite DB".
-    static void registerStarter();
+    static void registerStarter(DeviceLayer& layer);
 
     // Keeps the device and starts the worker thread; returns at once. The reader must be
     // owned by a shared_ptr. Main thread.
@@ -103,8 +103,7 @@ private:
     struct ItemQueries;
 
     bool cancelled() const;
-    bool deviceDeselected() const;
-    bool stopRequested() const { return cancelled() || deviceDeselected(); }
+    bool stopRequested() const { return cancelled() || !deviceStillChosen(); }
     bool updateWindowOpen() const;
     void log(const QString& message, const QString& flags) const;
     void report(const RuntimeException& e, const QString& method, const QString& step);

@@ -7,11 +7,10 @@
 #include <optional>
 #include <thread>
 
-#include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/AppTimer.h"
 #include "core/ExceptionReporter.h"
-#include "core/Globals.h"
+#include "core/Services.h"
 #include "core/Logger.h"
 #include "core/OrderedChunkPool.h"
 #include "core/Stopwatch.h"
@@ -118,12 +117,12 @@ ITunesDBReader::ITunesDBReader()
 // The last reference may go on the worker thread; the device's must not.
 ITunesDBReader::~ITunesDBReader() { MediaDevice::releaseOnMain(std::move(device_)); }
 
-void ITunesDBReader::registerStarters() {
+void ITunesDBReader::registerStarters(DeviceLayer& layer) {
     const MediaDevice::ReaderStarter start = [](const std::shared_ptr<MediaDevice>& device) {
         std::make_shared<ITunesDBReader>()->Start(device);
     };
-    MediaDevice::setReaderStarter(kKindIPod, start);
-    MediaDevice::setReaderStarter(kKindIOS, start);
+    layer.setReaderStarter(kKindIPod, start);
+    layer.setReaderStarter(kKindIOS, start);
 }
 
 FolderItem ITunesDBReader::temporaryCopyFor(const FolderItem& tempFolder, const QString& uniqueDeviceID) {
@@ -182,7 +181,7 @@ void ITunesDBReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>&
         std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
         return device.MediaItemsById.count();
     };
-    if (Globals::debugLevelReader.load() >= 1) {
+    if (readerDebugLevel() >= 1) {
         watch.elapsedMicroSeconds_restart(device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() +
                                           QStringLiteral(": ") + QString::number(itemCount()) +
                                           QStringLiteral(" songs)"));
@@ -202,7 +201,7 @@ void ITunesDBReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>&
         std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
         return static_cast<qint64>(device.Playlists.size());
     };
-    if (Globals::debugLevelReader.load() >= 1) {
+    if (readerDebugLevel() >= 1) {
         watch.elapsedMicroSeconds_restart(device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() +
                                           QStringLiteral(": ") + QString::number(playlistCount()) +
                                           QStringLiteral(" playlist)"));
@@ -244,7 +243,7 @@ int ITunesDBReader::Progress() const {
 
 bool ITunesDBReader::iTunesDB_copyFromDevice() {
     QString why;
-    const FolderItem temp = ReaderCommon::temporaryFolder(tempFolderOverride_, &why);
+    const FolderItem temp = ReaderCommon::temporaryFolder(tempFolderOverride_, constants(), &why);
     if (temp.isNull()) {
         DatabaseFile = FolderItem();
         log(QStringLiteral("DB reading(x9): ") + why, QStringLiteral("toUser FontRed sendErrMsg"));
@@ -268,7 +267,7 @@ bool ITunesDBReader::iTunesDB_copyFromDevice() {
 
 bool ITunesDBReader::cancelled() const { return device_ && device_->ReadCancelF.load(); }
 
-bool ITunesDBReader::stopRequested() const { return cancelled() || !Globals::SelectedDevice(); }
+bool ITunesDBReader::stopRequested() const { return cancelled() || !deviceStillChosen(); }
 
 
 bool ITunesDBReader::updateWindowOpen() const {
@@ -319,7 +318,7 @@ void ITunesDBReader::MediaItems_readImage(const QByteArray& bytes) { runItemsPas
 
 void ITunesDBReader::runItemsPass(const QByteArray* bytes) {
     Step step;
-    ExceptionReporter::logEntered(kMethodItems, Globals::debugLevelReader.load());
+    ExceptionReporter::logEntered(kMethodItems, readerDebugLevel());
     try {
         Image image;
         // The categories are looked up first: a missing one is a failure before any item.
@@ -569,7 +568,7 @@ void ITunesDBReader::Playlists_readImage(const QByteArray& bytes) { runPlaylists
 
 void ITunesDBReader::runPlaylistsPass(const QByteArray* bytes) {
     Step step;
-    ExceptionReporter::logEntered(kMethodPlaylists, Globals::debugLevelReader.load());
+    ExceptionReporter::logEntered(kMethodPlaylists, readerDebugLevel());
     try {
         requireObject(device_, "device");
         Image image;

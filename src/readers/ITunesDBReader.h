@@ -45,7 +45,7 @@ public:
 
     // Has the device record start this reader for the two binary database kinds; once at
     // start-up.
-    static void registerStarters();
+    static void registerStarters(DeviceLayer& layer);
 
     // Keeps the device, starts the progress timer and the worker thread; returns at once.
     // The reader must be owned by a shared_ptr. Main thread.
@@ -95,7 +95,7 @@ private:
     struct DecodedChunk;
 
     bool cancelled() const;
-    bool stopRequested() const;  // cancelled or no device selected
+    bool stopRequested() const;  // cancelled or the device no longer chosen
     bool updateWindowOpen() const;
     void log(const QString& message, const QString& flags) const;
     bool loadImage(ITunesDB::Image& image, const QByteArray* bytes);

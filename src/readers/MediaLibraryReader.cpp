@@ -4,12 +4,11 @@
 #include <QFile>
 #include <array>
 
-#include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/AppTimer.h"
 #include "core/ExceptionReporter.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "core/Stopwatch.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
@@ -96,8 +95,8 @@ MediaLibraryReader::~MediaLibraryReader() {
     MediaDevice::releaseOnMain(std::move(device_));
 }
 
-void MediaLibraryReader::registerStarter() {
-    MediaDevice::setReaderStarter(kKind, [](const std::shared_ptr<MediaDevice>& device) {
+void MediaLibraryReader::registerStarter(DeviceLayer& layer) {
+    layer.setReaderStarter(kKind, [](const std::shared_ptr<MediaDevice>& device) {
         std::make_shared<MediaLibraryReader>()->Start(device);
     });
 }
@@ -157,7 +156,7 @@ void MediaLibraryReader::runSteps(QString&, const std::shared_ptr<ReadDisplay>& 
     const QString watchLabel =
         device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() + QStringLiteral(": ");
     const qint64 items = itemTotal();
-    if (Globals::debugLevelReader.load() >= 1)
+    if (readerDebugLevel() >= 1)
         watch.elapsedMicroSeconds_restart(watchLabel + QString::number(items) + QStringLiteral(" songs)"));
     else
         log(QStringLiteral("Got ") + QString::number(items) + QStringLiteral(" media items."), QStringLiteral("toUser"));
@@ -169,7 +168,7 @@ void MediaLibraryReader::runSteps(QString&, const std::shared_ptr<ReadDisplay>& 
     if (stopRequested()) return;
 
     const qint64 playlists = playlistTotal();
-    if (Globals::debugLevelReader.load() >= 1)
+    if (readerDebugLevel() >= 1)
         watch.elapsedMicroSeconds_restart(watchLabel + QString::number(playlists) + QStringLiteral(" playlist)"));
     else
         log(QStringLiteral("Got ") + QString::number(playlists) + QStringLiteral(" playlists with ") +
@@ -208,8 +207,6 @@ int MediaLibraryReader::Progress_get() const {
 
 bool MediaLibraryReader::cancelled() const { return device_ && device_->ReadCancelF.load(); }
 
-bool MediaLibraryReader::deviceDeselected() const { return !Globals::SelectedDevice(); }
-
 void MediaLibraryReader::updateWindowPause() const {
     const auto display = ReaderCommon::readDisplay();
     if (display && display->UpdateWindowOpen() && options_.pauses) Threads::sleepMs(1000);
@@ -225,7 +222,7 @@ void MediaLibraryReader::report(const RuntimeException& e, const QString& method
 }
 
 void MediaLibraryReader::methodEntered(const QString& logName) const {
-    if (options_.logFailures) ExceptionReporter::logEntered(logName, Globals::debugLevelReader.load());
+    if (options_.logFailures) ExceptionReporter::logEntered(logName, readerDebugLevel());
 }
 
 // --- fetching and opening ---
@@ -237,11 +234,12 @@ bool MediaLibraryReader::DB_copyFromDevice() {
         auto* ios = dynamic_cast<IOSDevice*>(&device);
         const QString fileName = ios && !ios->DatabaseFileName.isEmpty() ? ios->DatabaseFileName
                                                                           : QStringLiteral("MediaLibrary.sqlitedb");
-        const AppConstants* constants = App::Constants();
-        FolderItem temp =
-            !tempFolderOverride_.isNull() ? tempFolderOverride_ : constants ? constants->tempFolder : FolderItem();
+        const AppConstants* programConstants = constants();
+        FolderItem temp = !tempFolderOverride_.isNull() ? tempFolderOverride_
+                          : programConstants        ? programConstants->tempFolder
+                                                    : FolderItem();
 
-        if (Globals::debugLevelReader.load() >= 1 && Globals::keepTempFolderF.load()) {
+        if (readerDebugLevel() >= 1 && device.services().keepTempFolder().load()) {
             // The device's own id names the folder: made safe, and never outside the temporary folder.
             const FolderItem kept = MobileDeviceLink::LocalFileFor(temp, device.UniqueDeviceID());
             databaseFile_ = kept.isNull() ? FolderItem() : kept.child(fileName);
@@ -249,7 +247,7 @@ bool MediaLibraryReader::DB_copyFromDevice() {
         }
         // A temporary folder that cannot be made fails the read; nothing goes elsewhere.
         QString why;
-        temp = ReaderCommon::temporaryFolder(tempFolderOverride_, &why);
+        temp = ReaderCommon::temporaryFolder(tempFolderOverride_, constants(), &why);
         if (temp.isNull()) {
             noteFailure(why);
             log(why, kRed);
@@ -446,10 +444,8 @@ std::shared_ptr<MediaLibraryReader> MediaLibraryReader::readDeviceForTool(const 
     reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
     if (device->PlaylistsByKey.count() == 0) device->CategoryPlaylists_create();
     if (device->DatabaseKind().isEmpty()) device->setDatabaseKind(kKind);
-    const auto before = Globals::SelectedDevice();
-    Globals::setSelectedDevice(device);
+    reader->setStillChosen([] { return true; });  // no window lets it go
     device->ReadingF = true;
     reader->ReaderThread_Run();
-    Globals::setSelectedDevice(before);
     return reader;
 }

@@ -80,7 +80,7 @@ public:
 
     // Installs this reader for the database kind "iOS Device, SQLite DB" and the item
     // reader below iOS 7.
-    static void registerStarter();
+    static void registerStarter(DeviceLayer& layer);
 
     // Keeps the device and starts the worker thread; returns at once. The reader must be
     // owned by a shared_ptr. Main thread.
@@ -117,8 +117,7 @@ public:
     const QString& dateFormat() const { return dateFormat_; }
     // The reading was cancelled, or no device is selected any more: stop before the next row.
     bool cancelled() const;
-    bool deviceDeselected() const;
-    bool stopRequested() const { return cancelled() || deviceDeselected(); }
+    bool stopRequested() const { return cancelled() || !deviceStillChosen(); }
     // Once per row (or entry): sleeps 1000 ms while the software-update window is open;
     // asks the window even with pauses off, and then does not sleep.
     void updateWindowPause() const;
@@ -127,7 +126,7 @@ public:
     // Hands a caught exception to ExceptionReporter::HandleException (send, verbose and
     // show all on) and keeps it as lastFailure().
     void report(const RuntimeException& e, const QString& method, const QString& step);
-    // Logs the "MethodEntered: " line of a pass when Globals::debugLevelReader is 1 or more.
+    // Logs the "MethodEntered: " line of a pass when the reader debug level is 1 or more.
     void methodEntered(const QString& logName) const;
     const Options& options() const { return options_; }
 
@@ -150,10 +149,10 @@ public:
     // A simulated iOS device folder: it has "device.json" and no "iPod_Control".
     static bool isDeviceFolder(const QString& folder);
     // Connects the simulated device of `folder` through the simulated device provider
-    // (rooted at the folder's parent) and reads it with readDeviceForTool, keeping the
+    // (rooted at the folder's parent) as a device of `layer` and reads it with readDeviceForTool, keeping the
     // local copies below `tempFolder`. Answers nullptr with `error` set when no device of
     // that folder connects; `device` receives the device read.
-    static std::shared_ptr<MediaLibraryReader> readDeviceFolderForTool(const QString& folder,
+    static std::shared_ptr<MediaLibraryReader> readDeviceFolderForTool(DeviceLayer& layer, const QString& folder,
                                                                        const FolderItem& tempFolder,
                                                                        std::shared_ptr<MediaDevice>* device,
                                                                        QString* error);

@@ -12,7 +12,7 @@ bool MediaLibraryReader::isDeviceFolder(const QString& folder) {
            !QFileInfo::exists(folder + QStringLiteral("/iPod_Control"));
 }
 
-std::shared_ptr<MediaLibraryReader> MediaLibraryReader::readDeviceFolderForTool(const QString& folder,
+std::shared_ptr<MediaLibraryReader> MediaLibraryReader::readDeviceFolderForTool(DeviceLayer& layer, const QString& folder,
                                                                                const FolderItem& tempFolder,
                                                                                std::shared_ptr<MediaDevice>* device,
                                                                                QString* error) {
@@ -20,7 +20,7 @@ std::shared_ptr<MediaLibraryReader> MediaLibraryReader::readDeviceFolderForTool(
         if (error) *error = QStringLiteral("not a device folder: ") + folder;
         return nullptr;
     }
-    const auto found = DeviceFolderSetup::open(folder, error);
+    const auto found = DeviceFolderSetup::open(layer, folder, error);
     if (!found || !std::dynamic_pointer_cast<IOSDevice>(found)) return nullptr;
     if (device) *device = found;
     return readDeviceForTool(found, tempFolder);

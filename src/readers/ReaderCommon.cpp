@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/FolderItem.h"
 
@@ -109,11 +108,9 @@ bool copyRegularFile(const QString& source, const QString& target, QString* erro
     return true;
 }
 
-FolderItem temporaryFolder(const FolderItem& preferred, QString* error) {
+FolderItem temporaryFolder(const FolderItem& preferred, const AppConstants* constants, QString* error) {
     FolderItem folder = preferred;
-    if (folder.isNull()) {
-        if (const AppConstants* c = App::Constants()) folder = c->tempFolder;
-    }
+    if (folder.isNull() && constants) folder = constants->tempFolder;
     if (folder.isNull()) {
         if (error) *error = QStringLiteral("Could not make the temporary folder: no temporary folder is set.");
         return {};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class AppConstants;
 class AppTimer;
 
 namespace ReaderCommon {
@@ -44,10 +45,10 @@ bool isRegularFile(const QString& path);
 bool copyRegularFile(const QString& source, const QString& target, QString* error);
 
 // The folder the readers keep their local copies in: `preferred` when set, else the
-// program's temporary folder; made when missing. Null, with `error` set to a message
+// program's temporary folder (of `constants`, when there are any); made when missing. Null, with `error` set to a message
 // naming the folder, when there is none or it cannot be made (nothing is written
 // elsewhere then).
-FolderItem temporaryFolder(const FolderItem& preferred, QString* error);
+FolderItem temporaryFolder(const FolderItem& preferred, const AppConstants* constants, QString* error);
 
 // The window the readers report to; nullptr when none is registered.
 inline std::shared_ptr<ReadDisplay> readDisplay() { return ReadDisplay::current(); }

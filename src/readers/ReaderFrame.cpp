@@ -4,11 +4,11 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/AppTimer.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
+#include "core/Services.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
@@ -17,9 +17,6 @@
 #include "settings/Prefs.h"
 
 namespace {
-
-std::mutex g_libraryStepMutex;
-ReaderFrame::LibraryStep g_libraryStep;
 
 void deleteTimerLater(AppTimer* t) {
     if (!t) return;
@@ -59,27 +56,28 @@ QString ReaderFrame::readFailure() const {
     return readFailure_;
 }
 
-void ReaderFrame::setLibraryStep(LibraryStep step) {
-    std::lock_guard<std::mutex> lock(g_libraryStepMutex);
-    g_libraryStep = std::move(step);
-}
-
 bool ReaderFrame::afterRead(MediaDevice& device, const std::function<bool()>& cancelled, QString* step) {
     if (cancelled()) return false;
-    LibraryStep library;
-    {
-        std::lock_guard<std::mutex> lock(g_libraryStepMutex);
-        library = g_libraryStep;
-    }
+    const DeviceLayer::LibraryStep library = device.layer().libraryStep();
     if (library && !library(device, cancelled)) return false;
 
     if (step) *step = QStringLiteral("foreground");
-    auto prefs = App::Prefs();
+    const Services& services = device.services();
+    auto prefs = services.prefs();
     if (prefs && prefs->appToForegroundAfterCopyF()) {
-        if (const AppConstants* c = App::Constants()) SystemUtils::process_bringToFront(c->bundleIdentifier);
+        if (const AppConstants* c = services.constants()) SystemUtils::process_bringToFront(c->bundleIdentifier);
     }
     return true;
 }
+
+bool ReaderFrame::deviceStillChosen() const {
+    if (stillChosen_) return stillChosen_();
+    return !device_ || device_->layer().anyDeviceChosen();
+}
+
+int ReaderFrame::readerDebugLevel() const { return device_ ? device_->services().debug().reader.load() : 0; }
+
+const AppConstants* ReaderFrame::constants() const { return device_ ? device_->services().constants() : nullptr; }
 
 void ReaderFrame::noteFailure(const QString& text) {
     std::lock_guard<std::mutex> lock(failureMutex_);
@@ -151,7 +149,7 @@ void ReaderFrame::threadEnded() {
 
 void ReaderFrame::progressTick(const std::function<int()>& progress, const std::function<bool()>& endedCancelled) {
     const auto display = ReaderCommon::readDisplay();
-    if (App::Quitting.load() || (display && display->FastQuit())) return;
+    if ((device_ && device_->services().quitting().load()) || (display && display->FastQuit())) return;
     if (display) display->DeviceReadProgress_set(progress());
     if (threadRunning_.load()) return;
 

@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 
+class AppConstants;
 class AppTimer;
+class DeviceLayer;
 class MediaDevice;
 class ReadDisplay;
 class RuntimeException;
@@ -36,12 +38,17 @@ public:
     // failure of the read. Empty when the read ran to its end.
     QString readFailure() const;
 
-    // The library step after a read: the library read afresh, then, unless `cancelled`
-    // answers true in between, the device compared with it; false when it stopped there.
-    // The library and the comparison sit above the readers, so their layer installs it
-    // (ComparisonSetup::install); without one a read ends without it.
-    using LibraryStep = std::function<bool(MediaDevice& device, const std::function<bool()>& cancelled)>;
-    static void setLibraryStep(LibraryStep step);
+    // Whether the device is still wanted, asked before each row: by default whether the
+    // device layer's window has a device chosen (it stops a read like a cancel when it has
+    // none). A read without a window (tools) gives one answering true. Before the start.
+    void setStillChosen(std::function<bool()> stillChosen) { stillChosen_ = std::move(stillChosen); }
+
+    // The reader debug level of the device's services; 0 before a device is set.
+    int readerDebugLevel() const;
+    // The program's constants of the device's services; nullptr before a device is set or
+    // before the start made them.
+    const AppConstants* constants() const;
+
 
 protected:
     // Makes the progress timer (not started), ticking `tick`; main thread.
@@ -69,13 +76,17 @@ protected:
     void progressTick(const std::function<int()>& progress, const std::function<bool()>& endedCancelled);
 
     // A read's last step once the device is read and no longer marked reading: unless
-    // `cancelled`, the library step, then the program brought to the front where the
+    // `cancelled`, the library step of the device's layer (DeviceLayer::libraryStep; the
+    // library and the comparison sit above the readers, so their layer installs it), then the program brought to the front where the
     // settings ask for it. `step` (when given) is set to the part that runs, for an error
     // report. False when cancelled.
     bool afterRead(MediaDevice& device, const std::function<bool()>& cancelled, QString* step = nullptr);
 
     void noteFailure(const QString& text);
     void noteWarning(const QString& text);
+    // The answer of setStillChosen's function, or of the device's layer.
+    bool deviceStillChosen() const;
+
 
     // Runs the closing steps when the thread body ends, however it ends, then marks the
     // thread ended.
@@ -109,6 +120,7 @@ private:
 
     // The reader keeps itself alive while its timer may still tick.
     std::shared_ptr<void> keepAlive_;
+    std::function<bool()> stillChosen_;
     mutable std::mutex failureMutex_;
     QString lastFailure_;
     QString readFailure_;

@@ -57,19 +57,28 @@ NamePolicy probeNames(int folderFd) {
         policy.sanitize = creates(folderFd, MediaFileCopy::temporaryName());
     // Names beyond ASCII and device names are tried in a folder of ours made for them (a
     // device name is no name of ours), removed with what it holds. It takes a plain name.
-    const QByteArray probes = MediaFileCopy::temporaryName();
-    if (::mkdirat(folderFd, probes.constData(), 0700) != 0) {
-        policy.deviceNames = policy.sanitize || windowsVolume(folderFd);
-        return policy;
-    }
-    const int fd = ::openat(folderFd, probes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    // The folder is held while it is there, so a sweep of another run (which removes what
+    // a killed probe left) never takes it from under the probe.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QByteArray probes = MediaFileCopy::temporaryName();
+        if (::mkdirat(folderFd, probes.constData(), 0700) != 0) break;
+        const int fd = ::openat(folderFd, probes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            ::unlinkat(folderFd, probes.constData(), AT_REMOVEDIR);
+            break;
+        }
+        if (MediaFileCopy::holdOwnFolder(folderFd, probes.constData(), fd) == EAGAIN) {
+            ::close(fd);  // a sweep has it: it goes, and a new one is made
+            continue;
+        }
         // An accented letter, a CJK letter and an emoji.
         policy.asciiOnly = !creates(fd, QByteArrayLiteral("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x8E\xB5"));
         policy.deviceNames = policy.sanitize || windowsVolume(fd) || refusesADeviceName(fd);
+        ::unlinkat(folderFd, probes.constData(), AT_REMOVEDIR);
         ::close(fd);
+        return policy;
     }
-    ::unlinkat(folderFd, probes.constData(), AT_REMOVEDIR);
+    policy.deviceNames = policy.sanitize || windowsVolume(folderFd);
     return policy;
 }
 

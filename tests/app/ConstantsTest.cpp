@@ -139,7 +139,7 @@ TEST(AppConstants, ALogFolderThatCannotBeMadeFailsInitAtItsStep) {
 
 TEST(Globals, ExpandPlaceholders) {
     TestEnv::constants();
-    auto device = std::make_shared<MediaDevice>();
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     device->setDeviceClass(QStringLiteral("iPod"));
     device->setDeviceName(QStringLiteral("Anna's #AppName# pod"));
     struct Row {

@@ -144,7 +144,7 @@ TEST_F(ControllerFixture, StartupHelpOpensOverTheMainWindowWhereverItWasLeft) {
 }
 
 TEST_F(ControllerFixture, ToolsAndWizardRefuseWithTheirMessages) {
-    auto device = std::make_shared<MediaDevice>();
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     device->setDeviceName(QStringLiteral("Anna's iPod"));
     controller->TransferWizardWindow = new QWidget;
 

@@ -7,10 +7,11 @@
 #include <atomic>
 #include <thread>
 
+#include "core/AppConstants.h"
 #include "core/AppTimer.h"
 #include "compare/ComparisonSetup.h"
-#include "core/Services.h"
 #include "compare/LibraryDifferences.h"
+#include "core/Services.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
 #include "model/Playlist.h"
@@ -24,12 +25,12 @@ protected:
         TestEnv::constants();
         doneTimer = std::make_unique<AppTimer>("DatabaseDoneTimer", 1, [this](AppTimer&) { ++doneRuns; });
         MediaDevice::DatabaseDoneTimer = doneTimer.get();
-        device = std::make_shared<MediaDevice>();
+        ComparisonSetup::install(layer);  // as the program composes its layer
+        device = std::make_shared<MediaDevice>(layer);
     }
-    void TearDown() override {
-        MediaDevice::DatabaseDoneTimer = nullptr;
-        MediaDevice::setReaderStarter("iPod, binär DB", {});
-    }
+    void TearDown() override { MediaDevice::DatabaseDoneTimer = nullptr; }
+    // The test's own layer: what the tests install in it stays theirs.
+    DeviceLayer layer{Services::program()};
     std::unique_ptr<AppTimer> doneTimer;
     std::atomic<int> doneRuns{0};
     std::shared_ptr<MediaDevice> device;
@@ -75,7 +76,7 @@ TEST_F(DeviceRecord, CancelDuringAReadWaitsForTheThreadAndTheDoneTimer) {
 
 TEST_F(DeviceRecord, DatabaseReadTwiceGivesFreshListsAndTenNewCategoryPlaylists) {
     int started = 0;
-    MediaDevice::setReaderStarter("iPod, binär DB", [&](const std::shared_ptr<MediaDevice>& d) {
+    layer.setReaderStarter("iPod, binär DB", [&](const std::shared_ptr<MediaDevice>& d) {
         ++started;
         d->MediaItems.push_back(std::make_shared<MediaItem>(false));
         d->Playlists.push_back(std::make_shared<Playlist>());
@@ -131,28 +132,58 @@ TEST_F(DeviceRecord, CategoryPlaylistKeysAndNames) {
 }
 
 TEST_F(DeviceRecord, ANewDeviceGetsItsComparisonFromTheInstalledHookWhichAlsoRunsIt) {
-    struct Reinstall {
-        ~Reinstall() { ComparisonSetup::install(Services::program()); }  // as the test program's main left it
-    } reinstall;
     std::vector<MediaDevice*> made;
     std::vector<LibraryDifferences*> runs;
-    MediaDevice::setComparison({[&](MediaDevice* d) {
-                                    made.push_back(d);
-                                    return std::make_shared<LibraryDifferences>(d, Services::program());
-                                },
-                                [&](LibraryDifferences& c) { runs.push_back(&c); }});
-    auto hooked = std::make_shared<MediaDevice>();
+    layer.setComparison({[&](MediaDevice* d) {
+                             made.push_back(d);
+                             return std::make_shared<LibraryDifferences>(d);
+                         },
+                         [&](LibraryDifferences& c) { runs.push_back(&c); }});
+    auto hooked = std::make_shared<MediaDevice>(layer);
     ASSERT_TRUE(hooked->LibraryDifferences);
     hooked->CompareWithLibrary();
     EXPECT_EQ(made, std::vector<MediaDevice*>{hooked.get()});
     EXPECT_EQ(runs, std::vector<LibraryDifferences*>{hooked->LibraryDifferences.get()});
 
     // Without a hook a device has no comparison, and running one does nothing.
-    MediaDevice::setComparison({});
-    auto bare = std::make_shared<MediaDevice>();
+    layer.setComparison({});
+    auto bare = std::make_shared<MediaDevice>(layer);
     EXPECT_FALSE(bare->LibraryDifferences);
     bare->CompareWithLibrary();
     hooked->CompareWithLibrary();
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(runs.size(), 1u);
+}
+
+// A device starts the reader of the layer it was made in and reaches that layer's
+// services; the device placeholders of those services name the layer's chosen device.
+// Another layer's readers and choice are none of its business.
+TEST_F(DeviceRecord, ADeviceWorksThroughTheLayerItWasMadeIn) {
+    Services own;
+    own.setConstants(std::make_shared<AppConstants>());
+    DeviceLayer other(own);
+    int started = 0;
+    layer.setReaderStarter("iPod, binär DB", [&](const std::shared_ptr<MediaDevice>& d) {
+        ++started;
+        d->ReadingF = false;
+    });
+    auto stranger = std::make_shared<MediaDevice>(other);
+    EXPECT_EQ(&stranger->services(), &own);
+    stranger->setDatabaseKind("iPod, binär DB");
+    stranger->Database_read();
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(stranger->ReadingF);
+    device->setDatabaseKind("iPod, binär DB");
+    device->Database_read();
+    EXPECT_EQ(started, 1);
+
+    MediaDevice::installPlaceholders(other);
+    stranger->setDeviceName("Blue");
+    stranger->setDeviceClass("iPod");
+    EXPECT_TRUE(other.anyDeviceChosen());  // nobody answers: a tool's read goes on
+    other.setChosenDevice([] { return std::shared_ptr<MediaDevice>(); });
+    EXPECT_FALSE(other.anyDeviceChosen());
+    EXPECT_EQ(own.expandPlaceholders("#DeviceType# #DeviceName#"), "#DeviceType# #DeviceName#");
+    other.setChosenDevice([&] { return stranger; });
+    EXPECT_EQ(own.expandPlaceholders("#devicetype# #DeviceName#: x"), "iPod Blue: x");
 }

@@ -84,13 +84,13 @@ TEST_F(IOSDeviceTest, FailuresAndCancelLeaveNoTarget) {
 
 TEST_F(IOSDeviceTest, DestructionUnregistersOnlyAConnectedHandle) {
     {
-        auto loose = std::make_shared<IOSDevice>();
+        auto loose = std::make_shared<IOSDevice>(DeviceLayer::program());
         loose->DeviceHandle = device->DeviceHandle;
     }
     EXPECT_EQ(MobileDeviceLink::ConnectedHandleCount(), 1);  // not connected: nothing removed
 
     {
-        auto stray = std::make_shared<IOSDevice>();
+        auto stray = std::make_shared<IOSDevice>(DeviceLayer::program());
         stray->DeviceHandle = reinterpret_cast<Ptr>(0x123450);
         stray->ConnectedF = true;
     }

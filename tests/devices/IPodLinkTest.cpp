@@ -115,7 +115,7 @@ TEST_F(IPodLinkTest, DevicePropertiesTable) {
     int n = 0;
     for (const Case& c : cases) {
         const QString mp = volume("props" + QString::number(n++), true, c.db, c.music, false);
-        IPodDiskDevice d;
+        IPodDiskDevice d(DeviceLayer::program());
         d.setDeviceName("Blue");
         d.Volume = FolderItem(mp);
         EXPECT_EQ(IPodLink::DeviceProperties_get(d), c.result) << n;
@@ -128,9 +128,9 @@ TEST_F(IPodLinkTest, DevicePropertiesTable) {
         EXPECT_EQ(!d.MusicFolder.isNull(), c.musicSet) << n;
         EXPECT_EQ(d.DatabaseFile.isNull(), !c.result) << n;
     }
-    IPodDiskDevice noVolume;  // reported, not thrown
+    IPodDiskDevice noVolume(DeviceLayer::program());  // reported, not thrown
     EXPECT_FALSE(IPodLink::DeviceProperties_get(noVolume));
-    IPodDiskDevice noFolder;
+    IPodDiskDevice noFolder(DeviceLayer::program());
     noFolder.Volume = FolderItem(root.filePath("nothing-here"));
     EXPECT_FALSE(IPodLink::DeviceProperties_get(noFolder));
     EXPECT_TRUE(noFolder.DatabaseFolder.isNull());
@@ -195,7 +195,7 @@ TEST_F(IPodLinkTest, SkippedIPodsDoNotKeepTheirLock) {
 TEST_F(IPodLinkTest, DuplicateNameCancelsEjectsForgetsAndKeepsIOSRecords) {
     const QString a = volume("a/IPOD_A", true);
     const QString b = volume("b/IPOD_B", true);
-    auto ios = std::make_shared<MediaDevice>();
+    auto ios = std::make_shared<MediaDevice>(DeviceLayer::program());
     ios->setDeviceName("Phone");
     MediaDevice::Devices.push_back(ios);
     fw->ipods = {ipod(1, "Blue", a), ipod(2, "Blue", b)};

@@ -642,6 +642,46 @@ TEST(LeftTemporaries, ACopyHoldsItsTemporaryOnlyWhenNoSweepHasItOrTookIt) {
     ::close(folderFd);
 }
 
+// The folder a run probes names in, left by a killed run with the device-named files it was
+// trying, goes with them; one a running probe holds stays, as does a folder of that name
+// holding more than a probe makes.
+TEST(LeftTemporaries, AProbeFolderGoesWithItsFilesOnlyWhenNoRunHoldsIt) {
+    const QString folder = TestEnv::freshFolder("probes").posixPath();
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    enum Kind { Left, Held, HoldsAFolder };
+    struct Case {
+        Kind kind;
+        bool removed;
+    };
+    const QList<Case> cases = {{Left, true}, {Held, false}, {HoldsAFolder, false}};
+    std::vector<int> held;
+    QStringList kept;
+    for (const Case& c : cases) {
+        const QByteArray name = MediaFileCopy::temporaryName();
+        ASSERT_EQ(::mkdirat(folderFd, name.constData(), 0700), 0);
+        const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (const char* file : {"LPT2", "CON.txt", "\xC3\xA9"})
+            ::close(::openat(fd, file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        if (c.kind == HoldsAFolder) { ASSERT_EQ(::mkdirat(fd, "Music", 0700), 0); }
+        if (c.kind == Held) {
+            ASSERT_EQ(MediaFileCopy::holdOwnFolder(folderFd, name.constData(), fd), 0);
+            held.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+        if (!c.removed) kept << QString::fromUtf8(name);
+    }
+    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(folderFd), 1);
+    kept.sort();
+    EXPECT_EQ(entriesOf(folder), kept);
+    // Once its probe has ended, the held one goes too.
+    for (int fd : held) ::close(fd);
+    EXPECT_EQ(MediaFileCopy::removeLeftTemporaries(folderFd), 1);
+    ::close(folderFd);
+}
+
 // Files of one name copied within one second: the first keeps the name, the next the date
 // stamp, those after it the stamp and a number, in the order they were copied; the clock
 // (stopped here) is never waited for. A name already as long as names go is cut to make room.

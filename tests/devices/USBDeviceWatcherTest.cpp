@@ -40,7 +40,7 @@ protected:
 
 TEST_F(UsbWatcherTest, AddAndRemoveRequestScansWithTheirReasons) {
     Globals::Controller = &controller;
-    USBDeviceWatcher watcher(0, 0);
+    USBDeviceWatcher watcher(Globals::Controller, 0, 0);
     ASSERT_TRUE(watcher.isWatching());
     monitor->plugIn();
     monitor->pullOut();
@@ -51,7 +51,7 @@ TEST_F(UsbWatcherTest, AddAndRemoveRequestScansWithTheirReasons) {
 
 TEST_F(UsbWatcherTest, NoControllerYetAndNoUdevAreHarmless) {
     startResult = false;
-    USBDeviceWatcher watcher(0, 0);
+    USBDeviceWatcher watcher(Globals::Controller, 0, 0);
     EXPECT_FALSE(watcher.isWatching());
     monitor->plugIn();  // nothing to ask
     Globals::Controller = &controller;

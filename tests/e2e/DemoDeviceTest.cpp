@@ -79,7 +79,7 @@ TEST_F(EndToEnd, DemoPhoneReadsAsAPhoneWithItsSongsAndPlaylists) {
     const QString phone = root + QStringLiteral("/demo-iphone");
 
     QString error;
-    auto device = DeviceFolderSetup::open(phone, &error);
+    auto device = DeviceFolderSetup::open(DeviceLayer::program(), phone, &error);
     ASSERT_TRUE(device) << qPrintable(error);
     const auto read = DeviceFolderSetup::read(device, FolderItem(user.path(QStringLiteral("readtemp"))));
     ASSERT_TRUE(read.ok) << qPrintable(read.failure);

@@ -47,7 +47,8 @@ void quitRightAfterARead(bool bySignal, const std::function<bool()>& begin, cons
                               "Getting media data from iTunes"})
         EXPECT_FALSE(after.contains(QString::fromLatin1(never))) << never << qPrintable(after);
     // The stand-in was asked to quit; it may take a moment to be gone.
-    EXPECT_TRUE(E2E::waitUntil([] { return standInsOfThisUser().empty(); }, 15000)) << qPrintable(log.right(4000));
+    EXPECT_TRUE(E2E::waitUntil([] { return standInsOfThisUser().empty(); }, 15000))
+        << qPrintable(standInsState()) << qPrintable(log.right(4000));
     EXPECT_EQ(preferencesFile(), before);
 }
 

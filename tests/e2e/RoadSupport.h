@@ -80,6 +80,21 @@ inline std::vector<pid_t> standInsOfThisUser() {
     return out;
 }
 
+// What the stand-ins still running are doing, for a failure's message: each one's state
+// and where each of its threads waits in the kernel.
+inline QString standInsState() {
+    QString out;
+    for (pid_t p : standInsOfThisUser()) {
+        const QString proc = QStringLiteral("/proc/%1").arg(p);
+        out += QStringLiteral("stand-in %1: %2\n").arg(p).arg(QString::fromLatin1(E2E::readAll(proc + "/stat")).trimmed());
+        for (const QString& t : QDir(proc + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            out += QStringLiteral("  thread %1 %2 waits in %3\n")
+                       .arg(t, QString::fromLatin1(E2E::readAll(proc + "/task/" + t + "/comm")).trimmed(),
+                            QString::fromLatin1(E2E::readAll(proc + "/task/" + t + "/wchan")));
+    }
+    return out;
+}
+
 // Ends them: SIGTERM, then SIGKILL for any that did not go.
 inline void stopStandIns() {
     for (pid_t p : standInsOfThisUser()) ::kill(p, SIGTERM);

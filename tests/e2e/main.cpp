@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
     TestEnv::privateMounts();
     TestEnv::isolate();
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
-    ComparisonSetup::install(Services::program());  // as the program composes its layers at start
-    MediaDevice::installPlaceholders();  // #DeviceName#, #DeviceType#
+    TestEnv::composeDevices();  // the chosen device; the device links make devices in the layer
+    ComparisonSetup::install(DeviceLayer::program());  // as the program composes its layers at start
+    MediaDevice::installPlaceholders(DeviceLayer::program());  // #DeviceName#, #DeviceType#
     VersionCheckThread::installPlaceholder(Services::program());  // #AvailableVersion#
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return new QCoreApplication(argc, argv);
     }();
     (void)app;
-    auto device = std::make_shared<MediaDevice>();
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     device->CategoryPlaylists_create();
     Globals::setSelectedDevice(device);
     auto reader = std::make_shared<ITunesDBReader>();

@@ -11,14 +11,16 @@
 #include "platform/system/SystemServices.h"
 #include "core/App.h"
 #include "core/AppConstants.h"
+#include "core/Globals.h"
 #include "core/Logger.h"
 #include "ui/main/MainWindow.h"
 #include "update/VersionCheckThread.h"
 
 int main(int argc, char** argv) {
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
-    ComparisonSetup::install(Services::program());  // devices get their comparison, as in the program
-    MediaDevice::installPlaceholders();  // #DeviceName#, #DeviceType#
+    ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
+    MediaDevice::installPlaceholders(DeviceLayer::program());  // #DeviceName#, #DeviceType#
+    DeviceLayer::program().setChosenDevice(Globals::SelectedDevice);  // of the window's chosen device
     VersionCheckThread::installPlaceholder(Services::program());  // #AvailableVersion#
     QTemporaryDir home;
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})

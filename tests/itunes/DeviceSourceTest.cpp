@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         BridgeFixture::SetUp();
         runStandIn();
-        device = std::make_shared<MediaDevice>();
+        device = std::make_shared<MediaDevice>(DeviceLayer::program());
         device->setDeviceName(QStringLiteral("My iPod"));
         device->CapacityGB = 30;  // a plain device keeps its figure
         device->Playlists = {std::make_shared<Playlist>(), std::make_shared<Playlist>()};
@@ -93,7 +93,7 @@ TEST_F(DeviceSource, TriesAndFailures) {
     EXPECT_EQ(queuedTexts().count(QStringLiteral("Error getiTunesDevices(12.1.3): -1728: gone")), 5);
 
     // An iOS device of 59.6 GiB and a source of 63.958 GB share the class 64.
-    auto ios = std::make_shared<IOSDevice>();
+    auto ios = std::make_shared<IOSDevice>(DeviceLayer::program());
     ios->setDeviceName(QStringLiteral("Phone"));
     ios->CapacityGB = 59.6;
     engine->answer(QStringLiteral("GetDevices"),

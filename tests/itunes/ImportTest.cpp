@@ -335,7 +335,7 @@ TEST_F(Import, PlaylistsScripted) {
     }
     // No device: nothing read again; with one: the library is read again.
     EXPECT_EQ(engine->count(QStringLiteral("s2554")), 0);
-    auto device = std::make_shared<MediaDevice>();
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     Globals::setSelectedDevice(device);
     Globals::setITunes(bridge);
     importPrefs()->setSyncMode(UIText::TargetITunesLibrary());

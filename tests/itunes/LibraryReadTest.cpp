@@ -59,7 +59,7 @@ protected:
         App::setPrefs(prefs);
         prefs->setSyncMode(UIText::TargetITunesLibrary());
         prefs->setShowOnlyMissingContent(true);
-        device = std::make_shared<MediaDevice>();
+        device = std::make_shared<MediaDevice>(DeviceLayer::program());
         Globals::setSelectedDevice(device);
         display = std::make_shared<LabelDisplay>();
         ReaderCommon::setReadDisplay(display);

@@ -9,9 +9,9 @@ namespace {
 class NominalCapacity : public BridgeFixture {};
 
 TEST_F(NominalCapacity, TablePerKind) {
-    IPodDiskDevice ipod;
-    IOSDevice ios;
-    MediaDevice plain;
+    IPodDiskDevice ipod(DeviceLayer::program());
+    IOSDevice ios(DeviceLayer::program());
+    MediaDevice plain(DeviceLayer::program());
     struct Case {
         const MediaDevice* device;
         double capacity;

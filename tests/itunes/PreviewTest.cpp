@@ -47,7 +47,7 @@ protected:
         Globals::setITunes(preview);
         display = std::make_shared<HeadlessPreviewDisplay>();
         PreviewDisplay::install(display);
-        device = std::make_shared<MediaDevice>();
+        device = std::make_shared<MediaDevice>(DeviceLayer::program());
         device->setITunesSourceID(QStringLiteral("77"));
         Globals::setSelectedDevice(device);
         runStandIn();
@@ -442,7 +442,7 @@ TEST_F(TimerPreviewPoll, EndsOnStoppedAnotherTrackOrNone) {
 
 TEST_F(TimerPreviewPoll, AnotherDeviceSelectedPausesITunes) {
     startPreview();
-    Globals::setSelectedDevice(std::make_shared<MediaDevice>());
+    Globals::setSelectedDevice(std::make_shared<MediaDevice>(DeviceLayer::program()));
     pollOnce();
     EXPECT_EQ(sent("stopPlayback"), 1);
     EXPECT_EQ(sent("updateStatus"), 0);
@@ -471,7 +471,7 @@ TEST_F(TimerPreviewPoll, RunErrorChangesNothing) {
 TEST_F(TimerPreviewPoll, StartWithEmptyIdKeepsTrackAndDevice) {
     startPreview(QStringLiteral("4242"));
     timer()->Stop();
-    timer()->Start(QString(), std::make_shared<MediaDevice>());
+    timer()->Start(QString(), std::make_shared<MediaDevice>(DeviceLayer::program()));
     EXPECT_EQ(timer()->TrackID(), QStringLiteral("4242"));
     EXPECT_EQ(timer()->Device(), device);
     EXPECT_EQ(timer()->mode(), AppTimer::ModeMultiple);

@@ -309,7 +309,7 @@ TEST_F(RealStandIn, LibraryReadStartsTheStandInAndReadsItsLibrary) {
     lib.reset();
 
     App::setPrefs(libraryPrefs());
-    auto device = std::make_shared<MediaDevice>();
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     Globals::setSelectedDevice(device);
     ASSERT_FALSE(bridge->iTunes_isRunning());
     bridge->LibraryData_get();

@@ -68,8 +68,8 @@ TEST(DeviceSources, ASimulatedDeviceIsASourceThatMatchesTheProgramsRecord) {
     double capacityGB = 0;
     size_t items = 0, playlists = 0;
     {
-        ASSERT_TRUE(DeviceFolderSetup::prepareProgram(&error)) << error.toStdString();
-        auto device = DeviceFolderSetup::open(sim.folder, &error);
+        ASSERT_TRUE(DeviceFolderSetup::prepareProgram(DeviceLayer::program(), &error)) << error.toStdString();
+        auto device = DeviceFolderSetup::open(DeviceLayer::program(), sim.folder, &error);
         ASSERT_TRUE(device) << error.toStdString();
         QTemporaryDir temp;
         ASSERT_TRUE(DeviceFolderSetup::read(device, FolderItem(temp.path())).ok);

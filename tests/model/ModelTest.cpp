@@ -291,7 +291,7 @@ TEST(Playlist, CloneFailsOnANilElement) {
 // --- the device's category playlists, marks reset and the transfer records ---
 
 TEST(MediaDevice, CategoryPlaylistsAreTenNewPlaylistsInTableOrder) {
-    MediaDevice d;
+    MediaDevice d(DeviceLayer::program());
     ASSERT_TRUE(d.LibraryDifferences);
     ASSERT_TRUE(d.LibraryDifferences->CopyQueue);
     EXPECT_EQ(d.LibraryDifferences->CopyQueue->Device, &d);

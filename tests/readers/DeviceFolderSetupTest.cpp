@@ -66,7 +66,7 @@ TEST_F(DeviceFolderSetupTest, IPodVolumesOpenAsDiskIPodsAndItemsGetSourcePaths) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QString error;
-        const auto device = DeviceFolderSetup::open(c.folder, &error);
+        const auto device = DeviceFolderSetup::open(DeviceLayer::program(), c.folder, &error);
         ASSERT_TRUE(device) << error.toStdString();
         const auto ipod = std::dynamic_pointer_cast<IPodDiskDevice>(device);
         ASSERT_TRUE(ipod);
@@ -92,7 +92,7 @@ TEST_F(DeviceFolderSetupTest, IPodVolumesOpenAsDiskIPodsAndItemsGetSourcePaths) 
 TEST_F(DeviceFolderSetupTest, SimulatedPhoneConnectsAndReads) {
     const QString folder = phone(QStringLiteral("one"));
     QString error;
-    const auto device = DeviceFolderSetup::open(folder, &error);
+    const auto device = DeviceFolderSetup::open(DeviceLayer::program(), folder, &error);
     ASSERT_TRUE(device) << error.toStdString();
     ASSERT_TRUE(std::dynamic_pointer_cast<IOSDevice>(device));
     EXPECT_EQ(device->UniqueDeviceID(), QStringLiteral("SIM-one"));
@@ -100,7 +100,7 @@ TEST_F(DeviceFolderSetupTest, SimulatedPhoneConnectsAndReads) {
     EXPECT_TRUE(result.ok) << result.failure.toStdString();
     EXPECT_EQ(result.items, 2);
     // A second phone of the same parent folder is found by the same provider.
-    const auto second = DeviceFolderSetup::open(phone(QStringLiteral("two")), &error);
+    const auto second = DeviceFolderSetup::open(DeviceLayer::program(), phone(QStringLiteral("two")), &error);
     ASSERT_TRUE(second) << error.toStdString();
     EXPECT_EQ(second->UniqueDeviceID(), QStringLiteral("SIM-two"));
 }
@@ -115,7 +115,7 @@ TEST_F(DeviceFolderSetupTest, FoldersThatAreNoDeviceGiveTheirReason) {
     };
     for (const auto& c : cases) {
         QString error;
-        EXPECT_FALSE(DeviceFolderSetup::open(c.folder, &error));
+        EXPECT_FALSE(DeviceFolderSetup::open(DeviceLayer::program(), c.folder, &error));
         EXPECT_TRUE(error.startsWith(c.folder + QStringLiteral(": "))) << error.toStdString();
         EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason))) << error.toStdString();
     }
@@ -126,7 +126,7 @@ TEST_F(DeviceFolderSetupTest, FoldersThatAreNoDeviceGiveTheirReason) {
 // The SQLite copies live only while the read runs; a temporary folder that cannot be made
 // fails the read with a message naming it.
 TEST_F(DeviceFolderSetupTest, CopiesGoWhenTheReadEndsAndAnUnmakeableTempFolderFails) {
-    const auto device = DeviceFolderSetup::open(sqliteVolume(QStringLiteral("Temp iPod")), nullptr);
+    const auto device = DeviceFolderSetup::open(DeviceLayer::program(), sqliteVolume(QStringLiteral("Temp iPod")), nullptr);
     ASSERT_TRUE(device);
     const QString temp = path(QStringLiteral("temp"));
     auto result = DeviceFolderSetup::read(device, FolderItem(temp));
@@ -162,7 +162,7 @@ TEST_F(DeviceFolderSetupTest, AToolsSetUpLeavesTheProgramsSettingsAloneWhateverK
     keyboard->p = true;
     App::setConstants(nullptr);  // the tool's first set-up
     QString error;
-    EXPECT_TRUE(DeviceFolderSetup::prepareProgram(&error)) << error.toStdString();
+    EXPECT_TRUE(DeviceFolderSetup::prepareProgram(DeviceLayer::program(), &error)) << error.toStdString();
     EXPECT_TRUE(QFile::exists(settings));
     // The program's start still reads them.
     AppConstants program;

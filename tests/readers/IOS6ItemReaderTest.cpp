@@ -136,7 +136,7 @@ TEST_F(MediaLibraryTest, ValueConversions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.column) + "=" + c.value);
         reader = std::make_shared<MediaLibraryReader>();
-        useDevice(std::make_shared<MediaDevice>());
+        useDevice(std::make_shared<MediaDevice>(DeviceLayer::program()));
         library(itemSql(1, 1) + QStringLiteral("UPDATE item_extra SET %1 = %2;").arg(QString::fromLatin1(c.column),
                                                                                      QString::fromLatin1(c.value)));
         reader->MediaItems_read();
@@ -173,7 +173,7 @@ TEST_F(MediaLibraryTest, LocationsAndCloudOnlyItems) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.basePath ? c.basePath : "(none)") + " " + c.location + " " + c.cloudDownload);
         reader = std::make_shared<MediaLibraryReader>();
-        useDevice(std::make_shared<MediaDevice>());
+        useDevice(std::make_shared<MediaDevice>(DeviceLayer::program()));
         QString sql = QStringLiteral(
                           "INSERT INTO item (item_pid, base_location_id) VALUES (1, 5);"
                           "INSERT INTO item_extra (item_pid, media_kind, location, is_temporary_cloud_download) VALUES (1, 1, %1, %2);")
@@ -368,7 +368,7 @@ TEST_F(MediaLibraryTest, UnlistedColumnsAreLoggedOnlyAtLevelTen) {
     EXPECT_FALSE(log().contains(QStringLiteral("Not read(")));
 
     reader = std::make_shared<MediaLibraryReader>();
-    useDevice(std::make_shared<MediaDevice>());
+    useDevice(std::make_shared<MediaDevice>(DeviceLayer::program()));
     library(itemSql(1, 1) + QStringLiteral("UPDATE item_extra SET is_rental = 1;"));
     Globals::debugLevelReader = 10;
     reader->MediaItems_read();

@@ -92,7 +92,7 @@ protected:
     void SetUp() override {
         LoggerFixture::SetUp();
         ASSERT_TRUE(dir.isValid());
-        device = std::make_shared<MediaDevice>();
+        device = std::make_shared<MediaDevice>(DeviceLayer::program());
         device->CategoryPlaylists_create();
         Globals::setSelectedDevice(device);
         reader = std::make_shared<MediaLibraryReader>();

@@ -32,7 +32,7 @@ class IPodSqlite : public LoggerFixture {
 protected:
     void SetUp() override {
         LoggerFixture::SetUp();
-        device = std::make_shared<IPodDiskDevice>();
+        device = std::make_shared<IPodDiskDevice>(DeviceLayer::program());
         device->setDeviceName(QStringLiteral("Nano"));
         device->setDatabaseKind(QStringLiteral("iPod, SQLite DB"));
         device->CategoryPlaylists_create();

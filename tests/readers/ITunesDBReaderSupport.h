@@ -15,7 +15,7 @@ struct ReaderBench {
     std::shared_ptr<MediaDevice> device;
     std::shared_ptr<ITunesDBReader> reader = std::make_shared<ITunesDBReader>();
 
-    explicit ReaderBench(std::shared_ptr<MediaDevice> d = std::make_shared<MediaDevice>()) : device(std::move(d)) {
+    explicit ReaderBench(std::shared_ptr<MediaDevice> d = std::make_shared<MediaDevice>(DeviceLayer::program())) : device(std::move(d)) {
         device->CategoryPlaylists_create();
         Globals::setSelectedDevice(device);
         reader->setDevice(device);

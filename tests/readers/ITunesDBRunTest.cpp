@@ -104,7 +104,7 @@ std::shared_ptr<ITunesDBReader> startReader(const std::shared_ptr<MediaDevice>& 
 
 TEST(ITunesDBRun, ReadsADiskModeIPodAndHandsTheResultToTheWindow) {
     WindowScope scope;
-    auto ipod = std::make_shared<IPodDiskDevice>();
+    auto ipod = std::make_shared<IPodDiskDevice>(DeviceLayer::program());
     ipod->setDatabaseKind(kIPodKind);
     ipod->DatabaseFile = TestEnv::writeFile(QStringLiteral("run/Blue/iPod_Control/iTunes/iTunesDB"), smallDatabase().bytes());
     ipod->Volume = FolderItem(TestEnv::root().posixPath() + QStringLiteral("/run/Blue"));
@@ -135,7 +135,7 @@ TEST(ITunesDBRun, ReadsADiskModeIPodAndHandsTheResultToTheWindow) {
 TEST(ITunesDBRun, CancelDuringTheWindowHandshakeStillEndsWithTheDoneTimer) {
     WindowScope scope;
     scope.window->holdHandshake = true;  // the window never gets ready
-    auto ipod = std::make_shared<IPodDiskDevice>();
+    auto ipod = std::make_shared<IPodDiskDevice>(DeviceLayer::program());
     ipod->setDatabaseKind(kIPodKind);
     ipod->DatabaseFile = TestEnv::writeFile(QStringLiteral("run/Held/iPod_Control/iTunes/iTunesDB"), smallDatabase().bytes());
     startReader(ipod);
@@ -180,7 +180,7 @@ TEST(ITunesDBRun, AnIOSDatabaseIsCopiedIntoTheTemporaryFolderUnderItsSafeName) {
             f.write(bytes);
             return QStringLiteral("copied");
         });
-        auto device = std::make_shared<IOSDevice>();
+        auto device = std::make_shared<IOSDevice>(DeviceLayer::program());
         device->setDatabaseKind(kIOSKind);
         device->setUniqueDeviceID(QString::fromLatin1(c.uniqueId));
         startReader(device);

@@ -103,7 +103,7 @@ TEST_F(MediaLibraryFlow, AFullReadingInOrder) {
 // The version is the reader's own device's, even when another device is selected by then.
 TEST_F(MediaLibraryFlow, TheVersionIsTakenFromTheDeviceBeingRead) {
     ASSERT_TRUE(connectSimulated(files(), QStringLiteral("SIM-0001"), QStringLiteral("6.1.6")));
-    auto other = std::make_shared<MediaDevice>();
+    auto other = std::make_shared<MediaDevice>(DeviceLayer::program());
     other->setProductVersion(QStringLiteral("10.3.3"));
     Globals::setSelectedDevice(other);
     ASSERT_TRUE(waitDone(start()));

@@ -185,7 +185,7 @@ protected:
         const qint64 start = logSize();
         grid.rows.clear();
         if (c.kind == Kind::IPod) {
-            auto device = std::make_shared<IPodDiskDevice>();
+            auto device = std::make_shared<IPodDiskDevice>(DeviceLayer::program());
             device->setDeviceName(QStringLiteral("Nano"));
             device->setDatabaseKind(QStringLiteral("iPod, SQLite DB"));
             device->CategoryPlaylists_create();
@@ -199,7 +199,7 @@ protected:
             reader->MediaItems_read();
             reader->Playlists_read();
         } else {
-            auto device = std::make_shared<MediaDevice>();
+            auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
             device->setProductVersion(QString::fromLatin1(version(c.kind)));
             device->CategoryPlaylists_create();
             Globals::setSelectedDevice(device);

@@ -11,6 +11,10 @@
 
 #include "core/App.h"
 #include "core/AppConstants.h"
+#include "core/Globals.h"
+#include "devices/DeviceLayer.h"
+#include "devices/IPodLink.h"
+#include "devices/MobileDeviceLink.h"
 
 namespace TestEnv {
 namespace {
@@ -43,6 +47,13 @@ void isolate() {
 FolderItem root() {
     isolate();
     return FolderItem(g_root->path());
+}
+
+void composeDevices() {
+    DeviceLayer& devices = DeviceLayer::program();
+    devices.setChosenDevice(Globals::SelectedDevice);
+    IPodLink::useLayer(devices);
+    MobileDeviceLink::useLayer(devices);
 }
 
 AppConstants& constants() {

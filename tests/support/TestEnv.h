@@ -14,6 +14,10 @@ namespace TestEnv {
 void isolate();
 // The temporary root of this process.
 FolderItem root();
+// The test program's device layer as the program's start composes it: it knows the
+// window's chosen device (Globals::SelectedDevice), and the device links make their
+// devices in it. Called by the test mains.
+void composeDevices();
 // Makes App::Constants() exist and filled (init), once per process; returns it.
 AppConstants& constants();
 // Writes a file (creating folders) and returns it.

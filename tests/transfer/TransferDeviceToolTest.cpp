@@ -114,7 +114,8 @@ TEST(TransferDeviceTool, AKilledRunLeavesNoShortFileAndTheNextRunCompletesIt) {
     QSet<QByteArray> sources;
     for (const QString& f : filesBelow(volume + "/iPod_Control/Music")) sources << hashOf(f);
     ASSERT_EQ(sources.size(), Tracks);
-    const QRegularExpression temporary("/\\.ferrylark-\\d+-\\d+\\.part$");
+    // A temporary, or a file in the folder a run probes names in (named like a temporary).
+    const QRegularExpression temporary("/\\.ferrylark-\\d+-\\d+\\.part(/[^/]+)?$");
     const QRegularExpression stamped(" \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d_\\d\\d_\\d\\d\\.m4a$");
     // When to kill: at once, as soon as a temporary shows (mid-file), once a first file is
     // named, once a second temporary shows.

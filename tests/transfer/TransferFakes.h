@@ -79,6 +79,7 @@ private:
 // MediaFileCopy with the device's cancel flag, as the real device kinds do.
 class FakeDevice : public MediaDevice {
 public:
+    FakeDevice() : MediaDevice(DeviceLayer::program()) {}
     bool IsConnected() override { return connected.load(); }
     QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
                                         const MediaCopyProgress* progress) override {

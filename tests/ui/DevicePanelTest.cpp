@@ -56,7 +56,7 @@ public:
 };
 
 std::shared_ptr<MediaDevice> device(const QString& id, const QString& name,
-                                    std::shared_ptr<MediaDevice> d = std::make_shared<MediaDevice>()) {
+                                    std::shared_ptr<MediaDevice> d = std::make_shared<MediaDevice>(DeviceLayer::program())) {
     d->setUniqueDeviceID(id);
     d->setDeviceName(name);
     return d;
@@ -492,8 +492,8 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
     auto power = std::make_shared<FakePowerInhibitor>();
     PowerInhibitor::setCurrent(power);
     const int heldBefore = PowerAssertionStack::instance().size();
-    auto pod = device("I1", "Pod", std::make_shared<IPodDiskDevice>());
-    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>());
+    auto pod = device("I1", "Pod", std::make_shared<IPodDiskDevice>(DeviceLayer::program()));
+    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program()));
     phone->setDeviceClass(QStringLiteral("iPhone"));
     phone->setProductType(QStringLiteral("iPhone7,2"));
     phone->setProductVersion(QStringLiteral("8.4"));
@@ -586,8 +586,8 @@ TEST_F(DevicePanel, ReadAndDoneDisplays) {
         bool ejectShown;
     };
     const Case cases[] = {
-        {"iPod", device("I", "iPod", std::make_shared<IPodDiskDevice>()), true},
-        {"iOS", device("P", "Phone", std::make_shared<IOSDevice>()), false},
+        {"iPod", device("I", "iPod", std::make_shared<IPodDiskDevice>(DeviceLayer::program())), true},
+        {"iOS", device("P", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program())), false},
         // Without a device both displays still end, so no reader waits for ever.
         {"none", nullptr, false},
     };
@@ -625,7 +625,7 @@ TEST_F(DevicePanel, TheReadDisplayHoldsTheMachineAwakeUntilTheDoneDisplay) {
     const int heldBefore = PowerAssertionStack::instance().size();
     {
         MainWindow w;
-        Globals::setSelectedDevice(device("P", "Phone", std::make_shared<IOSDevice>()));
+        Globals::setSelectedDevice(device("P", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program())));
         w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
         runToEnd(w.DatabaseReadTimer());
         // Taken and given back on a worker.
@@ -645,7 +645,7 @@ TEST_F(DevicePanel, TheReadDisplayHoldsTheMachineAwakeUntilTheDoneDisplay) {
 
 TEST_F(DevicePanel, ANewReadDropsTheDoneDisplay) {
     MainWindow w;
-    Globals::setSelectedDevice(device("P", "Phone", std::make_shared<IOSDevice>()));
+    Globals::setSelectedDevice(device("P", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program())));
     w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
     runToEnd(w.DatabaseReadTimer());
     w.TransferButton()->setEnabled(false);
@@ -664,8 +664,8 @@ TEST_F(DevicePanel, SelectionAndReadAskForTheirInhibitionsOnAWorkerAndEndThemAft
         std::function<void(MainWindow&)> take, end;
         bool closeBeforeAnswer;  // the window goes while logind has not answered
     };
-    auto pod = device("I1", "Pod", std::make_shared<IPodDiskDevice>());
-    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>());
+    auto pod = device("I1", "Pod", std::make_shared<IPodDiskDevice>(DeviceLayer::program()));
+    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program()));
     auto choosePod = [&](MainWindow& w) {
         MediaDevice::Devices = {pod, phone};
         w.RebuildDevicePopup();  // row 0, the iPod
@@ -784,9 +784,9 @@ TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
     const Case cases[] = {
         {"no device: only the pause", nullptr, {}},
         // The read is stopped before the volume goes.
-        {"disk-mode iPod", device("I1", "Pod", std::make_shared<IPodDiskDevice>()),
+        {"disk-mode iPod", device("I1", "Pod", std::make_shared<IPodDiskDevice>(DeviceLayer::program())),
          {"Cancelling device reading...", "iPod ejected: Pod. "}},
-        {"phone: stopped, not ejected", device("P1", "Phone", std::make_shared<IOSDevice>()),
+        {"phone: stopped, not ejected", device("P1", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program())),
          {"Cancelling device reading..."}},
     };
     for (const Case& c : cases) {
@@ -836,7 +836,7 @@ struct EjectScene {
     QTemporaryDir volume;
     std::shared_ptr<FakeMountTable> mounts = std::make_shared<FakeMountTable>();
     std::shared_ptr<LateEjector> ejector = std::make_shared<LateEjector>();
-    std::shared_ptr<IPodDiskDevice> pod = std::make_shared<IPodDiskDevice>();
+    std::shared_ptr<IPodDiskDevice> pod = std::make_shared<IPodDiskDevice>(DeviceLayer::program());
     EjectScene() {
         mounts->entries_.append({QStringLiteral("/dev/fake1"), volume.path(), QStringLiteral("vfat")});
         MountTable::setCurrent(mounts);
@@ -958,7 +958,7 @@ TEST_F(DevicePanel, ARefusedDuplicateIsEjectedOnAWorkerAndTheUserToldAfter) {
     second.mountPoint = mounts[1].mountPoint;
     framework->ipods = {first, second};
     IPodFramework::setCurrent(framework);
-    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>());
+    auto phone = device("P1", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program()));
     MediaDevice::Devices = {phone};
     {
         MainWindow w;

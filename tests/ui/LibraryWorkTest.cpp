@@ -156,7 +156,7 @@ protected:
         phone.item("Tune", "Bob");
         phone.playlist("Road Trip", {song});
         phone.device->setUniqueDeviceID(QStringLiteral("PHONE"));
-        phone.device->LibraryDifferences = std::make_shared<LibraryDifferences>(phone.device.get(), Services::program());
+        phone.device->LibraryDifferences = std::make_shared<LibraryDifferences>(phone.device.get());
         fixtures::LibraryBuilder library;
         library.track("Song", "Ann");
         bridge = std::make_shared<HeldBridge>();
@@ -233,7 +233,7 @@ TEST_F(WindowLibraryWork, AReadEndingAfterAnotherDeviceWasChosenLeavesItsTreeAlo
     tickWithReadHeld(w);
 
     // Another phone is chosen while the first one's read waits.
-    auto other = std::make_shared<MediaDevice>();
+    auto other = std::make_shared<MediaDevice>(DeviceLayer::program());
     other->setUniqueDeviceID(QStringLiteral("OTHER"));
     other->setDeviceName(QStringLiteral("Other"));
     MediaDevice::Devices = {other};
@@ -292,7 +292,7 @@ TEST_F(WindowLibraryWork, TheEjectButtonSlidesBackByTimerUnlessADeviceTakesItOve
         }
         const int handedBack = w.Top(w.ButtonEjectiPod());
         QTRY_VERIFY_WITH_TIMEOUT(w.Top(w.ButtonEjectiPod()) < handedBack, 5000);  // a step by the timer
-        auto chosen = std::make_shared<MediaDevice>();
+        auto chosen = std::make_shared<MediaDevice>(DeviceLayer::program());
         chosen->setUniqueDeviceID(QStringLiteral("P2"));
         chosen->setDeviceName(QStringLiteral("Phone"));
         MediaDevice::Devices = {chosen};

@@ -81,7 +81,7 @@ class DeviceLayerFixture : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        ASSERT_TRUE(DeviceFolderSetup::prepareProgram());
+        ASSERT_TRUE(DeviceFolderSetup::prepareProgram(DeviceLayer::program()));
         MediaDevice::Devices.clear();
         MobileDeviceLink::resetForTests();
         Globals::setITunes(std::make_shared<fixtures::FakeBridge>());

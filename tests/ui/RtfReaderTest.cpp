@@ -164,7 +164,7 @@ TEST(RtfEscaping, PlaceholdersExpandEscapedInOnePass) {
               "{\\rtf1 " + RtfReader::escapeText(appName) + " on #DeviceName#, " +
                   RtfReader::escapeText(appName) + ", #Other#, ##, #}");
 
-    auto device = std::make_shared<MediaDevice>();
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     device->setDeviceName(R"({\b x}\par #AppName#)");
     device->setDeviceClass(u"iPhone ✓"_qs);
     Globals::setSelectedDevice(device);

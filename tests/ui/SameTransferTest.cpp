@@ -46,7 +46,7 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         QString error;
-        ASSERT_TRUE(DeviceFolderSetup::prepareProgram(&error)) << error.toStdString();
+        ASSERT_TRUE(DeviceFolderSetup::prepareProgram(DeviceLayer::program(), &error)) << error.toStdString();
         root_ = TestEnv::freshFolder(QStringLiteral("sametransfer")).posixPath();
         phone_ = DemoDevice::write(root_ + QStringLiteral("/devices"), QStringLiteral("demo-iphone"),
                                    QStringLiteral("Demo iPhone"), 12, 200)
@@ -91,7 +91,7 @@ protected:
     std::shared_ptr<StandInService> readAgainstFreshLibrary(int run, std::shared_ptr<MediaDevice>* deviceOut,
                                                             QString* failure) {
         QString error;
-        std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(phone_, &error);
+        std::shared_ptr<MediaDevice> device = DeviceFolderSetup::open(DeviceLayer::program(), phone_, &error);
         if (!device) return *failure = QStringLiteral("no device: ") + error, nullptr;
         const auto read = DeviceFolderSetup::read(device, FolderItem(root_ + QStringLiteral("/readtemp")));
         if (!read.ok) return *failure = QStringLiteral("not read: ") + read.failure, nullptr;

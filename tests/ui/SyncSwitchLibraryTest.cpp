@@ -91,7 +91,7 @@ protected:
         alpha = b.item(QStringLiteral("Alpha"), QStringLiteral("Ann"), QStringLiteral("One"), QStringLiteral("Pop"));
         beta = b.item(QStringLiteral("Beta"), QStringLiteral("Bob"), QStringLiteral("Two"), QStringLiteral("Rock"));
         device = b.device;
-        device->LibraryDifferences = std::make_shared<LibraryDifferences>(device.get(), Services::program());
+        device->LibraryDifferences = std::make_shared<LibraryDifferences>(device.get());
         Globals::setSelectedDevice(device);
     }
     void TearDown() override {

@@ -76,7 +76,7 @@ protected:
         TestEnv::constants().logFile = logFile_;
         Logger::setOnlineCheck([] { return false; });
         ToolsWindow::setLinks(library_.links());
-        device_ = std::make_shared<MediaDevice>();
+        device_ = std::make_shared<MediaDevice>(DeviceLayer::program());
         device_->setDeviceName("Zoe's iPhone");
     }
     void TearDown() override {

@@ -413,6 +413,7 @@ public:
 
 class CountingDevice : public MediaDevice {
 public:
+    CountingDevice() : MediaDevice(DeviceLayer::program()) {}
     void TransferMarks_reset() override { ++resets; }
     int resets = 0;
 };
@@ -441,7 +442,7 @@ protected:
         auto d = std::make_shared<CountingDevice>();
         d->setDeviceName(QStringLiteral("Phone"));
         d->CategoryPlaylists_create();
-        d->LibraryDifferences = std::make_shared<CountingDifferences>(d.get(), Services::program());
+        d->LibraryDifferences = std::make_shared<CountingDifferences>(d.get());
         Globals::setSelectedDevice(d);
         return d;
     }

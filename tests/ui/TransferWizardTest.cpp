@@ -77,7 +77,7 @@ protected:
         WindowFixture::SetUp();
         logFile_ = TestEnv::freshFolder("wizardlog").child("log.txt");
         TestEnv::constants().logFile = logFile_;
-        device_ = std::make_shared<MediaDevice>();
+        device_ = std::make_shared<MediaDevice>(DeviceLayer::program());
         device_->setDeviceName("Zoe's iPhone");
         Globals::setSelectedDevice(device_);
         TransferWizardWindow::setLinks({});
@@ -368,7 +368,7 @@ TEST_F(TransferWizardTest, MainWindowTargetAndTickAreForcedThroughTheirControlsO
 }
 
 TEST_F(TransferWizardTest, JobsGoToTheDeviceCopyQueueAsComingFromTheWizard) {
-    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get(), Services::program());
+    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get());
     auto job = std::make_shared<Playlist>();
     job->name.set("Road Trip");
     job->items.push_back(std::make_shared<MediaItem>());
@@ -420,7 +420,7 @@ TEST_F(TransferWizardTest, TransferReReadsAfterITunesWasRestartedAsTheMainWindow
     };
     auto bridge = std::make_shared<fixtures::FakeBridge>();
     Globals::setITunes(bridge);
-    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get(), Services::program());
+    device_->LibraryDifferences = std::make_shared<LibraryDifferences>(device_.get());
     prefs->setSyncMode("iTunes Library");  // nothing to force: forcing may read the library itself
     prefs->setShowOnlyMissingContent(true);
     MainWindow main;
@@ -498,7 +498,7 @@ TEST_F(TransferWizardTest, AllMissingQueuesWhatTheMainWindowsTransferOfEveryNode
     library.publish();
     Globals::setITunes(library.bridge);
     ProcessTable::setCurrent(std::make_shared<FakeProcessTable>());  // iTunes not running: both re-read
-    b.device->LibraryDifferences = std::make_shared<LibraryDifferences>(b.device.get(), Services::program());
+    b.device->LibraryDifferences = std::make_shared<LibraryDifferences>(b.device.get());
     Globals::setSelectedDevice(b.device);
     b.device->LibraryDifferences->CompareWithLibrary();
 
