@@ -11,7 +11,6 @@
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/TextCI.h"
@@ -140,7 +139,10 @@ std::shared_ptr<Playlist> CopyQueue::devicePlaylist(const QString& key) const {
 }
 
 bool CopyQueue::deviceGone() {
-    const auto selected = Globals::SelectedDevice();
+    const DeviceLayer& layer = Device->layer();
+    std::shared_ptr<MediaDevice> selected = layer.chosenDevice();
+    // Without a window that chooses (tools), the copy's own device is the chosen one.
+    if (!selected && layer.anyDeviceChosen()) selected = Device->weak_from_this().lock();
     if (selected && selected->IsConnected()) return false;
     Device->syncCancelPleaseF = true;
     return true;

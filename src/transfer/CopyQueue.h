@@ -122,7 +122,8 @@ private:
     bool resolveBasePath(QString* basePath);
 
     std::shared_ptr<Playlist> devicePlaylist(const QString& key) const;
-    // Lost device: no selected device, or it is no longer connected. Sets the cancel flag.
+    // Lost device: the device layer's window has no chosen device, or it is no longer
+    // connected. Sets the cancel flag.
     bool deviceGone();
     // The loop of every job list: `count` elements through `one` until a cancel. Each
     // element done counts, and a lost device ends the list after it. `one` answers false
