@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
     auto device = std::make_shared<InstantDevice>();
     device->setDeviceName(QStringLiteral("Bench"));
     device->CategoryPlaylists_create();
-    const auto allMedia = device->CategoryPlaylists.value(QStringLiteral("200 categoryPlaylist: All Media"));
-    const auto music = device->CategoryPlaylists.value(QStringLiteral("300 categoryPlaylist: All Music"));
+    const auto allMedia = device->CategoryPlaylist(QStringLiteral("200 categoryPlaylist: All Media"));
+    const auto music = device->CategoryPlaylist(QStringLiteral("300 categoryPlaylist: All Music"));
     constexpr int Items = 50000;
     for (int n = 0; n < Items; ++n) {
         auto i = std::make_shared<MediaItem>();
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         i->itemKey = QString::number(n + 1);
         i->sourcePath = QStringLiteral("Bench:iPod_Control:Music:F00:") + i->itemKey + QStringLiteral(".mp3");
         i->inITunes = n % 10 != 0;  // a tenth to copy
-        device->MediaItems.push_back(i);
+        device->addMediaItem(i);
         for (const auto& p : {allMedia, music}) {
             p->items.push_back(i);
             p->itemKeys.insert(i->itemKey, QString());
@@ -119,9 +119,8 @@ int main(int argc, char** argv) {
         playlist->name = QStringLiteral("Playlist %1").arg(p);
         playlist->itemKey = QStringLiteral("PL%1").arg(p);
         for (int e = 0; e < 50; ++e)
-            playlist->entries.push_back(std::make_shared<PlaylistEntry>(device->MediaItems[random() % Items]));
-        device->Playlists.push_back(playlist);
-        device->PlaylistsByKey.insert(playlist->itemKey, playlist);
+            playlist->entries.push_back(std::make_shared<PlaylistEntry>(device->MediaItemAt(random() % Items)));
+        device->addPlaylist(playlist);
     }
     Globals::setSelectedDevice(device);
 
@@ -133,7 +132,7 @@ int main(int argc, char** argv) {
     job->items = allMedia->items;
     queue->AddJobList(job, QStringLiteral("Button"));
     qint64 entries = 0;
-    for (const auto& p : device->Playlists) {
+    for (const auto& p : device->PlaylistsSnapshot()) {
         auto clone = std::make_shared<Playlist>();
         clone->itemKey = p->itemKey;
         clone->name = p->name.get();

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         }
         QByteArray block(size, Qt::Uninitialized);
         int n = 0;
-        for (const auto& item : device->MediaItems) {
+        for (const auto& item : device->MediaItemsSnapshot()) {
             if (item->sourcePath.isEmpty()) continue;
             // iPod: a colon path, volume name first; iOS: a device path below afc/.
             const QString relative = ipod ? item->sourcePath.section(QLatin1Char(':'), 1).replace(QLatin1Char(':'), QLatin1Char('/'))

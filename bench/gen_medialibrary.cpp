@@ -36,8 +36,8 @@ int readFolder(const QString& folder) {
         return 1;
     }
     if (!reader->lastFailure().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(reader->lastFailure()));
-    std::printf("items=%lld playlists=%lld entries=%d seconds=%.3f\n", static_cast<long long>(device->MediaItems.size()),
-                static_cast<long long>(device->Playlists.size()), reader->entryCount.load(), seconds);
+    std::printf("items=%lld playlists=%lld entries=%d seconds=%.3f\n", static_cast<long long>(device->MediaItemsCount()),
+                static_cast<long long>(device->PlaylistsCount()), reader->entryCount.load(), seconds);
     reader.reset();
     device.reset();
     MediaLibraryReader::releaseToolDevices();
@@ -51,8 +51,7 @@ int cloudRemoval(int items, int cloud) {
         item->itemKey = QString::number(1000000007LL * (i + 1));
         // Spread evenly through the list.
         item->cloudOnly = (static_cast<long long>(i) * cloud) / items != (static_cast<long long>(i + 1) * cloud) / items;
-        device->MediaItems.push_back(item);
-        device->MediaItemsById.insert(item->itemKey, item);
+        device->addMediaItem(item);
     }
     auto reader = std::make_shared<MediaLibraryReader>();
     reader->setDevice(device);
@@ -62,7 +61,7 @@ int cloudRemoval(int items, int cloud) {
     reader->CloudOnlyItems_report();
     const double ms = clock.nsecsElapsed() / 1e6;
     std::printf("items=%d cloud_only=%d left=%lld removal_ms=%.2f\n", items, cloud,
-                static_cast<long long>(device->MediaItems.size()), ms);
+                static_cast<long long>(device->MediaItemsCount()), ms);
     return 0;
 }
 

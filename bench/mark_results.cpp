@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
             ++nodes;
     auto clones = [&] {
         std::deque<std::shared_ptr<Playlist>> out;
-        for (const auto& p : dev.device->Playlists) {
+        for (const auto& p : dev.device->PlaylistsSnapshot()) {
             auto c = std::make_shared<Playlist>();
             c->itemKey = p->itemKey;
             out.push_back(c);

@@ -107,8 +107,8 @@ QString playlistJson(const Playlist& p) {
 // failed, with the failure on stderr.
 int report(const MediaDevice& device, const DeviceFolderSetup::ReadResult& result, bool dump) {
     if (dump) {
-        for (const auto& item : device.MediaItems) std::printf("%s\n", itemJson(*item).toUtf8().constData());
-        for (const auto& p : device.Playlists) std::printf("%s\n", playlistJson(*p).toUtf8().constData());
+        for (const auto& item : device.MediaItemsSnapshot()) std::printf("%s\n", itemJson(*item).toUtf8().constData());
+        for (const auto& p : device.PlaylistsSnapshot()) std::printf("%s\n", playlistJson(*p).toUtf8().constData());
     }
     std::printf("items=%lld playlists=%lld entries=%lld seconds=%.3f\n", static_cast<long long>(result.items),
                 static_cast<long long>(result.playlists), static_cast<long long>(result.entries), result.seconds);

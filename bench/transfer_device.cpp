@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         }
 
         const auto queue = device->LibraryDifferences->CopyQueue;
-        const auto allMedia = device->CategoryPlaylists.value(QStringLiteral("200 categoryPlaylist: All Media"));
+        const auto allMedia = device->CategoryPlaylist(QStringLiteral("200 categoryPlaylist: All Media"));
         const auto sizeOf = [](const MediaItem& item) {
             return QFileInfo(FolderItem::fromPath(item.targetPath.get(), 0).posixPath()).size();
         };
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
             queue->AddJobList(allMedia->Clone({}, prefs->syncTarget()), QStringLiteral("Button"));
             // The playlists the window lists: smart ones only when they are shown.
             if (toITunes)
-                for (const auto& p : device->Playlists)
+                for (const auto& p : device->PlaylistsSnapshot())
                     if (!p->isSmart || prefs->showSmartPlaylists())
                         queue->AddJobList(p->Clone({}, prefs->syncTarget()), QStringLiteral("Button"));
             refused = !device->TransferringF.load();

@@ -254,7 +254,7 @@ int measureIPod(MainWindow& w, const QString& folder) {
         return 7;
     }
     waitUntil([] { return false; }, 500);  // the repaints and timers that follow
-    std::printf("items=%lld window_peak_kib=%lld\n", static_cast<long long>(device->MediaItems.size()), peakKib());
+    std::printf("items=%lld window_peak_kib=%lld\n", static_cast<long long>(device->MediaItemsCount()), peakKib());
     std::fflush(stdout);
     return 0;
 }
@@ -516,7 +516,7 @@ int main(int argc, char** argv) {
             },
             [&] {
                 auto d = Globals::SelectedDevice();
-                const bool read = d && d->MediaItems.size() >= size_t(kBigItems) && !d->ReadingF.load() &&
+                const bool read = d && d->MediaItemsCount() >= size_t(kBigItems) && !d->ReadingF.load() &&
                                   w->DatabaseDoneTimer()->mode() == AppTimer::ModeOff && compared.seen() && settled();
                 // The sidebar as the read's end leaves it, or built as a rebuild would.
                 if (read && w->SidebarRootCount() == 0) w->BuildSidebar(QString());

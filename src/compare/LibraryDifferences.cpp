@@ -423,15 +423,14 @@ void LibraryDifferences::ResetMatches() {
     MediaDevice* device = Device;
     if (!device) return;
     std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
-    for (const auto& item : device->MediaItems) {
+    for (const auto& item : device->MediaItemsSnapshot()) {
         requireObject(item, "MediaItem");
         item->inITunes = false;
         item->transferStatus = QString();
         item->copyStatus = QString();
     }
     const QString suffix = duplicatesSuffix();
-    for (const auto& e : device->PlaylistsByKey) {
-        const std::shared_ptr<Playlist>& playlist = e.value;
+    for (const auto& playlist : device->PlaylistsByKeySnapshot()) {
         requireObject(playlist, "Playlist");
         playlist->inITunes = false;
         playlist->transferStatus = QString();
@@ -461,7 +460,7 @@ void LibraryDifferences::MarkDuplicatesIniTunes() {
 
     // Device playlists by name, so a repeated iTunes name finds its playlists at once.
     QHash<QString, std::vector<Playlist*>> deviceByName;
-    for (const auto& playlist : device->Playlists) {
+    for (const auto& playlist : device->PlaylistsSnapshot()) {
         requireObject(playlist, "Playlist");
         deviceByName[TextCI::fold(playlist->name.get())].push_back(playlist.get());
     }
@@ -495,7 +494,7 @@ qint32 LibraryDifferences::LibraryDifferencesMediaItems_get() {
         auto bridge = services.iTunes();
         requireObject(bridge, "Globals.iTunes");
         std::scoped_lock lock(bridge->LibraryLock, Device->ModelLock);
-        const auto& deviceItems = Device->MediaItems;
+        const auto deviceItems = Device->MediaItemsSnapshot();
         const auto& libraryItems = bridge->LibraryItems;
 
         Work& w = *work_;
@@ -625,12 +624,12 @@ std::array<qint32, 2> LibraryDifferences::LibraryDifferencesPlaylistEntries_get(
         // persistent id of those items a code, so the entries are counted without touching
         // the items' texts again (flat tables, counts in flat arrays).
         Work& w = *work_;
-        w.resetPlaylistTables(device->MediaItems.size());
+        w.resetPlaylistTables(device->MediaItemsCount());
         std::vector<qint32>& trackCounts = w.trackCounts;
         std::vector<qint32>& touched = w.touched;
         std::vector<qint32>& entryCodes = w.entryCodes;
 
-        for (const auto& playlist : device->Playlists) {
+        for (const auto& playlist : device->PlaylistsSnapshot()) {
             requireObject(playlist, "Playlist");
             if (TextCI::equals(playlist->itemKey, QStringLiteral("Trenner")) ||
                 FileStringUtils::contains(playlist->itemKey, QStringLiteral(" categoryPlaylist:"))) {

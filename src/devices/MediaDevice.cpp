@@ -49,11 +49,20 @@ MediaDevice::~MediaDevice() {
 
 void MediaDevice::Record_clear() {
     std::lock_guard<std::recursive_mutex> lock(ModelLock);
-    MediaItems.clear();
-    MediaItemsById.clear();
-    Playlists.clear();
-    PlaylistsByKey.clear();
-    CategoryPlaylists_create();
+    // One step for whoever asks meanwhile: the old lists go and the new category playlists
+    // come under one hold of the lists' lock; what goes is released after it.
+    CIDictionary<std::shared_ptr<Playlist>> categories = newCategoryPlaylists();
+    MediaItemList items;
+    CIDictionary<std::shared_ptr<MediaItem>> itemsById;
+    PlaylistList playlists;
+    CIDictionary<std::shared_ptr<Playlist>> playlistsByKey;
+    std::lock_guard<std::mutex> lists(listsMutex_);
+    items.swap(MediaItems);
+    itemsById.swap(MediaItemsById);
+    playlists.swap(Playlists);
+    playlistsByKey.swap(PlaylistsByKey);
+    for (const auto& entry : categories) PlaylistsByKey.insert(entry.value->itemKey, entry.value);
+    CategoryPlaylists.swap(categories);
 }
 
 void MediaDevice::Database_read() {
@@ -66,31 +75,196 @@ void MediaDevice::Database_read() {
     else ReadingF = false;  // nothing to read it with: nothing is left reading
 }
 
-void MediaDevice::CategoryPlaylists_create() {
-    std::lock_guard<std::recursive_mutex> lock(ModelLock);
-    CategoryPlaylists = CIDictionary<std::shared_ptr<Playlist>>();
+CIDictionary<std::shared_ptr<Playlist>> MediaDevice::newCategoryPlaylists() {
+    CIDictionary<std::shared_ptr<Playlist>> categories;
     for (const Playlist::Category& c : Playlist::categoryTable()) {
         auto playlist = std::make_shared<Playlist>();
         playlist->name = c.name;
         playlist->itemKey = c.key;
-        CategoryPlaylists.insert(c.key, playlist);
-        PlaylistsByKey.insert(c.key, playlist);
+        categories.insert(c.key, playlist);
     }
+    return categories;
+}
+
+void MediaDevice::CategoryPlaylists_create() {
+    std::lock_guard<std::recursive_mutex> lock(ModelLock);
+    CIDictionary<std::shared_ptr<Playlist>> categories = newCategoryPlaylists();
+    std::lock_guard<std::mutex> lists(listsMutex_);
+    for (const auto& entry : categories) PlaylistsByKey.insert(entry.value->itemKey, entry.value);
+    CategoryPlaylists.swap(categories);  // the old ones go after the lock
 }
 
 void MediaDevice::TransferMarks_reset() {
     {
         std::lock_guard<std::recursive_mutex> lock(ModelLock);
-        for (const auto& item : MediaItems) {
+        for (const auto& item : MediaItemsSnapshot()) {
             requireObject(item, "MediaItem");
             item->transferStatus = QString();
             item->inITunes = false;
         }
-        for (const auto& playlist : Playlists) {
+        for (const auto& playlist : PlaylistsSnapshot()) {
             requireObject(playlist, "Playlist");
             playlist->inITunes = false;
         }
     }
+}
+
+// ---------------------------------------------------------------- the lists
+
+size_t MediaDevice::MediaItemsCount() const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return MediaItems.size();
+}
+
+qsizetype MediaDevice::MediaItemsByIdCount() const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return MediaItemsById.count();
+}
+
+size_t MediaDevice::PlaylistsCount() const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return Playlists.size();
+}
+
+qsizetype MediaDevice::PlaylistsByKeyCount() const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return PlaylistsByKey.count();
+}
+
+MediaDevice::MediaItemList MediaDevice::MediaItemsSnapshot() const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return MediaItems;
+}
+
+CIDictionary<std::shared_ptr<MediaItem>> MediaDevice::MediaItemsByIdSnapshot() const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return MediaItemsById;
+}
+
+MediaDevice::PlaylistList MediaDevice::PlaylistsSnapshot() const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return Playlists;
+}
+
+namespace {
+MediaDevice::PlaylistList valuesOf(const CIDictionary<std::shared_ptr<Playlist>>& byKey) {
+    MediaDevice::PlaylistList out;
+    out.reserve(static_cast<size_t>(byKey.count()));
+    for (const auto& entry : byKey) out.push_back(entry.value);
+    return out;
+}
+}  // namespace
+
+MediaDevice::PlaylistList MediaDevice::PlaylistsByKeySnapshot() const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return valuesOf(PlaylistsByKey);
+}
+
+MediaDevice::PlaylistList MediaDevice::CategoryPlaylistsSnapshot() const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return valuesOf(CategoryPlaylists);
+}
+
+std::shared_ptr<MediaItem> MediaDevice::MediaItemAt(size_t index) const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return index < MediaItems.size() ? MediaItems[index] : nullptr;
+}
+
+std::shared_ptr<Playlist> MediaDevice::PlaylistAt(size_t index) const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return index < Playlists.size() ? Playlists[index] : nullptr;
+}
+
+std::shared_ptr<MediaItem> MediaDevice::MediaItemById(const QString& key) const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return MediaItemsById.value(key);
+}
+
+std::shared_ptr<Playlist> MediaDevice::PlaylistByKey(const QString& key) const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return PlaylistsByKey.value(key);
+}
+
+std::shared_ptr<Playlist> MediaDevice::CategoryPlaylist(const QString& key) const {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return CategoryPlaylists.value(key);
+}
+
+void MediaDevice::addMediaItem(const std::shared_ptr<MediaItem>& item) {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    MediaItems.push_back(item);
+    MediaItemsById.insert(item->itemKey, item);
+}
+
+void MediaDevice::addMediaItems(MediaItemList items) {
+    if (items.empty()) return;
+    // The new items' index is made before the lock, so a reading's hand-over holds it only
+    // to join lists (or, into empty ones, to swap them in).
+    CIDictionary<std::shared_ptr<MediaItem>> byId;
+    byId.reserve(static_cast<qsizetype>(items.size()));
+    for (const auto& item : items) byId.insert(item->itemKey, item);
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    if (MediaItems.empty()) MediaItems.swap(items);
+    else MediaItems.insert(MediaItems.end(), items.begin(), items.end());
+    if (MediaItemsById.isEmpty()) {
+        MediaItemsById.swap(byId);
+        return;
+    }
+    // Key by key in the new items' order: as if each item had been added in turn.
+    MediaItemsById.reserve(MediaItemsById.count() + byId.count());
+    for (const auto& entry : byId) MediaItemsById.insert(entry.key, entry.value);
+}
+
+qint64 MediaDevice::removeMediaItems(const std::function<bool(const MediaItem&)>& drop) {
+    qint64 n = 0;
+    MediaItemList gone;  // released after the lock is let go
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    // One pass that keeps the order of the items that stay.
+    auto keep = MediaItems.begin();
+    for (auto it = MediaItems.begin(); it != MediaItems.end(); ++it) {
+        const std::shared_ptr<MediaItem>& item = *it;
+        if (item && drop(*item)) {
+            // Only this item's own entry: a later item of the same key keeps its place.
+            if (const auto* found = MediaItemsById.find(item->itemKey); found && *found == item)
+                MediaItemsById.remove(item->itemKey);
+            gone.push_back(item);
+            ++n;
+            continue;
+        }
+        if (keep != it) *keep = std::move(*it);
+        ++keep;
+    }
+    MediaItems.erase(keep, MediaItems.end());
+    return n;
+}
+
+void MediaDevice::clearMedia() {
+    MediaItemList items;
+    CIDictionary<std::shared_ptr<MediaItem>> itemsById;
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    items.swap(MediaItems);
+    itemsById.swap(MediaItemsById);
+}
+
+void MediaDevice::addPlaylist(const std::shared_ptr<Playlist>& playlist) {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    PlaylistsByKey.insert(playlist->itemKey, playlist);
+    Playlists.push_back(playlist);
+}
+
+void MediaDevice::setPlaylistByKey(const std::shared_ptr<Playlist>& playlist) {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    PlaylistsByKey.insert(playlist->itemKey, playlist);
+}
+
+bool MediaDevice::removePlaylistByKey(const QString& key) {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    return PlaylistsByKey.remove(key);
+}
+
+void MediaDevice::replacePlaylists(PlaylistList playlists) {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    Playlists.swap(playlists);
 }
 
 void MediaDevice::CompareWithLibrary() {

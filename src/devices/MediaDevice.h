@@ -80,23 +80,62 @@ public:
     QString DeviceName() const { return identity(DeviceName_); }
     void setDeviceName(const QString& v) { setIdentity(DeviceName_, v); }
 
-    // Every media item read from the device, in database order, and the same by itemKey.
-    std::vector<std::shared_ptr<MediaItem>> MediaItems;
-    CIDictionary<std::shared_ptr<MediaItem>> MediaItemsById;
-    // User and smart playlists read from the device (no category playlists).
-    std::vector<std::shared_ptr<Playlist>> Playlists;
-    // Category key to category playlist.
-    CIDictionary<std::shared_ptr<Playlist>> CategoryPlaylists;
-    // Playlist key to playlist: the ten category playlists and every playlist read.
-    CIDictionary<std::shared_ptr<Playlist>> PlaylistsByKey;
+    // The lists read from the device: every media item in database order (MediaItems) and
+    // the same by itemKey (MediaItemsById); the user and smart playlists read, no category
+    // playlists (Playlists); the category playlists by category key (CategoryPlaylists);
+    // and every playlist by key, the ten category playlists and every playlist read
+    // (PlaylistsByKey). Readers fill them on a worker while the copy queue and the
+    // comparison walk them and the window shows them, so they are reached only through
+    // these calls, each holding the lists' own lock just for itself (never while calling
+    // out). To walk a list, take a snapshot once and walk that.
+    using MediaItemList = std::vector<std::shared_ptr<MediaItem>>;
+    using PlaylistList = std::vector<std::shared_ptr<Playlist>>;
+    size_t MediaItemsCount() const;
+    qsizetype MediaItemsByIdCount() const;
+    size_t PlaylistsCount() const;
+    qsizetype PlaylistsByKeyCount() const;
+    MediaItemList MediaItemsSnapshot() const;
+    CIDictionary<std::shared_ptr<MediaItem>> MediaItemsByIdSnapshot() const;
+    PlaylistList PlaylistsSnapshot() const;
+    // The values of PlaylistsByKey and CategoryPlaylists, in key order.
+    PlaylistList PlaylistsByKeySnapshot() const;
+    PlaylistList CategoryPlaylistsSnapshot() const;
+    // One element, or nullptr where there is none.
+    std::shared_ptr<MediaItem> MediaItemAt(size_t index) const;
+    std::shared_ptr<Playlist> PlaylistAt(size_t index) const;
+    std::shared_ptr<MediaItem> MediaItemById(const QString& key) const;
+    std::shared_ptr<Playlist> PlaylistByKey(const QString& key) const;
+    std::shared_ptr<Playlist> CategoryPlaylist(const QString& key) const;
+
+    // Appends the items and indexes each by itemKey, a later item replacing an earlier one
+    // of the same key in the index.
+    void addMediaItem(const std::shared_ptr<MediaItem>& item);
+    void addMediaItems(MediaItemList items);
+    // Drops the items `drop` names, keeping the order of the rest; an item's own index entry
+    // goes with it (a later item of the same key keeps its place). `drop` runs under the
+    // lists' lock, so it only looks at the item. Answers how many went.
+    qint64 removeMediaItems(const std::function<bool(const MediaItem&)>& drop);
+    // Empties MediaItems and MediaItemsById.
+    void clearMedia();
+    // Appends the playlist to Playlists and stores it under its itemKey in PlaylistsByKey.
+    void addPlaylist(const std::shared_ptr<Playlist>& playlist);
+    // Stores the playlist under its itemKey in PlaylistsByKey only: a new key goes to the
+    // end, a known one keeps its place.
+    void setPlaylistByKey(const std::shared_ptr<Playlist>& playlist);
+    bool removePlaylistByKey(const QString& key);
+    // Replaces Playlists as a whole; PlaylistsByKey stays as it is.
+    void replacePlaylists(PlaylistList playlists);
 
     std::atomic<bool> ReadingF{false};
 
     std::shared_ptr<::LibraryDifferences> LibraryDifferences;
 
-    // Guards the lists and dictionaries above while a reader fills them, a comparison
-    // walks them or a reset clears marks. Recursive: the comparison takes it again in its steps.
-    // Lock order: ITunesBridge::LibraryLock first, then this.
+    // Guards what the items and playlists hold (marks, the category playlists' items, copied
+    // sets) while a reader fills them, a comparison walks them or a reset clears marks; the
+    // lists themselves have their own lock (above). Recursive: the comparison takes it again
+    // in its steps.
+    // Lock order: ITunesBridge::LibraryLock first, then this, then the lists' lock, under
+    // which nothing else is taken.
     std::recursive_mutex ModelLock;
 
     // --- device-subsystem part ---
@@ -218,6 +257,15 @@ private:
     QString DeviceClass_, DeviceName_, BuildVersion_, DeviceColor_, DatabaseKind_, FirmwareVersion_, HardwareModel_,
         HardwarePlatform_, MLBSerialNumber_, ModelNumber_, ProductType_, ProductVersion_, RegionInfo_, SerialNumber_,
         ModelName_, UniqueDeviceID_, iTunesSourceID_;
+    static CIDictionary<std::shared_ptr<Playlist>> newCategoryPlaylists();
+    // The lists and their lock (see the calls above): held only for one call, never while
+    // calling out or waiting for anything else.
+    mutable std::mutex listsMutex_;
+    MediaItemList MediaItems;
+    CIDictionary<std::shared_ptr<MediaItem>> MediaItemsById;
+    PlaylistList Playlists;
+    CIDictionary<std::shared_ptr<Playlist>> CategoryPlaylists;
+    CIDictionary<std::shared_ptr<Playlist>> PlaylistsByKey;
     std::atomic<bool> cancelling_{false};
     std::mutex workersMutex_;
     std::vector<std::thread> workers_;

@@ -56,8 +56,8 @@ bool ITunesBridge::iTunesDevice_find(const std::shared_ptr<MediaDevice>& device)
             std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
             name = device->DeviceName();
             capacity = capacityText(NominalCapacity_get(device->CapacityGB, device.get()));
-            playlistCount = QString::number(device->Playlists.size());
-            itemCount = QString::number(device->MediaItems.size());
+            playlistCount = QString::number(device->PlaylistsCount());
+            itemCount = QString::number(device->MediaItemsCount());
         }
 
         HandlerCall call;
@@ -179,7 +179,7 @@ void ITunesBridge::DeviceTrackIDs_get(const std::shared_ptr<MediaDevice>& device
         }
         {
             std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
-            for (const auto& item : device->MediaItems) {
+            for (const auto& item : device->MediaItemsSnapshot()) {
                 if (!item) continue;
                 auto it = index.constFind(mediaItemMatchKey(*item));
                 if (it != index.constEnd()) item->deviceSourceTrackID.set(it.value());

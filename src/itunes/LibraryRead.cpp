@@ -268,8 +268,8 @@ void ITunesBridge::LibraryData_get() {
         bool needPreview = false;
         {
             std::lock_guard<std::recursive_mutex> lock(selected->ModelLock);
-            needPreview = !selected->MediaItems.empty() && selected->MediaItems.front() &&
-                          selected->MediaItems.front()->deviceSourceTrackID.get().isEmpty();
+            const auto first = selected->MediaItemAt(0);
+            needPreview = first && first->deviceSourceTrackID.get().isEmpty();
         }
         if (needPreview) PreviewData_get(false);
         // 23.

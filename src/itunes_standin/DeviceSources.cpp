@@ -129,7 +129,7 @@ DeviceSource ConnectedDeviceSources::sourceFrom(const MediaDevice& device) {
     s.name = device.DeviceName();
     s.capacityBytes = qint64(std::llround(device.CapacityGB * 1e9));
     QHash<const MediaItem*, int> indexOf;
-    for (const auto& item : device.MediaItems) {
+    for (const auto& item : device.MediaItemsSnapshot()) {
         if (!item) continue;
         DeviceSourceTrack t;
         t.values.resize(TrackProperties::all().size());
@@ -146,7 +146,7 @@ DeviceSource ConnectedDeviceSources::sourceFrom(const MediaDevice& device) {
         indexOf.insert(item.get(), int(s.tracks.size()));
         s.tracks.push_back(std::move(t));
     }
-    for (const auto& p : device.Playlists) {
+    for (const auto& p : device.PlaylistsSnapshot()) {
         if (!p) continue;
         DeviceSourcePlaylist pl;
         pl.name = p->name.get();

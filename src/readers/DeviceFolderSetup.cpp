@@ -170,11 +170,8 @@ ReadResult read(const std::shared_ptr<MediaDevice>& device, const FolderItem& te
         failure = QStringLiteral("no reader for the database kind \"") + kind + QStringLiteral("\"");
     }
     result.seconds = clock.nsecsElapsed() / 1e9;
-    {
-        std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
-        result.items = static_cast<qint64>(device->MediaItems.size());
-        result.playlists = static_cast<qint64>(device->Playlists.size());
-    }
+    result.items = static_cast<qint64>(device->MediaItemsCount());
+    result.playlists = static_cast<qint64>(device->PlaylistsCount());
     result.failure = failure;
     result.ok = failure.isEmpty();
     return result;

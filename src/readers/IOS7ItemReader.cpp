@@ -333,9 +333,7 @@ void IOS7ItemReader::finishItem(MediaLibraryReader& reader, const SqliteReaderCo
 
     SqliteReaderCommon::completeDiscCount(*item);
     if (item->cloudOnly) {
-        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        device.MediaItems.push_back(item);
-        device.MediaItemsById.insert(item->itemKey, item);
+        SqliteReaderCommon::registerOnly(categories, item);
     } else {
         const auto category = SharedReaderTables::categoryOf(item->mediaKind, SharedReaderTables::KindList::IOSMediaLibrary);
         SqliteReaderCommon::registerAndFile(device, categories, item, category);

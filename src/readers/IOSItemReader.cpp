@@ -230,19 +230,13 @@ constexpr bool mappingOrderMatchesQueries() {
 }
 static_assert(mappingOrderMatchesQueries());
 
-void registerOnly(MediaDevice& device, const std::shared_ptr<MediaItem>& item) {
-    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-    device.MediaItems.push_back(item);
-    device.MediaItemsById.insert(item->itemKey, item);
-}
-
 // What every item row gets once its columns are in: the disc count, its registration and
 // its category.
 void finishItem(MediaLibraryReader& reader, const CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& newItem) {
     MediaItem& it = *newItem;
     completeDiscCount(it);
     if (it.cloudOnly) {
-        registerOnly(reader.device(), newItem);
+        registerOnly(categories, newItem);
     } else {
         const Category category = categoryOf(it.mediaKind);
         registerAndFile(reader.device(), categories, newItem, category);

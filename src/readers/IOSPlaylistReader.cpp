@@ -58,11 +58,7 @@ void readAll(MediaLibraryReader& reader) {
         qint32 position = 0;
         for (const QString& key : pids) {
             reader.updateWindowPause();
-            std::shared_ptr<MediaItem> item;
-            {
-                std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-                item = device.MediaItemsById.value(key);
-            }
+            const std::shared_ptr<MediaItem> item = device.MediaItemById(key);
             if (item) {
                 if (!item->cloudOnly) {
                     auto entry = std::make_shared<PlaylistEntry>(item);

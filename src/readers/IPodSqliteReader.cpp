@@ -89,12 +89,10 @@ void IPodSQLiteReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay
     if (stopRequested()) return;
 
     const auto itemCount = [&] {
-        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        return device.MediaItemsById.count();
+        return device.MediaItemsByIdCount();
     };
     const auto playlistCount = [&] {
-        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        return static_cast<qint64>(device.Playlists.size());
+        return static_cast<qint64>(device.PlaylistsCount());
     };
     const QString watchLabel =
         device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() + QStringLiteral(": ");
@@ -688,11 +686,7 @@ void IPodSQLiteReader::readPlaylists() {
         while (s == SqliteStatement::Step::Row) {
             if (updateWindowOpen()) Threads::sleepMs(1000);
             const QString key = entries.text(cItemPid);
-            std::shared_ptr<MediaItem> item;
-            {
-                std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-                item = device.MediaItemsById.value(key);
-            }
+            const std::shared_ptr<MediaItem> item = device.MediaItemById(key);
             if (item) {
                 auto entry = std::make_shared<PlaylistEntry>(item);
                 entry->position = ++position;
@@ -722,7 +716,7 @@ std::shared_ptr<IPodSQLiteReader> IPodSQLiteReader::readVolumeForTool(const std:
     reader->setMusicFolder(control.child(QStringLiteral("Music")));
     reader->setDevice(device);
     reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
-    if (device->PlaylistsByKey.count() == 0) device->CategoryPlaylists_create();
+    if (device->PlaylistsByKeyCount() == 0) device->CategoryPlaylists_create();
     if (device->DatabaseKind().isEmpty()) device->setDatabaseKind(kKind);
     reader->setStillChosen([] { return true; });  // no window lets it go
     device->ReadingF = true;

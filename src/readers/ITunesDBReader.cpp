@@ -178,8 +178,7 @@ void ITunesDBReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>&
     if (stopRequested()) return;
 
     const auto itemCount = [&] {
-        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        return device.MediaItemsById.count();
+        return device.MediaItemsByIdCount();
     };
     if (readerDebugLevel() >= 1) {
         watch.elapsedMicroSeconds_restart(device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() +
@@ -198,8 +197,7 @@ void ITunesDBReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>&
     if (stopRequested()) return;
 
     const auto playlistCount = [&] {
-        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        return static_cast<qint64>(device.Playlists.size());
+        return static_cast<qint64>(device.PlaylistsCount());
     };
     if (readerDebugLevel() >= 1) {
         watch.elapsedMicroSeconds_restart(device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() +
@@ -352,9 +350,8 @@ void ITunesDBReader::readItems(const Image& image, const CategoryPlaylists& cate
         // only what the file says.
         const qsizetype expected = static_cast<qsizetype>(
             std::clamp<qint64>(list.count, 0, image.size() / kSmallestTrackBytes));
+        categories.registered->reserve(static_cast<size_t>(expected));
         std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        device.MediaItems.reserve(device.MediaItems.size() + static_cast<size_t>(expected));
-        device.MediaItemsById.reserve(device.MediaItemsById.count() + expected);
         Playlist& all = *categories.lists[All];
         all.items.reserve(all.items.size() + static_cast<size_t>(expected));
         all.itemKeys.reserve(all.itemKeys.count() + expected);
@@ -584,9 +581,9 @@ void ITunesDBReader::runPlaylistsPass(const QByteArray* bytes) {
 QString ITunesDBReader::uniquePlaylistKey(quint16 key) {
     MediaDevice& device = *device_;
     const QString wanted = QString::number(key);
-    if (!device.PlaylistsByKey.hasKey(wanted)) return wanted;
+    if (!device.PlaylistByKey(wanted)) return wanted;
     // Past the 16-bit range nothing read from the file can take the key later.
-    while (device.PlaylistsByKey.hasKey(QString::number(nextFreeKey_))) ++nextFreeKey_;
+    while (device.PlaylistByKey(QString::number(nextFreeKey_))) ++nextFreeKey_;
     return QString::number(nextFreeKey_++);
 }
 
@@ -652,11 +649,7 @@ void ITunesDBReader::readPlaylists(const Image& image, Step& step) {
                 if (v < 10) break;
             }
             const QString key = QString::fromRawData(reinterpret_cast<const QChar*>(digits + n), std::size(digits) - n);
-            std::shared_ptr<MediaItem> item;
-            {
-                std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-                item = device.MediaItemsById.value(key);
-            }
+            const std::shared_ptr<MediaItem> item = device.MediaItemById(key);
             if (item) {
                 auto entry = std::make_shared<PlaylistEntry>(item);
                 entry->position = ++position;
@@ -678,8 +671,7 @@ void ITunesDBReader::readPlaylists(const Image& image, Step& step) {
         if (name != droppedName) {
             std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
             playlist->itemKey = uniquePlaylistKey(rec.key);
-            device.PlaylistsByKey.insert(playlist->itemKey, playlist);
-            device.Playlists.push_back(playlist);
+            device.addPlaylist(playlist);
         }
         PlaylistsRead = j;
     }

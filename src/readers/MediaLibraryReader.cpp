@@ -146,12 +146,10 @@ void MediaLibraryReader::runSteps(QString&, const std::shared_ptr<ReadDisplay>& 
     if (stopRequested()) return;
 
     const auto itemTotal = [&] {
-        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        return device.MediaItemsById.count();
+        return device.MediaItemsByIdCount();
     };
     const auto playlistTotal = [&] {
-        std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        return static_cast<qint64>(device.Playlists.size());
+        return static_cast<qint64>(device.PlaylistsCount());
     };
     const QString watchLabel =
         device.DeviceName() + QStringLiteral(" reading iDevice DB(") + device.DatabaseKind() + QStringLiteral(": ");
@@ -407,22 +405,7 @@ void MediaLibraryReader::CloudOnlyItems_report() {
     qint64 n = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        // One pass that keeps the order of the items that stay.
-        auto& items = device.MediaItems;
-        auto keep = items.begin();
-        for (auto it = items.begin(); it != items.end(); ++it) {
-            const std::shared_ptr<MediaItem>& item = *it;
-            if (item && item->cloudOnly) {
-                // Only this item's own entry: a later item of the same key keeps its place.
-                if (const auto* found = device.MediaItemsById.find(item->itemKey); found && *found == item)
-                    device.MediaItemsById.remove(item->itemKey);
-                ++n;
-                continue;
-            }
-            if (keep != it) *keep = std::move(*it);
-            ++keep;
-        }
-        items.erase(keep, items.end());
+        n = device.removeMediaItems([](const MediaItem& item) { return item.cloudOnly; });
     }
     if (n <= 0) return;
     log(QString::number(n) + QStringLiteral(" media items are in the iTunes Cloud only."),
@@ -442,7 +425,7 @@ std::shared_ptr<MediaLibraryReader> MediaLibraryReader::readDeviceForTool(const 
     reader->setDevice(device);
     reader->setTempFolder(tempFolder);
     reader->setOptions({/*pauses*/ false, /*libraryStep*/ false, /*logFailures*/ false});
-    if (device->PlaylistsByKey.count() == 0) device->CategoryPlaylists_create();
+    if (device->PlaylistsByKeyCount() == 0) device->CategoryPlaylists_create();
     if (device->DatabaseKind().isEmpty()) device->setDatabaseKind(kKind);
     reader->setStillChosen([] { return true; });  // no window lets it go
     device->ReadingF = true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
@@ -71,27 +72,38 @@ const char* categoryKey(Category c) {
     return keys[c];
 }
 
+RegisteredItems::~RegisteredItems() {
+    try {
+        device_.addMediaItems(std::move(items_));
+    } catch (...) {
+        // Out of memory: the pass's items stay unlisted, as a failed append would have left them.
+    }
+}
+
 CategoryPlaylists CategoryPlaylists::fetch(MediaDevice& device) {
     CategoryPlaylists out;
-    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
     for (int c = 0; c < CategoryCount; ++c) {
         const QString key = QString::fromLatin1(categoryKey(static_cast<Category>(c)));
-        out.lists[c] = device.PlaylistsByKey.value(key);
+        out.lists[c] = device.PlaylistByKey(key);
         if (!out.lists[c]) throw NilObjectException(QStringLiteral("Category playlist missing: ") + key);
     }
+    out.registered = std::make_shared<RegisteredItems>(device);
     return out;
 }
 
 void registerAndFile(MediaDevice& device, const CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& item,
                      Category category) {
+    categories.registered->add(item);
     std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-    device.MediaItems.push_back(item);
-    device.MediaItemsById.insert(item->itemKey, item);
     for (Category c : {All, category}) {
         Playlist& p = *categories.lists[c];
         p.itemKeys.insert(item->itemKey, QString());
         p.items.push_back(item);
     }
+}
+
+void registerOnly(const CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& item) {
+    categories.registered->add(item);
 }
 
 QString unknownCategoryLine(const QString& source, const MediaItem& it) {
@@ -156,11 +168,7 @@ std::shared_ptr<Playlist> playlistOf(const ContainerRow& row) {
     return playlist;
 }
 
-void addPlaylist(MediaDevice& device, const std::shared_ptr<Playlist>& playlist) {
-    std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-    device.PlaylistsByKey.insert(playlist->itemKey, playlist);
-    device.Playlists.push_back(playlist);
-}
+void addPlaylist(MediaDevice& device, const std::shared_ptr<Playlist>& playlist) { device.addPlaylist(playlist); }
 
 namespace {
 const char kMarker[] = "#joined-row";

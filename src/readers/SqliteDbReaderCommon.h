@@ -37,18 +37,40 @@ void completeDiscCount(MediaItem& item);
 enum Category { All, Music, MusicVideos, Movies, TVShows, Podcasts, ITunesU, Books, VoiceMemos, Unknown, CategoryCount };
 const char* categoryKey(Category c);
 
+// The items an item pass registers, in the order registered. They reach the device's
+// lists in one hand-over when the pass's category playlists go, however the pass ends
+// (done, stopped or failed): nothing reads the lists while the device is reading, and the
+// lists' lock is taken once a pass, not once an item.
+class RegisteredItems {
+public:
+    explicit RegisteredItems(MediaDevice& device) : device_(device) {}
+    ~RegisteredItems();
+    RegisteredItems(const RegisteredItems&) = delete;
+    RegisteredItems& operator=(const RegisteredItems&) = delete;
+    void add(const std::shared_ptr<MediaItem>& item) { items_.push_back(item); }
+    // Room for `more` further items.
+    void reserve(size_t more) { items_.reserve(items_.size() + more); }
+
+private:
+    MediaDevice& device_;
+    std::vector<std::shared_ptr<MediaItem>> items_;
+};
+
 struct CategoryPlaylists {
     std::array<std::shared_ptr<Playlist>, CategoryCount> lists;
+    std::shared_ptr<RegisteredItems> registered;
     // Looks all ten up in the device's PlaylistsByKey; a missing one throws
     // NilObjectException naming its key.
     static CategoryPlaylists fetch(MediaDevice& device);
 };
 
 // Registers the item with the device (appended to MediaItems, indexed by itemKey, a later
-// item replacing an earlier one of the same key) and files it under "All Media" and the
-// given category, under the device's model lock.
+// item replacing an earlier one of the same key; handed over with the pass's other items)
+// and files it under "All Media" and the given category, under the device's model lock.
 void registerAndFile(MediaDevice& device, const CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& item,
                      Category category);
+// Registers the item only, filed nowhere (an item in the cloud only).
+void registerOnly(const CategoryPlaylists& categories, const std::shared_ptr<MediaItem>& item);
 
 // The error-report line of an item of no listed kind; `source` names the reader ("iPod s",
 // "ios", "iPod b"). Values go in as they are; only the iTunesDB reader fills the season.

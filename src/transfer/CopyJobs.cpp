@@ -135,7 +135,7 @@ void reported(const QString& name, QString& step, int debugLevel, F&& body) {
 std::shared_ptr<Playlist> CopyQueue::devicePlaylist(const QString& key) const {
     requireObject(Device, "CopyQueue.Device");
     std::lock_guard<std::recursive_mutex> lock(Device->ModelLock);
-    return Device->PlaylistsByKey.value(key, nullptr);
+    return Device->PlaylistByKey(key);
 }
 
 bool CopyQueue::deviceGone() {
@@ -397,7 +397,7 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
         std::unordered_map<const MediaItem*, std::vector<TransferSession::EntryOfPlaylist>> entriesOf;
         {
             std::lock_guard<std::recursive_mutex> lock(Device->ModelLock);
-            for (const auto& p : Device->Playlists) {
+            for (const auto& p : Device->PlaylistsSnapshot()) {
                 if (!p) continue;
                 for (const auto& e : p->entries)
                     if (e && e->item) entriesOf[e->item.get()].emplace_back(p, e);

@@ -86,20 +86,19 @@ std::vector<std::shared_ptr<Playlist>> TransferSession::filingPlaylists(const Me
     requireObject(device, "TransferSession.device");
     std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
     std::vector<std::shared_ptr<Playlist>> out;
-    auto all = device->CategoryPlaylists.value(AllMediaKey, nullptr);
+    auto all = device->CategoryPlaylist(AllMediaKey);
     requireObject(all, "category playlist All Media");
     // The readers file kinds their own way: the category playlists that hold the item
     // decide, the kind table only when none does.
     if (!item.itemKey.isEmpty()) {
         const CIKey key(item.itemKey);  // looked up in each of them
-        for (const auto& entry : device->CategoryPlaylists) {
-            const std::shared_ptr<Playlist>& p = entry.value;
+        for (const auto& p : device->CategoryPlaylistsSnapshot()) {
             if (!p || p == all) continue;
             if (p->itemKeys.contains(key)) out.push_back(p);
         }
     }
     if (out.empty()) {
-        auto own = device->CategoryPlaylists.value(MediaItem::categoryKeyFor(item.mediaKind), nullptr);
+        auto own = device->CategoryPlaylist(MediaItem::categoryKeyFor(item.mediaKind));
         requireObject(own, "category playlist");
         out.push_back(own);
     }

@@ -78,24 +78,24 @@ TEST_F(DeviceRecord, DatabaseReadTwiceGivesFreshListsAndTenNewCategoryPlaylists)
     int started = 0;
     layer.setReaderStarter("iPod, binär DB", [&](const std::shared_ptr<MediaDevice>& d) {
         ++started;
-        d->MediaItems.push_back(std::make_shared<MediaItem>(false));
-        d->Playlists.push_back(std::make_shared<Playlist>());
+        d->addMediaItem(std::make_shared<MediaItem>(false));
+        d->replacePlaylists({std::make_shared<Playlist>()});
         d->ReadingF = false;  // the fake reader is done at once
     });
     device->setDatabaseKind("iPod, binär DB");
     device->Database_read();
     ASSERT_EQ(started, 1);
-    const auto firstAll = device->PlaylistsByKey.value("200 categoryPlaylist: All Media");
+    const auto firstAll = device->PlaylistByKey("200 categoryPlaylist: All Media");
     ASSERT_TRUE(firstAll);
-    const auto firstItem = device->MediaItems.at(0);
+    const auto firstItem = device->MediaItemAt(0);
 
     device->Database_read();
     EXPECT_EQ(started, 2);
-    EXPECT_EQ(device->MediaItems.size(), 1u);
-    EXPECT_NE(device->MediaItems.at(0), firstItem);
-    EXPECT_EQ(device->Playlists.size(), 1u);
-    EXPECT_EQ(device->PlaylistsByKey.count(), 10);
-    EXPECT_NE(device->PlaylistsByKey.value("200 categoryPlaylist: All Media"), firstAll);
+    EXPECT_EQ(device->MediaItemsCount(), 1u);
+    EXPECT_NE(device->MediaItemAt(0), firstItem);
+    EXPECT_EQ(device->PlaylistsCount(), 1u);
+    EXPECT_EQ(device->PlaylistsByKeyCount(), 10);
+    EXPECT_NE(device->PlaylistByKey("200 categoryPlaylist: All Media"), firstAll);
 }
 
 TEST_F(DeviceRecord, DatabaseReadOfAnUnreadableKindLeavesNothingReading) {
@@ -103,7 +103,7 @@ TEST_F(DeviceRecord, DatabaseReadOfAnUnreadableKindLeavesNothingReading) {
     device->setDatabaseKind("iPod, unknown DB");
     device->Database_read();
     EXPECT_FALSE(device->ReadingF);
-    EXPECT_EQ(device->PlaylistsByKey.count(), 10);
+    EXPECT_EQ(device->PlaylistsByKeyCount(), 10);
 }
 
 TEST_F(DeviceRecord, CategoryPlaylistKeysAndNames) {
@@ -120,15 +120,15 @@ TEST_F(DeviceRecord, CategoryPlaylistKeysAndNames) {
         {"950 categoryPlaylist: All Voice Memos", "Voice Memos"},
         {"990 categoryPlaylist: All Unknown", "Unknown"},
     };
-    EXPECT_EQ(device->PlaylistsByKey.count(), 10);
+    EXPECT_EQ(device->PlaylistsByKeyCount(), 10);
     for (const auto& [key, name] : table) {
-        const auto p = device->PlaylistsByKey.value(QString::fromUtf8(key));
+        const auto p = device->PlaylistByKey(QString::fromUtf8(key));
         ASSERT_TRUE(p) << key;
         EXPECT_EQ(p->itemKey, QString::fromUtf8(key));
         EXPECT_EQ(p->name, QString::fromUtf8(name));
         EXPECT_TRUE(p->items.empty());
     }
-    EXPECT_TRUE(device->Playlists.empty());
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
 }
 
 TEST_F(DeviceRecord, ANewDeviceGetsItsComparisonFromTheInstalledHookWhichAlsoRunsIt) {

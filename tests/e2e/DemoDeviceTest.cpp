@@ -90,7 +90,7 @@ TEST_F(EndToEnd, DemoPhoneReadsAsAPhoneWithItsSongsAndPlaylists) {
     // Every song: music, a file on the phone of the size the library says, whose tag
     // names the same title, artist and album.
     QStringList mediaFiles;
-    for (const auto& item : device->MediaItems) {
+    for (const auto& item : device->MediaItemsSnapshot()) {
         SCOPED_TRACE(item->name.toStdString());
         EXPECT_EQ(item->mediaKind, 1);
         const QString local = phone + QStringLiteral("/afc/") + item->sourcePath;
@@ -115,7 +115,7 @@ TEST_F(EndToEnd, DemoPhoneReadsAsAPhoneWithItsSongsAndPlaylists) {
 
     QStringList names;
     int smart = 0;
-    for (const auto& playlist : device->Playlists) {
+    for (const auto& playlist : device->PlaylistsSnapshot()) {
         if (Playlist::isCategoryKey(playlist->itemKey)) continue;
         names << playlist->name.get();
         smart += playlist->isSmart ? 1 : 0;

@@ -136,7 +136,7 @@ TEST_F(EndToEnd, MountedIPod) {
               60000);
     const auto device = pickDevice(QStringLiteral("ROADPOD"));
     ASSERT_TRUE(device);
-    ASSERT_EQ(device->MediaItems.size(), songs.size());
+    ASSERT_EQ(device->MediaItemsCount(), songs.size());
     EXPECT_TRUE(lastCompare_.startsWith(QStringLiteral("Missing in iTunes: %1 media items, 2 playlists")
                                             .arg(songs.size() - 1)))
         << qPrintable(lastCompare_);

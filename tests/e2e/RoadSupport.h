@@ -469,9 +469,9 @@ protected:
     // After the compare: the items the library holds are marked, and the list of all
     // media greys or hides them (as the setting says).
     void checkComparedRows(const MediaDevice& device, const QSet<QString>& inLibrary) {
-        const int total = static_cast<int>(device.MediaItems.size());
+        const int total = static_cast<int>(device.MediaItemsCount());
         int held = 0;
-        for (const auto& item : device.MediaItems) {
+        for (const auto& item : device.MediaItemsSnapshot()) {
             EXPECT_EQ(item->inITunes.load(), inLibrary.contains(item->name)) << qPrintable(item->name);
             if (inLibrary.contains(item->name)) ++held;
         }
@@ -527,7 +527,7 @@ protected:
         }
         for (const QJsonValue& v : dump.value(QStringLiteral("playlists")).toArray())
             playlistByName.insert(v.toObject().value(QStringLiteral("name")).toString(), v.toObject());
-        for (const auto& item : device.MediaItems) {
+        for (const auto& item : device.MediaItemsSnapshot()) {
             SCOPED_TRACE(item->name.toStdString());
             ASSERT_TRUE(byName.contains(item->name));
             const QJsonObject t = byName.value(item->name);
@@ -554,7 +554,7 @@ protected:
             }
         }
         int checked = 0;
-        for (const auto& playlist : device.Playlists) {
+        for (const auto& playlist : device.PlaylistsSnapshot()) {
             const QString name = playlist->name.get();
             if (!playlists.contains(name)) continue;
             ++checked;
@@ -591,10 +591,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(chooseFolder(targetDir));
         ASSERT_TRUE(clickSidebar(QStringLiteral("All Media")));
         const QString log = transfer();
-        const int total = static_cast<int>(device.MediaItems.size());
+        const int total = static_cast<int>(device.MediaItemsCount());
         EXPECT_TRUE(hasLine(log, QStringLiteral("Media Files copied: %1").arg(total))) << qPrintable(log);
         QSet<QString> copies;
-        for (const auto& item : device.MediaItems) {
+        for (const auto& item : device.MediaItemsSnapshot()) {
             const QString copy = Paths::colonToPosix(item->targetPath.get());
             SCOPED_TRACE((item->name + QStringLiteral(" -> ") + copy).toStdString());
             ASSERT_TRUE(copy.startsWith(targetDir + '/'));

@@ -49,7 +49,7 @@ TEST_F(EndToEnd, WholeRoad) {
     // The phone listed by name, read and compared.
     const auto device = pickDevice(phoneName);
     ASSERT_TRUE(device);
-    ASSERT_EQ(static_cast<int>(device->MediaItems.size()), kSongs);
+    ASSERT_EQ(static_cast<int>(device->MediaItemsCount()), kSongs);
     EXPECT_TRUE(lastCompare_.startsWith(QStringLiteral("Missing in iTunes: %1 media items, ").arg(kSongs - seededCount)))
         << qPrintable(lastCompare_);
     const SourceOf sourceOf = [&](const MediaItem& item) {

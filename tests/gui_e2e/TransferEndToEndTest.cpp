@@ -201,12 +201,12 @@ TEST_F(TransferEndToEnd, FolderTransferOfAllMedia) {
     MainWindow w;
     auto device = listAndRead(w, sim);
     ASSERT_TRUE(device);
-    ASSERT_FALSE(device->MediaItems.empty());
+    ASSERT_GT(device->MediaItemsCount(), 0u);
 
     std::shared_ptr<MediaItem> missing;
     if (generated) {
         int n = 0;
-        for (const auto& item : device->MediaItems) {
+        for (const auto& item : device->MediaItemsSnapshot()) {
             if (item->sourcePath.isEmpty()) continue;
             if (!missing) {
                 missing = item;  // no file on the device: this one fails
@@ -307,7 +307,7 @@ TEST_F(TransferEndToEnd, CancelWhileAFileIsHalfCopiedLeavesNoFileAndNoMark) {
     // Files of ten chunks each, so that a copy has more to do after its second read.
     constexpr int kFileSize = 1500000;
     int withFile = 0;
-    for (const auto& item : device->MediaItems) {
+    for (const auto& item : device->MediaItemsSnapshot()) {
         if (item->sourcePath.isEmpty()) continue;
         const QString path = sourceFile(deviceDir, *item);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));

@@ -22,8 +22,8 @@ protected:
         device = std::make_shared<MediaDevice>(DeviceLayer::program());
         device->setDeviceName(QStringLiteral("My iPod"));
         device->CapacityGB = 30;  // a plain device keeps its figure
-        device->Playlists = {std::make_shared<Playlist>(), std::make_shared<Playlist>()};
-        for (int i = 0; i < 3; ++i) device->MediaItems.push_back(std::make_shared<MediaItem>());
+        device->replacePlaylists({std::make_shared<Playlist>(), std::make_shared<Playlist>()});
+        for (int i = 0; i < 3; ++i) device->addMediaItem(std::make_shared<MediaItem>());
     }
     size_t pauses() {
         std::lock_guard<std::mutex> lock(waitsMutex);
@@ -154,7 +154,7 @@ TEST_F(DeviceSource, TrackIdsByMatchKey) {
     engine->answer(QStringLiteral("itunes_responsive"), QStringLiteral("true"));
     device->setITunesSourceID(QStringLiteral("1000000001"));
     const auto item = [&](int i, const char* name, const char* artist, const char* album, const char* genre) {
-        MediaItem& m = *device->MediaItems[size_t(i)];
+        MediaItem& m = *device->MediaItemAt(size_t(i));
         m.name = QString::fromUtf8(name);
         m.artist = QString::fromUtf8(artist);
         m.album = QString::fromUtf8(album);
@@ -163,20 +163,20 @@ TEST_F(DeviceSource, TrackIdsByMatchKey) {
     item(0, "a", "bc", "", "");
     item(1, "Song", "Art", "Alb", "G");
     item(2, "SONG", "art", "alb", "g");
-    device->MediaItems.push_back(std::make_shared<MediaItem>());
+    device->addMediaItem(std::make_shared<MediaItem>());
     item(3, "Gone", "", "", "");
-    device->MediaItems[3]->deviceSourceTrackID.set(QStringLiteral("old"));
+    device->MediaItemAt(3)->deviceSourceTrackID.set(QStringLiteral("old"));
     bridge->DeviceTrackIDs_get(device);
-    EXPECT_EQ(device->MediaItems[0]->deviceSourceTrackID.get(), QStringLiteral("2"));  // not "ab"+"c"
-    EXPECT_EQ(device->MediaItems[1]->deviceSourceTrackID.get(), QStringLiteral("4"));  // the later duplicate
-    EXPECT_EQ(device->MediaItems[2]->deviceSourceTrackID.get(), QStringLiteral("4"));
-    EXPECT_EQ(device->MediaItems[3]->deviceSourceTrackID.get(), QStringLiteral("old"));
+    EXPECT_EQ(device->MediaItemAt(0)->deviceSourceTrackID.get(), QStringLiteral("2"));  // not "ab"+"c"
+    EXPECT_EQ(device->MediaItemAt(1)->deviceSourceTrackID.get(), QStringLiteral("4"));  // the later duplicate
+    EXPECT_EQ(device->MediaItemAt(2)->deviceSourceTrackID.get(), QStringLiteral("4"));
+    EXPECT_EQ(device->MediaItemAt(3)->deviceSourceTrackID.get(), QStringLiteral("old"));
 
     // Fewer artists than names: reported, no item changed.
     columns["artist"] = {"c"};
     columns["id"] = {"91", "92", "93", "94"};
     bridge->DeviceTrackIDs_get(device);
-    EXPECT_EQ(device->MediaItems[0]->deviceSourceTrackID.get(), QStringLiteral("2"));
+    EXPECT_EQ(device->MediaItemAt(0)->deviceSourceTrackID.get(), QStringLiteral("2"));
     EXPECT_TRUE(newLog().contains(QStringLiteral("exc:DeviceTrackIDs_get(cmio3)")));
 }
 

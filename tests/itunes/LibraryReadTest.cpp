@@ -284,7 +284,7 @@ TEST_F(LibraryRead, PreviewDataOnlyWhenTheFirstItemLacksItsTrackId) {
     counting->LibraryData_get();
     EXPECT_EQ(counting->previews, 0);  // no device items
     auto item = std::make_shared<MediaItem>();
-    device->MediaItems.push_back(item);
+    device->addMediaItem(item);
     counting->LibraryData_get();
     EXPECT_EQ(counting->previews, 1);
     item->deviceSourceTrackID.set(QStringLiteral("77"));

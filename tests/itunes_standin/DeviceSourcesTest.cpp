@@ -75,8 +75,8 @@ TEST(DeviceSources, ASimulatedDeviceIsASourceThatMatchesTheProgramsRecord) {
         ASSERT_TRUE(DeviceFolderSetup::read(device, FolderItem(temp.path())).ok);
         name = device->DeviceName();
         capacityGB = device->CapacityGB;
-        items = device->MediaItems.size();
-        playlists = device->Playlists.size();
+        items = device->MediaItemsCount();
+        playlists = device->PlaylistsCount();
     }
     DeviceFolderSetup::release();
     ASSERT_GT(items, 0u);

@@ -303,23 +303,23 @@ TEST(MediaDevice, CategoryPlaylistsAreTenNewPlaylistsInTableOrder) {
                               "800 categoryPlaylist: All iTunes U", "900 categoryPlaylist: All Books",
                               "950 categoryPlaylist: All Voice Memos", "990 categoryPlaylist: All Unknown"};
     QStringList got;
-    for (const auto& e : d.CategoryPlaylists) got << e.value->itemKey;
+    for (const auto& p : d.CategoryPlaylistsSnapshot()) got << p->itemKey;
     EXPECT_EQ(got, keys);
-    EXPECT_EQ(d.PlaylistsByKey.count(), 10);
-    EXPECT_TRUE(d.Playlists.empty());
-    EXPECT_EQ(d.CategoryPlaylists.value("900 categoryPlaylist: All Books")->name.get(), UIText::Audiobooks());
-    EXPECT_EQ(d.CategoryPlaylists.value("700 categoryPlaylist: All Podcasts")->name.get(), "Podcasts");
-    for (const QString& k : keys) EXPECT_EQ(d.CategoryPlaylists.value(k), d.PlaylistsByKey.value(k)) << k;
+    EXPECT_EQ(d.PlaylistsByKeyCount(), 10);
+    EXPECT_EQ(d.PlaylistsCount(), 0u);
+    EXPECT_EQ(d.CategoryPlaylist("900 categoryPlaylist: All Books")->name.get(), UIText::Audiobooks());
+    EXPECT_EQ(d.CategoryPlaylist("700 categoryPlaylist: All Podcasts")->name.get(), "Podcasts");
+    for (const QString& k : keys) EXPECT_EQ(d.CategoryPlaylist(k), d.PlaylistByKey(k)) << k;
 
     // a second reading drops everything and makes new category playlists
-    auto old = d.CategoryPlaylists.value(keys[0]);
-    d.MediaItems.push_back(std::make_shared<MediaItem>());
-    d.Playlists.push_back(std::make_shared<Playlist>());
+    auto old = d.CategoryPlaylist(keys[0]);
+    d.addMediaItem(std::make_shared<MediaItem>());
+    d.replacePlaylists({std::make_shared<Playlist>()});
     d.Database_read();
-    EXPECT_TRUE(d.MediaItems.empty());
-    EXPECT_TRUE(d.Playlists.empty());
-    EXPECT_NE(d.CategoryPlaylists.value(keys[0]), old);
-    EXPECT_TRUE(d.CategoryPlaylists.value(keys[0])->items.empty());
+    EXPECT_EQ(d.MediaItemsCount(), 0u);
+    EXPECT_EQ(d.PlaylistsCount(), 0u);
+    EXPECT_NE(d.CategoryPlaylist(keys[0]), old);
+    EXPECT_TRUE(d.CategoryPlaylist(keys[0])->items.empty());
 }
 
 TEST(MediaDevice, TransferMarksResetClearsStatusAndInITunesOnly) {

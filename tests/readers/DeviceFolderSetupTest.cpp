@@ -79,8 +79,8 @@ TEST_F(DeviceFolderSetupTest, IPodVolumesOpenAsDiskIPodsAndItemsGetSourcePaths) 
         const auto result = DeviceFolderSetup::read(device);
         EXPECT_TRUE(result.ok) << result.failure.toStdString();
         EXPECT_EQ(result.items, 4);
-        ASSERT_EQ(device->MediaItems.size(), 4u);
-        for (const auto& item : device->MediaItems)
+        ASSERT_EQ(device->MediaItemsCount(), 4u);
+        for (const auto& item : device->MediaItemsSnapshot())
             EXPECT_TRUE(item->sourcePath.startsWith(QString::fromLatin1(c.volumeName) + QStringLiteral(":iPod_Control:Music:")))
                 << item->sourcePath.toStdString();
         DeviceFolderSetup::release();

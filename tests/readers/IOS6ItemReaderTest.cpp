@@ -39,8 +39,8 @@ INSERT INTO item_stats VALUES (-8070450532247928831, 1, 2147483647, 12, 3, 80, 2
 TEST_F(MediaLibraryTest, RichRowFillsEveryField) {
     library(QString::fromUtf8(kRichItem));
     reader->MediaItems_read();
-    ASSERT_EQ(device->MediaItems.size(), 1u);
-    const MediaItem& it = *device->MediaItems[0];
+    ASSERT_EQ(device->MediaItemsCount(), 1u);
+    const MediaItem& it = *device->MediaItemAt(0);
     EXPECT_EQ(it.itemKey, QStringLiteral("-8070450532247928831"));
     EXPECT_EQ(it.kindText, QStringLiteral("MPEG audio file"));
     // item
@@ -105,7 +105,7 @@ TEST_F(MediaLibraryTest, RichRowFillsEveryField) {
     EXPECT_EQ(it.pid, QString());
     EXPECT_EQ(it.hasLyrics, 0u);
 
-    EXPECT_EQ(device->MediaItemsById.value(it.itemKey).get(), &it);
+    EXPECT_EQ(device->MediaItemById(it.itemKey).get(), &it);
     EXPECT_EQ(category("300 categoryPlaylist: All Music")->items.size(), 1u);
     EXPECT_EQ(reader->itemCount.load(), 1);
     EXPECT_EQ(reader->itemsRead.load(), 1);
@@ -140,8 +140,8 @@ TEST_F(MediaLibraryTest, ValueConversions) {
         library(itemSql(1, 1) + QStringLiteral("UPDATE item_extra SET %1 = %2;").arg(QString::fromLatin1(c.column),
                                                                                      QString::fromLatin1(c.value)));
         reader->MediaItems_read();
-        ASSERT_EQ(device->MediaItems.size(), 1u);
-        EXPECT_EQ(c.field(*device->MediaItems[0]), QString::fromLatin1(c.expected));
+        ASSERT_EQ(device->MediaItemsCount(), 1u);
+        EXPECT_EQ(c.field(*device->MediaItemAt(0)), QString::fromLatin1(c.expected));
     }
 }
 
@@ -181,13 +181,13 @@ TEST_F(MediaLibraryTest, LocationsAndCloudOnlyItems) {
         if (c.basePath) sql += QStringLiteral("INSERT INTO base_location VALUES (5, '%1');").arg(QString::fromLatin1(c.basePath));
         library(sql);
         reader->MediaItems_read();
-        ASSERT_EQ(device->MediaItems.size(), 1u);
-        const MediaItem& it = *device->MediaItems[0];
+        ASSERT_EQ(device->MediaItemsCount(), 1u);
+        const MediaItem& it = *device->MediaItemAt(0);
         EXPECT_EQ(it.sourcePath, QString::fromLatin1(c.sourcePath));
         EXPECT_EQ(it.fileExtension, QString::fromLatin1(c.extension));
         EXPECT_EQ(it.cloudOnly, c.cloudOnly);
         // Registered either way; filed only when it is on the device.
-        EXPECT_EQ(device->MediaItemsById.count(), 1);
+        EXPECT_EQ(device->MediaItemsByIdCount(), 1);
         EXPECT_EQ(category("200 categoryPlaylist: All Media")->items.size(), c.cloudOnly ? 0u : 1u);
         EXPECT_EQ(reader->itemsRead.load(), 1);
     }
@@ -201,8 +201,8 @@ TEST_F(MediaLibraryTest, MissingJoinedRowsKeepTheItemWithEmptyFields) {
             QStringLiteral("UPDATE item SET album_pid = 999, genre_id = 7, location_kind_id = 3;"
                            "DELETE FROM item_extra WHERE item_pid = 43;"));
     reader->MediaItems_read();
-    ASSERT_EQ(device->MediaItems.size(), 2u);
-    const MediaItem& it = *device->MediaItems[0];
+    ASSERT_EQ(device->MediaItemsCount(), 2u);
+    const MediaItem& it = *device->MediaItemAt(0);
     EXPECT_EQ(it.itemKey, QStringLiteral("42"));
     EXPECT_EQ(it.name, QStringLiteral("Kept"));
     for (const CompactText* t : {&it.album, &it.sortAlbum, &it.genre, &it.kindText, &it.artist, &it.composer, &it.datePlayed})
@@ -212,7 +212,7 @@ TEST_F(MediaLibraryTest, MissingJoinedRowsKeepTheItemWithEmptyFields) {
     EXPECT_FALSE(it.cloudOnly);
     EXPECT_EQ(category("300 categoryPlaylist: All Music")->items.size(), 1u);
 
-    const MediaItem& bare = *device->MediaItems[1];
+    const MediaItem& bare = *device->MediaItemAt(1);
     EXPECT_EQ(bare.name, QString());
     EXPECT_EQ(bare.totalTimeText, MediaItem(false).totalTimeText);
     EXPECT_EQ(bare.sourcePath, QString());
@@ -231,10 +231,10 @@ TEST_F(MediaLibraryTest, KeysAreBoundNotPastedIntoTheQueries) {
                            "UPDATE item SET album_pid = '0'' OR ''1''=''1';"
                            "INSERT INTO item (item_pid, album_pid) VALUES (2, '0008');"));
     reader->MediaItems_read();
-    ASSERT_EQ(device->MediaItems.size(), 2u);
-    EXPECT_EQ(device->MediaItems[0]->album, QString());
+    ASSERT_EQ(device->MediaItemsCount(), 2u);
+    EXPECT_EQ(device->MediaItemAt(0)->album, QString());
     // A numeric text key compares as its number, as it would in the quoted statement.
-    EXPECT_EQ(device->MediaItems[1]->album, QStringLiteral("Eight"));
+    EXPECT_EQ(device->MediaItemAt(1)->album, QStringLiteral("Eight"));
 }
 
 // A failing joined query at the third of five rows: two items stay, the pass ends there.
@@ -269,9 +269,9 @@ TEST_F(MediaLibraryTest, EmptyAndMissingItemTablesAndMissingCategory) {
     EXPECT_EQ(gridLines(red()), QStringList({"DB 22 get: no such table: item: 1"}));
 
     library(itemSql(1, 1));
-    device->PlaylistsByKey.remove(QStringLiteral("700 categoryPlaylist: All Podcasts"));
+    device->removePlaylistByKey(QStringLiteral("700 categoryPlaylist: All Podcasts"));
     reader->MediaItems_read();
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_TRUE(reader->lastFailure().startsWith(
         QStringLiteral("MediaItems_read iOS SQL(start): Category playlist missing")))
         << reader->lastFailure().toStdString();
@@ -312,17 +312,17 @@ TEST_F(MediaLibraryTest, KindsFileIntoOneCategoryPerReader) {
     for (const auto& c : cases) sql += itemSql(++pid, c.kind);
     library(sql);
     reader->MediaItems_read();
-    ASSERT_EQ(device->MediaItems.size(), std::size(cases));
+    ASSERT_EQ(device->MediaItemsCount(), std::size(cases));
     EXPECT_EQ(category("200 categoryPlaylist: All Media")->items.size(), std::size(cases));
     size_t others = 0;
     for (const auto& cat : Playlist::categoryTable())
-        if (cat.key != QStringLiteral("200 categoryPlaylist: All Media")) others += device->PlaylistsByKey.value(cat.key)->items.size();
+        if (cat.key != QStringLiteral("200 categoryPlaylist: All Media")) others += device->PlaylistByKey(cat.key)->items.size();
     EXPECT_EQ(others, std::size(cases));
     int unknown = 0;
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(IOSItemReader::categoryKeyFor(cases[i].kind), QString::fromLatin1(cases[i].iOS)) << cases[i].kind;
         EXPECT_EQ(IPodSQLiteReader::categoryKeyFor(cases[i].kind), QString::fromLatin1(cases[i].iPod)) << cases[i].kind;
-        EXPECT_TRUE(category(cases[i].iOS)->itemKeys.hasKey(device->MediaItems[i]->itemKey)) << cases[i].kind;
+        EXPECT_TRUE(category(cases[i].iOS)->itemKeys.hasKey(device->MediaItemAt(i)->itemKey)) << cases[i].kind;
         unknown += QString::fromLatin1(cases[i].iOS).startsWith(QStringLiteral("990"));
     }
     int reports = 0;
@@ -339,7 +339,7 @@ TEST_F(MediaLibraryTest, UnknownKindReportLineAndCloudOnlyItemsAreNotReported) {
         "INSERT INTO item_extra (item_pid, title, media_kind, location, file_size) VALUES"
         " (9, 'Song', 0, 'F00/ABCD.mp3', 4096), (10, 'Cloud', 0, 'F00/X.mp3', 1);"));
     reader->MediaItems_read();
-    EXPECT_EQ(device->MediaItems.size(), 2u);
+    EXPECT_EQ(device->MediaItemsCount(), 2u);
     EXPECT_EQ(queuedTexts(), QStringList({QStringLiteral(
                                  "Unknown category, ios: kind i:'0' genre:'Rock' fileType:'' mediaKind_str:'' name:'Song' "
                                  "artist:'A' album:'B' season:'' show:'' size:'4096' path:'Music/F00/ABCD.mp3' composer:''")}));
@@ -353,10 +353,10 @@ TEST_F(MediaLibraryTest, DiscCountsAndDuplicatePids) {
         " (1, 1, 0, 'a', 'x.mp3'), (2, 1, 0, 'b', 'x.mp3'), (3, 1, 3, 'c', 'x.mp3'), (4, 1, 1, 'd', 'x.mp3');"
         "ALTER TABLE item RENAME TO item_t; CREATE VIEW item AS SELECT * FROM item_t UNION ALL SELECT * FROM item_t WHERE item_pid = 1;"));
     reader->MediaItems_read();
-    ASSERT_EQ(device->MediaItems.size(), 5u);
+    ASSERT_EQ(device->MediaItemsCount(), 5u);
     const quint32 counts[] = {2, 0, 3, 1, 2};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(device->MediaItems[i]->discCount, counts[i]) << i;
-    EXPECT_EQ(device->MediaItemsById.value(QStringLiteral("1")), device->MediaItems[4]);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(device->MediaItemAt(i)->discCount, counts[i]) << i;
+    EXPECT_EQ(device->MediaItemById(QStringLiteral("1")), device->MediaItemAt(4));
     EXPECT_EQ(category("300 categoryPlaylist: All Music")->items.size(), 5u);
     EXPECT_EQ(category("300 categoryPlaylist: All Music")->itemKeys.count(), 4);
 }
@@ -390,7 +390,7 @@ TEST_F(MediaLibraryTest, CancelStopsBeforeTheNextRow) {
     reader->MediaItems_read();
     EXPECT_EQ(reader->itemCount.load(), 100);
     EXPECT_EQ(reader->itemsRead.load(), 40);
-    EXPECT_EQ(device->MediaItems.size(), 40u);
+    EXPECT_EQ(device->MediaItemsCount(), 40u);
     EXPECT_FALSE(reader->database().isOpen());
     device->ReadCancelF = false;
 }

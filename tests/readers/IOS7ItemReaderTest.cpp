@@ -117,8 +117,8 @@ protected:
         if (variant == Schema::IOS7) IOS7ItemReader().readItems(*reader);
         else IOS8ItemReader().readItems(*reader);
     }
-    std::shared_ptr<MediaItem> item(const QString& key) { return device->MediaItemsById.value(key); }
-    std::shared_ptr<Playlist> category(const char* key) { return device->PlaylistsByKey.value(QString::fromLatin1(key)); }
+    std::shared_ptr<MediaItem> item(const QString& key) { return device->MediaItemById(key); }
+    std::shared_ptr<Playlist> category(const char* key) { return device->PlaylistByKey(QString::fromLatin1(key)); }
     bool in(const char* key, const QString& itemKey) { return category(key)->itemKeys.contains(itemKey); }
     int count(const char* key) { return static_cast<int>(category(key)->items.size()); }
 
@@ -189,21 +189,20 @@ TEST_F(IOSItemPass, LocationKindSetsKindTextAndProtectionOnIOS7Only) {
 TEST_F(IOSItemPass, SameLibraryReadAsIOS8DiffersOnlyInKindTextAndProtection) {
     makeLibrary(Schema::IOS7, {{1, 1, 10, 2}, {2, 2, 10, 1}, {3, 8228, 0, 3}});
     read(Schema::IOS7);
-    std::vector<std::shared_ptr<MediaItem>> ios7 = device->MediaItems;
+    std::vector<std::shared_ptr<MediaItem>> ios7 = device->MediaItemsSnapshot();
     std::vector<int> ios7Counts;
-    for (const auto& c : Playlist::categoryTable()) ios7Counts.push_back(int(device->PlaylistsByKey.value(c.key)->items.size()));
+    for (const auto& c : Playlist::categoryTable()) ios7Counts.push_back(int(device->PlaylistByKey(c.key)->items.size()));
 
-    device->MediaItems.clear();
-    device->MediaItemsById.clear();
+    device->clearMedia();
     device->CategoryPlaylists_create();
     reader = std::make_shared<MediaLibraryReader>();
     reader->setDevice(device);
     reader->setDatabaseFile(FolderItem(dbPath));
     read(Schema::IOS8);
-    ASSERT_EQ(device->MediaItems.size(), ios7.size());
+    ASSERT_EQ(device->MediaItemsCount(), ios7.size());
     for (size_t n = 0; n < ios7.size(); ++n) {
         const MediaItem& a = *ios7[n];
-        const MediaItem& b = *device->MediaItems[n];
+        const MediaItem& b = *device->MediaItemAt(n);
         EXPECT_EQ(a.itemKey, b.itemKey);
         EXPECT_EQ(a.name, b.name);
         EXPECT_EQ(a.sourcePath, b.sourcePath);
@@ -214,14 +213,14 @@ TEST_F(IOSItemPass, SameLibraryReadAsIOS8DiffersOnlyInKindTextAndProtection) {
     }
     EXPECT_EQ(ios7[0]->isProtected, 1u);
     std::vector<int> ios8Counts;
-    for (const auto& c : Playlist::categoryTable()) ios8Counts.push_back(int(device->PlaylistsByKey.value(c.key)->items.size()));
+    for (const auto& c : Playlist::categoryTable()) ios8Counts.push_back(int(device->PlaylistByKey(c.key)->items.size()));
     EXPECT_EQ(ios7Counts, ios8Counts);
 }
 
 TEST_F(IOSItemPass, IOS8LibraryWithoutLocationKindReadsEveryRow) {
     makeLibrary(Schema::IOS8, {{1}, {2}, {3}});
     read(Schema::IOS8);
-    EXPECT_EQ(device->MediaItems.size(), 3u);
+    EXPECT_EQ(device->MediaItemsCount(), 3u);
     EXPECT_EQ(reader->itemsRead.load(), 3);
     EXPECT_FALSE(newLog().contains(QStringLiteral("DB ")));
 }
@@ -259,7 +258,7 @@ TEST_F(IOSItemPass, KindsAreFiledUnderAllMediaAndTheirOneCategory) {
         EXPECT_TRUE(in(kAllMedia, key));
         int holders = 0;
         for (const auto& c : Playlist::categoryTable())
-            if (c.key != QLatin1String(kAllMedia) && device->PlaylistsByKey.value(c.key)->itemKeys.contains(key)) ++holders;
+            if (c.key != QLatin1String(kAllMedia) && device->PlaylistByKey(c.key)->itemKeys.contains(key)) ++holders;
         EXPECT_EQ(holders, 1);
         EXPECT_TRUE(in(cases[n].category, key));
         if (cases[n].reported) ++unknown;
@@ -277,8 +276,8 @@ TEST_F(IOSItemPass, CloudOnlyItemsAreRegisteredButFiledNowhere) {
     // 1: kind 1 without base location; 2: kind 0 without base location; 3: kind 1 on the device
     makeLibrary(Schema::IOS7, {{1, 1, 0}, {2, 0, 0}, {3, 1, 10}});
     read(Schema::IOS7);
-    EXPECT_EQ(device->MediaItems.size(), 3u);
-    EXPECT_EQ(device->MediaItemsById.count(), 3);
+    EXPECT_EQ(device->MediaItemsCount(), 3u);
+    EXPECT_EQ(device->MediaItemsByIdCount(), 3);
     EXPECT_TRUE(item(QStringLiteral("1"))->cloudOnly);
     EXPECT_TRUE(item(QStringLiteral("1"))->sourcePath.isEmpty());
     EXPECT_EQ(count(kAllMedia), 1);
@@ -296,7 +295,7 @@ TEST_F(IOSItemPass, MissingJoinedRowsContributeNothing) {
                                "INSERT INTO item_extra (item_pid, title, media_kind, location, location_kind_id) "
                                "VALUES (2, 'Lost', 1, 'x.mp3', 1);"));
     read(Schema::IOS7);
-    ASSERT_EQ(device->MediaItems.size(), 2u);
+    ASSERT_EQ(device->MediaItemsCount(), 2u);
     const auto a = item(QStringLiteral("1"));
     EXPECT_TRUE(a->name.isEmpty());
     EXPECT_EQ(a->mediaKind, 0);
@@ -371,7 +370,7 @@ TEST_F(IOSItemPass, FailingSelectStopsTheRowsWithItsMessageAndClosesTheDatabase)
             EXPECT_EQ(queuedTexts().contains(message), fails);
             EXPECT_EQ(reader->itemCount.load(), 2);
             EXPECT_EQ(reader->itemsRead.load(), fails ? 0 : 2);
-            EXPECT_EQ(device->MediaItems.size(), fails ? 0u : 2u);
+            EXPECT_EQ(device->MediaItemsCount(), fails ? 0u : 2u);
             EXPECT_FALSE(reader->database().isOpen());
         }
     }
@@ -388,8 +387,8 @@ TEST_F(IOSItemPass, SelectFailingAtRowFiveKeepsTheFourRowsBefore) {
     read(Schema::IOS7);
     EXPECT_EQ(reader->itemCount.load(), 6);
     EXPECT_EQ(reader->itemsRead.load(), 4);
-    ASSERT_EQ(device->MediaItems.size(), 4u);
-    EXPECT_EQ(device->MediaItems.back()->itemKey, QStringLiteral("4"));
+    ASSERT_EQ(device->MediaItemsCount(), 4u);
+    EXPECT_EQ(device->MediaItemsSnapshot().back()->itemKey, QStringLiteral("4"));
     EXPECT_FALSE(item(QStringLiteral("5")));
     EXPECT_EQ(newLog().count(QStringLiteral("DB album get: integer overflow: 1")), 1);
     drainDisplay();
@@ -402,7 +401,7 @@ TEST_F(IOSItemPass, MainQueryFailureReadsNothing) {
     read(Schema::IOS8);
     EXPECT_TRUE(newLog().contains(QStringLiteral("DB 22 get: no such table: item: 1")));
     EXPECT_EQ(reader->itemCount.load(), 0);
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_FALSE(reader->database().isOpen());
 }
 
@@ -418,7 +417,7 @@ TEST_F(IOSItemPass, MissingDatabaseFileStopsBeforeAnyQuery) {
     reader->setDatabaseFile(FolderItem(dir.filePath(QStringLiteral("absent.sqlitedb"))));
     read(Schema::IOS7);
     EXPECT_EQ(reader->itemCount.load(), 0);
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
 }
 
 TEST_F(IOSItemPass, ExceptionIsReportedOnceAndTheDatabaseClosed) {
@@ -429,7 +428,7 @@ TEST_F(IOSItemPass, ExceptionIsReportedOnceAndTheDatabaseClosed) {
     read(Schema::IOS7);
     EXPECT_TRUE(reader->lastFailure().startsWith(QStringLiteral("MediaItems_read iOS SQL(start)")));
     EXPECT_TRUE(newLog().contains(QStringLiteral("MediaItems_read iOS SQL")));
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_FALSE(reader->database().isOpen());
 }
 
@@ -446,7 +445,7 @@ TEST_F(IOSItemPass, CancelStopsBeforeTheNextRowAndKeepsTheProgress) {
     ReaderCommon::setReadDisplay(display);
     read(Schema::IOS7);
     EXPECT_EQ(reader->itemsRead.load(), 3);
-    EXPECT_EQ(device->MediaItems.size(), 3u);
+    EXPECT_EQ(device->MediaItemsCount(), 3u);
     EXPECT_EQ(reader->Progress_get(), 3 * 70 / 10);
     EXPECT_FALSE(newLog().contains(QStringLiteral("DB ")));
     EXPECT_FALSE(reader->database().isOpen());
@@ -471,7 +470,7 @@ TEST_F(IOSItemPass, CancelledBeforeTheFirstRowReadsNothing) {
     read(Schema::IOS7);
     EXPECT_EQ(reader->itemCount.load(), 2);
     EXPECT_EQ(reader->itemsRead.load(), 0);
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
 }
 
 // --- unread columns ---
@@ -510,8 +509,7 @@ TEST_F(IOSItemPass, EachStatementIsPreparedOncePerPass) {
     EXPECT_EQ(reader->itemsRead.load(), 300);
     EXPECT_EQ(ios7.prepareCount(), 2);  // the item rows joined to their nine tables, and their count
 
-    device->MediaItems.clear();
-    device->MediaItemsById.clear();
+    device->clearMedia();
     device->CategoryPlaylists_create();
     reader = std::make_shared<MediaLibraryReader>();
     reader->setDevice(device);
@@ -531,8 +529,7 @@ TEST_F(IOSItemPass, RegisteredReadersSwitchTheLocationKindByVersion) {
     } cases[] = {{"7.0", true}, {"7.1.2", true}, {"8.0", false}, {"8.4.1", false}, {"12.1", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
-        device->MediaItems.clear();
-        device->MediaItemsById.clear();
+        device->clearMedia();
         device->CategoryPlaylists_create();
         const auto generation =
             MediaLibraryItemReaders::generationFor(MediaLibraryItemReaders::leadingVersion(QString::fromLatin1(c.version)));

@@ -46,8 +46,8 @@ TEST_P(IOSSimulatedReading, WholeReadingFillsTheCategories) {
     EXPECT_EQ(reader->itemCount.load(), 2000);
     EXPECT_EQ(reader->itemsRead.load(), 2000);
     // Every 20th item lives in the cloud only and is dropped after the playlists.
-    EXPECT_EQ(device->MediaItemsById.count(), 1900);
-    EXPECT_EQ(device->MediaItems.size(), 1900u);
+    EXPECT_EQ(device->MediaItemsByIdCount(), 1900);
+    EXPECT_EQ(device->MediaItemsCount(), 1900u);
     const struct {
         const char* key;
         int items;
@@ -59,12 +59,12 @@ TEST_P(IOSSimulatedReading, WholeReadingFillsTheCategories) {
         {"950 categoryPlaylist: All Voice Memos", 100}, {"990 categoryPlaylist: All Unknown", 100},
     };
     for (const auto& e : expected)
-        EXPECT_EQ(int(device->PlaylistsByKey.value(QString::fromLatin1(e.key))->items.size()), e.items) << e.key;
-    EXPECT_EQ(device->Playlists.size(), 10u);
+        EXPECT_EQ(int(device->PlaylistByKey(QString::fromLatin1(e.key))->items.size()), e.items) << e.key;
+    EXPECT_EQ(device->PlaylistsCount(), 10u);
     EXPECT_EQ(reader->entryCount.load(), generated.entries);
 
     // Item keys are the database's 64-bit pids in decimal.
-    const auto first = device->MediaItemsById.value(QString::number(generated.itemPids.front()));
+    const auto first = device->MediaItemById(QString::number(generated.itemPids.front()));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name, QStringLiteral("Title 0"));
     EXPECT_TRUE(first->sourcePath.startsWith(QStringLiteral("iTunes_Control/Music/F")));

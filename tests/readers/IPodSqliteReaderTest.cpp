@@ -56,7 +56,7 @@ protected:
         reader->MediaItems_read();
         reader->Playlists_read();
     }
-    std::shared_ptr<Playlist> category(const char* key) const { return device->PlaylistsByKey.value(QString::fromLatin1(key)); }
+    std::shared_ptr<Playlist> category(const char* key) const { return device->PlaylistByKey(QString::fromLatin1(key)); }
     QString musicPrefix() const {
         QString p = device->MusicFolder.absolutePath();
         return p.endsWith(':') ? p : p + ':';
@@ -97,7 +97,7 @@ TEST_F(IPodSqlite, OpenFailuresAreReportedPerFile) {
         EXPECT_FALSE(reader->Databases_open());
         EXPECT_FALSE(reader->databasesOpen());
         reader->MediaItems_read();
-        EXPECT_TRUE(device->MediaItems.empty());
+        EXPECT_EQ(device->MediaItemsCount(), 0u);
         QFile log(TestEnv::constants().logFile.posixPath());
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         log.seek(start);
@@ -112,8 +112,8 @@ TEST_F(IPodSqlite, OpenFailuresAreReportedPerFile) {
 TEST_F(IPodSqlite, RichRowFillsEveryField) {
     use(IPodSqliteFixture::makeVolumeFromSample(TestEnv::freshFolder("rich"), QStringLiteral("RichItem.sql")));
     read();
-    ASSERT_EQ(device->MediaItems.size(), 1u);
-    const MediaItem& it = *device->MediaItems[0];
+    ASSERT_EQ(device->MediaItemsCount(), 1u);
+    const MediaItem& it = *device->MediaItemAt(0);
     EXPECT_EQ(it.itemKey, QStringLiteral("-8070450532247928831"));
     EXPECT_EQ(it.pid, it.itemKey);
     EXPECT_EQ(it.kindText, QStringLiteral("MPEG audio file"));
@@ -167,7 +167,7 @@ TEST_F(IPodSqlite, RichRowFillsEveryField) {
     EXPECT_EQ(it.trackCount, 5u);
     EXPECT_EQ(it.volume, 25u);
     EXPECT_EQ(it.year, 1959u);
-    EXPECT_EQ(device->MediaItemsById.value(it.itemKey).get(), &it);
+    EXPECT_EQ(device->MediaItemById(it.itemKey).get(), &it);
     EXPECT_EQ(category("300 categoryPlaylist: All Music")->items.size(), 1u);
     EXPECT_EQ(reader->ItemCount.load(), 1);
     EXPECT_EQ(reader->ItemsRead.load(), 1);
@@ -177,8 +177,8 @@ TEST_F(IPodSqlite, NullsAndMissingRowsGiveEmptyTextsAndZeros) {
     volume(QStringLiteral("INSERT INTO item (pid) VALUES (42);"
                           "INSERT INTO genre_map VALUES (0, 'unknown GENRE');"));
     reader->MediaItems_read();
-    ASSERT_EQ(device->MediaItems.size(), 1u);
-    const MediaItem& it = *device->MediaItems[0];
+    ASSERT_EQ(device->MediaItemsCount(), 1u);
+    const MediaItem& it = *device->MediaItemAt(0);
     EXPECT_EQ(it.itemKey, QStringLiteral("42"));
     EXPECT_EQ(it.genre, QString());  // "Unknown Genre" in any case
     for (const CompactText* t : {&it.name, &it.album, &it.kindText, &it.sourcePath, &it.fileExtension, &it.datePlayed,
@@ -206,13 +206,13 @@ TEST_F(IPodSqlite, AFailingRowStopsTheItemPassButNotThePlaylists) {
                          "THEN abs(-9223372036854775808) ELSE 0 END AS file_size FROM location_data;") + loc;
     volume(lib, loc);
     read();
-    EXPECT_EQ(device->MediaItems.size(), 4u);
+    EXPECT_EQ(device->MediaItemsCount(), 4u);
     EXPECT_EQ(reader->ItemsRead.load(), 4);
     EXPECT_EQ(reader->ItemCount.load(), 6);
     EXPECT_TRUE(withoutStamps(newLog()).contains(QStringLiteral("DB 23iPod get: integer overflow: 1\n")));
     EXPECT_TRUE(queuedTexts().contains(QStringLiteral("DB 23iPod get: integer overflow: 1")));
-    ASSERT_EQ(device->Playlists.size(), 1u);
-    EXPECT_EQ(device->Playlists[0]->entries.size(), 1u);
+    ASSERT_EQ(device->PlaylistsCount(), 1u);
+    EXPECT_EQ(device->PlaylistAt(0)->entries.size(), 1u);
 }
 
 TEST_F(IPodSqlite, EmptyItemTableAndMissingCategory) {
@@ -222,9 +222,9 @@ TEST_F(IPodSqlite, EmptyItemTableAndMissingCategory) {
     EXPECT_EQ(reader->lastFailure(), QString());
 
     volume(itemRow(1, 1));
-    device->PlaylistsByKey.remove(QStringLiteral("700 categoryPlaylist: All Podcasts"));
+    device->removePlaylistByKey(QStringLiteral("700 categoryPlaylist: All Podcasts"));
     reader->MediaItems_read();
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_TRUE(reader->lastFailure().startsWith(QStringLiteral("MediaItems_read SQL(start): Category playlist missing")))
         << reader->lastFailure().toStdString();
 }
@@ -252,15 +252,15 @@ TEST_F(IPodSqlite, KindsFileIntoOneCategoryAndUnknownKindsAreReported) {
     for (const Case& c : cases) lib += itemRow(++pid, c.kind);
     volume(lib);
     reader->MediaItems_read();
-    ASSERT_EQ(device->MediaItems.size(), std::size(cases));
+    ASSERT_EQ(device->MediaItemsCount(), std::size(cases));
     EXPECT_EQ(category("200 categoryPlaylist: All Media")->items.size(), std::size(cases));
     size_t others = 0;
     for (const auto& cat : Playlist::categoryTable())
-        if (cat.key != QStringLiteral("200 categoryPlaylist: All Media")) others += device->PlaylistsByKey.value(cat.key)->items.size();
+        if (cat.key != QStringLiteral("200 categoryPlaylist: All Media")) others += device->PlaylistByKey(cat.key)->items.size();
     EXPECT_EQ(others, std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(IPodSQLiteReader::categoryKeyFor(cases[i].kind), QString::fromLatin1(cases[i].key)) << cases[i].kind;
-        EXPECT_TRUE(category(cases[i].key)->itemKeys.hasKey(device->MediaItems[i]->itemKey)) << cases[i].kind;
+        EXPECT_TRUE(category(cases[i].key)->itemKeys.hasKey(device->MediaItemAt(i)->itemKey)) << cases[i].kind;
     }
     int reports = 0;
     for (const QString& t : queuedTexts()) reports += t.startsWith(QStringLiteral("Unknown category, iPod s: kind i:'"));
@@ -309,10 +309,10 @@ TEST_F(IPodSqlite, DiscCountsAndDuplicatePids) {
            QStringLiteral("CREATE TABLE dup AS SELECT * FROM item WHERE pid = 1; UPDATE dup SET title = 'later';"
                           "ALTER TABLE item RENAME TO item_t; CREATE VIEW item AS SELECT * FROM item_t UNION ALL SELECT * FROM dup;"));
     reader->MediaItems_read();
-    ASSERT_EQ(device->MediaItems.size(), 5u);
+    ASSERT_EQ(device->MediaItemsCount(), 5u);
     const quint32 counts[] = {2, 0, 3, 1, 2};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(device->MediaItems[i]->discCount, counts[i]) << i;
-    EXPECT_EQ(device->MediaItemsById.value(QStringLiteral("1"))->name, QStringLiteral("later"));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(device->MediaItemAt(i)->discCount, counts[i]) << i;
+    EXPECT_EQ(device->MediaItemById(QStringLiteral("1"))->name, QStringLiteral("later"));
     EXPECT_EQ(category("300 categoryPlaylist: All Music")->items.size(), 5u);
     EXPECT_EQ(category("300 categoryPlaylist: All Music")->itemKeys.count(), 4);
 }
@@ -328,25 +328,25 @@ TEST_F(IPodSqlite, PlaylistFiltersSmartMarksAndEntries) {
         "INSERT INTO item_to_container VALUES (1, 10, 0), (2, 10, 1), (1, 10, 2), (1, 15, 0), (777, 16, 0), (2, 16, 1);"));
     read();
     QStringList names;
-    for (const auto& p : device->Playlists) names << p->name.get();
+    for (const auto& p : device->PlaylistsSnapshot()) names << p->name.get();
     EXPECT_EQ(names, QStringList({"Plain", "Smart", "EmptyCriteria", "NoEntries"}));
-    const auto& plain = *device->Playlists[0];
+    const auto& plain = *device->PlaylistAt(0);
     ASSERT_EQ(plain.entries.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(plain.entries[i]->position, i + 1);
     EXPECT_EQ(plain.entries[0]->item, plain.entries[2]->item);
     EXPECT_EQ(plain.itemKey, QStringLiteral("10"));
     EXPECT_EQ(plain.databaseID, QStringLiteral("10"));
     EXPECT_FALSE(plain.isSmart);
-    const auto& smart = *device->Playlists[1];
+    const auto& smart = *device->PlaylistAt(1);
     EXPECT_TRUE(smart.isSmart);
     EXPECT_EQ(smart.parentID, QStringLiteral("10"));
     EXPECT_EQ(smart.entries.size(), 1u);
-    const auto& unknown = *device->Playlists[2];
+    const auto& unknown = *device->PlaylistAt(2);
     EXPECT_FALSE(unknown.isSmart);
     ASSERT_EQ(unknown.entries.size(), 1u);
     EXPECT_EQ(unknown.entries[0]->position, 1);
-    EXPECT_TRUE(device->Playlists[3]->entries.empty());
-    EXPECT_EQ(device->PlaylistsByKey.value(QStringLiteral("15")).get(), &smart);
+    EXPECT_TRUE(device->PlaylistAt(3)->entries.empty());
+    EXPECT_EQ(device->PlaylistByKey(QStringLiteral("15")).get(), &smart);
     EXPECT_TRUE(withoutStamps(newLog()).contains(QStringLiteral("ID not found. This was likely a protected book (old scool): 777\n")));
     EXPECT_EQ(reader->EntryCount.load(), 6);
     EXPECT_EQ(reader->PlaylistCount.load(), 8);
@@ -357,7 +357,7 @@ TEST_F(IPodSqlite, PlaylistFiltersSmartMarksAndEntries) {
 TEST_F(IPodSqlite, EmptyContainerTableShowsSeventyPerCent) {
     volume(itemRow(1, 1));
     read();
-    EXPECT_TRUE(device->Playlists.empty());
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
     EXPECT_EQ(reader->PlaylistCount.load(), 0);
     EXPECT_EQ(reader->PlaylistsRead.load(), 1);
     EXPECT_EQ(reader->Progress(), 70);
@@ -371,7 +371,7 @@ TEST_F(IPodSqlite, EntriesQueryErrorKeepsTheEarlierPlaylists) {
         "CREATE VIEW item_to_container AS SELECT item_pid + CASE WHEN container_pid = 3 THEN abs(-9223372036854775808) ELSE 0 END"
         " AS item_pid, container_pid FROM itc;"));
     read();
-    ASSERT_EQ(device->Playlists.size(), 2u);
+    ASSERT_EQ(device->PlaylistsCount(), 2u);
     EXPECT_EQ(reader->PlaylistsRead.load(), 2);
     EXPECT_TRUE(queuedTexts().contains(QStringLiteral("DB p23iPod get: integer overflow: 1")));
 }
@@ -460,8 +460,8 @@ TEST_F(IPodSqliteThread, AFullReadEndsAtOneHundredWithTheTreeBuilt) {
     device->ReadingF = true;
     reader->Start(device);
     ASSERT_TRUE(waitDone(reader));
-    EXPECT_EQ(device->MediaItems.size(), 2u);
-    EXPECT_EQ(device->Playlists.size(), 1u);
+    EXPECT_EQ(device->MediaItemsCount(), 2u);
+    EXPECT_EQ(device->PlaylistsCount(), 1u);
     EXPECT_FALSE(reader->databasesOpen());
     ASSERT_FALSE(display->progress.isEmpty());
     EXPECT_EQ(display->progress.last(), 100);
@@ -481,7 +481,7 @@ TEST_F(IPodSqliteThread, CancelDuringTheWindowWaitStartsNoTimer) {
     device->ReadCancelF = true;
     ASSERT_TRUE(waitDone(reader));
     EXPECT_FALSE(reader->progressTimerStarted());
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_EQ(display->sidebars, 0);
     EXPECT_EQ(display->labels, QStringList({QString()}));
     device->ReadCancelF = false;
@@ -496,7 +496,7 @@ TEST_F(IPodSqliteThread, DeselectingTheDeviceEndsTheWindowWait) {
     ASSERT_TRUE(display->reachedWindowWait());
     Globals::setSelectedDevice(nullptr);
     ASSERT_TRUE(waitDone(reader));
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
 }
 
 // Cancel while the tenth row is read: that row is filed, the pass stops before the eleventh.
@@ -511,8 +511,8 @@ TEST_F(IPodSqliteThread, CancelStopsAtTheNextRowBoundary) {
     reader->Start(device);
     ASSERT_TRUE(waitDone(reader));
     EXPECT_EQ(reader->ItemsRead.load(), 10);
-    EXPECT_EQ(device->MediaItems.size(), 10u);
-    EXPECT_TRUE(device->Playlists.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 10u);
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
     EXPECT_EQ(display->progress.last(), 0);
     device->ReadCancelF = false;
 }

@@ -18,15 +18,15 @@ TEST(ITunesDBCorpus, EveryFileThroughBothPasses) {
         ReaderBench b;
         b.read(f.readAll());
         // Whatever was read is whole: indexed items are listed, entries point at them.
-        for (const auto& e : b.device->MediaItemsById) {
-            EXPECT_NE(std::find(b.device->MediaItems.begin(), b.device->MediaItems.end(), e.value),
-                      b.device->MediaItems.end());
+        const auto items = b.device->MediaItemsSnapshot();
+        for (const auto& e : b.device->MediaItemsByIdSnapshot()) {
+            EXPECT_NE(std::find(items.begin(), items.end(), e.value), items.end());
         }
-        for (const auto& p : b.device->Playlists) {
-            EXPECT_EQ(b.device->PlaylistsByKey.value(p->itemKey), p);
+        for (const auto& p : b.device->PlaylistsSnapshot()) {
+            EXPECT_EQ(b.device->PlaylistByKey(p->itemKey), p);
             qint32 position = 0;
             for (const auto& entry : p->entries) {
-                EXPECT_EQ(b.device->MediaItemsById.value(entry->item->itemKey), entry->item);
+                EXPECT_EQ(b.device->MediaItemById(entry->item->itemKey), entry->item);
                 EXPECT_EQ(entry->position, ++position);
             }
         }
@@ -36,11 +36,11 @@ TEST(ITunesDBCorpus, EveryFileThroughBothPasses) {
             EXPECT_TRUE(b.reader->lastFailure().isEmpty()) << b.reader->lastFailure().toStdString();
         }
         if (name == QStringLiteral("sound-small") || name == QStringLiteral("sound-reversed-with-prefix")) {
-            EXPECT_EQ(b.device->MediaItems.size(), 3u);
+            EXPECT_EQ(b.device->MediaItemsCount(), 3u);
             // The hidden master playlist is not read; "Mix" and "Smart" share a key.
             ASSERT_EQ(b.playlistNames(), (QStringList{"Mix", "Smart", ""}));
-            EXPECT_EQ(b.device->Playlists[0]->entries.size(), 2u);
-            EXPECT_TRUE(b.device->Playlists[1]->isSmart);
+            EXPECT_EQ(b.device->PlaylistAt(0)->entries.size(), 2u);
+            EXPECT_TRUE(b.device->PlaylistAt(1)->isSmart);
             EXPECT_EQ(b.reader->EntryCount.load(), 3);
         }
     }

@@ -18,7 +18,7 @@ namespace {
 // Everything a read leaves behind, as text.
 QStringList fingerprint(const ReaderBench& b) {
     QStringList out;
-    for (const auto& p : b.device->MediaItems) {
+    for (const auto& p : b.device->MediaItemsSnapshot()) {
         const MediaItem& i = *p;
         out << QStringList{i.itemKey, i.name, i.artist, i.album, i.genre, i.composer, i.comment, i.sourcePath,
                            i.fileExtension, i.totalTimeText, i.dateAdded, i.datePlayed, i.dateModified,
@@ -26,12 +26,12 @@ QStringList fingerprint(const ReaderBench& b) {
                            QString::number(i.persistentID)}
                    .join(QLatin1Char('|'));
     }
-    for (const auto& e : b.device->CategoryPlaylists) {
+    for (const auto& category : b.device->CategoryPlaylistsSnapshot()) {
         QStringList keys;
-        for (const auto& item : e.value->items) keys << item->itemKey;
-        out << e.key + QStringLiteral(": ") + keys.join(QLatin1Char(','));
+        for (const auto& item : category->items) keys << item->itemKey;
+        out << category->itemKey + QStringLiteral(": ") + keys.join(QLatin1Char(','));
     }
-    for (const auto& p : b.device->Playlists) {
+    for (const auto& p : b.device->PlaylistsSnapshot()) {
         QStringList keys;
         for (const auto& entry : p->entries) keys << entry->item->itemKey;
         out << p->name.get() + QStringLiteral(": ") + keys.join(QLatin1Char(','));
@@ -59,7 +59,7 @@ TEST(ITunesDBDecodeThreads, AnyNumberOfThreadsReadsTheSameFromMemoryAndFromAFile
     useThreads(one, 1);
     one.read(bytes);
     const QStringList expected = fingerprint(one);
-    ASSERT_EQ(one.device->MediaItems.size(), 1500u);
+    ASSERT_EQ(one.device->MediaItemsCount(), 1500u);
     ASSERT_TRUE(one.reader->lastFailure().isEmpty()) << one.reader->lastFailure().toStdString();
     for (int threads : {2, 5}) {
         SCOPED_TRACE(threads);
@@ -103,9 +103,9 @@ TEST(ITunesDBDecodeThreads, DamageInALaterChunkKeepsEveryTrackBeforeIt) {
             ReaderBench b;
             useThreads(b, threads);
             b.reader->MediaItems_readImage(bytes);
-            ASSERT_EQ(b.device->MediaItems.size(), c.track);
+            ASSERT_EQ(b.device->MediaItemsCount(), c.track);
             EXPECT_EQ(b.reader->ItemsRead.load(), static_cast<qint32>(c.track));
-            EXPECT_EQ(b.device->MediaItems.back()->itemKey, QString::number(1000 + c.track - 1));
+            EXPECT_EQ(b.device->MediaItemsSnapshot().back()->itemKey, QString::number(1000 + c.track - 1));
             EXPECT_TRUE(b.reader->lastFailure().startsWith(QStringLiteral("MediaItems_readBinary") + c.step))
                 << b.reader->lastFailure().toStdString();
             if (first.isEmpty()) first = fingerprint(b);
@@ -120,7 +120,7 @@ TEST(ITunesDBDecodeThreads, ACancelledReadStopsWithoutAddingTheRest) {
     useThreads(b, 2);
     b.device->ReadCancelF = true;
     b.reader->MediaItems_readImage(bytes);
-    EXPECT_TRUE(b.device->MediaItems.empty());
+    EXPECT_EQ(b.device->MediaItemsCount(), 0u);
     EXPECT_EQ(b.reader->ItemsRead.load(), 0);
     EXPECT_TRUE(b.reader->lastFailure().isEmpty());
 }

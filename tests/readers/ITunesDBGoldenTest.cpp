@@ -56,8 +56,8 @@ TEST(ITunesDBGolden, TheReaderReadsTheGoldenFile) {
     b.reader->MediaItems_readBinary();
     b.reader->Playlists_readBinary();
     EXPECT_TRUE(b.reader->lastFailure().isEmpty()) << b.reader->lastFailure().toStdString();
-    ASSERT_EQ(b.device->MediaItems.size(), 1u);
-    const MediaItem& it = *b.device->MediaItems[0];
+    ASSERT_EQ(b.device->MediaItemsCount(), 1u);
+    const MediaItem& it = *b.device->MediaItemAt(0);
     EXPECT_EQ(it.itemKey, "42");
     EXPECT_EQ(it.name, "Hey");
     EXPECT_EQ(it.artist, "Ann");
@@ -66,11 +66,11 @@ TEST(ITunesDBGolden, TheReaderReadsTheGoldenFile) {
     EXPECT_EQ(it.totalTimeText, "3:07");
     EXPECT_EQ(it.dateAdded, ITunesDBReader::MacDate_toText(3300000000u));
     EXPECT_EQ(it.mediaKind, 1);
-    ASSERT_EQ(b.device->Playlists.size(), 1u);
-    EXPECT_EQ(b.device->Playlists[0]->name.get(), "Mix");
-    EXPECT_EQ(b.device->Playlists[0]->itemKey, "258");
-    ASSERT_EQ(b.device->Playlists[0]->entries.size(), 1u);
-    EXPECT_EQ(b.device->Playlists[0]->entries[0]->item.get(), &it);
+    ASSERT_EQ(b.device->PlaylistsCount(), 1u);
+    EXPECT_EQ(b.device->PlaylistAt(0)->name.get(), "Mix");
+    EXPECT_EQ(b.device->PlaylistAt(0)->itemKey, "258");
+    ASSERT_EQ(b.device->PlaylistAt(0)->entries.size(), 1u);
+    EXPECT_EQ(b.device->PlaylistAt(0)->entries[0]->item.get(), &it);
 }
 
 TEST(ITunesDBGolden, AFileLargerThanOneReadWindowReadsLikeTheSameBytesInMemory) {
@@ -83,11 +83,11 @@ TEST(ITunesDBGolden, AFileLargerThanOneReadWindowReadsLikeTheSameBytesInMemory) 
     fromFile.reader->MediaItems_readBinary();
     fromFile.reader->Playlists_readBinary();
     EXPECT_TRUE(fromFile.reader->lastFailure().isEmpty()) << fromFile.reader->lastFailure().toStdString();
-    ASSERT_EQ(fromFile.device->MediaItems.size(), 3000u);
-    ASSERT_EQ(fromMemory.device->MediaItems.size(), 3000u);
+    ASSERT_EQ(fromFile.device->MediaItemsCount(), 3000u);
+    ASSERT_EQ(fromMemory.device->MediaItemsCount(), 3000u);
     for (size_t i = 0; i < 3000; ++i) {
-        const MediaItem& a = *fromFile.device->MediaItems[i];
-        const MediaItem& m = *fromMemory.device->MediaItems[i];
+        const MediaItem& a = *fromFile.device->MediaItemAt(i);
+        const MediaItem& m = *fromMemory.device->MediaItemAt(i);
         ASSERT_EQ(a.itemKey, m.itemKey);
         ASSERT_EQ(a.name, m.name);
         ASSERT_EQ(a.comment, m.comment);

@@ -36,8 +36,8 @@ TEST(ITunesDBItems, TrackFieldsBecomeItemFields) {
         .set("seasonNumber", 4).set("episodeNumber", 9).set("isProtected", 1);
     ReaderBench b;
     b.read(oneTrack(t));
-    ASSERT_EQ(b.device->MediaItems.size(), 1u);
-    const MediaItem& it = *b.device->MediaItems[0];
+    ASSERT_EQ(b.device->MediaItemsCount(), 1u);
+    const MediaItem& it = *b.device->MediaItemAt(0);
     EXPECT_EQ(it.itemKey, "4294967295");
     EXPECT_EQ(it.trackID, 0xFFFFFFFFu);
     EXPECT_EQ(b.item("4294967295").get(), &it);
@@ -104,16 +104,16 @@ TEST(ITunesDBItems, SmallConversions) {
         t.set("trackID", 1).set(c.field, c.value);
         ReaderBench b;
         b.read(oneTrack(t));
-        ASSERT_EQ(b.device->MediaItems.size(), 1u) << c.what;
+        ASSERT_EQ(b.device->MediaItemsCount(), 1u) << c.what;
         SCOPED_TRACE(c.what);
-        c.check(*b.device->MediaItems[0]);
+        c.check(*b.device->MediaItemAt(0));
     }
     // A disc count already set stays.
     fx::Track t;
     t.set("trackID", 1).set("discNumber", 2).set("discCount", 3);
     ReaderBench b;
     b.read(oneTrack(t));
-    EXPECT_EQ(b.device->MediaItems[0]->discCount, 3u);
+    EXPECT_EQ(b.device->MediaItemAt(0)->discCount, 3u);
 }
 
 TEST(ITunesDBItems, StringRecordsFillTheirFields) {
@@ -146,8 +146,8 @@ TEST(ITunesDBItems, StringRecordsFillTheirFields) {
     ReaderBench b;
     b.read(oneTrack(t));
     EXPECT_TRUE(b.reader->lastFailure().isEmpty()) << b.reader->lastFailure().toStdString();
-    ASSERT_EQ(b.device->MediaItems.size(), 1u);
-    const MediaItem& it = *b.device->MediaItems[0];
+    ASSERT_EQ(b.device->MediaItemsCount(), 1u);
+    const MediaItem& it = *b.device->MediaItemAt(0);
     for (const auto& c : cases) EXPECT_EQ(it.*(c.field), QString::fromUtf8(c.text)) << c.type;
     EXPECT_EQ(it.episodeIDNumber, 12u);
 
@@ -160,7 +160,7 @@ TEST(ITunesDBItems, StringRecordsFillTheirFields) {
         u.set("trackID", 1).text(20, e.text);
         ReaderBench c;
         c.read(oneTrack(u));
-        EXPECT_EQ(c.device->MediaItems[0]->episodeIDNumber, e.number) << e.text;
+        EXPECT_EQ(c.device->MediaItemAt(0)->episodeIDNumber, e.number) << e.text;
     }
 }
 
@@ -189,7 +189,7 @@ TEST(ITunesDBItems, MediaKindsFileIntoTheirCategories) {
     for (const auto& c : cases) db.tracks.push_back(fx::Track().set("trackID", id++).set("mediaKind", static_cast<quint32>(c.kind)));
     ReaderBench b;
     b.read(db);
-    ASSERT_EQ(b.device->MediaItems.size(), std::size(cases));
+    ASSERT_EQ(b.device->MediaItemsCount(), std::size(cases));
     auto all = b.category("200 categoryPlaylist: All Media");
     EXPECT_EQ(all->items.size(), std::size(cases));
     id = 100;
@@ -203,7 +203,7 @@ TEST(ITunesDBItems, MediaKindsFileIntoTheirCategories) {
     }
     // Each item is in exactly two category playlists.
     size_t filed = 0;
-    for (const auto& cat : Playlist::categoryTable()) filed += b.device->PlaylistsByKey.value(cat.key)->items.size();
+    for (const auto& cat : Playlist::categoryTable()) filed += b.device->PlaylistByKey(cat.key)->items.size();
     EXPECT_EQ(filed, 2 * std::size(cases));
 }
 
@@ -213,8 +213,8 @@ TEST(ITunesDBItems, DuplicateIdsKeepBothItemsAndIndexTheLater) {
     db.tracks.push_back(fx::Track().set("trackID", 5).set("mediaKind", 1).text(1, "second"));
     ReaderBench b;
     b.read(db);
-    ASSERT_EQ(b.device->MediaItems.size(), 2u);
-    EXPECT_EQ(b.device->MediaItemsById.count(), 1);
+    ASSERT_EQ(b.device->MediaItemsCount(), 2u);
+    EXPECT_EQ(b.device->MediaItemsByIdCount(), 1);
     EXPECT_EQ(b.item("5")->name, "second");
     auto music = b.category("300 categoryPlaylist: All Music");
     EXPECT_EQ(music->items.size(), 2u);
@@ -226,13 +226,13 @@ TEST(ITunesDBItems, TrackWithoutLocationAndEmptyList) {
     t.set("trackID", 9).set("mediaKind", 1);
     ReaderBench b;
     b.read(oneTrack(t));
-    ASSERT_EQ(b.device->MediaItems.size(), 1u);
-    EXPECT_TRUE(b.device->MediaItems[0]->sourcePath.isEmpty());
-    EXPECT_TRUE(b.device->MediaItems[0]->fileExtension.isEmpty());
+    ASSERT_EQ(b.device->MediaItemsCount(), 1u);
+    EXPECT_TRUE(b.device->MediaItemAt(0)->sourcePath.isEmpty());
+    EXPECT_TRUE(b.device->MediaItemAt(0)->fileExtension.isEmpty());
 
     ReaderBench empty;
     empty.read(fx::Database());
-    EXPECT_TRUE(empty.device->MediaItems.empty());
+    EXPECT_EQ(empty.device->MediaItemsCount(), 0u);
     EXPECT_EQ(empty.reader->ItemCount.load(), 0);
     EXPECT_EQ(empty.reader->Progress(), 70);  // the playlist pass of an empty list counts one
 }
@@ -251,7 +251,7 @@ TEST(ITunesDBItems, LocationOfAPlainDeviceSetsOnlyTheExtension) {
         t.set("trackID", 1).text(2, c.location);
         ReaderBench b;
         b.read(oneTrack(t));
-        const MediaItem& it = *b.device->MediaItems[0];
+        const MediaItem& it = *b.device->MediaItemAt(0);
         EXPECT_TRUE(it.sourcePath.isEmpty()) << c.location;
         EXPECT_EQ(it.fileExtension, c.extension) << c.location;
     }
@@ -283,7 +283,7 @@ TEST(ITunesDBItems, DamagedRecordsEndThePassAtTheirStepKeepingEarlierItems) {
         c.damage(db);
         ReaderBench b;
         b.reader->MediaItems_readImage(db.bytes());
-        EXPECT_EQ(b.device->MediaItems.size(), c.itemsKept) << c.what;
+        EXPECT_EQ(b.device->MediaItemsCount(), c.itemsKept) << c.what;
         EXPECT_TRUE(b.reader->lastFailure().startsWith(QStringLiteral("MediaItems_readBinary") + c.step))
             << c.what << ": " << b.reader->lastFailure().toStdString();
         EXPECT_EQ(b.reader->ItemsRead.load(), static_cast<qint32>(c.itemsKept)) << c.what;
@@ -293,17 +293,17 @@ TEST(ITunesDBItems, DamagedRecordsEndThePassAtTheirStepKeepingEarlierItems) {
     cut.chop(10);
     ReaderBench b;
     b.reader->MediaItems_readImage(cut);
-    EXPECT_TRUE(b.device->MediaItems.empty());
+    EXPECT_EQ(b.device->MediaItemsCount(), 0u);
     EXPECT_EQ(b.reader->lastFailure(), "The iPod database is corrupted (wrong file size). Aborting.");
 }
 
 TEST(ITunesDBItems, AMissingCategoryPlaylistIsAFailureBeforeAnyItem) {
     ReaderBench b;
-    b.device->PlaylistsByKey.remove("990 categoryPlaylist: All Unknown");
+    b.device->removePlaylistByKey("990 categoryPlaylist: All Unknown");
     fx::Database db;
     db.tracks.push_back(fx::Track().set("trackID", 1));
     b.reader->MediaItems_readImage(db.bytes());
-    EXPECT_TRUE(b.device->MediaItems.empty());
+    EXPECT_EQ(b.device->MediaItemsCount(), 0u);
     EXPECT_TRUE(b.reader->lastFailure().startsWith("MediaItems_readBinary(start)"));
 }
 
@@ -313,7 +313,7 @@ TEST(ITunesDBItems, StopsBeforeTheFirstTrackWithoutASelectedDevice) {
     ReaderBench b;
     Globals::setSelectedDevice(nullptr);
     b.reader->MediaItems_readImage(db.bytes());
-    EXPECT_TRUE(b.device->MediaItems.empty());
+    EXPECT_EQ(b.device->MediaItemsCount(), 0u);
     EXPECT_EQ(b.reader->ItemCount.load(), 1);
     EXPECT_EQ(b.reader->ItemsRead.load(), 0);
 }

@@ -34,8 +34,8 @@ TEST(ITunesDBPlaylists, EntriesResolveTheirTracksInOrder) {
     p.set("key", 65535).name("Mix").track(2).track(99).track(3).track(2);
     ReaderBench b;
     b.read(withPlaylists({p}));
-    ASSERT_EQ(b.device->Playlists.size(), 1u);
-    const Playlist& pl = *b.device->Playlists[0];
+    ASSERT_EQ(b.device->PlaylistsCount(), 1u);
+    const Playlist& pl = *b.device->PlaylistAt(0);
     EXPECT_EQ(pl.name.get(), "Mix");
     EXPECT_EQ(pl.itemKey, "65535");
     EXPECT_FALSE(pl.isSmart);
@@ -46,7 +46,7 @@ TEST(ITunesDBPlaylists, EntriesResolveTheirTracksInOrder) {
     EXPECT_EQ(pl.entries[0]->item, pl.entries[2]->item);
     EXPECT_NE(pl.entries[0]->itemKey, pl.entries[2]->itemKey);
     EXPECT_EQ(b.reader->EntryCount.load(), 4);
-    EXPECT_EQ(b.device->PlaylistsByKey.value("65535").get(), &pl);
+    EXPECT_EQ(b.device->PlaylistByKey("65535").get(), &pl);
     EXPECT_EQ(b.reader->PlaylistCount.load(), 1);
     EXPECT_EQ(b.reader->PlaylistsRead.load(), 1);
     EXPECT_EQ(b.reader->Progress(), 100);
@@ -106,12 +106,12 @@ TEST(ITunesDBPlaylists, FlagsNamesAndSmartMarks) {
         if (c.listed) {
             ASSERT_EQ(names.size(), 2);
             EXPECT_EQ(names[0], c.name);
-            EXPECT_EQ(b.device->Playlists[0]->isSmart, c.smart);
+            EXPECT_EQ(b.device->PlaylistAt(0)->isSmart, c.smart);
         } else {
             EXPECT_EQ(names, QStringList{"After"});
         }
         EXPECT_EQ(names.last(), "After");
-        EXPECT_EQ(b.device->Playlists.back()->entries.size(), 1u);
+        EXPECT_EQ(b.device->PlaylistsSnapshot().back()->entries.size(), 1u);
         EXPECT_EQ(b.reader->EntryCount.load(), c.entriesCounted + 1);
     }
 }
@@ -130,12 +130,12 @@ TEST(ITunesDBPlaylists, KeysStayUniqueSoNoPlaylistIsLost) {
                           fx::PlaylistRec().set("key", 65535).name("C"), fx::PlaylistRec().set("key", 7).name("D")}));
     ASSERT_EQ(b.playlistNames(), (QStringList{"A", "B", "C", "D"}));
     QStringList keys;
-    for (const auto& p : b.device->Playlists) {
+    for (const auto& p : b.device->PlaylistsSnapshot()) {
         keys << p->itemKey;
-        EXPECT_EQ(b.device->PlaylistsByKey.value(p->itemKey), p) << p->name.get().toStdString();
+        EXPECT_EQ(b.device->PlaylistByKey(p->itemKey), p) << p->name.get().toStdString();
     }
     EXPECT_EQ(keys, (QStringList{"7", "65536", "65535", "65537"}));
-    EXPECT_EQ(b.device->PlaylistsByKey.count(), 10 + 4);
+    EXPECT_EQ(b.device->PlaylistsByKeyCount(), 10 + 4);
 }
 
 TEST(ITunesDBPlaylists, AnEmptyPlaylistRecordIsReadOnce) {
@@ -144,14 +144,14 @@ TEST(ITunesDBPlaylists, AnEmptyPlaylistRecordIsReadOnce) {
     ReaderBench b;
     b.read(withPlaylists({empty, fx::PlaylistRec().set("key", 2).name("Second").track(1)}));
     EXPECT_EQ(b.playlistNames(), (QStringList{"", "Second"}));
-    EXPECT_EQ(b.device->Playlists[0]->itemKey, "1");
-    EXPECT_EQ(b.device->Playlists[1]->itemKey, "2");
+    EXPECT_EQ(b.device->PlaylistAt(0)->itemKey, "1");
+    EXPECT_EQ(b.device->PlaylistAt(1)->itemKey, "2");
 }
 
 TEST(ITunesDBPlaylists, EmptyListCountsOneReadAndShowsSeventy) {
     ReaderBench b;
     b.read(withPlaylists({}));
-    EXPECT_TRUE(b.device->Playlists.empty());
+    EXPECT_EQ(b.device->PlaylistsCount(), 0u);
     EXPECT_EQ(b.reader->PlaylistsRead.load(), 1);
     EXPECT_EQ(b.reader->Progress(), 70);
 }
@@ -162,9 +162,9 @@ TEST(ITunesDBPlaylists, SectionsInEitherOrderAndAHeaderNotAtTheStart) {
     db.prefix = QByteArray("\x01\x02\x03 some bytes before the header", 33);
     ReaderBench b;
     b.read(db);
-    EXPECT_EQ(b.device->MediaItems.size(), 3u);
-    ASSERT_EQ(b.device->Playlists.size(), 1u);
-    EXPECT_EQ(entryItems(*b.device->Playlists[0]), (std::vector<QString>{"1", "3"}));
+    EXPECT_EQ(b.device->MediaItemsCount(), 3u);
+    ASSERT_EQ(b.device->PlaylistsCount(), 1u);
+    EXPECT_EQ(entryItems(*b.device->PlaylistAt(0)), (std::vector<QString>{"1", "3"}));
 }
 
 TEST(ITunesDBPlaylists, DamageEndsThePassKeepingThePlaylistsBefore) {
@@ -191,8 +191,8 @@ TEST(ITunesDBPlaylists, DamageEndsThePassKeepingThePlaylistsBefore) {
         ReaderBench b;
         b.read(db);
         SCOPED_TRACE(c.what);
-        ASSERT_GE(b.device->Playlists.size(), 1u);
-        EXPECT_EQ(b.device->Playlists[0]->name.get(), "First");
+        ASSERT_GE(b.device->PlaylistsCount(), 1u);
+        EXPECT_EQ(b.device->PlaylistAt(0)->name.get(), "First");
         EXPECT_TRUE(b.reader->lastFailure().startsWith(QStringLiteral("Playlists_readBinary") + c.step))
             << b.reader->lastFailure().toStdString();
     }

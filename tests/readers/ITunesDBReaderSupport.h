@@ -29,13 +29,13 @@ struct ReaderBench {
     }
     void read(const ITunesDBFixture::Database& db) { read(db.bytes()); }
 
-    std::shared_ptr<MediaItem> item(const QString& key) const { return device->MediaItemsById.value(key); }
+    std::shared_ptr<MediaItem> item(const QString& key) const { return device->MediaItemById(key); }
     std::shared_ptr<Playlist> category(const char* key) const {
-        return device->PlaylistsByKey.value(QString::fromLatin1(key));
+        return device->PlaylistByKey(QString::fromLatin1(key));
     }
     QStringList playlistNames() const {
         QStringList names;
-        for (const auto& p : device->Playlists) names << p->name.get();
+        for (const auto& p : device->PlaylistsSnapshot()) names << p->name.get();
         return names;
     }
 };

@@ -118,11 +118,11 @@ TEST(ITunesDBRun, ReadsADiskModeIPodAndHandsTheResultToTheWindow) {
     ASSERT_FALSE(scope.window->progress.empty());
     EXPECT_EQ(scope.window->progress.back(), 100);
     EXPECT_EQ(scope.window->sidebarBuilds, 1);
-    ASSERT_EQ(ipod->MediaItems.size(), 2u);
-    EXPECT_EQ(ipod->MediaItems[0]->sourcePath, "Blue:iPod_Control:Music:F00:A.mp3");
-    EXPECT_EQ(ipod->MediaItems[1]->fileExtension, "m4v");
-    ASSERT_EQ(ipod->Playlists.size(), 1u);
-    EXPECT_EQ(ipod->Playlists[0]->entries.size(), 2u);
+    ASSERT_EQ(ipod->MediaItemsCount(), 2u);
+    EXPECT_EQ(ipod->MediaItemAt(0)->sourcePath, "Blue:iPod_Control:Music:F00:A.mp3");
+    EXPECT_EQ(ipod->MediaItemAt(1)->fileExtension, "m4v");
+    ASSERT_EQ(ipod->PlaylistsCount(), 1u);
+    EXPECT_EQ(ipod->PlaylistAt(0)->entries.size(), 2u);
 
     // After its last tick nothing holds the reader any more.
     QDeadlineTimer limit(5000);
@@ -144,7 +144,7 @@ TEST(ITunesDBRun, CancelDuringTheWindowHandshakeStillEndsWithTheDoneTimer) {
     ASSERT_TRUE(scope.waitDone());
 
     EXPECT_FALSE(ipod->ReadingF.load());
-    EXPECT_TRUE(ipod->MediaItems.empty());
+    EXPECT_EQ(ipod->MediaItemsCount(), 0u);
     EXPECT_EQ(scope.window->progress.back(), 0);
     EXPECT_EQ(scope.window->sidebarBuilds, 1);
     EXPECT_EQ(scope.window->shownLabels(), QStringList{""});
@@ -188,11 +188,11 @@ TEST(ITunesDBRun, AnIOSDatabaseIsCopiedIntoTheTemporaryFolderUnderItsSafeName) {
         if (c.copied) {
             ASSERT_EQ(targets.size(), 1);
             EXPECT_EQ(targets[0], temp.posixPath() + QLatin1Char('/') + c.expectedName);
-            ASSERT_EQ(device->MediaItems.size(), 2u);
-            EXPECT_EQ(device->MediaItems[0]->sourcePath, "/iPod_Control/Music/F00/A.mp3");
+            ASSERT_EQ(device->MediaItemsCount(), 2u);
+            EXPECT_EQ(device->MediaItemAt(0)->sourcePath, "/iPod_Control/Music/F00/A.mp3");
         } else {
             EXPECT_TRUE(targets.isEmpty());
-            EXPECT_TRUE(device->MediaItems.empty());
+            EXPECT_EQ(device->MediaItemsCount(), 0u);
         }
         EXPECT_EQ(scope.window->progress.back(), 100);  // a failed copy is no cancel
         device->Cancel();
@@ -235,7 +235,7 @@ TEST(ITunesDBRun, LoadFailuresOfTheDatabaseFile) {
         EXPECT_EQ(b.reader->lastFailure(), c.message) << c.what;
         b.reader->Playlists_readBinary();
         EXPECT_EQ(b.reader->lastFailure(), c.message) << c.what;
-        EXPECT_TRUE(b.device->MediaItems.empty()) << c.what;
+        EXPECT_EQ(b.device->MediaItemsCount(), 0u) << c.what;
         EXPECT_EQ(b.reader->Progress(), 0) << c.what;
     }
 }

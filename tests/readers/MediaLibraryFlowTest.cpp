@@ -87,8 +87,8 @@ TEST_F(MediaLibraryFlow, AFullReadingInOrder) {
     EXPECT_EQ(usageReports(), QStringList({"DeviceMediaCount(3) PlaylistCount(1) PlaylistEntryCount(3)",
                                            "CloudRemovedDeviceMediaCount(1)"}));
     EXPECT_EQ(names(), QStringList({"a", "b"}));
-    ASSERT_EQ(device->Playlists.size(), 1u);
-    EXPECT_EQ(device->Playlists[0]->entries.size(), 2u);
+    ASSERT_EQ(device->PlaylistsCount(), 1u);
+    EXPECT_EQ(device->PlaylistAt(0)->entries.size(), 2u);
     // The library step sees a device that is no longer being read.
     EXPECT_EQ(readingDuringLibraryStep, QList<bool>({false}));
     EXPECT_EQ(display->labels, QStringList({kItemsLabel, kPlaylistsLabel, QString()}));
@@ -119,7 +119,7 @@ TEST_F(MediaLibraryFlow, CancelDuringTheWindowWait) {
     device->ReadCancelF = true;
     ASSERT_TRUE(waitDone(r));
     EXPECT_FALSE(r->progressTimerStarted());
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_EQ(display->labels, QStringList({QString()}));
     EXPECT_TRUE(display->progress.isEmpty());
     EXPECT_EQ(display->sidebars, 0);
@@ -138,7 +138,7 @@ TEST_F(MediaLibraryFlow, DeselectingEndsTheWindowWait) {
     ASSERT_TRUE(waitDone(r));
     EXPECT_FALSE(r->progressTimerStarted());
     EXPECT_FALSE(r->databaseFile().exists());
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_FALSE(device->ReadingF.load());
 }
 
@@ -152,7 +152,7 @@ TEST_F(MediaLibraryFlow, DeselectingDuringTheFetch) {
     });
     ASSERT_TRUE(waitDone(start()));
     EXPECT_TRUE(reader->databaseFile().exists());
-    EXPECT_TRUE(device->MediaItems.empty());
+    EXPECT_EQ(device->MediaItemsCount(), 0u);
     EXPECT_EQ(gridTexts(), QStringList({"Reading media items..."}));
     EXPECT_TRUE(usageReports().isEmpty());
     EXPECT_EQ(bridge->reads, 0);
@@ -169,7 +169,7 @@ TEST_F(MediaLibraryFlow, CancelDuringTheItems) {
         if (n == 5) device->ReadCancelF = true;
     };
     ASSERT_TRUE(waitDone(start()));
-    EXPECT_EQ(device->MediaItems.size(), 5u);
+    EXPECT_EQ(device->MediaItemsCount(), 5u);
     EXPECT_EQ(gridTexts(), QStringList({"Reading media items..."}));
     EXPECT_TRUE(usageReports().isEmpty());
     EXPECT_EQ(bridge->reads, 0);

@@ -22,7 +22,7 @@ QString entries(qint64 containerPid, const QByteArray& blob) {
 
 QStringList playlistNames(const MediaDevice& d) {
     QStringList out;
-    for (const auto& p : d.Playlists) out << p->name.get();
+    for (const auto& p : d.PlaylistsSnapshot()) out << p->name.get();
     return out;
 }
 
@@ -43,19 +43,19 @@ TEST_F(MediaLibraryTest, ContainerFiltersAndSmartPlaylists) {
     EXPECT_EQ(playlistNames(*device), QStringList({"Plain", "Smart", "NullCriteria", "EmptyCriteria", "NullList", "Kind4"}));
     EXPECT_EQ(reader->playlistCount.load(), 12);
     EXPECT_EQ(reader->playlistsRead.load(), 12);  // skipped rows count too
-    const Playlist& plain = *device->Playlists[0];
+    const Playlist& plain = *device->PlaylistAt(0);
     EXPECT_EQ(plain.itemKey, QStringLiteral("10"));
     EXPECT_EQ(plain.databaseID, QStringLiteral("10"));
     EXPECT_EQ(plain.parentID, QStringLiteral("5"));
     EXPECT_FALSE(plain.isSmart);
     EXPECT_EQ(plain.entries.size(), 1u);
-    EXPECT_TRUE(device->Playlists[1]->isSmart);
-    EXPECT_EQ(device->Playlists[1]->entries.size(), 1u);  // smart playlists keep their stored list
-    EXPECT_FALSE(device->Playlists[2]->isSmart);
-    EXPECT_FALSE(device->Playlists[3]->isSmart);
-    EXPECT_TRUE(device->Playlists[4]->entries.empty());
-    EXPECT_EQ(device->Playlists[5]->distinguishedKind, 4);
-    for (const auto& p : device->Playlists) EXPECT_EQ(device->PlaylistsByKey.value(p->itemKey), p);
+    EXPECT_TRUE(device->PlaylistAt(1)->isSmart);
+    EXPECT_EQ(device->PlaylistAt(1)->entries.size(), 1u);  // smart playlists keep their stored list
+    EXPECT_FALSE(device->PlaylistAt(2)->isSmart);
+    EXPECT_FALSE(device->PlaylistAt(3)->isSmart);
+    EXPECT_TRUE(device->PlaylistAt(4)->entries.empty());
+    EXPECT_EQ(device->PlaylistAt(5)->distinguishedKind, 4);
+    for (const auto& p : device->PlaylistsSnapshot()) EXPECT_EQ(device->PlaylistByKey(p->itemKey), p);
     EXPECT_FALSE(reader->database().isOpen());
 }
 
@@ -73,7 +73,7 @@ TEST_F(MediaLibraryTest, PackedItemListsBecomeEntries) {
             container(11, "Twenty bytes") + entries(11, twenty) +
             container(12, "Mixed") + entries(12, MLF::pidBlob({1, 4, 2, 777, 2})));
     read();
-    ASSERT_EQ(device->Playlists.size(), 3u);
+    ASSERT_EQ(device->PlaylistsCount(), 3u);
     const auto positions = [](const Playlist& p) {
         QList<qint32> out;
         for (const auto& e : p.entries) out << e->position;
@@ -84,12 +84,12 @@ TEST_F(MediaLibraryTest, PackedItemListsBecomeEntries) {
         for (const auto& e : p.entries) out << e->item->name;
         return out;
     };
-    EXPECT_EQ(itemNames(*device->Playlists[0]), QStringList({"one", "two", "neg"}));
-    EXPECT_EQ(positions(*device->Playlists[0]), QList<qint32>({1, 2, 3}));
-    EXPECT_EQ(itemNames(*device->Playlists[1]), QStringList({"one", "two"}));
-    EXPECT_EQ(itemNames(*device->Playlists[2]), QStringList({"one", "two", "two"}));
-    EXPECT_EQ(positions(*device->Playlists[2]), QList<qint32>({1, 2, 3}));
-    EXPECT_EQ(device->Playlists[2]->entries[1]->item, device->Playlists[2]->entries[2]->item);
+    EXPECT_EQ(itemNames(*device->PlaylistAt(0)), QStringList({"one", "two", "neg"}));
+    EXPECT_EQ(positions(*device->PlaylistAt(0)), QList<qint32>({1, 2, 3}));
+    EXPECT_EQ(itemNames(*device->PlaylistAt(1)), QStringList({"one", "two"}));
+    EXPECT_EQ(itemNames(*device->PlaylistAt(2)), QStringList({"one", "two", "two"}));
+    EXPECT_EQ(positions(*device->PlaylistAt(2)), QList<qint32>({1, 2, 3}));
+    EXPECT_EQ(device->PlaylistAt(2)->entries[1]->item, device->PlaylistAt(2)->entries[2]->item);
     EXPECT_EQ(reader->entryCount.load(), 3 + 2 + 5);
     EXPECT_EQ(log().count(QStringLiteral("ID not found. This was likely a protected book (old scool): 777\n")), 1);
     EXPECT_TRUE(gridLines(red()).isEmpty());
@@ -98,7 +98,7 @@ TEST_F(MediaLibraryTest, PackedItemListsBecomeEntries) {
 TEST_F(MediaLibraryTest, EmptyContainerTableShowsSeventyPerCent) {
     library(itemSql(1, 1));
     read();
-    EXPECT_TRUE(device->Playlists.empty());
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
     EXPECT_EQ(reader->playlistCount.load(), 0);
     EXPECT_EQ(reader->playlistsRead.load(), 1);
     EXPECT_EQ(reader->Progress_get(), 70);
@@ -125,7 +125,7 @@ TEST_F(MediaLibraryTest, EntriesQueryErrorKeepsTheEarlierPlaylists) {
 TEST_F(MediaLibraryTest, ContainerQueryErrorReadsNoPlaylist) {
     library(itemSql(1, 1) + QStringLiteral("DROP TABLE container;"));
     read();
-    EXPECT_TRUE(device->Playlists.empty());
+    EXPECT_EQ(device->PlaylistsCount(), 0u);
     EXPECT_TRUE(queuedTexts().contains(QStringLiteral("DB p22 get: no such table: container: 1")));
 }
 

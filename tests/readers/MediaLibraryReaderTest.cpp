@@ -78,8 +78,7 @@ TEST_F(MediaLibraryTest, ALogFromAnEarlierReadingIsNotAppliedToANewCopy) {
     ASSERT_TRUE(reader->DB_copyFromDevice());
     const FolderItem folder = TestEnv::constants().tempFolder.child(QStringLiteral("SIM-0001"));
     EXPECT_FALSE(folder.child(QStringLiteral("MediaLibrary.sqlitedb-wal")).exists());
-    device->MediaItems.clear();
-    device->MediaItemsById.clear();
+    device->clearMedia();
     reader->MediaItems_read();
     EXPECT_EQ(names(), QStringList({"New"}));
 }
@@ -94,7 +93,7 @@ TEST_F(MediaLibraryTest, AHostileDeviceIdStaysInsideTheTemporaryFolder) {
     EXPECT_EQ(reader->databaseFile().parent().parent(), TestEnv::constants().tempFolder);
     EXPECT_FALSE(QFileInfo::exists(TestEnv::constants().tempFolder.parent().child(QStringLiteral("x")).posixPath()));
     reader->MediaItems_read();
-    EXPECT_EQ(device->MediaItems.size(), 1u);
+    EXPECT_EQ(device->MediaItemsCount(), 1u);
 }
 
 // A missing temporary folder is made; one that cannot be made fails the fetch with a
@@ -237,24 +236,22 @@ TEST_F(MediaLibraryTest, CloudOnlyItemsAreDroppedInOnePassAndCounted) {
         item->itemKey = QString::number(1000 + i);
         item->name = QString::number(i);
         item->cloudOnly = i == 0 || i == 50 || i == 99;
-        device->MediaItems.push_back(item);
-        device->MediaItemsById.insert(item->itemKey, item);
+        device->addMediaItem(item);
     }
     // A later item of the same key as a cloud-only one keeps its index entry.
     auto later = std::make_shared<MediaItem>();
     later->itemKey = QStringLiteral("1050");
     later->name = QStringLiteral("later");
-    device->MediaItems.push_back(later);
-    device->MediaItemsById.insert(later->itemKey, later);
+    device->addMediaItem(later);
 
     reader->CloudOnlyItems_report();
-    ASSERT_EQ(device->MediaItems.size(), 98u);
-    EXPECT_EQ(device->MediaItems[0]->name, QStringLiteral("1"));
-    EXPECT_EQ(device->MediaItems[49]->name, QStringLiteral("51"));
-    EXPECT_EQ(device->MediaItems.back(), later);
-    EXPECT_FALSE(device->MediaItemsById.hasKey(QStringLiteral("1000")));
-    EXPECT_FALSE(device->MediaItemsById.hasKey(QStringLiteral("1099")));
-    EXPECT_EQ(device->MediaItemsById.value(QStringLiteral("1050")), later);
+    ASSERT_EQ(device->MediaItemsCount(), 98u);
+    EXPECT_EQ(device->MediaItemAt(0)->name, QStringLiteral("1"));
+    EXPECT_EQ(device->MediaItemAt(49)->name, QStringLiteral("51"));
+    EXPECT_EQ(device->MediaItemsSnapshot().back(), later);
+    EXPECT_FALSE(device->MediaItemById(QStringLiteral("1000")));
+    EXPECT_FALSE(device->MediaItemById(QStringLiteral("1099")));
+    EXPECT_EQ(device->MediaItemById(QStringLiteral("1050")), later);
     EXPECT_EQ(gridLines(blue()),
               QStringList({"3 media items are in the iTunes Cloud only.",
                            "They, and their playlist entries will not be displayed as they are not physically on the iPhone."}));
@@ -264,7 +261,7 @@ TEST_F(MediaLibraryTest, CloudOnlyItemsAreDroppedInOnePassAndCounted) {
     Logger::resetForTests();
     grid.rows.clear();
     reader->CloudOnlyItems_report();
-    EXPECT_EQ(device->MediaItems.size(), 98u);
+    EXPECT_EQ(device->MediaItemsCount(), 98u);
     EXPECT_TRUE(gridLines(blue()).isEmpty());
     EXPECT_TRUE(queuedTexts().isEmpty());
 }

@@ -301,17 +301,17 @@ public:
         i->itemKey = QString::number(++nextId);
         i->sourcePath = QStringLiteral("F00/") + i->itemKey + QStringLiteral(".mp3");
         device->files.insert(i->sourcePath, pattern(size, nextId));
-        device->MediaItems.push_back(i);
+        device->addMediaItem(i);
         file(QStringLiteral("200 categoryPlaylist: All Media"), i);
         file(MediaItem::categoryKeyFor(kind), i);
         return i;
     }
     void file(const QString& categoryKey, const std::shared_ptr<MediaItem>& i) {
-        auto p = device->CategoryPlaylists.value(categoryKey);
+        auto p = device->CategoryPlaylist(categoryKey);
         p->items.push_back(i);
         p->itemKeys.insert(i->itemKey, QString());
     }
-    std::shared_ptr<Playlist> category(const QString& key) { return device->CategoryPlaylists.value(key); }
+    std::shared_ptr<Playlist> category(const QString& key) { return device->CategoryPlaylist(key); }
     // A job list of a category: the given items.
     std::shared_ptr<Playlist> categoryJob(const std::vector<std::shared_ptr<MediaItem>>& items,
                                           const QString& key = QStringLiteral("200 categoryPlaylist: All Media")) {
@@ -327,8 +327,7 @@ public:
         devicePlaylist->name = name;
         devicePlaylist->itemKey = QStringLiteral("PL-") + name;
         for (const auto& i : items) devicePlaylist->entries.push_back(std::make_shared<PlaylistEntry>(i));
-        device->Playlists.push_back(devicePlaylist);
-        device->PlaylistsByKey.insert(devicePlaylist->itemKey, devicePlaylist);
+        device->addPlaylist(devicePlaylist);
         auto job = std::make_shared<Playlist>();
         job->itemKey = devicePlaylist->itemKey;
         job->name = name;

@@ -146,7 +146,7 @@ TEST(GridEvents, ShowInITunesButton) {
     EXPECT_EQ(h.host.buildSidebarCalls, 1);
     // With the focus in a search holding text: the search runs again instead.
     Rows rows;
-    rows.b.device->MediaItems[0]->inITunes = true;  // "Song 0"
+    rows.b.device->MediaItemAt(0)->inITunes = true;  // "Song 0"
     h.host.roots = {rows.all};
     h.host.select(rows.all);
     h.field->setText("Song 0");

@@ -52,7 +52,7 @@ struct Library {
         b.item("Cdef", "Two");
         b.item("Bcde", "Four");
         all = b.category("200 categoryPlaylist: All Media");
-        auto items = b.device->MediaItems;
+        auto items = b.device->MediaItemsSnapshot();
         list = b.playlist("List", {items[3], items[2]});
     }
 };
@@ -78,7 +78,7 @@ TEST(GridWork, ABigFillIsMadeOnTheWorkerWhileTheLoopRuns) {
     Library lib;
     h.host.roots = {lib.all, lib.list};
     h.grid->Event_ColumnHeaderClick(GridColumn::Name);  // sorted by name
-    WorkerGate gate(lib.b.device->MediaItems[0]->transferStatus);
+    WorkerGate gate(lib.b.device->MediaItemAt(0)->transferStatus);
     h.host.select(lib.all);
     // The handler has returned; the rows are not made yet and the loop goes on.
     EXPECT_EQ(h.grid->Rows(), 0);
@@ -115,7 +115,7 @@ TEST(GridWork, OnlyTheNewestChoiceIsShown) {
         h.filler.asyncFrom = 0;
         Library lib;
         h.host.roots = {lib.all, lib.list};
-        WorkerGate gate(lib.b.device->MediaItems[0]->transferStatus);
+        WorkerGate gate(lib.b.device->MediaItemAt(0)->transferStatus);
         h.host.select(lib.all);
         if (c.thenList) h.host.select(lib.list);
         if (c.thenClear) h.filler.FillGrid(nullptr, true);
@@ -133,7 +133,7 @@ TEST(GridWork, SearchRunsOnTheWorkerAndOnlyTheNewestKeystrokeApplies) {
     h.host.select(lib.all);
     ASSERT_EQ(h.grid->Rows(), 5);
     // "xABy" matches "ab": the first run waits at its row while the user types on.
-    WorkerGate gate(lib.b.device->MediaItems[0]->transferStatus);
+    WorkerGate gate(lib.b.device->MediaItemAt(0)->transferStatus);
     QTest::keyClicks(h.field, "ab");
     ASSERT_TRUE(loopTicks(20));
     EXPECT_TRUE(h.search.isRunning());
@@ -154,7 +154,7 @@ TEST(GridWork, ASearchTypedDuringABigFillFiltersTheFilledRows) {
     h.filler.asyncFrom = 0;
     Library lib;
     h.host.roots = {lib.all};
-    WorkerGate gate(lib.b.device->MediaItems[0]->transferStatus);
+    WorkerGate gate(lib.b.device->MediaItemAt(0)->transferStatus);
     h.host.select(lib.all);
     h.field->setText("cd");  // queued behind the fill
     ASSERT_TRUE(loopTicks(20));
@@ -176,7 +176,7 @@ TEST(GridWork, ASortChosenWhileASearchRunsIsTheOneShown) {
     h.host.roots = {lib.all};
     h.host.select(lib.all);
     h.grid->Event_ColumnHeaderClick(GridColumn::Name);
-    WorkerGate gate(lib.b.device->MediaItems[1]->transferStatus);  // "Song", a match of "on"
+    WorkerGate gate(lib.b.device->MediaItemAt(1)->transferStatus);  // "Song", a match of "on"
     h.field->setText("on");
     h.grid->Event_ColumnHeaderClick(GridColumn::Artist);  // while the run waits
     gate.open();

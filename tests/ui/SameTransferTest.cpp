@@ -96,7 +96,7 @@ protected:
         const auto read = DeviceFolderSetup::read(device, FolderItem(root_ + QStringLiteral("/readtemp")));
         if (!read.ok) return *failure = QStringLiteral("not read: ") + read.failure, nullptr;
         QString genre;  // the phone's, so the song matches
-        for (const auto& item : device->MediaItems)
+        for (const auto& item : device->MediaItemsSnapshot())
             if (item->name == QLatin1String("Low Tide")) genre = item->genre;
         auto lib = StandInLibrary::open(root_ + QStringLiteral("/library%1").arg(run), &error);
         if (!lib) return *failure = QStringLiteral("no library: ") + error, nullptr;

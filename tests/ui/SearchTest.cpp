@@ -140,7 +140,7 @@ TEST(Search, ItemsInITunesOnlyWhileGrey) {
 TEST(Search, SearchesEntriesOfAPlaylistAndKeepsTheSort) {
     Harness h;
     Library lib;
-    auto items = lib.b.device->MediaItems;
+    auto items = lib.b.device->MediaItemsSnapshot();
     auto list = lib.b.playlist("List", {items[3], items[1], items[0], items[1]});
     h.host.roots = {lib.all, list};
     h.host.select(list);
@@ -154,7 +154,7 @@ TEST(Search, SearchesEntriesOfAPlaylistAndKeepsTheSort) {
 TEST(Search, TwoSelectedNodesWriteTwoLinesAndLeaveTheGrid) {
     Harness h;
     Library lib;
-    auto other = lib.b.playlist("Other", {lib.b.device->MediaItems[0]});
+    auto other = lib.b.playlist("Other", {lib.b.device->MediaItemAt(0)});
     h.host.roots = {lib.all, other};
     h.host.select(lib.all);
     h.host.selected = {lib.all, other};
@@ -195,7 +195,7 @@ TEST(Search, TheNewestKeystrokeWins) {
 TEST(Search, ASidebarClickBeforeTheResultKeepsTheNewRows) {
     Harness h;
     Library lib;
-    auto items = lib.b.device->MediaItems;
+    auto items = lib.b.device->MediaItemsSnapshot();
     auto list = lib.b.playlist("List", {items[3], items[2]});
     h.host.roots = {lib.all, list};
     h.host.select(lib.all);
@@ -261,7 +261,7 @@ TEST(Search, GettingTheFocusAppliesTheSearchToTheNewSelection) {
     Harness h;
     h.show();
     Library lib;
-    auto items = lib.b.device->MediaItems;
+    auto items = lib.b.device->MediaItemsSnapshot();
     auto list = lib.b.playlist("List", {items[0], items[3]});
     h.host.roots = {lib.all, list};
     h.host.select(lib.all);

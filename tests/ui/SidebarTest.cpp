@@ -260,19 +260,19 @@ TEST_F(SidebarWindow, RebuildsKeepTheChosenPlaylists) {
 
         if (c.removed) {
             QString key;
-            for (const auto& entry : b.device->PlaylistsByKey)
-                if (entry.value->name.get() == QLatin1String(c.removed)) key = entry.value->itemKey;
-            ASSERT_TRUE(b.device->PlaylistsByKey.remove(key));
+            for (const auto& p : b.device->PlaylistsByKeySnapshot())
+                if (p->name.get() == QLatin1String(c.removed)) key = p->itemKey;
+            ASSERT_TRUE(b.device->removePlaylistByKey(key));
         }
         if (c.reread) {
-            for (auto& entry : b.device->PlaylistsByKey) {
+            for (const auto& old : b.device->PlaylistsByKeySnapshot()) {
                 auto fresh = std::make_shared<Playlist>();
-                fresh->itemKey = entry.value->itemKey;
-                fresh->name = entry.value->name.get();
-                fresh->isSmart = entry.value->isSmart;
-                fresh->items = entry.value->items;
-                fresh->entries = entry.value->entries;
-                entry.value = fresh;
+                fresh->itemKey = old->itemKey;
+                fresh->name = old->name.get();
+                fresh->isSmart = old->isSmart;
+                fresh->items = old->items;
+                fresh->entries = old->entries;
+                b.device->setPlaylistByKey(fresh);
             }
         }
         prefs->setShowSmartPlaylists(c.smartAfter);

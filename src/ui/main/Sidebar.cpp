@@ -24,8 +24,8 @@ int MissingCount(const Playlist& playlist) {
 void RecomputeInITunes(MediaDevice& device, bool folderTarget) {
     std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
     const QString copied = QStringLiteral("copied");
-    for (const auto& entry : device.PlaylistsByKey) {
-        Playlist* p = entry.value.get();
+    for (const auto& playlist : device.PlaylistsByKeySnapshot()) {
+        Playlist* p = playlist.get();
         if (!p) continue;
         p->copiedItems.clear();
         p->copiedEntries.clear();
@@ -41,9 +41,9 @@ void RecomputeInITunes(MediaDevice& device, bool folderTarget) {
 
 void ForgetEntriesInITunes(MediaDevice& device) {
     std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-    for (const auto& entry : device.PlaylistsByKey) {
-        if (!entry.value) continue;
-        for (const auto& e : entry.value->entries)
+    for (const auto& playlist : device.PlaylistsByKeySnapshot()) {
+        if (!playlist) continue;
+        for (const auto& e : playlist->entries)
             if (e) e->inITunes = false;
     }
 }
@@ -108,8 +108,7 @@ std::vector<SidebarRow> buildRows(MediaDevice& device, const BuildOptions& optio
     std::vector<std::shared_ptr<Playlist>> categories, smart, user;
     {
         std::lock_guard<std::recursive_mutex> lock(device.ModelLock);
-        for (const auto& entry : device.PlaylistsByKey) {
-            const auto& p = entry.value;
+        for (const auto& p : device.PlaylistsByKeySnapshot()) {
             if (!p) continue;
             if (TextCI::contains(p->itemKey, QStringLiteral("categoryPlaylist"))) {
                 const bool optional = TextCI::contains(p->itemKey, QStringLiteral("990 categoryPlaylist: All Unknown")) ||
