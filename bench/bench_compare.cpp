@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     Logger::setReportSender([](const QString&) {});
     ExceptionReporter::setGReleaseF(false);  // no per-duplicate log lines
     auto prefs = std::make_shared<Prefs>();
-    prefs->PrefsRead(constants->prefsVersion);
+    prefs->PrefsRead(constants->prefsFile, constants->prefsVersion);
     App::setPrefs(prefs);
     prefs->setSyncMode(UIText::TargetITunesLibrary());
     prefs->setShowOnlyMissingContent(true);
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 5; ++r) {
         QElapsedTimer t;
         t.start();
-        auto job = all->Clone({});
+        auto job = all->Clone({}, App::Prefs()->syncTarget());
         cloneMs = std::min(cloneMs, t.nsecsElapsed() / 1e6);
         kept = job->items.size();
     }

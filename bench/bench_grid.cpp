@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     Logger::setOnlineCheck([] { return false; });
     Logger::setReportSender([](const QString&) {});
     auto prefs = std::make_shared<Prefs>();
-    prefs->PrefsRead(constants->prefsVersion);
+    prefs->PrefsRead(constants->prefsFile, constants->prefsVersion);
     App::setPrefs(prefs);
     prefs->setSyncMode(UIText::TargetITunesLibrary());
     prefs->setShowOnlyMissingContent(true);

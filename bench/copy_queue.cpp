@@ -41,7 +41,7 @@ public:
 
 class InstantITunes : public ITunesBridge {
 public:
-    explicit InstantITunes(QString folder) : folder_(std::move(folder)) {}
+    explicit InstantITunes(QString folder) : ITunesBridge(Services::program(), Globals::SelectedDevice), folder_(std::move(folder)) {}
     bool iTunes_isRunning() override { return true; }
     bool iTunes_launch() override { return true; }
     bool iTunes_isResponsive(qint32, qint32) override { return true; }
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const FolderItem userPrefs = constants.prefsFile;
     constants.prefsFile = FolderItem(temp.path()).child(QStringLiteral("copy_queue.pref"));
     auto prefs = std::make_shared<Prefs>();
-    prefs->PrefsRead(constants.prefsVersion);
+    prefs->PrefsRead(constants.prefsFile, constants.prefsVersion);
     constants.prefsFile = userPrefs;
     prefs->setSyncMode(UIText::TargetITunesLibrary());
     App::setPrefs(prefs);

@@ -69,14 +69,14 @@ int main(int argc, char** argv) {
     auto prefs = std::make_shared<Prefs>();
     const FolderItem userPrefs = constants.prefsFile;
     constants.prefsFile = FolderItem(temp.path()).child(QStringLiteral("read_library.pref"));
-    prefs->PrefsRead(constants.prefsVersion);
+    prefs->PrefsRead(constants.prefsFile, constants.prefsVersion);
     constants.prefsFile = userPrefs;
     prefs->setSyncMode(UIText::TargetITunesLibrary());
     prefs->setShowOnlyMissingContent(true);
     App::setPrefs(prefs);
     auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     Globals::setSelectedDevice(device);
-    auto bridge = std::make_shared<ITunesBridge>();
+    auto bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
     Globals::setITunes(bridge);
 
     if (removeDisconnected) {

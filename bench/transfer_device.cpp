@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         AppConstants& constants = App::requireConstants();
         const FolderItem userPrefs = constants.prefsFile;
         constants.prefsFile = FolderItem(prefsFolder).child(QStringLiteral("transfer_device.pref"));
-        prefs->PrefsRead(constants.prefsVersion);
+        prefs->PrefsRead(constants.prefsFile, constants.prefsVersion);
         constants.prefsFile = userPrefs;
         if (toFolder) {
             const FolderItem target(QFileInfo(targetPath).absoluteFilePath());
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
 
         bool refused = false;
         if (toITunes) {
-            if (!Globals::iTunes()) Globals::setITunes(std::make_shared<ITunesBridge>());  // as the program's start
-            const auto it = CopyQueue::iTunes();
+            if (!Globals::iTunes()) Globals::setITunes(std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice));  // as the program's start
+            const auto it = device->LibraryDifferences->CopyQueue->iTunes();
             if (!it) {
                 std::fprintf(stderr, "There is no iTunes bridge.\n");
                 refused = true;
@@ -180,12 +180,12 @@ int main(int argc, char** argv) {
             ~Unhook() { d.progressCleared = nullptr; }  // it names this scope's objects
         } unhook{*display};
         if (!refused && queue && allMedia) {
-            queue->AddJobList(allMedia->Clone({}), QStringLiteral("Button"));
+            queue->AddJobList(allMedia->Clone({}, prefs->syncTarget()), QStringLiteral("Button"));
             // The playlists the window lists: smart ones only when they are shown.
             if (toITunes)
                 for (const auto& p : device->PlaylistsSnapshot())
                     if (!p->isSmart || prefs->showSmartPlaylists())
-                        queue->AddJobList(p->Clone({}), QStringLiteral("Button"));
+                        queue->AddJobList(p->Clone({}, prefs->syncTarget()), QStringLiteral("Button"));
             refused = !device->TransferringF.load();
         }
         if (!refused) {

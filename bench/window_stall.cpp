@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
     prefs->setShowOnlyMissingContent(true);
     prefs->setTargetFolderPath(Paths::posixToColon(target, true));
     MainWindow::setFolderChooser([target] { return Paths::posixToColon(target, true); });
-    auto bridge = std::make_shared<ITunesBridge>();
+    auto bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
     Globals::setITunes(bridge);
     Controller controller;
     Globals::Controller = &controller;

@@ -37,6 +37,7 @@
 #include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/SystemUtilsWindows.h"
+#include "ui/windows/UpdateWindow.h"
 #include "update/Updater.h"
 #include "update/VersionCheckThread.h"
 
@@ -88,7 +89,7 @@ void AppLauncher::startPolling() {
         return;
     }
     ShellController* c = ShellController::current();
-    Updater::StartPolling(QStringLiteral("custom sheet"), c ? c->MainWindowWidget() : nullptr, nullptr, false);
+    UpdateWindow::center().StartPolling(QStringLiteral("custom sheet"), c ? c->MainWindowWidget() : nullptr, nullptr, false);
 }
 
 void AppLauncher::startForcedUpdateCheck() {
@@ -99,7 +100,7 @@ void AppLauncher::startForcedUpdateCheck() {
     }
     if (auto check = App::VersionCheck()) check->Start(true, 60);
     ShellController* c = ShellController::current();
-    Updater::StartPolling(QStringLiteral("custom sheet"), c ? c->MainWindowWidget() : nullptr, nullptr, false);
+    UpdateWindow::center().StartPolling(QStringLiteral("custom sheet"), c ? c->MainWindowWidget() : nullptr, nullptr, false);
 }
 
 AppLauncher::OldVersionInfo AppLauncher::parseOldVersionInfo(const QByteArray& body) {

@@ -245,7 +245,7 @@ void startApplication(Application& app) {
     ComparisonSetup::install(devices);
     // The device's and the update's placeholders in texts.
     MediaDevice::installPlaceholders(devices);
-    VersionCheckThread::installPlaceholder();
+    VersionCheckThread::installPlaceholder(Services::program());
     // Each database kind starts its own reader.
     ITunesDBReader::registerStarters(devices);
     IPodSQLiteReader::registerStarter(devices);

@@ -70,8 +70,9 @@ bool OpenEvent::Event_Open() {
         step_ = QStringLiteral("pr (lai)");
         auto prefs = std::make_shared<Prefs>();
         App::setPrefs(prefs);
+        prefs->onLicenseAccepted(scanOnLicenseSave(Globals::Controller));
         const bool read = hooks_.prefsRead ? hooks_.prefsRead(*prefs, constants->prefsVersion)
-                                           : prefs->PrefsRead(constants->prefsVersion);
+                                           : prefs->PrefsRead(constants->prefsFile, constants->prefsVersion);
         if (!read) {
             ExceptionReporter::logLeftEarly(logName, step_);
             fail();
@@ -83,7 +84,7 @@ bool OpenEvent::Event_Open() {
         Globals::Controller = controller;
         // 8
         step_ = QStringLiteral("it (lai)");
-        Globals::setITunes(hooks_.makeITunes ? hooks_.makeITunes() : std::make_shared<ITunesBridge>());
+        Globals::setITunes(hooks_.makeITunes ? hooks_.makeITunes() : std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice));
         // 9
         step_ = QStringLiteral("en (lai)");
         App::setEnvironment(std::make_shared<SystemEnvironment>());
@@ -109,7 +110,7 @@ bool OpenEvent::Event_Open() {
         launcher_ = std::make_unique<AppLauncher>();
         // 12
         step_ = QStringLiteral("fc (lai)");
-        App::setVersionCheck(std::make_shared<VersionCheckThread>());
+        App::setVersionCheck(std::make_shared<VersionCheckThread>(Services::program()));
         // 13
         step_ = QStringLiteral("wk (lai)");
         if (hooks_.launch) hooks_.launch(*launcher_);

@@ -16,6 +16,7 @@
 #include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/SystemUtilsWindows.h"
 #include "ui/widgets/WindowRegistry.h"
+#include "ui/windows/UpdateWindow.h"
 #include "update/Updater.h"
 #include "update/VersionCheckThread.h"
 
@@ -61,7 +62,7 @@ void ShellController::CheckForUpdate(bool showResult, bool checkOnline) {
     auto go = [this, showResult](bool online) {
         if (online) {
             if (auto check = App::VersionCheck()) check->Start(true, 20);
-            Updater::StartPolling(QStringLiteral("custom sheet"), MainWindowWidget(), nullptr, showResult);
+            UpdateWindow::center().StartPolling(QStringLiteral("custom sheet"), MainWindowWidget(), nullptr, showResult);
         } else if (showResult) {
             showMessage(QStringLiteral("There's no connection to the internet."), QString());
         }

@@ -25,7 +25,9 @@
 #include "transfer/CopyQueue.h"
 
 LibraryDifferences::LibraryDifferences(MediaDevice* device)
-    : CopyQueue(std::make_shared<::CopyQueue>(device)), Device(device), work_(std::make_unique<Work>()) {}
+    : CopyQueue(std::make_shared<::CopyQueue>(device, device->services())),
+      Device(device),
+      work_(std::make_unique<Work>()) {}
 
 LibraryDifferences::~LibraryDifferences() = default;
 

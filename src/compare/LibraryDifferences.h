@@ -14,7 +14,8 @@ class MediaItem;
 
 class LibraryDifferences {
 public:
-    // Keeps the device (which owns this object) and makes the device's copy queue.
+    // Keeps the device (which owns this object) and makes the device's copy queue, which
+    // works with the device's services.
     explicit LibraryDifferences(MediaDevice* device);
     virtual ~LibraryDifferences();
     LibraryDifferences(const LibraryDifferences&) = delete;

@@ -5,6 +5,8 @@
 // implementation, which owns the windows; logic code and tests see only this interface.
 // Every operation runs on the main thread, except PlaylistPrefixCommittedText.
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <mutex>
 
 class AppController {
@@ -52,3 +54,11 @@ private:
     mutable std::mutex prefixMutex_;
     QString prefixCommitted_;
 };
+
+// What the settings run after each save of the licence setting: a device scan, asked of
+// the controller in `slot` (none while the settings are read at start-up, so no scan then).
+inline std::function<void()> scanOnLicenseSave(const std::atomic<AppController*>& slot) {
+    return [&slot] {
+        if (AppController* controller = slot.load()) controller->RequestScan(QStringLiteral("Prefs: License was accepted"));
+    };
+}

@@ -1,11 +1,10 @@
 // The device's own source in iTunes and the ids of its tracks there, for the preview.
 #include <QHash>
 
-#include "core/App.h"
+#include "core/Services.h"
 #include "core/CIDictionary.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/Stopwatch.h"
 #include "core/TextCI.h"
@@ -152,7 +151,7 @@ void ITunesBridge::DeviceTrackIDs_get(const std::shared_ptr<MediaDevice>& device
         const QStringList artists = TrackProperty_getAll(QStringLiteral("artist"), source);
         const QStringList albums = TrackProperty_getAll(QStringLiteral("album"), source);
         const QStringList genres = TrackProperty_getAll(QStringLiteral("genre"), source);
-        if (App::Quitting.load()) return;
+        if (services_.quitting().load()) return;
 
         step = QStringLiteral("cmio");
         const auto at = [](const QStringList& list, qsizetype i) -> const QString& {
@@ -186,7 +185,7 @@ void ITunesBridge::DeviceTrackIDs_get(const std::shared_ptr<MediaDevice>& device
                 if (it != index.constEnd()) item->deviceSourceTrackID.set(it.value());
             }
         }
-        if (Globals::debugLevelLibrary.load() > 0)
+        if (services_.debug().library.load() > 0)
             watch.elapsedMicroSeconds_restart(QStringLiteral("iTunes Daten holen(2): ") +
                                               QString::number(std::max<qsizetype>(names.size() - 1, 0)));
     } catch (const RuntimeException& e) {

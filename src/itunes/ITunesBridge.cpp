@@ -2,8 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <utility>
 
-#include "core/App.h"
+#include "core/Services.h"
 #include "core/Logger.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
@@ -29,17 +30,12 @@ QString rangeText(const AppleScriptError& e) {
 
 }  // namespace
 
-ITunesBridge::ITunesBridge() {
-    StandInStart::setGate([] { return !App::Quitting.load(); });
+ITunesBridge::ITunesBridge(Services& services, ChosenDevice chosen) : services_(services), chosen_(std::move(chosen)) {
+    StandInStart::setGate([&quitting = std::as_const(services_.quitting())] { return !quitting.load(); });
 }
 ITunesBridge::~ITunesBridge() = default;
 
 // --- waits ---
-
-void ITunesBridge::setSleeper(Sleeper sleeper) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    sleeper_ = std::move(sleeper);
-}
 
 void ITunesBridge::sleep(int ms, bool processEvents) {
     Sleeper s;
@@ -166,12 +162,12 @@ bool ITunesBridge::iTunes_isRunning() { return SystemUtils::process_isRunning(kB
 
 bool ITunesBridge::iTunes_launch() {
     // Once the quit has begun nothing starts iTunes again (its preferences are restored).
-    if (App::Quitting.load()) return false;
+    if (services_.quitting().load()) return false;
     // The one start of the process: a caller that comes while the engine starts iTunes
     // waits for that start instead of making a second copy.
     std::unique_lock<std::timed_mutex> starting(StandInStart::lock(), std::defer_lock);
     if (!starting.try_lock_for(std::chrono::seconds(kLaunchSeconds))) return false;
-    if (App::Quitting.load()) return false;
+    if (services_.quitting().load()) return false;
     StandInStart::takeRefusal();  // a reason left by an earlier start is not this one's
     // Started is not yet listening: the first request would find nothing and start again.
     if (SystemUtils::app_launch(kBundleId, kLaunchSeconds, QString()) &&
@@ -249,7 +245,7 @@ bool ITunesBridge::responsiveTries(qint32 timeoutSeconds, qint32 tries) {
 
 bool ITunesBridge::iTunesInstance_check(bool reset) {
     // While quitting no re-read may follow (it would back up and start iTunes again).
-    if (App::Quitting.load()) return true;
+    if (services_.quitting().load()) return true;
     const SystemUtils::ProcessStart now = SystemUtils::process_startTime(kBundleId);
     // A list that cannot be read never causes a re-read of the library.
     if (!now.listReadable) return true;
@@ -354,7 +350,7 @@ QStringList ITunesBridge::TrackProperty_getAll(const QString& property, const QS
 
 std::optional<QStringList> ITunesBridge::trackPropertyRead(const QString& property, const QString& source) {
     const std::nullopt_t nothing = std::nullopt;
-    if (App::Quitting.load()) return nothing;
+    if (services_.quitting().load()) return nothing;
     // The property and the source id become script text: only what the bridge asks for.
     if (!readProperties().contains(property) || !acceptsSource(source)) {
         Logger::lg(QStringLiteral("TrackProperty_getAll: refused property or source: ") + property +

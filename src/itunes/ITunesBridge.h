@@ -30,10 +30,16 @@
 #include "model/Playlist.h"
 
 class MediaDevice;
+class Services;
 
 class ITunesBridge {
 public:
-    ITunesBridge();
+    // The device the window has chosen: the library read, the import's refresh and the
+    // preview work for it. nullptr when none is chosen.
+    using ChosenDevice = std::function<std::shared_ptr<MediaDevice>()>;
+    // Works with `services` (settings, quitting flag, debug levels, the controller), which
+    // must outlive it, and asks `chosen` for the chosen device.
+    ITunesBridge(Services& services, ChosenDevice chosen);
     virtual ~ITunesBridge();
     ITunesBridge(const ITunesBridge&) = delete;
     ITunesBridge& operator=(const ITunesBridge&) = delete;
@@ -139,7 +145,10 @@ public:
     // loop running (the quit pause on the main thread). Default: SystemUtils::Delay /
     // Threads::sleepMs.
     using Sleeper = std::function<void(int ms, bool processEvents)>;
-    void setSleeper(Sleeper sleeper);
+    void setSleeper(Sleeper sleeper) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        sleeper_ = std::move(sleeper);
+    }
 
     // The stand-in's version file for its program (standInVersionFile); empty when missing.
     static QString versionFileFor(const FolderItem& program);
@@ -238,6 +247,8 @@ protected:
     virtual void previewTrackIDs_get(const std::shared_ptr<MediaDevice>& device);
 
     void sleep(int ms, bool processEvents);
+    Services& services() const { return services_; }
+    std::shared_ptr<MediaDevice> chosenDevice() const { return chosen_ ? chosen_() : nullptr; }
     // The lines "itunes_responsive" is compiled from (a test bridge may break them).
     virtual QStringList responsiveLines() const { return responsiveSource(); }
     // The lines a preview handler, or the device-source lookup, is compiled from (a test
@@ -245,6 +256,8 @@ protected:
     virtual QStringList previewLines(QStringList lines) const { return lines; }
 
 private:
+    Services& services_;
+    const ChosenDevice chosen_;
     std::mutex stateMutex_;   // the version text, the recorded start time, the script tables
     QString iTunesVersion_;
     std::optional<qint64> recordedStart_;

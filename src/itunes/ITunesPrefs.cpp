@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "core/App.h"
+#include "core/Services.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
@@ -164,7 +164,7 @@ QString ITunesBridge::fixedPreferencesRecord(qint32 versionNumber) {
 
 bool ITunesBridge::iTunesPrefs_backup() {
     // The quit restores the preferences: a backup now would leave the no-sync record.
-    if (App::Quitting.load()) return false;
+    if (services_.quitting().load()) return false;
     const QString folder = Defaults::folder();
     if (folder.isEmpty()) {
         Logger::lg(QStringLiteral("Error: Prefs folder not found"), QStringLiteral("sendErrMsg"));

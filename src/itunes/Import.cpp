@@ -4,11 +4,10 @@
 // parameter, never as script text; only property names of a closed list become source.
 #include <QRegularExpression>
 
-#include "core/App.h"
+#include "core/Services.h"
 #include "core/AppController.h"
 #include "core/ExceptionReporter.h"
 #include "core/FileStringUtils.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/TextCI.h"
 #include "devices/MediaDevice.h"
@@ -313,7 +312,7 @@ bool ITunesBridge::addOutcomeUnknown(const QString& reply) {
 }
 
 ITunesBridge::Holds ITunesBridge::libraryHoldsLocation(const QString& colonPath) {
-    if (App::Quitting.load()) return Holds::Unknown;
+    if (services_.quitting().load()) return Holds::Unknown;
     if (!iTunes_isRunning() && !iTunes_launchAfterBackup()) return Holds::Unknown;
     if (!iTunes_isResponsive(10, 6)) return Holds::Unknown;
     const std::optional<QStringList> locations = trackPropertyRead(QStringLiteral("location"), kLibrarySource);
@@ -505,9 +504,9 @@ QString ITunesBridge::Playlists_removeByPrefix(const QString& prefix, bool count
         return failed;
     }
     if (!out.ok()) return failed;
-    if (Globals::SelectedDevice()) {
+    if (chosenDevice()) {
         LibraryData_get();
-        if (auto device = Globals::SelectedDevice()) {
+        if (auto device = chosenDevice()) {
             device->CompareWithLibrary();
         }
         if (auto display = ReadDisplay::current()) display->BuildSidebar(QString());
@@ -528,9 +527,9 @@ bool ITunesBridge::Playlist_create(const std::shared_ptr<Playlist>& playlist) {
     if (!iTunes_isRunning()) return false;
     if (!iTunes_isResponsive(10, 6)) return false;
     QString name = playlist->name.get();
-    auto prefs = App::Prefs();
+    auto prefs = services_.prefs();
     if (prefs && prefs->prefixPlaylistNames()) {
-        if (AppController* controller = Globals::Controller.load()) name = controller->PlaylistPrefixCommittedText() + name;
+        if (AppController* controller = services_.controller()) name = controller->PlaylistPrefixCommittedText() + name;
     }
     const QString reply = ScriptFiles::s1324(QStringList{name});
     // A reply without an id would mark the playlist copied while entries have nowhere to go.

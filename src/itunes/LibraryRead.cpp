@@ -4,11 +4,10 @@
 // LibraryLock, so a comparison on another thread never sees a half-filled list.
 #include <QFileInfo>
 
-#include "core/App.h"
+#include "core/Services.h"
 #include "core/AppConstants.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/Stopwatch.h"
 #include "core/SystemUtils.h"
@@ -81,28 +80,28 @@ bool ITunesBridge::iTunes_launchGuarded(bool syncSwitchedOff) {
 }
 
 bool ITunesBridge::iTunes_launchAfterBackup() {
-    if (App::Quitting.load()) return false;
+    if (services_.quitting().load()) return false;
     if (iTunes_isRunning()) return true;
     const bool allowed = iTunesPrefs_backupBeforeLaunch();
-    if (App::Quitting.load()) return false;
+    if (services_.quitting().load()) return false;
     return iTunes_launchGuarded(allowed);
 }
 
 void ITunesBridge::LibraryData_get() {
     // 1. Preconditions.
-    auto device = Globals::SelectedDevice();
+    auto device = chosenDevice();
     if (!device) return;
     if (device->ReadingF.load()) return;
-    auto prefs = App::Prefs();
+    auto prefs = services_.prefs();
     if (!prefs) return;
     if (prefs->syncTarget() == SyncTarget::Folder) return;
     if (!prefs->showOnlyMissingContent()) return;
 
     // 2., 3. Never once the quit has begun: no backup, no start, no read.
-    if (App::Quitting.load()) return;
+    if (services_.quitting().load()) return;
     bool launchAllowed = true;
     if (!iTunes_isRunning()) launchAllowed = iTunesPrefs_backupBeforeLaunch();
-    if (App::Quitting.load()) return;
+    if (services_.quitting().load()) return;
 
     // 4.
     Logger::lg(QStringLiteral("Getting media data from iTunes..."), QStringLiteral("toUser"));
@@ -144,11 +143,11 @@ void ITunesBridge::LibraryData_get() {
         watch.StartMicro();
         const QString elementDelimiter = libraryElementDelimiter();
         const QString listDelimiter = libraryListDelimiter();
-        const bool debug = Globals::debugLevelLibrary.load() > 0;
+        const bool debug = services_.debug().library.load() > 0;
 
         // 9., 10.
         step = QStringLiteral("asg p");
-        if (App::Quitting.load()) return finish();
+        if (services_.quitting().load()) return finish();
         const QString reply = ScriptFiles::s2554(QStringList{kCommand});
         if (reply.startsWith(QStringLiteral("errorAS"), Qt::CaseInsensitive))
             SystemUtils::raiseError(QStringLiteral("errorAS"), 111);
@@ -183,7 +182,7 @@ void ITunesBridge::LibraryData_get() {
         step = QStringLiteral("asg s");
         std::vector<QStringList> columns;
         for (const QString& property : readProperties()) columns.push_back(TrackProperty_getAll(property, kLibrarySource));
-        if (App::Quitting.load()) return finish();
+        if (services_.quitting().load()) return finish();
         const QStringList& names = columns[0];
         const QStringList& ids = columns[1];
         QStringList& locations = columns[7];
@@ -208,7 +207,7 @@ void ITunesBridge::LibraryData_get() {
                                QString::number(upper) + QLatin1Char('/') + QString::number(locations.size() - 1));
             Logger::lg(QStringLiteral("Could not check your iTunes library for disconnected media items. You should "
                                       "do that via the ") +
-                           (App::Constants() ? App::Constants()->appName : QString()) +
+                           (services_.constants() ? services_.constants()->appName : QString()) +
                            QStringLiteral(" Tools, to ensure correct synchronization results."),
                        QStringLiteral("toUser FontBlue"));
             locations = QStringList();
@@ -264,7 +263,7 @@ void ITunesBridge::LibraryData_get() {
         publish();
 
         // 22.
-        auto selected = Globals::SelectedDevice();
+        auto selected = chosenDevice();
         if (!selected) return finish();
         bool needPreview = false;
         {

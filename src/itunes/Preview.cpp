@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/Globals.h"
+#include "core/Services.h"
 #include "core/Logger.h"
 #include "core/Threads.h"
 #include "devices/MediaDevice.h"
@@ -78,7 +78,7 @@ void ITunesBridge::previewTrackIDs_get(const std::shared_ptr<MediaDevice>& devic
 void ITunesBridge::PreviewData_get(bool toUser) {
     // 1. Nothing to look for without a selected device (its source is what is looked up),
     //    nor while it is being read.
-    const auto device = Globals::SelectedDevice();
+    const auto device = chosenDevice();
     if (!device || device->ReadingF.load()) return;
     // 2.
     const QString flags = toUser ? QStringLiteral("toUser") : QString();

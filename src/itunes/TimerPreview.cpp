@@ -47,17 +47,6 @@ TimerPreview::~TimerPreview() {
     joinPoll();
 }
 
-void TimerPreview::setDisplay(PreviewDisplay* display) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!display) {
-        // A poll must not reach a display that is going away.
-        ++generation_;
-        setMode(ModeOff);
-        statusTimer_->setMode(ModeOff);
-    }
-    display_ = display;
-}
-
 void TimerPreview::Start(const QString& trackID, const std::shared_ptr<MediaDevice>& device) {
     if (!trackID.isEmpty()) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -30,7 +30,16 @@ public:
 
     // The display whose bars and flag the timer drives (not owned; it outlives the
     // timer's use or detaches itself with setDisplay(nullptr), which also stops it).
-    void setDisplay(PreviewDisplay* display);
+    void setDisplay(PreviewDisplay* display) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!display) {
+            // A poll must not reach a display that is going away.
+            ++generation_;
+            setMode(ModeOff);
+            statusTimer_->setMode(ModeOff);
+        }
+        display_ = display;
+    }
 
     // A non-empty track id replaces the track id and the device; an empty one keeps both.
     // Then period 1 ms, mode multiple.

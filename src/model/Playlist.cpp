@@ -1,6 +1,5 @@
 #include "model/Playlist.h"
 
-#include "core/App.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
 #include "core/TextCI.h"
@@ -40,7 +39,7 @@ bool wanted(const T& element, bool toITunes) {
 }
 }  // namespace
 
-std::shared_ptr<Playlist> Playlist::Clone(const std::vector<SelectionElement>& selection) const {
+std::shared_ptr<Playlist> Playlist::Clone(const std::vector<SelectionElement>& selection, SyncTarget target) const {
     auto result = std::make_shared<Playlist>();
     result->itemKey = itemKey;
     result->inITunes = inITunes.load();
@@ -51,9 +50,7 @@ std::shared_ptr<Playlist> Playlist::Clone(const std::vector<SelectionElement>& s
     result->parentID = parentID;
 
     // The target is decided once, before any element is looked at.
-    auto prefs = App::Prefs();
-    requireObject(prefs, "App.Prefs");
-    const bool toITunes = prefs->syncTarget() == SyncTarget::ITunesLibrary;
+    const bool toITunes = target == SyncTarget::ITunesLibrary;
 
     if (selection.empty()) {
         if (FileStringUtils::contains(itemKey, QStringLiteral(" categoryPlaylist:"))) {

@@ -15,6 +15,8 @@
 #include "model/MediaItem.h"
 #include "model/PlaylistEntry.h"
 
+enum class SyncTarget;  // settings/Prefs.h
+
 // One selected row of the media list: a media item or a playlist entry.
 using SelectionElement = std::variant<std::shared_ptr<MediaItem>, std::shared_ptr<PlaylistEntry>>;
 
@@ -27,8 +29,9 @@ public:
 
     // The job list of a transfer of this playlist: what the transfer target still lacks,
     // of the whole playlist (empty selection) or of the selected rows. The receiver is not
-    // changed; the result holds the same item and entry objects.
-    virtual std::shared_ptr<Playlist> Clone(const std::vector<SelectionElement>& selection) const;
+    // changed; the result holds the same item and entry objects. `target`: the transfer
+    // target of the settings, decided by the caller once for the whole job list.
+    virtual std::shared_ptr<Playlist> Clone(const std::vector<SelectionElement>& selection, SyncTarget target) const;
 
     // A playlist key names a category playlist exactly when it holds this text.
     static bool isCategoryKey(const QString& key);

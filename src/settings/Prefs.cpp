@@ -1,12 +1,8 @@
 #include "settings/Prefs.h"
 
-#include "core/App.h"
-#include "core/AppController.h"
-#include "core/AppConstants.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/TextConstants.h"
 #include "core/TextCI.h"
@@ -100,9 +96,8 @@ void Prefs::AppDefaults_set() {
 
 QString Prefs::tableName() const { return tableName_; }
 
-void Prefs::setTableName(const QString& name) {
-    tableName_ = name;
-    if (store) store->tableName = name;
+void Prefs::tableNameToStore() {
+    if (store) store->tableName = tableName_;
 }
 
 QVariant Prefs::value(Setting s) const {
@@ -127,7 +122,7 @@ void Prefs::callSetter(Setting s, const QVariant& v) {
     }
 }
 
-bool Prefs::PrefsRead(const QString& tableVersion) {
+bool Prefs::PrefsRead(const FolderItem& file, const QString& tableVersion) {
     const QString method = QStringLiteral("PrefsRead");
     QString step = QStringLiteral("start");
     QString currentTableName;
@@ -141,7 +136,7 @@ bool Prefs::PrefsRead(const QString& tableVersion) {
         currentTableName = tableVersion;
 
         step = QStringLiteral("open DB");
-        if (!store->Open(App::requireConstants().prefsFile)) {
+        if (!store->Open(file)) {
             ExceptionReporter::logLeftEarly(method, step);
             setTableName(currentTableName);
             return false;
@@ -208,45 +203,28 @@ bool Prefs::PrefsRead(const QString& tableVersion) {
 // --- the settings ---
 
 bool Prefs::licenseAgreementAccepted() const { return value(LicenseAgreementAccepted).toBool(); }
-void Prefs::setLicenseAgreementAccepted(bool v) {
-    writeThrough(LicenseAgreementAccepted, v);
-    // Null while the settings are read at start-up: no scan is asked for then.
-    if (AppController* controller = Globals::Controller.load())
-        controller->RequestScan(QStringLiteral("Prefs: License was accepted"));
-}
 
 QString Prefs::skipBuildNr() const { return value(SkipBuildNr).toString(); }
-void Prefs::setSkipBuildNr(const QString& v) { writeThrough(SkipBuildNr, v); }
 
 QString Prefs::isFullScreen() const { return value(IsFullScreen).toString(); }
-void Prefs::setIsFullScreen(const QString& v) { writeThrough(IsFullScreen, v); }
 
 QString Prefs::windowPosition() const { return value(WindowPosition).toString(); }
-void Prefs::setWindowPosition(const QString& v) { writeThrough(WindowPosition, v); }
 
 QString Prefs::splitterPosition() const { return value(SplitterPosition).toString(); }
-void Prefs::setSplitterPosition(const QString& v) { writeThrough(SplitterPosition, v); }
 
 bool Prefs::prefixPlaylistNames() const { return value(PrefixPlaylistNames).toBool(); }
-void Prefs::setPrefixPlaylistNames(bool v) { writeThrough(PrefixPlaylistNames, v); }
 
 bool Prefs::showOnlyMissingContent() const { return value(ShowOnlyMissingContent).toBool(); }
-void Prefs::setShowOnlyMissingContent(bool v) { writeThrough(ShowOnlyMissingContent, v); }
 
 bool Prefs::showProtectedContent() const { return value(ShowProtectedContent).toBool(); }
-void Prefs::setShowProtectedContent(bool v) { writeThrough(ShowProtectedContent, v); }
 
 bool Prefs::showSmartPlaylists() const { return value(ShowSmartPlaylists).toBool(); }
-void Prefs::setShowSmartPlaylists(bool v) { writeThrough(ShowSmartPlaylists, v); }
 
 QString Prefs::compareCriteria() const { return value(CompareCriteria).toString(); }
-void Prefs::setCompareCriteria(const QString& v) { writeThrough(CompareCriteria, v); }
 
 bool Prefs::compareFileSizeF() const { return value(CompareFileSizeF).toBool(); }
-void Prefs::setCompareFileSizeF(bool v) { writeThrough(CompareFileSizeF, v); }
 
 QString Prefs::syncMode() const { return value(SyncMode).toString(); }
-void Prefs::setSyncMode(const QString& v) { writeThrough(SyncMode, v); }
 
 SyncTarget Prefs::syncTargetOf(const QString& text) {
     const QString english = QStringLiteral("en");
@@ -260,21 +238,17 @@ SyncTarget Prefs::syncTargetOf(const QString& text) {
 }
 
 QString Prefs::targetFolderPath() const { return value(TargetFolderPath).toString(); }
-void Prefs::setTargetFolderPath(const QString& v) {
+QString Prefs::withTrailingColon(const QString& v) {
     QString path = v;
     if (!path.isEmpty() && !TextCI::equals(path, QStringLiteral("init")) && !FileStringUtils::endsWith(path, QStringLiteral(":")))
         path += QLatin1Char(':');
-    writeThrough(TargetFolderPath, path);
+    return path;
 }
 
 bool Prefs::allowContentViewToGrowF() const { return value(AllowContentViewToGrowF).toBool(); }
-void Prefs::setAllowContentViewToGrowF(bool v) { writeThrough(AllowContentViewToGrowF, v); }
 
 bool Prefs::appToForegroundAfterCopyF() const { return value(AppToForegroundAfterCopyF).toBool(); }
-void Prefs::setAppToForegroundAfterCopyF(bool v) { writeThrough(AppToForegroundAfterCopyF, v); }
 
 bool Prefs::showExistingItemsInGreyF() const { return value(ShowExistingItemsInGreyF).toBool(); }
-void Prefs::setShowExistingItemsInGreyF(bool v) { writeThrough(ShowExistingItemsInGreyF, v); }
 
 bool Prefs::showTransferWizardAutomaticallyF() const { return value(ShowTransferWizardAutomaticallyF).toBool(); }
-void Prefs::setShowTransferWizardAutomaticallyF(bool v) { writeThrough(ShowTransferWizardAutomaticallyF, v); }

@@ -5,9 +5,11 @@
 #include <QString>
 #include <QVariant>
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 
+class FolderItem;
 class SettingsStore;
 
 // The transfer target a "Sync" / "syncMode" text names. The setting keeps the label the
@@ -23,7 +25,7 @@ public:
 
     // Opens the settings file, reads the newest table from tableVersion ("Vers" + number)
     // down to "Vers1" and makes sure the table tableVersion exists and holds every setting.
-    bool PrefsRead(const QString& tableVersion);
+    bool PrefsRead(const FolderItem& file, const QString& tableVersion);
     // What the user should be told once about the settings file (set aside as damaged, or
     // changes not kept); empty when it opened as it should. Main thread.
     QString settingsNotice() const;
@@ -31,59 +33,64 @@ public:
 
     // "AppLicense" / "accepted"
     bool licenseAgreementAccepted() const;
-    void setLicenseAgreementAccepted(bool value);
+    void setLicenseAgreementAccepted(bool value) {
+        writeThrough(LicenseAgreementAccepted, value);
+        if (licenseAccepted_) licenseAccepted_();
+    }
+    // Called after each save of the licence setting (its owner asks for a device scan then).
+    void onLicenseAccepted(std::function<void()> handler) { licenseAccepted_ = std::move(handler); }
     // "AppUpdateVersionCheck" / "skipBuildNr"
     QString skipBuildNr() const;
-    void setSkipBuildNr(const QString& value);
+    void setSkipBuildNr(const QString& value) { writeThrough(SkipBuildNr, value); }
     // "AppWindowMain" / "is fullScreen": "true" or "false"
     QString isFullScreen() const;
-    void setIsFullScreen(const QString& value);
+    void setIsFullScreen(const QString& value) { writeThrough(IsFullScreen, value); }
     // "AppWindowMain" / "position": "left,top,width,height"
     QString windowPosition() const;
-    void setWindowPosition(const QString& value);
+    void setWindowPosition(const QString& value) { writeThrough(WindowPosition, value); }
     // "AppWindowMain" / "Splitter position"
     QString splitterPosition() const;
-    void setSplitterPosition(const QString& value);
+    void setSplitterPosition(const QString& value) { writeThrough(SplitterPosition, value); }
     // "Options" / "Prefix Playlist Names"
     bool prefixPlaylistNames() const;
-    void setPrefixPlaylistNames(bool value);
+    void setPrefixPlaylistNames(bool value) { writeThrough(PrefixPlaylistNames, value); }
     // "Options" / "Show Only Missing Content"
     bool showOnlyMissingContent() const;
-    void setShowOnlyMissingContent(bool value);
+    void setShowOnlyMissingContent(bool value) { writeThrough(ShowOnlyMissingContent, value); }
     // "Options" / "Show Protected Content"
     bool showProtectedContent() const;
-    void setShowProtectedContent(bool value);
+    void setShowProtectedContent(bool value) { writeThrough(ShowProtectedContent, value); }
     // "Options" / "Show Smart Playlists"
     bool showSmartPlaylists() const;
-    void setShowSmartPlaylists(bool value);
+    void setShowSmartPlaylists(bool value) { writeThrough(ShowSmartPlaylists, value); }
     // "Sync" / "compareCriteria": comma-separated extra key fields of the comparison
     QString compareCriteria() const;
-    void setCompareCriteria(const QString& value);
+    void setCompareCriteria(const QString& value) { writeThrough(CompareCriteria, value); }
     // "Sync" / "compareFileSizeF"
     bool compareFileSizeF() const;
-    void setCompareFileSizeF(bool value);
+    void setCompareFileSizeF(bool value) { writeThrough(CompareFileSizeF, value); }
     // "Sync" / "syncMode": the text of UIText::TargetITunesLibrary, TargetITunesMetaDataOnly
     // or TargetFolder
     QString syncMode() const;
-    void setSyncMode(const QString& value);
+    void setSyncMode(const QString& value) { writeThrough(SyncMode, value); }
     SyncTarget syncTarget() const { return syncTargetOf(syncMode()); }
     // The target a label names, in the current language or in English, ignoring case.
     static SyncTarget syncTargetOf(const QString& text);
     // "Sync" / "Target Folder Path": colon path ending in ":", or "init"
     QString targetFolderPath() const;
-    void setTargetFolderPath(const QString& value);
+    void setTargetFolderPath(const QString& value) { writeThrough(TargetFolderPath, withTrailingColon(value)); }
     // "UI" / "AllowContentViewToGrowF"
     bool allowContentViewToGrowF() const;
-    void setAllowContentViewToGrowF(bool value);
+    void setAllowContentViewToGrowF(bool value) { writeThrough(AllowContentViewToGrowF, value); }
     // "UI" / "AppToForegroundAfterCopyF"
     bool appToForegroundAfterCopyF() const;
-    void setAppToForegroundAfterCopyF(bool value);
+    void setAppToForegroundAfterCopyF(bool value) { writeThrough(AppToForegroundAfterCopyF, value); }
     // "UI" / "ShowExistingItemsInGreyF"
     bool showExistingItemsInGreyF() const;
-    void setShowExistingItemsInGreyF(bool value);
+    void setShowExistingItemsInGreyF(bool value) { writeThrough(ShowExistingItemsInGreyF, value); }
     // "UI" / "ShowTransferWizardAutomaticallyF"
     bool showTransferWizardAutomaticallyF() const;
-    void setShowTransferWizardAutomaticallyF(bool value);
+    void setShowTransferWizardAutomaticallyF(bool value) { writeThrough(ShowTransferWizardAutomaticallyF, value); }
 
     // Settings in declared order.
     enum Setting {
@@ -110,7 +117,13 @@ public:
 private:
     void AppDefaults_set();
     QString tableName() const;
-    void setTableName(const QString& name);
+    void setTableName(const QString& name) {
+        tableName_ = name;
+        tableNameToStore();
+    }
+    void tableNameToStore();
+    // A path other than "" or "init" ends in ":".
+    static QString withTrailingColon(const QString& path);
 
     QVariant value(Setting s) const;
     // Stores the value, then writes its row (throws NilObjectException before PrefsRead).
@@ -119,6 +132,7 @@ private:
     void callSetter(Setting s, const QVariant& v);
 
     std::unique_ptr<SettingsStore> store;
+    std::function<void()> licenseAccepted_;
     QString tableName_;
 
     mutable std::mutex valuesMutex_;

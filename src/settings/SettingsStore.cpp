@@ -369,11 +369,6 @@ void SettingsStore::useMemoryCopy(sqlite3* from) {
     database = memory;
 }
 
-void SettingsStore::setNotice(const QString& text) {
-    notice_ = text;
-    Logger::lg(text);
-}
-
 void SettingsStore::useWriteAheadLog() {
     // A setting's commit is then a write to the log, not a flush to the disk on the main
     // thread. Still durable when the program crashes; a power loss may lose only the last

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include "core/FolderItem.h"
+#include "core/Logger.h"
 
 struct sqlite3;
 
@@ -67,7 +68,11 @@ private:
     void useMemoryCopy(sqlite3* from);
     // Moves the unreadable file and the side files it had aside and starts a new file in its place.
     bool replaceDamaged(const QString& path, const QString& reason, const QStringList& userSideFiles);
-    void setNotice(const QString& text);
+    // Keeps the text for the user and logs it.
+    void setNotice(const QString& text) {
+        notice_ = text;
+        Logger::lg(text);
+    }
 
     sqlite3* requireDatabase() const;
     void useWriteAheadLog();

@@ -11,7 +11,6 @@
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/TextCI.h"
@@ -120,8 +119,8 @@ FolderPlan byFolder(const std::vector<T>& list, const TargetFolderTree& folders,
 
 // Runs a job-list operation, handing any exception to the reporter (send, verbose, show).
 template <class F>
-void reported(const QString& name, QString& step, F&& body) {
-    if (Globals::debugLevelTransfer.load() >= 1) ExceptionReporter::logEntered(name, Globals::debugLevelTransfer);
+void reported(const QString& name, QString& step, int debugLevel, F&& body) {
+    if (debugLevel >= 1) ExceptionReporter::logEntered(name, debugLevel);
     try {
         body();
     } catch (const RuntimeException& e) {
@@ -140,7 +139,10 @@ std::shared_ptr<Playlist> CopyQueue::devicePlaylist(const QString& key) const {
 }
 
 bool CopyQueue::deviceGone() {
-    const auto selected = Globals::SelectedDevice();
+    const DeviceLayer& layer = Device->layer();
+    std::shared_ptr<MediaDevice> selected = layer.chosenDevice();
+    // Without a window that chooses (tools), the copy's own device is the chosen one.
+    if (!selected && layer.anyDeviceChosen()) selected = Device->weak_from_this().lock();
     if (selected && selected->IsConnected()) return false;
     Device->syncCancelPleaseF = true;
     return true;
@@ -171,7 +173,7 @@ void CopyQueue::copyJobList(const std::shared_ptr<Playlist>& jobList, const QStr
 QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const QString* folder) {
     const QString name = QStringLiteral("MediaItem_copy");
     QString step = QStringLiteral("start");
-    if (Globals::debugLevelTransfer.load() >= 1) ExceptionReporter::logEntered(name, Globals::debugLevelTransfer);
+    if (debugLevel() >= 1) ExceptionReporter::logEntered(name, debugLevel());
     try {
         requireObject(item, "MediaItem");
         requireObject(Device, "CopyQueue.Device");
@@ -285,7 +287,7 @@ CopyQueue::IntoITunes CopyQueue::copyIntoITunes(const std::shared_ptr<MediaItem>
 
 void CopyQueue::JoblistCategory_copyToiTunes(const std::shared_ptr<Playlist>& jobList) {
     QString step = QStringLiteral("start");
-    reported(QStringLiteral("JoblistCategory_copyToiTunes"), step, [&] {
+    reported(QStringLiteral("JoblistCategory_copyToiTunes"), step, debugLevel(), [&] {
         requireObject(jobList, "job list");
         const auto playlist = devicePlaylist(jobList->itemKey);
         Cursor<std::shared_ptr<MediaItem>> cursor(jobList->items);
@@ -322,7 +324,7 @@ void CopyQueue::JoblistCategory_copyToiTunes(const std::shared_ptr<Playlist>& jo
 
 void CopyQueue::JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jobList) {
     QString step = QStringLiteral("start");
-    reported(QStringLiteral("JoblistPlaylist_copyToiTunes"), step, [&] {
+    reported(QStringLiteral("JoblistPlaylist_copyToiTunes"), step, debugLevel(), [&] {
         requireObject(jobList, "job list");
         const auto playlist = devicePlaylist(jobList->itemKey);
         requireObject(playlist, "device playlist");
@@ -386,7 +388,7 @@ void CopyQueue::JoblistPlaylist_copyToiTunes(const std::shared_ptr<Playlist>& jo
 void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
     const QScopedValueRollback<bool> placedForGood(noteAttempts_, false);
     QString step = QStringLiteral("start");
-    reported(QStringLiteral("Joblist_copyToFolder"), step, [&] {
+    reported(QStringLiteral("Joblist_copyToFolder"), step, debugLevel(), [&] {
         requireObject(jobList, "job list");
         const auto playlist = devicePlaylist(jobList->itemKey);
         Session->setCurrentJob(jobList);

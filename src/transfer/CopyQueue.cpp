@@ -3,13 +3,12 @@
 #include <QElapsedTimer>
 #include <unordered_set>
 
-#include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/AppTimer.h"
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/FileStringUtils.h"
-#include "core/Globals.h"
+#include "core/Services.h"
 #include "core/Logger.h"
 #include "core/Stopwatch.h"
 #include "core/SystemUtils.h"
@@ -26,15 +25,13 @@
 #include "transfer/TransferSession.h"
 
 namespace {
-QString syncModeNow() {
-    const auto prefs = App::Prefs();
-    return prefs ? prefs->syncMode() : QString();
-}
 constexpr int BarMax = 65000;
 int bar(qint64 percent) { return int(std::clamp<qint64>(percent * 650, 0, BarMax)); }
 }  // namespace
 
-CopyQueue::CopyQueue(MediaDevice* device) : Device(device) { Session.set(std::make_shared<TransferSession>(device)); }
+CopyQueue::CopyQueue(MediaDevice* device, Services& services) : Device(device), services_(services) {
+    Session.set(std::make_shared<TransferSession>(device));
+}
 
 CopyQueue::~CopyQueue() {
     // The worker holds the device while it runs; this only waits when the record was not
@@ -45,9 +42,14 @@ CopyQueue::~CopyQueue() {
 
 void CopyQueue::replaceSession() { Session.set(std::make_shared<TransferSession>(Device)); }
 
-std::shared_ptr<ITunesBridge> CopyQueue::iTunes() {
-    return Globals::iTunes();
+std::shared_ptr<ITunesBridge> CopyQueue::iTunes() const { return services_.iTunes(); }
+
+QString CopyQueue::syncModeNow() const {
+    const auto prefs = services_.prefs();
+    return prefs ? prefs->syncMode() : QString();
 }
+
+int CopyQueue::debugLevel() const { return services_.debug().transfer.load(); }
 
 TransferSession::Counts CopyQueue::lastSummary() const {
     std::lock_guard<std::mutex> lock(summaryMutex_);
@@ -70,7 +72,7 @@ bool CopyQueue::resolveBasePath(QString* basePath) {
         }
         *basePath = folder.absolutePath();
     } else if (target == SyncTarget::Folder) {
-        const auto prefs = App::Prefs();
+        const auto prefs = services_.prefs();
         const FolderItem folder =
             SystemUtils::folderItem_fromPath(prefs ? prefs->targetFolderPath() : QString(), 0);
         if (folder.isNull()) {
@@ -166,7 +168,7 @@ void CopyQueue::copyQueueThread_Run() {
     QElapsedTimer clock;
     clock.start();
     try {
-        if (Globals::debugLevelTransfer.load() >= 1) ExceptionReporter::logEntered(name, Globals::debugLevelTransfer);
+        if (debugLevel() >= 1) ExceptionReporter::logEntered(name, debugLevel());
         const auto display = TransferDisplay::current();
         if (AppTimer* start = display ? display->transferStartTimer() : nullptr) {
             start->setMode(AppTimer::ModeMultiple);
@@ -208,7 +210,7 @@ void CopyQueue::copyQueueThread_Run() {
             step = QStringLiteral("loop2");
             copyJobList(job, syncModeNow());
         }
-        if (Globals::debugLevelTransfer.load() >= 1)
+        if (debugLevel() >= 1)
             watch.elapsedSeconds_restart(Device->DeviceName() + QStringLiteral(": entire CopyQueue copied."));
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, name, step, true, true, true);
@@ -298,12 +300,13 @@ void CopyQueue::MonitorTimer_Action(AppTimer& timer) {
             Logger::lg(QString::fromLatin1(l.text) + QString::number(l.count), QString::fromLatin1(l.flags));
     }
     Logger::sendStatMsg(finishedReport(c));
-    Globals::TotalItemsCopied += c.itemsCopied;
-    Globals::TotalItemsFailed += c.itemsFailed;
-    Globals::TotalPlaylistsCopied += c.playlistsCreated;
-    Globals::TotalPlaylistsFailed += c.playlistsFailed;
-    Globals::TotalEntriesCopied += c.entriesCopied;
-    Globals::TotalEntriesFailed += c.entriesFailed;
+    TransferTotals& totals = services_.totals();
+    totals.itemsCopied += c.itemsCopied;
+    totals.itemsFailed += c.itemsFailed;
+    totals.playlistsCopied += c.playlistsCreated;
+    totals.playlistsFailed += c.playlistsFailed;
+    totals.entriesCopied += c.entriesCopied;
+    totals.entriesFailed += c.entriesFailed;
     {
         std::lock_guard<std::mutex> lock(summaryMutex_);
         lastSummary_ = c;
@@ -316,9 +319,9 @@ void CopyQueue::MonitorTimer_Action(AppTimer& timer) {
     Device->TransferringF = false;
     timer.setMode(AppTimer::ModeOff);
     if (display) display->setTransferProgress(0);
-    const auto prefs = App::Prefs();
+    const auto prefs = services_.prefs();
     if (prefs && prefs->appToForegroundAfterCopyF()) {
-        if (AppConstants* constants = App::Constants()) SystemUtils::process_bringToFront(constants->bundleIdentifier);
+        if (AppConstants* constants = services_.constants()) SystemUtils::process_bringToFront(constants->bundleIdentifier);
     }
 
     // Job lists kept while the run ended or was cancelled start the next run.

@@ -18,6 +18,7 @@ class MediaDevice;
 class MediaItem;
 class Playlist;
 class ITunesBridge;
+class Services;
 class TransferSession;
 
 // The queue's current session. The main thread may replace it while the worker copies;
@@ -53,9 +54,10 @@ private:
 
 class CopyQueue {
 public:
-    // Keeps the device and makes the session that records the device's transfers.
-    // Nothing starts until a job list is added.
-    explicit CopyQueue(MediaDevice* device);
+    // Keeps the device and the program's services (settings, iTunes, debug levels, run
+    // totals) and makes the session that records the device's transfers. Nothing starts
+    // until a job list is added.
+    CopyQueue(MediaDevice* device, Services& services);
     // Waits for a worker of this queue still running (the device's cancel flag ends it).
     virtual ~CopyQueue();
     CopyQueue(const CopyQueue&) = delete;
@@ -105,11 +107,14 @@ public:
 
     static QString ReplaceColons(const QString& text) { return TargetFolderTree::ReplaceColons(text); }
 
-    // iTunes as the copy steps reach it: the bridge, Globals::iTunes() (none: iTunes counts
-    // as not running).
-    static std::shared_ptr<ITunesBridge> iTunes();
+    // iTunes as the copy steps reach it: the services' bridge (none: iTunes counts as not
+    // running).
+    std::shared_ptr<ITunesBridge> iTunes() const;
 
 private:
+    QString syncModeNow() const;
+    // The debug level of the transfers.
+    int debugLevel() const;
     void startWorker();
     void copyQueueThread_Run();
     // The base folder of the sync mode: true with `basePath` set (empty for a third mode),
@@ -117,7 +122,8 @@ private:
     bool resolveBasePath(QString* basePath);
 
     std::shared_ptr<Playlist> devicePlaylist(const QString& key) const;
-    // Lost device: no selected device, or it is no longer connected. Sets the cancel flag.
+    // Lost device: the device layer's window has no chosen device, or it is no longer
+    // connected. Sets the cancel flag.
     bool deviceGone();
     // The loop of every job list: `count` elements through `one` until a cancel. Each
     // element done counts, and a lost device ends the list after it. `one` answers false
@@ -129,6 +135,7 @@ private:
     IntoITunes copyIntoITunes(const std::shared_ptr<MediaItem>& item, const QString& waitingName, ITunesBridge& it,
                               QString& step);
 
+    Services& services_;
     TargetFolderTree folders_;
     // A copy into iTunes' media folder is noted, so that a failed import removes it again;
     // a folder transfer's copies are done once placed. The worker's own.

@@ -212,12 +212,6 @@ QString TransferSession::basePath() const {
     return basePath_;
 }
 
-void TransferSession::setBasePath(const QString& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    basePath_ = (!path.isEmpty() && !FileStringUtils::endsWith(path, QStringLiteral(":"))) ? path + QLatin1Char(':')
-                                                                                          : path;
-}
-
 void TransferSession::appendJob(const std::shared_ptr<Playlist>& jobList) {
     std::lock_guard<std::mutex> lock(mutex_);
     jobQueue_.push_back(jobList);
@@ -266,19 +260,9 @@ QString TransferSession::statusText() const {
     return statusText_;
 }
 
-void TransferSession::setStatusText(const QString& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    statusText_ = text;
-}
-
 std::shared_ptr<Playlist> TransferSession::currentJob() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return currentJob_;
-}
-
-void TransferSession::setCurrentJob(const std::shared_ptr<Playlist>& jobList) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    currentJob_ = jobList;
 }
 
 TransferSession::Counts TransferSession::counts() const {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/FileStringUtils.h"
 #include "core/FolderItem.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
@@ -70,7 +71,11 @@ public:
 
     // A non-empty path without a trailing ":" is stored with one.
     QString basePath() const;
-    void setBasePath(const QString& path);
+    void setBasePath(const QString& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        basePath_ = (!path.isEmpty() && !FileStringUtils::endsWith(path, QStringLiteral(":"))) ? path + QLatin1Char(':')
+                                                                                              : path;
+    }
 
     // --- job lists ---
     void appendJob(const std::shared_ptr<Playlist>& jobList);
@@ -85,9 +90,15 @@ public:
     void addDone(qint32 n = 1);
     qint32 doneCount() const;
     QString statusText() const;
-    void setStatusText(const QString& text);
+    void setStatusText(const QString& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        statusText_ = text;
+    }
     std::shared_ptr<Playlist> currentJob() const;
-    void setCurrentJob(const std::shared_ptr<Playlist>& jobList);
+    void setCurrentJob(const std::shared_ptr<Playlist>& jobList) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        currentJob_ = jobList;
+    }
     std::atomic<qint32> itemPercent{0};
 
     // --- results ---

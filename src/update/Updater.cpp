@@ -7,13 +7,13 @@
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
-#include <mutex>
+#include <utility>
 
-#include "core/App.h"
+#include "core/AppConstants.h"
 #include "core/ExceptionReporter.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/SafeCall.h"
+#include "core/Services.h"
 #include "core/SystemUtils.h"
 #include "core/TextConstants.h"
 #include "core/Threads.h"
@@ -27,97 +27,57 @@ namespace CommonText {
 FL_TEXT_CONSTANT(CommonText, NoUpdateServer, "No update server is configured for this copy of #AppName#.")
 }
 
-namespace {
+UpdateCenter::UpdateCenter(Services& services) : services_(services) {}
 
-struct Polling {
-    std::unique_ptr<QTimer> timer;
-    QString mode;
-    QPointer<QObject> parent;
-    QPointer<QObject> label;
-    bool hasLabel = false;
-    bool showResult = false;
-};
+UpdateCenter::~UpdateCenter() { dropPollingTimer(); }
 
-// Main-thread state: the polling, the presenter and App.Updater.
-Polling& polling() {
-    static Polling p;
-    return p;
-}
-std::mutex g_mutex;
-std::shared_ptr<Updater::Presenter> g_presenter;
-std::shared_ptr<Updater> g_current;
-std::function<void()> g_quitHandler;
-
-std::shared_ptr<Updater::Presenter> presenter() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_presenter;
-}
-
-void dropPollingTimer() {
-    Polling& p = polling();
-    if (p.timer) {
-        p.timer->stop();
-        p.timer.release()->deleteLater();  // may be running its own timeout right now
+void UpdateCenter::dropPollingTimer() {
+    if (timer_) {
+        timer_->stop();
+        timer_.release()->deleteLater();  // may be running its own timeout right now
     }
 }
 
-}  // namespace
-
-void Updater::setPresenter(std::shared_ptr<Presenter> p) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_presenter = std::move(p);
-}
-
-void Updater::setQuitHandler(std::function<void()> handler) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_quitHandler = std::move(handler);
-}
-
-void Updater::StartPolling(const QString& mode, QObject* parent, QObject* statusLabel, bool showResult) {
-    Polling& p = polling();
+void UpdateCenter::StartPolling(const QString& mode, QObject* parent, QObject* statusLabel, bool showResult) {
     dropPollingTimer();
-    p.mode = mode;
-    p.parent = parent;
-    p.label = statusLabel;
-    p.hasLabel = statusLabel != nullptr;
-    p.showResult = showResult;
-    p.timer = std::make_unique<QTimer>();
-    p.timer->setInterval(1001);
-    QObject::connect(p.timer.get(), &QTimer::timeout, [] { safeCall(QStringLiteral("Updater.PollTimer_Action"), &PollTimer_Action); });
-    p.timer->start();
+    mode_ = mode;
+    parent_ = parent;
+    label_ = statusLabel;
+    hasLabel_ = statusLabel != nullptr;
+    showResult_ = showResult;
+    timer_ = std::make_unique<QTimer>();
+    timer_->setInterval(1001);
+    QObject::connect(timer_.get(), &QTimer::timeout,
+                     [this] { safeCall(QStringLiteral("Updater.PollTimer_Action"), [this] { PollTimer_Action(); }); });
+    timer_->start();
 }
 
-bool Updater::isPolling() { return polling().timer != nullptr; }
-
-void Updater::PollTimer_Action() {
-    Polling& p = polling();
-    const auto check = App::VersionCheck();
+void UpdateCenter::PollTimer_Action() {
+    const auto check = services_.versionCheck();
     const QString state = check ? check->State() : QStringLiteral("undecided");
     if (state == QStringLiteral("busy")) return;
     // Stop polling before anything is shown: a message sheet runs its own event loop, in
     // which this timer must not fire again.
-    const QString mode = p.mode;
-    const QPointer<QObject> parent = p.parent, label = p.label;
-    const bool hasLabel = p.hasLabel, showResult = p.showResult;
+    const QString mode = mode_;
+    const QPointer<QObject> parent = parent_, label = label_;
+    const bool hasLabel = hasLabel_, showResult = showResult_;
     dropPollingTimer();
-    const auto pres = presenter();
+    const auto pres = presenter_;
     if (state == QStringLiteral("ja")) {
         if (hasLabel && label && pres) pres->setStatusLabel(label, CommonText::NewerRelease());
-        if (!current()) {
-            auto updater = std::make_shared<Updater>(check->RemoteInfo(), check->RemoteDetails());
-            {
-                std::lock_guard<std::mutex> lock(g_mutex);
-                g_current = updater;
-            }
+        if (!current_) {
+            auto updater = std::make_shared<Updater>(check->RemoteInfo(), check->RemoteDetails(), services_);
+            updater->setQuitHandler(quitHandler_);
+            current_ = updater;
             if (pres) pres->showUpdateWindow(updater, mode, parent);
         }
         return;
     }
     QString text = state == QStringLiteral("nein") ? CommonText::NoUpdateAvailable() : CommonText::UpdateCheckError();
     // A copy built without an update server cannot fail a check: it has nothing to ask.
-    const AppConstants* c = App::Constants();
+    const AppConstants* c = services_.constants();
     const bool noServer = state != QStringLiteral("nein") && c && !UpdateFeed::serverConfigured(QUrl(c->updateInfoURL));
-    if (noServer) text = Globals::ExpandPlaceholders(CommonText::NoUpdateServer());
+    if (noServer) text = services_.expandPlaceholders(CommonText::NoUpdateServer());
     if (noServer && (hasLabel || showResult)) Logger::lg(text);
     if (hasLabel) {
         if (label && pres) pres->setStatusLabel(label, text);
@@ -126,29 +86,22 @@ void Updater::PollTimer_Action() {
     }
 }
 
-std::shared_ptr<Updater> Updater::current() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_current;
-}
-
-void Updater::Release() {
+void UpdateCenter::Release() {
     std::shared_ptr<Updater> old;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        old.swap(g_current);
-    }
+    old.swap(current_);
     if (old) old->setProgressView(nullptr);
 }
 
-Updater::Updater(const UpdateInfo& info, const QString& details) : info_(info), details_(details) {}
+Updater::Updater(const UpdateInfo& info, const QString& details, Services& services)
+    : info_(info), details_(details), services_(services) {}
 
-// A running download holds its own reference; nothing here touches App::Quitting.
+// A running download holds its own reference; nothing here touches the quitting flag.
 Updater::~Updater() = default;
 
 QString Updater::headingText() const {
     QString text = CommonText::UpdateAvailable();
     text.replace(QStringLiteral("#AvailableVersion#"), info_.version, Qt::CaseInsensitive);
-    return Globals::ExpandPlaceholders(text);
+    return services_.expandPlaceholders(text);
 }
 
 QString Updater::noteText() const { return info_.paid ? CommonText::PaidUpgrade() : CommonText::FreeUpdate(); }
@@ -159,15 +112,15 @@ QString Updater::installBlocker(bool* homepageOffered) const {
     case UpdateInstall::FolderKind::Updatable:
         return QString();
     case UpdateInstall::FolderKind::NotWritable:
-        return Globals::ExpandPlaceholders(CommonText::NonWriteableFolder());
+        return services_.expandPlaceholders(CommonText::NonWriteableFolder());
     case UpdateInstall::FolderKind::PackageManaged:
         if (homepageOffered) *homepageOffered = true;
-        return Globals::ExpandPlaceholders(QStringLiteral(
+        return services_.expandPlaceholders(QStringLiteral(
             "This copy of #AppName# belongs to your package manager, which also updates it. "
             "Please update it there, or get the new release from the homepage."));
     case UpdateInstall::FolderKind::Unmarked:
         if (homepageOffered) *homepageOffered = true;
-        return Globals::ExpandPlaceholders(QStringLiteral(
+        return services_.expandPlaceholders(QStringLiteral(
             "This copy of #AppName# was built or copied by hand and cannot update itself. "
             "Please get the new release from the homepage."));
     }
@@ -175,10 +128,10 @@ QString Updater::installBlocker(bool* homepageOffered) const {
 }
 
 void Updater::IgnoreRelease() {
-    if (auto prefs = App::Prefs()) prefs->setSkipBuildNr(info_.build);
+    if (auto prefs = services_.prefs()) prefs->setSkipBuildNr(info_.build);
 }
 
-bool Updater::cancelRequested() const { return cancel_.load() || App::Quitting.load(); }
+bool Updater::cancelRequested() const { return cancel_.load() || services_.quitting().load(); }
 
 void Updater::Cancel() { cancel_ = true; }
 
@@ -232,9 +185,9 @@ void Updater::runDownloadAndInstall() {
         finish(false, QString());
     };
 
-    AppConstants& c = App::requireConstants();
+    AppConstants& c = services_.requireConstants();
     const QString folder = UpdateInstall::programFolder();
-    say(Globals::ExpandPlaceholders(CommonText::UpdatingApp()), QStringLiteral("FontCentered Font*16* FontBold"));
+    say(services_.expandPlaceholders(CommonText::UpdatingApp()), QStringLiteral("FontCentered Font*16* FontBold"));
     say(CommonText::Preparing(), QString());
     const QString blocker = installBlocker();
     if (!blocker.isEmpty()) return fail(blocker);
@@ -304,8 +257,8 @@ void Updater::runDownloadAndInstall() {
     say(CommonText::Relaunching(), QString());
     Logger::lg(QStringLiteral("Update installed: ") + info_.version + QStringLiteral(" (build ") + info_.build +
                QStringLiteral(")"));
-    Threads::postToMain([weak, folder] {
-        if (App::Quitting.load()) {
+    Threads::postToMain([weak, folder, quit = quitHandler_, &quitting = std::as_const(services_.quitting())] {
+        if (quitting.load()) {
             // The user quit meanwhile: the new release starts with the next launch, which
             // also removes the old folder.
             if (auto s = weak.lock()) emit s->finished(true, QString());
@@ -313,17 +266,8 @@ void Updater::runDownloadAndInstall() {
         }
         UpdateInstall::scheduleRelaunch(folder);
         if (auto s = weak.lock()) emit s->finished(true, QString());
-        std::function<void()> quit;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            quit = g_quitHandler;
-        }
-        if (quit) {
-            quit();
-        } else {
-            App::FastQuit = true;
-            QCoreApplication::quit();  // reaches the application's close request
-        }
+        if (quit) quit();
+        else QCoreApplication::quit();  // reaches the application's close request
     });
 }
 

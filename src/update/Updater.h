@@ -1,10 +1,11 @@
 #pragma once
-// The software update: the polling for the version check's result, and the controller of
-// one newer release (download, check, install, relaunch). Logic only: the update window
-// and the message sheets are reached through the Presenter that the GUI installs.
+// The software update: the polling for the version check's result (UpdateCenter), and the
+// controller of one newer release (download, check, install, relaunch). Logic only: the
+// update window and the message sheets are reached through the Presenter that the GUI
+// gives the center.
 //
 // The download has its own cancel flag, set by the window's Cancel and by the program
-// quitting; App::Quitting is only read here, never written.
+// quitting; the services' quitting flag is only read here, never written.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +16,8 @@
 #include "update/UpdateFeed.h"
 
 class MessageTextArea;
+class QTimer;
+class Services;
 
 class Updater : public QObject, public std::enable_shared_from_this<Updater> {
     Q_OBJECT
@@ -30,24 +33,9 @@ public:
         // A message with an OK button, window-modal on `parent`.
         virtual void showMessageSheet(QObject* parent, const QString& text) = 0;
     };
-    static void setPresenter(std::shared_ptr<Presenter> presenter);
-
-    // Keeps the four values and (re)starts the 1001 ms polling timer; an earlier polling
-    // timer is replaced. Main thread only.
-    static void StartPolling(const QString& mode, QObject* parent, QObject* statusLabel, bool showResult);
-    static void PollTimer_Action();
-    static bool isPolling();
-
-    // The updater of the newer release found (App.Updater), or nullptr.
-    static std::shared_ptr<Updater> current();
-    // Drops the current updater (the update window has closed).
-    static void Release();
-
-    // What ends the program for the relaunch: the shell sets the fast-quit flag and
-    // requests the quit. Default: App::FastQuit, then QCoreApplication::quit.
-    static void setQuitHandler(std::function<void()> handler);
-
-    Updater(const UpdateInfo& info, const QString& details);
+    // Works with the constants, settings, placeholders and quitting flag of `services`,
+    // which must outlive it.
+    Updater(const UpdateInfo& info, const QString& details, Services& services);
     ~Updater() override;
 
     const UpdateInfo& info() const { return info_; }
@@ -75,6 +63,10 @@ public:
     // The window's text area for the progress lines (main thread; nullptr detaches).
     void setProgressView(MessageTextArea* view) { view_ = view; }
 
+    // What ends the program for the relaunch (main thread, before the download starts):
+    // the shell sets the fast-quit flag and requests the quit. None set: QCoreApplication::quit.
+    void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
+
 signals:
     // Main thread. ok: installed and the relaunch scheduled; else message says why
     // (empty after a cancel).
@@ -87,7 +79,49 @@ private:
 
     UpdateInfo info_;
     QString details_;
+    Services& services_;
+    std::function<void()> quitHandler_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> running_{false};
     MessageTextArea* view_ = nullptr;
+};
+
+// The polling for the version check's result, the presenter the GUI gives, what ends the
+// program for a relaunch, and the updater of the newer release found. The shell owns one;
+// main thread only.
+class UpdateCenter {
+public:
+    explicit UpdateCenter(Services& services);
+    ~UpdateCenter();
+    UpdateCenter(const UpdateCenter&) = delete;
+    UpdateCenter& operator=(const UpdateCenter&) = delete;
+
+    void setPresenter(std::shared_ptr<Updater::Presenter> presenter) { presenter_ = std::move(presenter); }
+    // Given to each updater this center makes.
+    void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
+
+    // Keeps the four values and (re)starts the 1001 ms polling timer; an earlier polling
+    // timer is replaced.
+    void StartPolling(const QString& mode, QObject* parent, QObject* statusLabel, bool showResult);
+    void PollTimer_Action();
+    bool isPolling() const { return timer_ != nullptr; }
+
+    // The updater of the newer release found, or nullptr.
+    std::shared_ptr<Updater> current() const { return current_; }
+    // Drops the current updater (the update window has closed).
+    void Release();
+
+private:
+    void dropPollingTimer();
+
+    Services& services_;
+    std::shared_ptr<Updater::Presenter> presenter_;
+    std::function<void()> quitHandler_;
+    std::shared_ptr<Updater> current_;
+    std::unique_ptr<QTimer> timer_;
+    QString mode_;
+    QPointer<QObject> parent_;
+    QPointer<QObject> label_;
+    bool hasLabel_ = false;
+    bool showResult_ = false;
 };

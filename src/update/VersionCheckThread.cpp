@@ -6,10 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "core/App.h"
+#include "core/AppConstants.h"
 #include "core/ExceptionReporter.h"
-#include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/Services.h"
 #include "core/Threads.h"
 #include "settings/Prefs.h"
 #include "update/UpdateHttp.h"
@@ -28,9 +28,9 @@ struct VersionCheckThread::Shared {
     QString details;
 };
 
-void VersionCheckThread::installPlaceholder() {
-    Globals::registerPlaceholder(QStringLiteral("#AvailableVersion#"), []() -> std::optional<QString> {
-        if (auto check = App::VersionCheck()) return check->RemoteVersion();
+void VersionCheckThread::installPlaceholder(Services& services) {
+    services.registerPlaceholder(QStringLiteral("#AvailableVersion#"), [&services]() -> std::optional<QString> {
+        if (auto check = services.versionCheck()) return check->RemoteVersion();
         return std::nullopt;
     });
 }
@@ -38,7 +38,7 @@ void VersionCheckThread::installPlaceholder() {
 namespace {
 
 // One run of the check; returns the final state.
-QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s) {
+QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s, Services& services) {
     bool ignoreSkip;
     int timeoutSeconds;
     {
@@ -46,7 +46,7 @@ QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s) {
         ignoreSkip = s->ignoreSkip;
         timeoutSeconds = s->timeoutSeconds;
     }
-    AppConstants& c = App::requireConstants();
+    AppConstants& c = services.requireConstants();
     UpdateHttp::Options options;
     options.timeoutMs = std::max(1, timeoutSeconds) * 1000;
     options.maxBytes = 64 * 1024;
@@ -60,7 +60,7 @@ QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s) {
         std::lock_guard<std::mutex> lock(s->m);
         s->remoteVersion = info.version;
     }
-    const auto prefs = App::Prefs();
+    const auto prefs = services.prefs();
     const QString skipped = prefs ? prefs->skipBuildNr() : QString();
     const QString answer = UpdateFeed::decide(info.build, c.build, skipped, ignoreSkip);
     if (answer != QStringLiteral("ja")) return answer;
@@ -74,7 +74,8 @@ QString runCheck(const std::shared_ptr<VersionCheckThread::Shared>& s) {
 
 }  // namespace
 
-VersionCheckThread::VersionCheckThread() : shared_(std::make_shared<Shared>()) {}
+VersionCheckThread::VersionCheckThread(Services& services)
+    : services_(services), shared_(std::make_shared<Shared>()) {}
 
 // A check still running is abandoned and waited for: its network objects must not outlive
 // the application object (the process exits right after the last owner lets go).
@@ -94,7 +95,7 @@ void VersionCheckThread::Start(bool ignoreSkippedBuild, int timeoutSeconds) {
         s->running = true;
         s->state = QStringLiteral("busy");
     }
-    Threads::start(QStringLiteral("VersionCheckThread"), [s] {
+    Threads::start(QStringLiteral("VersionCheckThread"), [s, &services = services_] {
         QString result = QStringLiteral("error: the version check failed");
         struct Finish {
             std::shared_ptr<Shared> s;
@@ -109,7 +110,7 @@ void VersionCheckThread::Start(bool ignoreSkippedBuild, int timeoutSeconds) {
             }
         } finish{s, &result};
         try {
-            result = runCheck(s);
+            result = runCheck(s, services);
         } catch (RuntimeException& e) {
             result = QStringLiteral("error: ") + e.Message;
         }

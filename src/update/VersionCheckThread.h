@@ -8,9 +8,12 @@
 
 #include "update/UpdateFeed.h"
 
+class Services;
+
 class VersionCheckThread {
 public:
-    VersionCheckThread();
+    // Asks with the constants and the settings of `services`, which must outlive it.
+    explicit VersionCheckThread(Services& services);
     virtual ~VersionCheckThread();
     VersionCheckThread(const VersionCheckThread&) = delete;
     VersionCheckThread& operator=(const VersionCheckThread&) = delete;
@@ -31,10 +34,10 @@ public:
 
     bool isRunning() const;
 
-    // Fills "#AvailableVersion#" from the check the application holds (App::VersionCheck),
-    // while one exists. Called by the program's start and the test mains; without it the
-    // placeholder stays in the text.
-    static void installPlaceholder();
+    // Fills "#AvailableVersion#" of `services` from the check they hold, while one exists.
+    // Called by the program's start and the test mains; without it the placeholder stays
+    // in the text.
+    static void installPlaceholder(Services& services);
     // The values of the last Start and how often it was called.
     bool ignoreSkip() const;
     int timeoutSeconds() const;
@@ -50,5 +53,6 @@ protected:
     void setRemoteVersion(const QString& version);
 
 private:
+    Services& services_;
     std::shared_ptr<Shared> shared_;
 };

@@ -22,7 +22,7 @@ protected:
         const AppConstants& c = TestEnv::constants();
         apptest::ensureLogGrid();
         auto prefs = std::make_shared<Prefs>();
-        ASSERT_TRUE(prefs->PrefsRead(c.prefsVersion));
+        ASSERT_TRUE(prefs->PrefsRead(c.prefsFile, c.prefsVersion));
         App::setPrefs(prefs);
         App::setEnvironment(std::make_shared<SystemEnvironment>());
     }

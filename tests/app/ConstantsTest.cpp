@@ -17,7 +17,7 @@
 namespace {
 
 struct AnsweredCheck : VersionCheckThread {
-    AnsweredCheck() { setRemoteVersion(QStringLiteral("5.0")); }
+    AnsweredCheck() : VersionCheckThread(Services::program()) { setRemoteVersion(QStringLiteral("5.0")); }
 };
 
 TEST(AppConstants, InitFillsEveryValueAndTheShippedSwitches) {
@@ -161,7 +161,7 @@ TEST(Globals, ExpandPlaceholders) {
     for (const Row& row : rows) {
         Globals::setSelectedDevice(row.withDevice ? device : nullptr);
         if (row.check == 0) App::setVersionCheck(nullptr);
-        else if (row.check == 1) App::setVersionCheck(std::make_shared<VersionCheckThread>());
+        else if (row.check == 1) App::setVersionCheck(std::make_shared<VersionCheckThread>(Services::program()));
         else App::setVersionCheck(std::make_shared<AnsweredCheck>());
         EXPECT_EQ(Globals::ExpandPlaceholders(QString::fromUtf8(row.text)), QString::fromUtf8(row.expected))
             << row.text;

@@ -179,7 +179,7 @@ TEST_F(ControllerFixture, ToolsAndWizardRefuseWithTheirMessages) {
 }
 
 TEST_F(ControllerFixture, CheckForUpdateOffline) {
-    auto check = std::make_shared<VersionCheckThread>();
+    auto check = std::make_shared<VersionCheckThread>(Services::program());
     App::setVersionCheck(check);
     std::atomic<int> asked{0};
     controller->hooks().isOnline = [&](int timeout) {

@@ -31,6 +31,7 @@
 #include "ui/windows/PreferencesWindow.h"
 #include "ui/windows/Support/ReportFilesWindow.h"
 #include "ui/windows/ToolsWindow.h"
+#include "ui/windows/UpdateWindow.h"
 #include "update/Updater.h"
 #include "update/VersionCheckThread.h"
 
@@ -54,6 +55,7 @@ public slots:
 // A version check that answers at once, without a server: no newer release.
 class NoNewerRelease : public VersionCheckThread {
 public:
+    NoNewerRelease() : VersionCheckThread(Services::program()) {}
     void Start(bool ignoreSkippedBuild, int timeoutSeconds) override {
         VersionCheckThread::Start(ignoreSkippedBuild, timeoutSeconds);
         waitUntilDone(10000);
@@ -180,7 +182,7 @@ TEST_F(ProgramMenus, EachItemDoesItsCommand) {
              QTRY_COMPARE_WITH_TIMEOUT(sheets.size(), 1, 30000);
              EXPECT_EQ(sheets.first(), QString(CommonText::NoUpdateAvailable()).replace(u'\r', u'\n'));
              EXPECT_EQ(sheetParents.first(), main);
-             EXPECT_FALSE(Updater::isPolling());
+             EXPECT_FALSE(UpdateWindow::center().isPolling());
          }},
         {"LicenseItem", "License",
          [&] {

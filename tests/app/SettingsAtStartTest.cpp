@@ -76,7 +76,7 @@ protected:
         c.prefsFile = FolderItem(path);
         {
             Prefs prefs;
-            ASSERT_TRUE(prefs.PrefsRead(QStringLiteral("Vers1")));
+            ASSERT_TRUE(prefs.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
             prefs.setShowSmartPlaylists(true);
         }
         c.prefsFile = saved;

@@ -30,7 +30,7 @@ struct Scene {
         AppConstants& c = TestEnv::constants();
         if (!App::Prefs()) {
             auto p = std::make_shared<Prefs>();
-            p->PrefsRead(c.prefsVersion);
+            p->PrefsRead(c.prefsFile, c.prefsVersion);
             App::setPrefs(p);
         }
         WindowRegistry::resetForTests();

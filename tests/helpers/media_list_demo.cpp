@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
     MediaDevice::installPlaceholders(DeviceLayer::program());  // #DeviceName#, #DeviceType#
     DeviceLayer::program().setChosenDevice(Globals::SelectedDevice);  // of the window's chosen device
-    VersionCheckThread::installPlaceholder();  // #AvailableVersion#
+    VersionCheckThread::installPlaceholder(Services::program());  // #AvailableVersion#
     QTemporaryDir home;
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
         qputenv(var, (home.path() + '/' + var).toLocal8Bit());
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     Logger::setOnlineCheck([] { return false; });
     Logger::setReportSender([](const QString&) {});
     auto prefs = std::make_shared<Prefs>();
-    prefs->PrefsRead(constants->prefsVersion);
+    prefs->PrefsRead(constants->prefsFile, constants->prefsVersion);
     App::setPrefs(prefs);
     App::setEnvironment(std::make_shared<SystemEnvironment>());
     prefs->setShowOnlyMissingContent(true);

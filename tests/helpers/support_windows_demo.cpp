@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     App::setConstants(constants);
     constants->init();
     auto prefs = std::make_shared<Prefs>();
-    prefs->PrefsRead(constants->prefsVersion);
+    prefs->PrefsRead(constants->prefsFile, constants->prefsVersion);
     App::setPrefs(prefs);
     App::setEnvironment(std::make_shared<SystemEnvironment>());
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("About");
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         info.version = QStringLiteral("4.9.44");
         info.build = QStringLiteral("0060");
         auto updater = std::make_shared<Updater>(
-            info, QStringLiteral("What is new in 4.9.44:\n- Faster reading of large iPod libraries\n- Fixes for iOS 8 playlists"));
+            info, QStringLiteral("What is new in 4.9.44:\n- Faster reading of large iPod libraries\n- Fixes for iOS 8 playlists"), Services::program());
         w = new UpdateWindow(updater);
     } else if (which == QStringLiteral("Report")) {
         ReportFiles::setComposer([](const Mail::Message&, const QString&, bool*) { return QStringLiteral("true"); });

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/Globals.h"
 #include "core/LoggerTestFakes.h"
 #include "itunes/ITunesBridge.h"
 #include "platform/applescript/AppleScript.h"
@@ -45,7 +46,7 @@ protected:
         exe.close();
         registry->add(ITunesBridge::kBundleId, program);
         setVersionFile(QStringLiteral("12.1.3"));
-        bridge = std::make_shared<ITunesBridge>();
+        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
         bridge->setSleeper([this](int ms, bool events) {
             std::lock_guard<std::mutex> lock(waitsMutex);
             waits.push_back({ms, events});

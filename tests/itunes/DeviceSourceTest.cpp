@@ -1,4 +1,5 @@
 // Finding the device's source among iTunes' sources, and the ids of its tracks there.
+#include "core/Globals.h"
 #include "BridgeFixture.h"
 #include "devices/IOSDevice.h"
 #include "devices/MediaDevice.h"
@@ -103,6 +104,9 @@ TEST_F(DeviceSource, TriesAndFailures) {
 
 // A bridge whose device-source handler lost the closing parenthesis of its "on" line.
 class BrokenSourceBridge : public ITunesBridge {
+public:
+    BrokenSourceBridge() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
+
 protected:
     QStringList previewLines(QStringList lines) const override {
         if (lines.value(2).startsWith(QLatin1String("on GetDevices("))) lines[2].chop(1);

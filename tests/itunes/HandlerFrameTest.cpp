@@ -1,5 +1,6 @@
 // The handler frame: gates, compiling once, keeping a failed slot, table entries only
 // after a good compile, the compile-error text and the two run-error forms.
+#include "core/Globals.h"
 #include "BridgeFixture.h"
 #include "platform/AppleScriptSources.h"
 
@@ -53,7 +54,7 @@ TEST_F(HandlerFrame, CompilesOnceKeepsFailedSlotsAndWordsErrors) {
         if (c.running) runStandIn();
         else stopStandIn();
         removeVersionFile();  // the messages then hold "n/a"
-        bridge = std::make_shared<ITunesBridge>();
+        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
         ScriptSlot slot;
         ScriptTable table;
         int compiles = 0;

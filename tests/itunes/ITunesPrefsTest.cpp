@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "core/Globals.h"
 #include "BridgeFixture.h"
 #include "core/Paths.h"
 #include "platform/defaults/Defaults.h"
@@ -164,7 +165,7 @@ TEST_F(ITunesPrefs, RecordLengthFollowsTheVersion) {
     for (const auto& [version, length] : cases) {
         SCOPED_TRACE(version);
         setVersionFile(QString::fromLatin1(version));
-        bridge = std::make_shared<ITunesBridge>();
+        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
         ASSERT_TRUE(Defaults::writeData(kITunes, kRecord, QStringLiteral("aa")).isEmpty());
         EXPECT_TRUE(bridge->iTunesPrefs_backup());
         const QByteArray hex = Defaults::value(kITunes, kRecord)->toByteArray().toHex();

@@ -22,7 +22,7 @@ namespace {
 std::shared_ptr<Prefs> importPrefs() {
     static std::shared_ptr<Prefs> p = [] {
         auto made = std::make_shared<Prefs>();
-        made->PrefsRead(TestEnv::constants().prefsVersion);
+        made->PrefsRead(TestEnv::constants().prefsFile, TestEnv::constants().prefsVersion);
         return made;
     }();
     return p;
@@ -555,7 +555,7 @@ TEST_F(Import, RefusedWritesFailTheItem) {
 
     // The scripted form: an answer without "*id:" (or an empty one) is a failure.
     AppleScriptEngine::setCurrent(engine);
-    bridge = std::make_shared<ITunesBridge>();
+    bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
     bridge->setSleeper([](int, bool) {});
     for (const QString& id : {QStringLiteral("<drop>"), QString()}) {
         engine->answer(QStringLiteral("AddMediaFile"), reply({{"id", id}}));

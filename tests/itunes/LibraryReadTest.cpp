@@ -31,7 +31,7 @@ public:
 std::shared_ptr<Prefs> testPrefs() {
     static std::shared_ptr<Prefs> p = [] {
         auto made = std::make_shared<Prefs>();
-        made->PrefsRead(TestEnv::constants().prefsVersion);
+        made->PrefsRead(TestEnv::constants().prefsFile, TestEnv::constants().prefsVersion);
         return made;
     }();
     return p;
@@ -272,6 +272,7 @@ TEST_F(LibraryRead, InconsistentColumns) {
 
 TEST_F(LibraryRead, PreviewDataOnlyWhenTheFirstItemLacksItsTrackId) {
     struct PreviewBridge : ITunesBridge {
+        PreviewBridge() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
         int previews = 0;
         void PreviewData_get(bool toUser) override {
             EXPECT_FALSE(toUser);
@@ -443,7 +444,7 @@ TEST_F(LibraryRead, ExchangesDoNotGrowWithTheLibrary) {
         AppleScriptEngine::setCurrent(counting);
 
         // A bridge of its own: compiled scripts keep the engine they were made with.
-        bridge = std::make_shared<ITunesBridge>();
+        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
         bridge->setSleeper([](int, bool) {});
         bridge->LibraryData_get();
         EXPECT_EQ(items().size(), size_t(tracks));

@@ -34,7 +34,7 @@ bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
 // The settings of a read for the library: the iTunes target, only missing content.
 std::shared_ptr<Prefs> libraryPrefs() {
     auto made = std::make_shared<Prefs>();
-    made->PrefsRead(TestEnv::constants().prefsVersion);
+    made->PrefsRead(TestEnv::constants().prefsFile, TestEnv::constants().prefsVersion);
     made->setSyncMode(UIText::TargetITunesLibrary());
     made->setShowOnlyMissingContent(true);
     made->setPrefixPlaylistNames(false);

@@ -212,7 +212,7 @@ TEST_P(CloneTest, KeepsWhatTheTargetLacks) {
         selection = {items[0], receiver.entries[2], items[1], items[0]};
     }
 
-    auto result = receiver.Clone(selection);
+    auto result = receiver.Clone(selection, App::Prefs()->syncTarget());
     std::vector<int> gotItems, gotEntries;
     for (const auto& i : result->items)
         gotItems.push_back(static_cast<int>(std::find(items.begin(), items.end(), i) - items.begin()));
@@ -259,8 +259,8 @@ TEST(Playlist, CloneCopiesSevenPropertiesAndSharesTheObjects) {
     p->databaseID = "55";
     p->entries[0]->inITunes = false;
     p->entries[1]->inITunes = false;
-    auto one = p->Clone({});
-    auto two = p->Clone({});
+    auto one = p->Clone({}, App::Prefs()->syncTarget());
+    auto two = p->Clone({}, App::Prefs()->syncTarget());
     EXPECT_NE(one, two);
     EXPECT_TRUE(one->transferStatus.isEmpty());
     EXPECT_TRUE(one->inITunes.load());
@@ -283,9 +283,9 @@ TEST(Playlist, CloneFailsOnANilElement) {
     modeltest::defaultPrefs();
     Playlist p;
     p.itemKey = "12";
-    EXPECT_THROW(p.Clone({std::shared_ptr<MediaItem>()}), NilObjectException);
+    EXPECT_THROW(p.Clone({std::shared_ptr<MediaItem>()}, App::Prefs()->syncTarget()), NilObjectException);
     p.entries.push_back(nullptr);
-    EXPECT_THROW(p.Clone({}), NilObjectException);
+    EXPECT_THROW(p.Clone({}, App::Prefs()->syncTarget()), NilObjectException);
 }
 
 // --- the device's category playlists, marks reset and the transfer records ---

@@ -27,7 +27,7 @@ inline Prefs& prefs() {
         Logger::setReportSender([](const QString&) {});
         Logger::setModalMessageHandler([](const QString&) {});
         auto made = std::make_shared<Prefs>();
-        made->PrefsRead(c.prefsVersion);
+        made->PrefsRead(c.prefsFile, c.prefsVersion);
         return made;
     }();
     App::setPrefs(p);

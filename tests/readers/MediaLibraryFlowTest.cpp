@@ -20,7 +20,7 @@ protected:
         MediaDevice::DatabaseDoneTimer = &doneTimer;
         // The closing step asks the settings whether to come to the front (default: no).
         prefs = std::make_shared<Prefs>();
-        prefs->PrefsRead(TestEnv::constants().prefsVersion);
+        prefs->PrefsRead(TestEnv::constants().prefsFile, TestEnv::constants().prefsVersion);
         App::setPrefs(prefs);
         Globals::setITunes(bridge);
         bridge->duringRead = [this] { readingDuringLibraryStep << device->ReadingF.load(); };

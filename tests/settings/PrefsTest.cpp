@@ -48,7 +48,7 @@ protected:
 
 TEST_F(PrefsTest, FirstStartWritesTheDefaultsInReadOrderAndARestartAddsNoRow) {
     Prefs first;
-    ASSERT_TRUE(first.PrefsRead(QStringLiteral("Vers1")));
+    ASSERT_TRUE(first.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
     const auto created = rows();
     EXPECT_EQ(keysOf(created), kReadOrderKeys);
     EXPECT_EQ(first.targetFolderPath(), QStringLiteral("init"));
@@ -57,7 +57,7 @@ TEST_F(PrefsTest, FirstStartWritesTheDefaultsInReadOrderAndARestartAddsNoRow) {
     EXPECT_EQ(storedValue("Options", "Show Only Missing Content"), QStringLiteral("True"));
 
     Prefs second;
-    ASSERT_TRUE(second.PrefsRead(QStringLiteral("Vers1")));
+    ASSERT_TRUE(second.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
     EXPECT_EQ(rows(), created);
     EXPECT_EQ(settingstest::tables(prefsFile), QStringList{"Vers1"});
 }
@@ -113,7 +113,7 @@ TEST_F(PrefsTest, EverySettingHasItsDefaultIsWrittenThroughAndReadBack) {
     ASSERT_EQ(cases.size(), size_t(Prefs::SettingCount));
     {
         Prefs p;
-        ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers1")));
+        ASSERT_TRUE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
         for (const SettingCase& c : cases) {
             SCOPED_TRACE(c.key);
             EXPECT_EQ(c.get(p), c.defaultValue);
@@ -123,7 +123,7 @@ TEST_F(PrefsTest, EverySettingHasItsDefaultIsWrittenThroughAndReadBack) {
         }
     }
     Prefs reopened;
-    ASSERT_TRUE(reopened.PrefsRead(QStringLiteral("Vers1")));
+    ASSERT_TRUE(reopened.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(c.get(reopened), c.newValue);
@@ -133,7 +133,7 @@ TEST_F(PrefsTest, EverySettingHasItsDefaultIsWrittenThroughAndReadBack) {
 
 TEST_F(PrefsTest, SettingTheSameValueStillWritesTheRow) {
     Prefs p;
-    ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers1")));
+    ASSERT_TRUE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
     sql(prefsFile, "UPDATE Vers1 SET Value='changed behind' WHERE Key='compareCriteria';");
     p.setCompareCriteria(p.compareCriteria());
     EXPECT_EQ(storedValue("Sync", "compareCriteria"), QStringLiteral("album,genre"));
@@ -145,11 +145,11 @@ TEST_F(PrefsTest, QuotedAndSqlLookingValuesRoundTrip) {
         SCOPED_TRACE(v.toStdString());
         {
             Prefs p;
-            ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers1")));
+            ASSERT_TRUE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
             p.setSkipBuildNr(v);
         }
         Prefs again;
-        ASSERT_TRUE(again.PrefsRead(QStringLiteral("Vers1")));
+        ASSERT_TRUE(again.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
         EXPECT_EQ(again.skipBuildNr(), v);
         EXPECT_EQ(rows().size(), size_t(Prefs::SettingCount));
     }
@@ -158,13 +158,13 @@ TEST_F(PrefsTest, QuotedAndSqlLookingValuesRoundTrip) {
 TEST_F(PrefsTest, OlderTableIsReadAndTheRequestedOneIsCreatedAndUsed) {
     {
         Prefs v1;
-        ASSERT_TRUE(v1.PrefsRead(QStringLiteral("Vers1")));
+        ASSERT_TRUE(v1.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
         v1.setSplitterPosition(QStringLiteral("333"));
     }
     sql(prefsFile, "DELETE FROM Vers1 WHERE Key='compareCriteria';");  // a key the old table lacks
 
     Prefs p;
-    ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers3")));
+    ASSERT_TRUE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers3")));
     EXPECT_EQ(p.splitterPosition(), QStringLiteral("333"));
     EXPECT_EQ(settingstest::tables(prefsFile), (QStringList{"Vers1", "Vers3"}));
     // Read values were written back into the old table, the missing row with its default.
@@ -181,7 +181,7 @@ TEST_F(PrefsTest, OlderTableIsReadAndTheRequestedOneIsCreatedAndUsed) {
 
 TEST_F(PrefsTest, VersionTextWithoutNumberIsRefusedAsTableName) {
     Prefs p;
-    EXPECT_FALSE(p.PrefsRead(QStringLiteral("Vers")));
+    EXPECT_FALSE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers")));
     EXPECT_TRUE(newLog().contains(QStringLiteral("invalid settings table name \"Vers\"")));
     EXPECT_TRUE(settingstest::tables(prefsFile).isEmpty());
     EXPECT_EQ(p.splitterPosition(), QStringLiteral("210"));
@@ -197,7 +197,7 @@ TEST_F(PrefsTest, TargetFolderPathEndsWithAColon) {
         {"init", "init"},
     };
     Prefs p;
-    ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers1")));
+    ASSERT_TRUE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in.toStdString());
         p.setTargetFolderPath(c.in);
@@ -221,7 +221,7 @@ TEST_F(PrefsTest, SyncModeTextNamesItsTarget) {
         {QString(), SyncTarget::Unknown},
     };
     Prefs p;
-    ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers1")));
+    ASSERT_TRUE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
     EXPECT_EQ(p.syncTarget(), SyncTarget::ITunesLibrary);  // the default
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.toStdString());
@@ -234,7 +234,8 @@ TEST_F(PrefsTest, SyncModeTextNamesItsTarget) {
 TEST_F(PrefsTest, AcceptingTheLicenceAsksTheControllerForAScanOnlyAfterStartUp) {
     FakeController controller;
     Prefs p;
-    ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers1")));  // no controller yet
+    p.onLicenseAccepted(scanOnLicenseSave(Globals::Controller));
+    ASSERT_TRUE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));  // no controller yet
     Globals::Controller.store(&controller);
     p.setLicenseAgreementAccepted(true);
     p.setShowSmartPlaylists(true);
@@ -246,7 +247,7 @@ TEST_F(PrefsTest, AcceptingTheLicenceAsksTheControllerForAScanOnlyAfterStartUp) 
 
 TEST_F(PrefsTest, FailedWriteIsReportedAndTheNewValueStaysInMemory) {
     Prefs p;
-    ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers1")));
+    ASSERT_TRUE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
     sql(prefsFile, "CREATE TRIGGER noupd BEFORE UPDATE ON Vers1 BEGIN SELECT RAISE(ABORT, 'read-only'); END;");
     p.setSyncMode(QStringLiteral("Folder"));
     EXPECT_TRUE(newLog().contains(QStringLiteral("DB set: read-only: ")));
@@ -258,7 +259,7 @@ TEST_F(PrefsTest, UnopenableFileGivesFalseAndDefaults) {
     // Two missing folder levels: only one is made.
     TestEnv::constants().prefsFile = TestEnv::freshFolder("bad").child("a").child("b").child("s.pref");
     Prefs p;
-    EXPECT_FALSE(p.PrefsRead(QStringLiteral("Vers1")));
+    EXPECT_FALSE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
     EXPECT_TRUE(newLog().contains(QStringLiteral("Could not create ")));
     EXPECT_TRUE(p.showOnlyMissingContent());
     EXPECT_EQ(p.compareCriteria(), QStringLiteral("album,genre"));
@@ -272,7 +273,7 @@ TEST_F(PrefsTest, SetterBeforeReadingFailsWithNilObject) {
 // Workers read while the main thread writes (run under ThreadSanitizer to see a race).
 TEST_F(PrefsTest, GettersAreSafeWhileTheMainThreadSets) {
     Prefs p;
-    ASSERT_TRUE(p.PrefsRead(QStringLiteral("Vers1")));
+    ASSERT_TRUE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::thread reader([&] {

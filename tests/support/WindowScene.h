@@ -19,7 +19,7 @@ inline int prepareWindowScene() {
     Logger::setOnlineCheck([] { return false; });
     QtTextMeasurer::install();
     auto prefs = std::make_shared<Prefs>();
-    if (!prefs->PrefsRead(QStringLiteral("Vers1"))) return 4;
+    if (!prefs->PrefsRead(constants->prefsFile, QStringLiteral("Vers1"))) return 4;
     App::setPrefs(prefs);
     App::setEnvironment(std::make_shared<SystemEnvironment>());
     return 0;

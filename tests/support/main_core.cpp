@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "compare/ComparisonSetup.h"
+#include "core/Services.h"
 #include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
 #include "support/TestEnv.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     TestEnv::composeDevices();  // the chosen device; the device links make devices in the layer
     ComparisonSetup::install(DeviceLayer::program());  // as the program composes its layers at start
     MediaDevice::installPlaceholders(DeviceLayer::program());  // #DeviceName#, #DeviceType#
-    VersionCheckThread::installPlaceholder();  // #AvailableVersion#
+    VersionCheckThread::installPlaceholder(Services::program());  // #AvailableVersion#
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

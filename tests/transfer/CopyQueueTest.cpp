@@ -23,7 +23,7 @@ Prefs& prefs() {
         Logger::setOnlineCheck([] { return false; });
         Logger::setReportSender([](const QString&) {});
         auto made = std::make_shared<Prefs>();
-        made->PrefsRead(c.prefsVersion);
+        made->PrefsRead(c.prefsFile, c.prefsVersion);
         return made;
     }();
     App::setPrefs(p);

@@ -124,6 +124,7 @@ public:
 // An iTunes that answers as told and records what it was asked.
 class FakeITunes : public ITunesBridge {
 public:
+    FakeITunes() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
     bool iTunes_isRunning() override {
         ++runningAsked;
         if (stopAfterRunningChecks > 0 && runningAsked > stopAfterRunningChecks) running = false;
@@ -278,7 +279,7 @@ public:
         Globals::setSelectedDevice(device);
         bridge = std::make_shared<FakeITunes>();
         Globals::setITunes(bridge);
-        queue = std::make_unique<CopyQueue>(device.get());
+        queue = std::make_unique<CopyQueue>(device.get(), Services::program());
         base = TestEnv::freshFolder(QStringLiteral("target"));
         queue->Session->setBasePath(base.absolutePath());
     }

@@ -37,7 +37,7 @@ protected:
         Logger::setOnlineCheck([] { return false; });
         Logger::setReportSender([](const QString&) {});
         prefs = std::make_shared<Prefs>();
-        ASSERT_TRUE(prefs->PrefsRead(QStringLiteral("Vers1")));
+        ASSERT_TRUE(prefs->PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
         App::setPrefs(prefs);
         App::setEnvironment(std::make_shared<SystemEnvironment>());
         SystemEnvironment::setOSVersionOverride(QStringLiteral("10.10.3"));

@@ -51,7 +51,8 @@ std::shared_ptr<Prefs> prefs() {
     AppConstants& c = TestEnv::constants();
     if (!App::Prefs()) {
         auto p = std::make_shared<Prefs>();
-        p->PrefsRead(c.prefsVersion);
+        p->onLicenseAccepted(scanOnLicenseSave(Globals::Controller));
+        p->PrefsRead(c.prefsFile, c.prefsVersion);
         App::setPrefs(p);
     }
     return App::Prefs();

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include "core/Globals.h"
 #include "support/QtTestInGTest.h"
 
 #include "MainWindowTestSupport.h"
@@ -78,7 +79,7 @@ protected:
         service = std::make_shared<StandInService>(std::move(lib));
         AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
 
-        bridge = std::make_shared<ITunesBridge>();
+        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
         bridge->setSleeper([](int, bool) {});
         Globals::setITunes(bridge);
 

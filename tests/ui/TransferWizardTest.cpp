@@ -39,7 +39,7 @@ public:
         : missingItems_(missingItems), missingEntries_(missingEntries), log_(log) {
         itemKey = key;
     }
-    std::shared_ptr<Playlist> Clone(const std::vector<SelectionElement>& selection) const override {
+    std::shared_ptr<Playlist> Clone(const std::vector<SelectionElement>& selection, SyncTarget) const override {
         if (log_) *log_ << QStringLiteral("clone %1 (%2 selected)").arg(itemKey).arg(selection.size());
         auto job = std::make_shared<Playlist>();
         job->itemKey = itemKey;

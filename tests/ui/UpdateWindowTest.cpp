@@ -39,7 +39,7 @@ struct WindowScene {
         AppConstants& c = TestEnv::constants();
         if (!App::Prefs()) {
             auto p = std::make_shared<Prefs>();
-            p->PrefsRead(c.prefsVersion);
+            p->PrefsRead(c.prefsFile, c.prefsVersion);
             App::setPrefs(p);
         }
         UpdateInfo info;
@@ -48,14 +48,14 @@ struct WindowScene {
         info.paid = true;
         info.bytes = 10;
         info.sha256 = QByteArray(32, 'x');
-        updater = std::make_shared<Updater>(info, QStringLiteral("What is new:\n- more"));
+        updater = std::make_shared<Updater>(info, QStringLiteral("What is new:\n- more"), Services::program());
         UpdateWindow::installPresenter();
     }
     ~WindowScene() {
         UpdateInstall::setProgramFolderForTests(QString());
         UpdateWindow::setHomepageOpener(nullptr);
-        Updater::setPresenter(nullptr);
-        Updater::Release();
+        UpdateWindow::center().setPresenter(nullptr);
+        UpdateWindow::center().Release();
         App::setUpdateWindowOpen(false);
     }
     // A marked program folder, so the window offers the update itself.
@@ -97,7 +97,7 @@ TEST(UpdateWindowTest, IgnoreReleaseStoresTheBuildAndCloses) {
     UpdateInfo info;
     info.version = QStringLiteral("4.9.44");
     info.build = QStringLiteral("0060");
-    auto w = new UpdateWindow(std::make_shared<Updater>(info, QString()));
+    auto w = new UpdateWindow(std::make_shared<Updater>(info, QString(), Services::program()));
     w->show();
     QTest::mouseClick(w->IgnoreButton(), Qt::LeftButton);
     EXPECT_EQ(App::Prefs()->skipBuildNr(), QStringLiteral("0060"));
@@ -139,13 +139,13 @@ TEST(UpdateWindowTest, ACopyThatCannotUpdateItselfOffersTheHomepage) {
 
 TEST(UpdateWindowTest, PresenterFillsAStatusLabel) {
     WindowScene scene;
-    auto check = std::make_shared<VersionCheckThread>();
+    auto check = std::make_shared<VersionCheckThread>(Services::program());
     App::setVersionCheck(check);
     check->Start(true, 5);  // the shipped server: fails at once
     ASSERT_TRUE(check->waitUntilDone(10000));
     QLabel label;
-    Updater::StartPolling(QStringLiteral("own window"), nullptr, &label, false);
-    Updater::PollTimer_Action();
+    UpdateWindow::center().StartPolling(QStringLiteral("own window"), nullptr, &label, false);
+    UpdateWindow::center().PollTimer_Action();
     EXPECT_EQ(label.text(), QStringLiteral("No update server is configured for this copy of Ferrylark."));
     App::setVersionCheck(nullptr);
 }
@@ -156,7 +156,7 @@ namespace {
 
 // A check that has answered "ja" without a server.
 struct AnsweredCheck : VersionCheckThread {
-    AnsweredCheck() {
+    AnsweredCheck() : VersionCheckThread(Services::program()) {
         setRemoteVersion(QStringLiteral("4.9.44"));
         setState(QStringLiteral("ja"));
     }
@@ -225,24 +225,24 @@ TEST(UpdateWindowTest, PollingOpensOneSheetOnTheParent) {
     App::setVersionCheck(std::make_shared<AnsweredCheck>());
     QWidget parent;
     parent.show();
-    Updater::StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, false);
-    Updater::PollTimer_Action();
+    UpdateWindow::center().StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, false);
+    UpdateWindow::center().PollTimer_Action();
     ASSERT_EQ(updateWindows().size(), 1);
     UpdateWindow* w = updateWindows().first();
     EXPECT_EQ(w->parentWidget(), &parent);
     EXPECT_EQ(w->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(Updater::current().get(), w->updater());
+    EXPECT_EQ(UpdateWindow::center().current().get(), w->updater());
     EXPECT_TRUE(App::UpdateWindowOpen());
     // Another poll while the updater exists opens nothing more.
-    Updater::StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, false);
-    Updater::PollTimer_Action();
+    UpdateWindow::center().StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, false);
+    UpdateWindow::center().PollTimer_Action();
     EXPECT_EQ(updateWindows().size(), 1);
     w->close();
-    EXPECT_FALSE(Updater::current());
+    EXPECT_FALSE(UpdateWindow::center().current());
     EXPECT_FALSE(App::UpdateWindowOpen());
     // In "own window" mode the window has no parent.
-    Updater::StartPolling(QStringLiteral("own window"), &parent, nullptr, false);
-    Updater::PollTimer_Action();
+    UpdateWindow::center().StartPolling(QStringLiteral("own window"), &parent, nullptr, false);
+    UpdateWindow::center().PollTimer_Action();
     ASSERT_EQ(updateWindows().size(), 1);
     EXPECT_EQ(updateWindows().first()->parentWidget(), nullptr);
     updateWindows().first()->close();

@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "compare/ComparisonSetup.h"
+#include "core/Services.h"
 #include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
 #include "support/TestEnv.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     TestEnv::composeDevices();  // the chosen device; the device links make devices in the layer
     ComparisonSetup::install(DeviceLayer::program());  // as the program composes its layers at start
     MediaDevice::installPlaceholders(DeviceLayer::program());  // #DeviceName#, #DeviceType#
-    VersionCheckThread::installPlaceholder();  // #AvailableVersion#
+    VersionCheckThread::installPlaceholder(Services::program());  // #AvailableVersion#
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // No modal folder dialog in a test program: the target chooser answers "cancelled"

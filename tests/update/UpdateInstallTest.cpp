@@ -75,7 +75,7 @@ TEST(UpdateInstall, SwapsAndRelaunches) {
 
     bool ok = false;
     QString message;
-    ASSERT_TRUE(scene.runUpdater(std::make_shared<Updater>(UpdateScene::infoFor(archive), QString()), &ok, &message));
+    ASSERT_TRUE(scene.runUpdater(std::make_shared<Updater>(UpdateScene::infoFor(archive), QString(), Services::program()), &ok, &message));
     ASSERT_TRUE(ok) << message.toStdString();
     // Swapped: the folder holds the new release, the old one is kept beside it.
     EXPECT_EQ(UpdateInstall::readMarker(scene.folder).version, QStringLiteral("4.9.44"));
@@ -169,7 +169,7 @@ TEST(UpdateInstall, ClassifiesProgramFolders) {
     ::close(fd);
     QFile::setPermissions(QFileInfo(locked).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // The window's texts for the two kinds the updater cannot handle.
-    auto updater = std::make_shared<Updater>(UpdateInfo{}, QString());
+    auto updater = std::make_shared<Updater>(UpdateInfo{}, QString(), Services::program());
     bool homepage = true;
     EXPECT_TRUE(updater->installBlocker(&homepage).isEmpty());
     EXPECT_FALSE(homepage);

@@ -73,7 +73,7 @@ TEST(UpdateSafety, RefusesBadChecksum) {
     for (const QByteArray& wrong : wrongHashes) {
         UpdateInfo info = UpdateScene::infoFor(archive);
         info.sha256 = wrong;
-        auto updater = std::make_shared<Updater>(info, QString());
+        auto updater = std::make_shared<Updater>(info, QString(), Services::program());
         bool ok = true;
         QString message;
         ASSERT_TRUE(scene.runUpdater(updater, &ok, &message));
@@ -113,7 +113,7 @@ TEST(UpdateSafety, RefusesPlainHttp) {
         scene.pointAt(outside);
         EXPECT_TRUE(scene.runCheck().startsWith(QStringLiteral("error")));
         // The archive over plain http to an outside host.
-        auto updater = std::make_shared<Updater>(UpdateScene::infoFor(archive), QString());
+        auto updater = std::make_shared<Updater>(UpdateScene::infoFor(archive), QString(), Services::program());
         bool ok = true;
         QString message;
         ASSERT_TRUE(scene.runUpdater(updater, &ok, &message));
@@ -139,7 +139,7 @@ TEST(UpdateSafety, RefusesPlainHttp) {
     scene.pointAt(secure);
     EXPECT_TRUE(scene.runCheck().startsWith(QStringLiteral("error")));
     EXPECT_EQ(secure.requestCount(), 1);  // the trusted server was reached...
-    auto updater = std::make_shared<Updater>(UpdateScene::infoFor(archive), QString());
+    auto updater = std::make_shared<Updater>(UpdateScene::infoFor(archive), QString(), Services::program());
     bool ok = true;
     QString message;
     ASSERT_TRUE(scene.runUpdater(updater, &ok, &message));
@@ -165,7 +165,7 @@ TEST(UpdateSafety, InterruptedDownloadLeavesNothing) {
         scene.pointAt(server);
         const qint64 half = archive.size() / 2;
         server.setRoute(kArchivePath, {200, archive, {}, half, how != ServerCloses});
-        auto updater = std::make_shared<Updater>(UpdateScene::infoFor(archive), QString());
+        auto updater = std::make_shared<Updater>(UpdateScene::infoFor(archive), QString(), Services::program());
         bool ok = true;
         QString message;
         ASSERT_TRUE(scene.runUpdater(updater, &ok, &message, 30000, [&] {
@@ -225,7 +225,7 @@ TEST(UpdateSafety, HostileArchiveRefused) {
         UpdateTestServer server;
         scene.pointAt(server);
         server.setRoute(kArchivePath, {200, archive});
-        auto updater = std::make_shared<Updater>(info, QString());
+        auto updater = std::make_shared<Updater>(info, QString(), Services::program());
         bool ok = true;
         QString message;
         ASSERT_TRUE(scene.runUpdater(updater, &ok, &message));
@@ -244,7 +244,7 @@ TEST(UpdateSafety, HostileArchiveRefused) {
     scene.pointAt(server);
     server.setRoute(kArchivePath, {200, archive});
     bool ok = false;
-    ASSERT_TRUE(scene.runUpdater(std::make_shared<Updater>(UpdateScene::infoFor(archive), QString()), &ok, nullptr));
+    ASSERT_TRUE(scene.runUpdater(std::make_shared<Updater>(UpdateScene::infoFor(archive), QString(), Services::program()), &ok, nullptr));
     EXPECT_TRUE(ok);
     EXPECT_EQ(UpdateInstall::readMarker(scene.folder).build, QStringLiteral("0060"));
     EXPECT_TRUE(UpdateInstall::relaunchPending());

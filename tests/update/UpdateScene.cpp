@@ -26,14 +26,14 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     return true;
 }
 
-UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()) {
+UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()), center(Services::program()) {
     AppConstants& c = TestEnv::constants();
     savedInfo_ = c.updateInfoURL;
     savedDetails_ = c.updateDetailsURL;
     savedBase_ = c.serverBaseURL;
     if (!App::Prefs()) {
         auto prefs = std::make_shared<Prefs>();
-        prefs->PrefsRead(c.prefsVersion);
+        prefs->PrefsRead(c.prefsFile, c.prefsVersion);
         App::setPrefs(prefs);
     }
     App::Prefs()->setSkipBuildNr(QString());
@@ -55,10 +55,9 @@ UpdateScene::UpdateScene() : presenter(std::make_shared<RecordingPresenter>()) {
     UpdateInstall::setProgramNameForTests(kReleaseProgram);
     tempFolder = c.tempFolder.posixPath();
     archivePath = tempFolder + u'/' + c.updateFileName;
-    App::setVersionCheck(std::make_shared<VersionCheckThread>());
-    Updater::Release();
-    Updater::setPresenter(presenter);
-    Updater::setQuitHandler([this] { ++quitRequests; });
+    App::setVersionCheck(std::make_shared<VersionCheckThread>(Services::program()));
+    center.setPresenter(presenter);
+    center.setQuitHandler([this] { ++quitRequests; });
 }
 
 UpdateScene::~UpdateScene() {
@@ -67,9 +66,8 @@ UpdateScene::~UpdateScene() {
     c.updateDetailsURL = savedDetails_;
     c.serverBaseURL = savedBase_;
     if (auto check = App::VersionCheck()) check->waitUntilDone(15000);
-    Updater::Release();
-    Updater::setPresenter(nullptr);
-    Updater::setQuitHandler(nullptr);
+    center.Release();
+    center.setPresenter(nullptr);
     UpdateInstall::setProgramFolderForTests(QString());
     UpdateInstall::setProgramNameForTests(QString());
     App::setVersionCheck(nullptr);
@@ -124,6 +122,7 @@ bool UpdateScene::runUpdater(const std::shared_ptr<Updater>& updater, bool* ok, 
     });
     QObject::connect(updater.get(), &Updater::progressLine, &guard,
                      [this](const QString& text, const QString&) { progress << text; });
+    updater->setQuitHandler([this] { ++quitRequests; });
     updater->PrepareANDtriggerDownload();
     if (whileRunning) whileRunning();
     const bool finished = waitUntil([&] { return done; }, timeoutMs);

@@ -59,6 +59,7 @@ public:
     QString archivePath;   // where the download is kept
     int quitRequests = 0;
     std::shared_ptr<RecordingPresenter> presenter;
+    UpdateCenter center;  // on the test program's services, showing through `presenter`
     QStringList progress;  // progress lines of the last runUpdater
 
 private:

@@ -145,8 +145,8 @@ TEST(VersionCheck, ShippedConstantsAskNoServer) {
     const QString logPath = TestEnv::constants().logFile.posixPath();
     const qint64 logStart = QFileInfo(logPath).size();
     QObject parent;
-    Updater::StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, true);
-    Updater::PollTimer_Action();
+    scene.center.StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, true);
+    scene.center.PollTimer_Action();
     EXPECT_EQ(scene.presenter->calls, QStringList{QStringLiteral("sheet ") + plain});
     QFile log(logPath);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -211,32 +211,32 @@ TEST(UpdatePolling, StatesLabelAndShowResultTable) {
         std::shared_ptr<Updater> existing;
         if (c.updaterExists) {
             // An earlier poll made the updater; a second poll must not make another.
-            Updater::StartPolling(QStringLiteral("custom sheet"), nullptr, nullptr, false);
-            Updater::PollTimer_Action();
-            existing = Updater::current();
+            scene.center.StartPolling(QStringLiteral("custom sheet"), nullptr, nullptr, false);
+            scene.center.PollTimer_Action();
+            existing = scene.center.current();
             ASSERT_TRUE(existing);
             scene.presenter->calls.clear();
         }
         QObject parent, label;
-        Updater::StartPolling(QStringLiteral("custom sheet"), &parent, c.label ? &label : nullptr, c.showResult);
-        Updater::PollTimer_Action();
+        scene.center.StartPolling(QStringLiteral("custom sheet"), &parent, c.label ? &label : nullptr, c.showResult);
+        scene.center.PollTimer_Action();
         EXPECT_EQ(scene.presenter->calls, c.calls);
-        EXPECT_EQ(Updater::isPolling(), c.source == Busy);  // only a busy check keeps polling
+        EXPECT_EQ(scene.center.isPolling(), c.source == Busy);  // only a busy check keeps polling
         if (c.source == Newer) {
-            ASSERT_TRUE(Updater::current());
-            EXPECT_EQ(Updater::current()->info().version, QStringLiteral("4.9.50"));
+            ASSERT_TRUE(scene.center.current());
+            EXPECT_EQ(scene.center.current()->info().version, QStringLiteral("4.9.50"));
             if (existing) {
-                EXPECT_EQ(Updater::current(), existing);
+                EXPECT_EQ(scene.center.current(), existing);
             }
         } else {
-            EXPECT_FALSE(Updater::current());
+            EXPECT_FALSE(scene.center.current());
         }
         server.release();
         check->waitUntilDone(15000);
         if (c.source == Busy) {
             // Once the check has ended the next poll acts and stops.
-            Updater::PollTimer_Action();
-            EXPECT_FALSE(Updater::isPolling());
+            scene.center.PollTimer_Action();
+            EXPECT_FALSE(scene.center.isPolling());
         }
     }
 }
@@ -248,11 +248,11 @@ TEST(UpdatePolling, SecondStartReplacesTheTimer) {
     server.setRoute(kInfo, {200, feedOf("0059")});
     ASSERT_EQ(scene.runCheck(), QStringLiteral("nein"));
     QObject parent;
-    Updater::StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, true);
-    Updater::StartPolling(QStringLiteral("own window"), &parent, nullptr, true);
-    ASSERT_TRUE(Updater::isPolling());
+    scene.center.StartPolling(QStringLiteral("custom sheet"), &parent, nullptr, true);
+    scene.center.StartPolling(QStringLiteral("own window"), &parent, nullptr, true);
+    ASSERT_TRUE(scene.center.isPolling());
     // The 1001 ms timer fires on its own, once, and stops.
-    ASSERT_TRUE(waitUntil([&] { return !Updater::isPolling(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !scene.center.isPolling(); }, 30000));
     waitUntil([] { return false; }, 1500);
     EXPECT_EQ(scene.presenter->calls, QStringList{QStringLiteral("sheet ") + CommonText::NoUpdateAvailable()});
 }

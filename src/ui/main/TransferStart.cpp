@@ -1,6 +1,8 @@
 #include "ui/main/TransferStart.h"
 
+#include "core/App.h"
 #include "core/FileStringUtils.h"
+#include "settings/Prefs.h"
 
 namespace {
 const QString kSeparator = QStringLiteral("Trenner");
@@ -13,7 +15,8 @@ void TransferStart::queueJobs(const std::vector<std::shared_ptr<Playlist>>& node
     if (nodes.size() == 1 && nodes.front() && nodes.front()->itemKey == kSeparator) return;
     for (const auto& node : nodes) {
         if (!node || node->itemKey == kSeparator) continue;
-        std::shared_ptr<Playlist> job = node->Clone(selection);
+        const auto prefs = App::Prefs();
+        std::shared_ptr<Playlist> job = node->Clone(selection, prefs ? prefs->syncTarget() : SyncTarget::Unknown);
         if (!job) continue;
         const bool empty = job->items.empty() && job->entries.empty();
         if (empty && (job->inITunes.load() ||

@@ -288,7 +288,8 @@ void TransferWizardWindow::finishTransfer() {
 
     int handedOver = 0;
     for (const auto& playlist : chosen) {
-        std::shared_ptr<Playlist> job = playlist->Clone({});
+        const auto prefs = App::Prefs();
+        std::shared_ptr<Playlist> job = playlist->Clone({}, prefs ? prefs->syncTarget() : SyncTarget::Unknown);
         const auto device = Globals::SelectedDevice();
         if (!job || !device) continue;
         if (job->items.empty() && job->entries.empty()) continue;  // nothing missing: dropped

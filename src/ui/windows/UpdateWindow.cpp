@@ -1,6 +1,7 @@
 #include "ui/windows/UpdateWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,7 +53,23 @@ public:
 
 }  // namespace
 
-void UpdateWindow::installPresenter() { Updater::setPresenter(std::make_shared<WidgetPresenter>()); }
+namespace {
+struct ProgramUpdates : UpdateCenter {
+    ProgramUpdates() : UpdateCenter(Services::program()) {
+        setQuitHandler([] {
+            App::FastQuit = true;
+            QCoreApplication::quit();  // reaches the application's close request
+        });
+    }
+};
+}  // namespace
+
+UpdateCenter& UpdateWindow::center() {
+    static ProgramUpdates updates;
+    return updates;
+}
+
+void UpdateWindow::installPresenter() { center().setPresenter(std::make_shared<WidgetPresenter>()); }
 
 void UpdateWindow::setHomepageOpener(std::function<void()> open) { homepageOpener() = std::move(open); }
 
@@ -126,7 +143,7 @@ UpdateWindow::~UpdateWindow() {
     if (updater_) updater_->setProgressView(nullptr);
     if (!closed_) {
         App::setUpdateWindowOpen(false);
-        Updater::Release();
+        center().Release();
     }
 }
 
@@ -141,7 +158,7 @@ void UpdateWindow::closeEvent(QCloseEvent* event) {
     updater_->setProgressView(nullptr);
     closed_ = true;
     App::setUpdateWindowOpen(false);
-    Updater::Release();
+    center().Release();
     event->accept();  // not QDialog's, which would reject() and so close() again
 }
 

@@ -13,6 +13,7 @@
 class QLabel;
 class QPushButton;
 class MessageTextView;
+class UpdateCenter;
 class Updater;
 
 class UpdateWindow : public QDialog {
@@ -22,7 +23,10 @@ public:
     UpdateWindow(std::shared_ptr<Updater> updater, QWidget* parent = nullptr);
     ~UpdateWindow() override;
 
-    // Installs the presenter through which the update shows its windows and messages.
+    // The program's update center, on the program's services: the relaunch sets the
+    // fast-quit flag and requests the quit.
+    static UpdateCenter& center();
+    // Gives the center the presenter through which the update shows its windows and messages.
     static void installPresenter();
     // What the Homepage caption opens (default: the homepage in the browser). Tests.
     static void setHomepageOpener(std::function<void()> open);
