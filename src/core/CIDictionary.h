@@ -207,7 +207,7 @@ private:
                 continue;
             }
             const Node& node = nodes_[s - 1];
-            if (node.hash == hash && TextCI::equals(node.entry.key, key)) {
+            if (node.hash == hash && TextCI::equals(node.entry.key.view(), QStringView(key))) {
                 p.found = s - 1;
                 p.foundSlot = i;
                 return p;

@@ -19,9 +19,11 @@ inline char32_t nextPoint(const QChar* d, qsizetype n, qsizetype& i) {
 }
 }  // namespace
 
-bool equals(const QString& a, const QString& b) {
-    const QChar* da = a.constData();
-    const QChar* db = b.constData();
+bool equals(const QString& a, const QString& b) { return equals(QStringView(a), QStringView(b)); }
+
+bool equals(QStringView a, QStringView b) {
+    const QChar* da = a.data();
+    const QChar* db = b.data();
     const qsizetype na = a.size(), nb = b.size();
     qsizetype ia = 0, ib = 0;
     while (ia < na && ib < nb) {

@@ -3,6 +3,7 @@
 // ignore letter case (Unicode case folding). Positions are 0-based everywhere.
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace TextCI {
 
@@ -11,6 +12,8 @@ inline QString fold(const QString& s) { return s.toCaseFolded(); }
 
 // Equality under case folding, without building folded copies.
 bool equals(const QString& a, const QString& b);
+// The same, on characters held elsewhere (no copy is made).
+bool equals(QStringView a, QStringView b);
 
 // Hash consistent with equals(); a key type for hash tables that ignore case.
 size_t foldedHash(const QString& s, size_t seed = 0);

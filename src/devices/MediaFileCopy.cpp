@@ -290,6 +290,16 @@ int SourceRootScope::folder(const QString& root) {
 PlacementScope::PlacementScope(Placement& placement) : previous_(t_placement) { t_placement = &placement; }
 PlacementScope::~PlacementScope() { t_placement = previous_; }
 
+namespace {
+// Whether `path` is the placement's file (folderPosix/name), looked at in place: asked once
+// or twice per copied file.
+bool namesPlacement(const QString& path, const Placement& p) {
+    const qsizetype folder = p.folderPosix.size();
+    return path.size() == folder + 1 + p.name.size() && path.at(folder) == QLatin1Char('/') &&
+           QStringView(path).first(folder) == p.folderPosix && QStringView(path).sliced(folder + 1) == p.name;
+}
+}  // namespace
+
 FileSink::~FileSink() {
     if (fd_ >= 0) discard();
     releaseFolder();
@@ -306,7 +316,7 @@ void FileSink::create(const FolderItem& target) {
     const QString path = target.posixPath();
     Placement* p = t_placement;
     below_.clear();
-    if (p && p->folderFd >= 0 && path == p->folderPosix + QLatin1Char('/') + p->name) {
+    if (p && p->folderFd >= 0 && namesPlacement(path, *p)) {
         placement_ = p;
         folderFd_ = p->folderFd;
         below_ = p->folderRelative;
@@ -675,9 +685,10 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
     if (!h.requestCancel) h.requestCancel = [] {};
     if (!h.updateWindowOpen) h.updateWindowOpen = [] { return false; };
     if (!h.sleepMs) h.sleepMs = [](int ms) { TransferPause::pause(ms); };
-    const FolderItem deleteRoot = h.deleteRoot.isNull() ? target.parent() : h.deleteRoot;
-    if (!h.deleteTarget)
-        h.deleteTarget = [deleteRoot](const FolderItem& t) { return FileStringUtils::dfiif(t, deleteRoot); };
+    if (!h.deleteTarget)  // the root worked out only when something is deleted (seldom)
+        h.deleteTarget = [&target, &hooksIn](const FolderItem& t) {
+            return FileStringUtils::dfiif(t, hooksIn.deleteRoot.isNull() ? target.parent() : hooksIn.deleteRoot);
+        };
     const bool hasSession = bool(h.setPercent);
     const auto statusText = [&h] { return h.statusText ? h.statusText() : QString(); };
 
@@ -721,7 +732,7 @@ QString copy(Source& source, const FolderItem& target, bool overwrite, const Hoo
             if (limit > 0 && size > limit) return QStringLiteral("Error: ") + TargetVolume::tooLargeText(target.name());
         }
         const Placement* p = t_placement;
-        const bool placed = p && p->folderFd >= 0 && target.posixPath() == p->folderPosix + QLatin1Char('/') + p->name;
+        const bool placed = p && p->folderFd >= 0 && namesPlacement(target.posixPath(), *p);
         const qint64 freeBytes = placed && !hooksIn.freeBytes ? placedFreeBytes(*p, size) : h.freeBytes(target);
         if (lowDiskSpace(freeBytes, size)) {
             Logger::lg(QStringLiteral("The disk is running out of space! Cancelling."), QStringLiteral("toUser FontRed"));

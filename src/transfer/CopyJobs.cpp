@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QScopedValueRollback>
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -110,8 +111,26 @@ FolderPlan byFolder(const std::vector<T>& list, const TargetFolderTree& folders,
     plan.order.resize(list.size());
     for (size_t n = 0; n < list.size(); ++n) plan.order[n] = n;
     const std::vector<QString>& key = plan.folderOf;
-    std::sort(plan.order.begin(), plan.order.end(), [&key](size_t a, size_t b) {
-        const int c = QString::compare(key[a], key[b], Qt::CaseInsensitive);
+    // A folder all in ASCII is compared by its bytes with the letters lowered, which orders
+    // it as QString::compare without case does, at a fraction of the cost; others by Qt.
+    std::vector<std::string> lowered(list.size());
+    std::vector<char> ascii(list.size(), 0);
+    for (size_t n = 0; n < list.size(); ++n) {
+        const QString& k = key[n];
+        std::string& out = lowered[n];
+        out.resize(size_t(k.size()));
+        bool plain = true;
+        for (qsizetype i = 0; i < k.size() && plain; ++i) {
+            const char16_t c = k[i].unicode();
+            plain = c < 0x80;
+            out[size_t(i)] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        }
+        ascii[n] = plain;
+        if (!plain) out.clear();
+    }
+    std::sort(plan.order.begin(), plan.order.end(), [&](size_t a, size_t b) {
+        const int c = ascii[a] && ascii[b] ? lowered[a].compare(lowered[b])
+                                           : QString::compare(key[a], key[b], Qt::CaseInsensitive);
         return c < 0 || (c == 0 && a < b);
     });
     return plan;

@@ -317,6 +317,24 @@ TEST(CopyQueue, AFolderRunGoesFolderByFolderInTheListsOrder) {
     }
 }
 
+// The folders of a run follow each other as their texts do without regard to case: a sign
+// between the capitals and the small letters before the letters, a letter beyond ASCII
+// after them, whatever case each is written in.
+TEST(CopyQueue, AFolderRunTakesItsFoldersInTheOrderOfTheirTexts) {
+    QueueRig rig;
+    auto zed = rig.item("a", 1, 1000, "Zed");
+    auto emile = rig.item("b", 1, 1000, QString::fromUtf8("\xc3\x89mile"));
+    auto under = rig.item("c", 1, 1000, "_Under");
+    auto alpha = rig.item("d", 1, 1000, "alpha");
+    auto bravo = rig.item("e", 1, 1000, "BRAVO");
+    auto eve = rig.item("f", 1, 1000, QString::fromUtf8("\xc3\xa9ve"));
+    rig.queue->AddJobList(rig.categoryJob({zed, emile, under, alpha, bravo, eve}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    EXPECT_EQ(rig.device->sourcesCopied, QStringList({under->sourcePath, alpha->sourcePath, bravo->sourcePath,
+                                                      zed->sourcePath, emile->sourcePath, eve->sourcePath}));
+}
+
 // The device's cancel, with the event loop running, returns once the run has ended: the
 // worker joined, both flags clear, the job lists after the first not copied.
 TEST(CopyQueue, DeviceCancelWaitsForTheRunToEnd) {
