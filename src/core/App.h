@@ -4,7 +4,10 @@
 // it during its Open event. Flags are written on the main thread and read anywhere.
 #include <QObject>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "core/AppConstants.h"
 
@@ -37,12 +40,25 @@ class QuittingFlag {
 public:
     bool load() const { return value_.load(); }
     operator bool() const { return value_.load(); }
-    void set() { value_.store(true); }
+    void set() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            value_.store(true);
+        }
+        changed_.notify_all();
+    }
+    // Waits `ms` milliseconds, or less when the quit begins meanwhile.
+    void waitFor(int ms) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return value_.load(); });
+    }
     // Test processes run many "program lifetimes"; nothing else calls this.
     void resetForTests() { value_.store(false); }
 
 private:
     std::atomic<bool> value_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
 };
 extern QuittingFlag Quitting;
 

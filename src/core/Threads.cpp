@@ -40,26 +40,17 @@ void yield() { std::this_thread::yield(); }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::thread start(const QString& name, std::function<void()> body) {
-    return std::thread([name, body = std::move(body)] { safeCall(name, body); });
-}
-
-void postToMain(std::function<void()> fn) {
-    auto app = QCoreApplication::instance();
-    if (!app || isMainThread()) {
-        safeCall(QStringLiteral("postToMain"), fn);
+void postTo(QObject* context, std::function<void()> fn) {
+    if (!context) {
+        safeCall(QStringLiteral("postTo"), fn);
         return;
     }
-    postTo(app, [fn = std::move(fn)] { safeCall(QStringLiteral("postToMain"), fn); });
-}
-
-void postTo(QObject* context, std::function<void()> fn) {
     [[maybe_unused]] PostGuard guard;
     QMetaObject::invokeMethod(
         context,
         [fn = std::move(fn)] {
             takeOver();
-            fn();
+            safeCall(QStringLiteral("postTo"), fn);
         },
         Qt::QueuedConnection);
 }

@@ -16,7 +16,6 @@
 #include "core/Logger.h"
 #include "core/SystemEnvironment.h"
 #include "core/SystemUtils.h"
-#include "core/Threads.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
 #include "platform/processes/CommandRunner.h"
@@ -58,7 +57,7 @@ void delayMs(int ms) {
         return;
     }
     // A quit does not wait out the pauses of a detection running on the scan's worker.
-    for (int left = ms; left > 0 && !App::Quitting.load(); left -= 20) Threads::sleepMs(std::min(left, 20));
+    if (ms > 0) App::Quitting.waitFor(ms);
 }
 
 void showSheet(const QString& message, const QString& explanation) {

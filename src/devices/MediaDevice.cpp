@@ -1,5 +1,7 @@
 #include "devices/MediaDevice.h"
 
+#include <QCoreApplication>
+
 #include "core/App.h"
 #include "core/AppTimer.h"
 #include "core/Exceptions.h"
@@ -62,8 +64,7 @@ MediaDevice::~MediaDevice() {
     ReadCancelF = true;
     syncCancelPleaseF = true;
     std::lock_guard<std::mutex> lock(workersMutex_);
-    for (std::thread& t : workers_)
-        if (t.joinable()) t.detach();
+    workers_.clear();
 }
 
 void MediaDevice::Record_clear() {
@@ -164,7 +165,7 @@ void MediaDevice::ReadDevice_log() {
     Logger::sendMsg(line);
 }
 
-void MediaDevice::AdoptWorker(std::thread worker) {
+void MediaDevice::AdoptWorker(QFuture<bool> worker) {
     std::lock_guard<std::mutex> lock(workersMutex_);
     workers_.push_back(std::move(worker));
 }
@@ -220,13 +221,12 @@ bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool(
         cancelling_ = false;  // a later Cancel waits afresh
         return false;
     }
-    std::vector<std::thread> workers;
+    std::vector<QFuture<bool>> workers;
     {
         std::lock_guard<std::mutex> lock(workersMutex_);
         workers.swap(workers_);
     }
-    for (std::thread& t : workers)
-        if (t.joinable()) t.join();
+    for (QFuture<bool>& w : workers) w.waitForFinished();
 
     ReadCancelF = false;
     syncCancelPleaseF = false;
@@ -236,5 +236,5 @@ bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool(
 
 void MediaDevice::releaseOnMain(std::shared_ptr<MediaDevice> device) {
     if (!device) return;
-    Threads::postToMain([d = std::move(device)]() mutable { d.reset(); });
+    Threads::postTo(QCoreApplication::instance(), [d = std::move(device)]() mutable { d.reset(); });
 }

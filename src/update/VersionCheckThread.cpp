@@ -10,7 +10,7 @@
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
-#include "core/Threads.h"
+#include "core/Work.h"
 #include "settings/Prefs.h"
 #include "update/UpdateHttp.h"
 
@@ -94,7 +94,7 @@ void VersionCheckThread::Start(bool ignoreSkippedBuild, int timeoutSeconds) {
         s->running = true;
         s->state = QStringLiteral("busy");
     }
-    Threads::start(QStringLiteral("VersionCheckThread"), [s] {
+    Work::run(QStringLiteral("VersionCheckThread"), [s] {
         QString result = QStringLiteral("error: the version check failed");
         struct Finish {
             std::shared_ptr<Shared> s;
@@ -114,7 +114,7 @@ void VersionCheckThread::Start(bool ignoreSkippedBuild, int timeoutSeconds) {
             result = QStringLiteral("error: ") + e.Message;
         }
         if (ExceptionReporter::debugLevelUpdate >= 1) Logger::lg(QStringLiteral("version check: ") + result);
-    }).detach();
+    });
 }
 
 QString VersionCheckThread::State() const {
