@@ -50,7 +50,7 @@ public:
         }
         jobReady_.notify_all();
         resultReady_.notify_all();
-        for (auto& t : threads_) t.waitForFinished();
+        for (const auto& t : threads_) ::Work::wait(t);
     }
 
     int threadCount() const { return static_cast<int>(threads_.size()); }

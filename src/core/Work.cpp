@@ -15,11 +15,15 @@ namespace {
 
 #if defined(__SANITIZE_THREAD__)
 // Qt's pool and futures hand work and results over through locks ThreadSanitizer cannot
-// see (Qt is not built with it). In such a build a lock taken at each end of a handover
-// shows it the order.
+// see (Qt is not built with it). In such a build a lock held while a job is handed over
+// (started, finished) and taken by the other side shows it the order.
 std::mutex g_handover;
+struct Handover : std::lock_guard<std::mutex> {
+    Handover() : std::lock_guard<std::mutex>(g_handover) {}
+};
 void handOver() { std::lock_guard<std::mutex> lock(g_handover); }
 #else
+struct Handover {};
 void handOver() {}
 #endif
 
@@ -38,11 +42,11 @@ QFuture<bool> start(QThreadPool& pool, const QString& name, std::function<void()
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> future = promise->future();
     promise->start();
-    handOver();
+    [[maybe_unused]] Handover handover;
     pool.start([promise, name, body = std::move(body)] {
         handOver();
         const bool returned = safeCall(name, body);
-        handOver();
+        [[maybe_unused]] Handover done;
         promise->addResult(returned);
         promise->finish();
     });
@@ -67,6 +71,11 @@ QFuture<bool> run(const QString& name, std::function<void()> body) { return star
 
 QFuture<bool> runLong(const QString& name, std::function<void()> body) {
     return start(workers(), name, std::move(body));
+}
+
+void wait(const QFuture<bool>& future) {
+    QFuture<bool>(future).waitForFinished();
+    handOver();
 }
 
 void then(const QFuture<bool>& future, QObject* context, std::function<void(bool ok)> step) {

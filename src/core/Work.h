@@ -11,7 +11,7 @@
 //
 // Neither pool is waited for when the program ends: a job nobody waits for (a network
 // check slower than its caller) finishes on its own. Whoever needs a job to be done waits
-// for its future (QFuture::waitForFinished).
+// for its future (Work::wait).
 #include <QFuture>
 #include <QString>
 #include <functional>
@@ -28,6 +28,9 @@ QThreadPool& workers();
 QFuture<bool> run(const QString& name, std::function<void()> body);
 // Starts body on the long workers' pool.
 QFuture<bool> runLong(const QString& name, std::function<void()> body);
+
+// Blocks until the job is done (QFuture::waitForFinished; a default future is done).
+void wait(const QFuture<bool>& future);
 
 // Runs step(ok) on context's thread once future is done (ok: the body returned), through a
 // QFutureWatcher there connected to context. Never inside this call, even when the job is

@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
+#include "core/Work.h"
 #include "devices/MediaFileCopy.h"
 
 std::vector<std::shared_ptr<MediaDevice>> MediaDevice::Devices;
@@ -226,7 +227,7 @@ bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool(
         std::lock_guard<std::mutex> lock(workersMutex_);
         workers.swap(workers_);
     }
-    for (QFuture<bool>& w : workers) w.waitForFinished();
+    for (const QFuture<bool>& w : workers) Work::wait(w);
 
     ReadCancelF = false;
     syncCancelPleaseF = false;

@@ -152,7 +152,7 @@ QStringList TimerPreview::doSomethingSource() {
 }
 
 void TimerPreview::joinPoll() {
-    poll_.waitForFinished();
+    Work::wait(poll_);
 }
 
 void TimerPreview::waitForPoll() { joinPoll(); }

@@ -265,7 +265,7 @@ FormThread::FormThread(QObject* parent) : QObject(parent) {}
 
 FormThread::~FormThread() { Kill(); }
 
-void FormThread::join() { job_.waitForFinished(); }
+void FormThread::join() { Work::wait(job_); }
 
 void FormThread::Run() {
     if (running_.load()) return;

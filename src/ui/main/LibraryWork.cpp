@@ -8,7 +8,7 @@ LibraryWork::LibraryWork(std::function<void(bool)> busyChanged) : busyChanged_(s
 
 LibraryWork::~LibraryWork() {
     jobs_.clear();
-    runningWork_.waitForFinished();  // its step, queued to context_, goes with it
+    Work::wait(runningWork_);  // its step, queued to context_, goes with it
 }
 
 void LibraryWork::queue(const QString& name, std::function<void()> work, Then then) {
