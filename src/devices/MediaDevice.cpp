@@ -65,6 +65,10 @@ MediaDevice::~MediaDevice() {
     ReadCancelF = true;
     syncCancelPleaseF = true;
     std::lock_guard<std::mutex> lock(workersMutex_);
+    // A worker that is done is taken over (no wait) before its future goes; a running one
+    // is let go.
+    for (const QFuture<bool>& w : workers_)
+        if (w.isFinished()) Work::wait(w);
     workers_.clear();
 }
 
