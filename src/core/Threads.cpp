@@ -18,12 +18,13 @@ std::atomic<QThread*> g_fallbackMain{nullptr};
 #if defined(__SANITIZE_THREAD__)
 // Qt's event queue hands a queued call over through locks ThreadSanitizer cannot see (Qt
 // is not built with it), so it takes the call's captures for a race. In such a build a
-// lock held while posting and taken by the call shows it the handover.
-std::mutex g_handover;
-struct PostGuard : std::lock_guard<std::mutex> {
-    PostGuard() : std::lock_guard<std::mutex>(g_handover) {}
+// lock held while posting and taken by the call (or by its end, when it never runs) shows
+// it the handover. Recursive: the call's copies made while posting end under the lock.
+std::recursive_mutex g_handover;
+struct PostGuard : std::lock_guard<std::recursive_mutex> {
+    PostGuard() : std::lock_guard<std::recursive_mutex>(g_handover) {}
 };
-void takeOver() { std::lock_guard<std::mutex> lock(g_handover); }
+void takeOver() { std::lock_guard<std::recursive_mutex> lock(g_handover); }
 #else
 struct PostGuard {};
 void takeOver() {}
@@ -46,14 +47,21 @@ void postTo(QObject* context, std::function<void()> fn) {
         safeCall(QStringLiteral("postTo"), fn);
         return;
     }
-    [[maybe_unused]] PostGuard guard;
-    QMetaObject::invokeMethod(
-        context,
-        [fn = std::move(fn)] {
+    // The call, run or dropped with its context, takes the handover before anything of it
+    // is touched on the receiving thread.
+    struct Call {
+        std::function<void()> fn;
+        Call(std::function<void()> f) : fn(std::move(f)) {}
+        Call(const Call&) = default;
+        Call(Call&&) = default;
+        ~Call() { takeOver(); }
+        void operator()() const {
             takeOver();
             safeCall(QStringLiteral("postTo"), fn);
-        },
-        Qt::QueuedConnection);
+        }
+    };
+    [[maybe_unused]] PostGuard guard;
+    QMetaObject::invokeMethod(context, Call(std::move(fn)), Qt::QueuedConnection);
 }
 
 }  // namespace Threads
