@@ -1,6 +1,5 @@
 #include "core/Work.h"
 
-#include <QMetaObject>
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QPromise>
