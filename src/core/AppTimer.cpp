@@ -19,8 +19,17 @@ AppTimer::AppTimer(QString name, int periodMs, Action action, QObject* parent)
 AppTimer::~AppTimer() = default;
 
 void AppTimer::storeMode(int mode) {
-    mode_ = mode;
+    {
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        mode_ = mode;
+    }
     mode_.notify_all();
+    modeChanged_.notify_all();
+}
+
+void AppTimer::waitWhileMode(int mode, int maxMs) const {
+    std::unique_lock<std::mutex> lock(modeMutex_);
+    modeChanged_.wait_for(lock, std::chrono::milliseconds(maxMs), [this, mode] { return mode_.load() != mode; });
 }
 
 void AppTimer::waitUntilOff() const {

@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QTimer;
 
@@ -27,6 +29,8 @@ public:
     void setMode(int mode);
     // Blocks the calling thread, never the owner's, until the mode is off.
     void waitUntilOff() const;
+    // The same until the mode is no longer `mode`, for at most `maxMs` milliseconds.
+    void waitWhileMode(int mode, int maxMs) const;
     int period() const { return period_.load(); }
     void setPeriod(int ms);
     void setAction(Action action);
@@ -43,6 +47,8 @@ private:
 
     QString name_;
     std::atomic<int> mode_{ModeOff};
+    mutable std::mutex modeMutex_;  // with modeChanged_: the timed wait
+    mutable std::condition_variable modeChanged_;
     std::atomic<int> period_{0};
     std::atomic<bool> running_{false};
     Action action_;

@@ -2,12 +2,13 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "core/Logger.h"
-#include "core/Threads.h"
+#include "core/Work.h"
 
 struct DNSCheckThread::State {
     std::mutex m;
@@ -27,12 +28,6 @@ QStringList systemResolve(const QString& host) {
     if (info.error() != QHostInfo::NoError) return out;
     for (const QHostAddress& a : info.addresses()) out << a.toString();
     return out;
-}
-
-// The tick counter: 60 a second, monotonic.
-qint64 ticks() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() * 60 / 1000;
 }
 
 void logIf(const QString& flag, const QString& text) {
@@ -56,7 +51,7 @@ DNSCheckThread::DNSCheckThread(const QString& host, const QString& logFlag)
     if (!resolver) resolver = &systemResolve;
     // The thread owns copies of everything it uses; nobody waits for it to end.
     auto state = state_;
-    Threads::start(QStringLiteral("DNSCheckThread"), [state, host, logFlag, resolver] {
+    Work::run(QStringLiteral("DNSCheckThread"), [state, host, logFlag, resolver] {
         struct Done {
             std::shared_ptr<State> s;
             ~Done() {
@@ -78,7 +73,7 @@ DNSCheckThread::DNSCheckThread(const QString& host, const QString& logFlag)
         }
         std::lock_guard<std::mutex> lock(state->m);
         state->lookup = std::move(addresses);
-    }).detach();
+    });
 }
 
 bool DNSCheckThread::isRunning() const {
@@ -93,33 +88,24 @@ std::optional<QStringList> DNSCheckThread::lookup() const {
 
 bool DNSCheckThread::Check(const QString& host, int timeoutSeconds, const QString& logFlag) {
     DNSCheckThread thread(host, logFlag);
-    const qint64 deadline = ticks() + qint64(timeoutSeconds) * 60;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     const bool logging = logFlag == QStringLiteral("log");
     State& s = *thread.state_;
-    while (true) {
-        {
-            std::unique_lock<std::mutex> lock(s.m);
-            if (!s.running) {
-                lock.unlock();
-                logIf(logFlag, QStringLiteral("dns thread ended"));
-                break;
-            }
-            if (ticks() > deadline) {
-                lock.unlock();
-                logIf(logFlag, QStringLiteral("dns thread timed out"));
-                break;
-            }
+    {
+        // Woken by the lookup's end; with the log flag, a line a second meanwhile.
+        std::unique_lock<std::mutex> lock(s.m);
+        while (s.running && std::chrono::steady_clock::now() < deadline) {
             if (logging) {
                 lock.unlock();
                 Logger::lg(QStringLiteral("dns thread waiting..."));
                 lock.lock();
-                s.cv.wait_for(lock, std::chrono::seconds(1), [&] { return !s.running; });
-            } else {
-                // Woken at once when the lookup ends; else look at the clock again soon.
-                s.cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return !s.running; });
             }
+            const auto until = logging ? std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)) : deadline;
+            s.cv.wait_until(lock, until, [&] { return !s.running; });
         }
-        Threads::yield();
+        const bool ended = !s.running;
+        lock.unlock();
+        logIf(logFlag, ended ? QStringLiteral("dns thread ended") : QStringLiteral("dns thread timed out"));
     }
     // Read also after a time-out: a lookup that completed just now still counts.
     const std::optional<QStringList> found = thread.lookup();

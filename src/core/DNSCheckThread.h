@@ -1,7 +1,8 @@
 #pragma once
-// One DNS lookup on a thread of its own, waited for at most a time limit. The lookup's
-// result lives in shared state, so a resolver slower than the limit never blocks the
-// caller beyond it and finishes harmlessly after the caller has gone.
+// One DNS lookup as a Work job, waited for at most a time limit on a condition variable
+// the job signals as it ends. The lookup's result lives in shared state, so a resolver
+// slower than the limit never blocks the caller beyond it and finishes harmlessly after
+// the caller has gone.
 #include <QString>
 #include <QStringList>
 #include <functional>

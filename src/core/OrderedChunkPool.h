@@ -1,11 +1,13 @@
 #pragma once
-// A few threads that work through jobs handed to them one by one and give the results
+// A few workers (Work::runLong) that work through jobs handed to them one by one and give the results
 // back in the order the jobs came in. A reader walks a file on its own thread, hands
 // out chunks of records to decode, and adds the decoded objects in file order.
 //
 // The work function runs on the pool's threads; whatever it throws is caught there and
 // rethrown by next() on the taking thread, in its place in the order. Destroying the
-// pool stops it: jobs not started are dropped, running ones finish, threads are joined.
+// pool stops it: jobs not started are dropped, running ones finish, workers are waited for.
+#include <QFuture>
+#include <QString>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -13,9 +15,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/Work.h"
 
 template <class Job, class Result>
 class OrderedChunkPool {
@@ -28,7 +31,8 @@ public:
         if (threads < 1) threads = 1;
         threads_.reserve(static_cast<size_t>(threads));
         try {
-            for (int n = 0; n < threads; ++n) threads_.emplace_back([this, n] { run(n); });
+            for (int n = 0; n < threads; ++n)
+                threads_.push_back(::Work::runLong(QStringLiteral("OrderedChunkPool"), [this, n] { run(n); }));
         } catch (...) {
             // Fewer threads than asked still do the work; none at all cannot.
             if (threads_.empty()) throw;
@@ -46,8 +50,7 @@ public:
         }
         jobReady_.notify_all();
         resultReady_.notify_all();
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
+        for (const auto& t : threads_) ::Work::wait(t);
     }
 
     int threadCount() const { return static_cast<int>(threads_.size()); }
@@ -138,5 +141,5 @@ private:
     size_t taken_ = 0;    // results taken since the start
     bool finished_ = false;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<QFuture<bool>> threads_;
 };

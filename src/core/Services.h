@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,12 +31,25 @@ class QuittingFlag {
 public:
     bool load() const { return value_.load(); }
     operator bool() const { return value_.load(); }
-    void set() { value_.store(true); }
+    void set() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            value_.store(true);
+        }
+        changed_.notify_all();
+    }
+    // Waits `ms` milliseconds, or less when the quit begins meanwhile.
+    void waitFor(int ms) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return value_.load(); });
+    }
     // Test processes run many "program lifetimes"; nothing else calls this.
     void resetForTests() { value_.store(false); }
 
 private:
     std::atomic<bool> value_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
 };
 
 // How much each area logs (0 nothing extra); read from any thread.

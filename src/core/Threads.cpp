@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/SafeCall.h"
 
@@ -17,12 +18,13 @@ std::atomic<QThread*> g_fallbackMain{nullptr};
 #if defined(__SANITIZE_THREAD__)
 // Qt's event queue hands a queued call over through locks ThreadSanitizer cannot see (Qt
 // is not built with it), so it takes the call's captures for a race. In such a build a
-// lock held while posting and taken by the call shows it the handover.
-std::mutex g_handover;
-struct PostGuard : std::lock_guard<std::mutex> {
-    PostGuard() : std::lock_guard<std::mutex>(g_handover) {}
+// lock held while posting and taken by the call (or by its end, when it never runs) shows
+// it the handover. Recursive: the call's copies made while posting end under the lock.
+std::recursive_mutex g_handover;
+struct PostGuard : std::lock_guard<std::recursive_mutex> {
+    PostGuard() : std::lock_guard<std::recursive_mutex>(g_handover) {}
 };
-void takeOver() { std::lock_guard<std::mutex> lock(g_handover); }
+void takeOver() { std::lock_guard<std::recursive_mutex> lock(g_handover); }
 #else
 struct PostGuard {};
 void takeOver() {}
@@ -40,28 +42,26 @@ void yield() { std::this_thread::yield(); }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::thread start(const QString& name, std::function<void()> body) {
-    return std::thread([name, body = std::move(body)] { safeCall(name, body); });
-}
-
-void postToMain(std::function<void()> fn) {
-    auto app = QCoreApplication::instance();
-    if (!app || isMainThread()) {
-        safeCall(QStringLiteral("postToMain"), fn);
+void postTo(QObject* context, std::function<void()> fn) {
+    if (!context) {
+        safeCall(QStringLiteral("postTo"), fn);
         return;
     }
-    postTo(app, [fn = std::move(fn)] { safeCall(QStringLiteral("postToMain"), fn); });
-}
-
-void postTo(QObject* context, std::function<void()> fn) {
-    [[maybe_unused]] PostGuard guard;
-    QMetaObject::invokeMethod(
-        context,
-        [fn = std::move(fn)] {
+    // The call, run or dropped with its context, takes the handover before anything of it
+    // is touched on the receiving thread.
+    struct Call {
+        std::function<void()> fn;
+        Call(std::function<void()> f) : fn(std::move(f)) {}
+        Call(const Call&) = default;
+        Call(Call&&) = default;
+        ~Call() { takeOver(); }
+        void operator()() const {
             takeOver();
-            fn();
-        },
-        Qt::QueuedConnection);
+            safeCall(QStringLiteral("postTo"), fn);
+        }
+    };
+    [[maybe_unused]] PostGuard guard;
+    QMetaObject::invokeMethod(context, Call(std::move(fn)), Qt::QueuedConnection);
 }
 
 }  // namespace Threads

@@ -1,12 +1,10 @@
 #pragma once
-// Thread helpers. Worker threads are real threads: they never touch widgets or start
-// timers directly (they post to the main thread) and their bodies never let an
-// exception escape.
+// Thread helpers. Work leaves the main thread through core/Work.h; what a job hands back
+// to a thread goes through postTo. Jobs never touch widgets or start timers directly.
 #include <QString>
 
 class QObject;
 #include <functional>
-#include <thread>
 
 namespace Threads {
 
@@ -18,13 +16,10 @@ bool isMainThread();
 void yield();
 void sleepMs(int ms);
 
-// Starts a detached-safe worker: the body runs inside safeCall(name, ...).
-std::thread start(const QString& name, std::function<void()> body);
-
-// Runs fn on the main thread (queued) when called elsewhere; at once on the main thread.
-void postToMain(std::function<void()> fn);
-
-// Queues fn to run on `context`'s thread (dropped if `context` is gone by then).
+// Queues fn (QMetaObject::invokeMethod, queued) to run inside safeCall on `context`'s
+// thread; dropped if `context` is gone by then. From another thread, `context` must
+// outlive the call (the application, or an object whose owner waits for the caller).
+// Without a context (no application yet) fn runs at once.
 void postTo(QObject* context, std::function<void()> fn);
 
 }  // namespace Threads

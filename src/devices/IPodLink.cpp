@@ -77,7 +77,9 @@ void delayMs(int ms) {
     }
     // A quit does not wait out the pauses of a detection running on the scan's worker.
     const Services* s = services();
-    for (int left = ms; left > 0 && !(s && s->quitting().load()); left -= 20) Threads::sleepMs(std::min(left, 20));
+    if (ms <= 0) return;
+    if (s) s->quitting().waitFor(ms);
+    else Threads::sleepMs(ms);
 }
 
 void showSheet(const QString& message, const QString& explanation) {

@@ -1,11 +1,14 @@
 #include "devices/MediaDevice.h"
 
+#include <QCoreApplication>
+
 #include "core/AppTimer.h"
 #include "core/Exceptions.h"
 #include "core/Logger.h"
 #include "core/Services.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
+#include "core/Work.h"
 #include "devices/MediaFileCopy.h"
 
 std::vector<std::shared_ptr<MediaDevice>> MediaDevice::Devices;
@@ -43,8 +46,11 @@ MediaDevice::~MediaDevice() {
     ReadCancelF = true;
     syncCancelPleaseF = true;
     std::lock_guard<std::mutex> lock(workersMutex_);
-    for (std::thread& t : workers_)
-        if (t.joinable()) t.detach();
+    // A worker that is done is taken over (no wait) before its future goes; a running one
+    // is let go.
+    for (const QFuture<bool>& w : workers_)
+        if (w.isFinished()) Work::wait(w);
+    workers_.clear();
 }
 
 void MediaDevice::Record_clear() {
@@ -310,7 +316,7 @@ void MediaDevice::ReadDevice_log() {
     Logger::sendMsg(line);
 }
 
-void MediaDevice::AdoptWorker(std::thread worker) {
+void MediaDevice::AdoptWorker(QFuture<bool> worker) {
     std::lock_guard<std::mutex> lock(workersMutex_);
     workers_.push_back(std::move(worker));
 }
@@ -366,13 +372,12 @@ bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool(
         cancelling_ = false;  // a later Cancel waits afresh
         return false;
     }
-    std::vector<std::thread> workers;
+    std::vector<QFuture<bool>> workers;
     {
         std::lock_guard<std::mutex> lock(workersMutex_);
         workers.swap(workers_);
     }
-    for (std::thread& t : workers)
-        if (t.joinable()) t.join();
+    for (const QFuture<bool>& w : workers) Work::wait(w);
 
     ReadCancelF = false;
     syncCancelPleaseF = false;
@@ -382,5 +387,5 @@ bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool(
 
 void MediaDevice::releaseOnMain(std::shared_ptr<MediaDevice> device) {
     if (!device) return;
-    Threads::postToMain([d = std::move(device)]() mutable { d.reset(); });
+    Threads::postTo(QCoreApplication::instance(), [d = std::move(device)]() mutable { d.reset(); });
 }

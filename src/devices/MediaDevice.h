@@ -1,9 +1,9 @@
 #pragma once
 // One known device and everything read from it. The device subsystem fills in the rest.
+#include <QFuture>
 #include <QString>
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -179,8 +179,8 @@ public:
         MediaDevice& device_;
     };
     std::atomic<int> WorkersAlive{0};
-    // Hands a started worker thread to the record, which joins it in Cancel.
-    void AdoptWorker(std::thread worker);
+    // Hands a started worker (Work::runLong) to the record, which waits for it in Cancel.
+    void AdoptWorker(QFuture<bool> worker);
 
     // Drops a reference on the main thread, so the last one is never released by a worker.
     static void releaseOnMain(std::shared_ptr<MediaDevice> device);
@@ -268,5 +268,5 @@ private:
     CIDictionary<std::shared_ptr<Playlist>> PlaylistsByKey;
     std::atomic<bool> cancelling_{false};
     std::mutex workersMutex_;
-    std::vector<std::thread> workers_;
+    std::vector<QFuture<bool>> workers_;
 };

@@ -8,7 +8,7 @@
 #include "core/App.h"
 #include "core/FileStringUtils.h"
 #include "core/Globals.h"
-#include "core/Threads.h"
+#include "core/Work.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
 #include "itunes/PreviewDisplay.h"
@@ -141,7 +141,7 @@ QStringList TimerPreview::doSomethingSource() {
 }
 
 void TimerPreview::joinPoll() {
-    if (pollThread_.joinable()) pollThread_.join();
+    Work::wait(poll_);
 }
 
 void TimerPreview::waitForPoll() { joinPoll(); }
@@ -163,7 +163,7 @@ void TimerPreview::Event_Action() {
                 generation = generation_;
             }
             pollRunning_ = true;
-            pollThread_ = Threads::start(QStringLiteral("TimerPreview.Status_poll"), [this, generation] {
+            poll_ = Work::run(QStringLiteral("TimerPreview.Status_poll"), [this, generation] {
                 struct Done {
                     std::atomic<bool>& flag;
                     ~Done() { flag = false; }

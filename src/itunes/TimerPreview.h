@@ -10,11 +10,11 @@
 // A poll never touches a control or a QTimer. Stop returns at once: it bumps the
 // generation, and a poll of an older generation drops what it found. The destructor joins
 // a running poll (the AppleScript layer's time-out bounds the wait).
+#include <QFuture>
 #include <QString>
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/AppTimer.h"
 #include "itunes/HandlerFrame.h"
@@ -92,7 +92,7 @@ private:
     qint32 volume_ = 0;
     quint64 generation_ = 0;
 
-    std::thread pollThread_;  // main thread only
+    QFuture<bool> poll_;  // main thread only
     std::atomic<bool> pollRunning_{false};
 
     // Main thread only.

@@ -157,7 +157,7 @@ void ITunesDBReader::runSteps(QString& step, const std::shared_ptr<ReadDisplay>&
             readTimer->setMode(AppTimer::ModeMultiple);
             while (readTimer->mode() == AppTimer::ModeMultiple) {
                 if (cancelled()) return;
-                Threads::sleepMs(250);
+                readTimer->waitWhileMode(AppTimer::ModeMultiple, 250);
             }
         }
     }

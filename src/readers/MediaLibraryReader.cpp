@@ -125,7 +125,7 @@ void MediaLibraryReader::runSteps(QString&, const std::shared_ptr<ReadDisplay>& 
             while (readTimer->mode() == AppTimer::ModeMultiple) {
                 // A device that is no longer selected will not be read either.
                 if (stopRequested()) return;
-                Threads::sleepMs(250);
+                readTimer->waitWhileMode(AppTimer::ModeMultiple, 250);
             }
         }
     }

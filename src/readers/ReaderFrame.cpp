@@ -11,6 +11,7 @@
 #include "core/Services.h"
 #include "core/SystemUtils.h"
 #include "core/Threads.h"
+#include "core/Work.h"
 #include "devices/MediaDevice.h"
 #include "platform/memory/HeapTuning.h"
 #include "readers/ReaderCommon.h"
@@ -97,7 +98,7 @@ void ReaderFrame::startThread(std::shared_ptr<void> self, std::shared_ptr<MediaD
     startedByStart_ = true;
     threadRunning_ = true;
     requireObject(device_, "device")
-        ->AdoptWorker(Threads::start(threadName, [self = std::move(self), this] {
+        ->AdoptWorker(Work::runLong(threadName, [self = std::move(self), this] {
             MediaDevice::WorkerScope scope(*device_);
             ReaderThread_Run();
         }));
@@ -143,7 +144,7 @@ void ReaderFrame::threadEnded() {
     // Without a timer nothing else lets the reader go (keepAlive_ keeps it valid until
     // the queued call has run).
     if (startedByStart_ && !timerStarted_.load()) {
-        Threads::postToMain([this] { releaseLater(std::move(keepAlive_)); });
+        Threads::postTo(QCoreApplication::instance(), [this] { releaseLater(std::move(keepAlive_)); });
     }
 }
 

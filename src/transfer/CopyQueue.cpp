@@ -14,7 +14,7 @@
 #include "core/SystemUtils.h"
 #include "core/TextCI.h"
 #include "core/TextConstants.h"
-#include "core/Threads.h"
+#include "core/Work.h"
 #include "devices/MediaDevice.h"
 #include "devices/MediaFileCopy.h"
 #include "itunes/ITunesBridge.h"
@@ -150,7 +150,7 @@ void CopyQueue::startWorker() {
     workerRunning_ = true;
     // The worker keeps the device record alive while it runs.
     std::shared_ptr<MediaDevice> keep = Device->weak_from_this().lock();
-    std::thread t = Threads::start(QStringLiteral("copyQueueThread_Run"), [this, keep]() mutable {
+    QFuture<bool> worker = Work::runLong(QStringLiteral("copyQueueThread_Run"), [this, keep]() mutable {
         copyQueueThread_Run();
         MediaDevice::releaseOnMain(std::move(keep));
         // The last act: the monitor's final tick may follow, and a waiting destructor.
@@ -158,7 +158,7 @@ void CopyQueue::startWorker() {
         workerRunning_ = false;
         workerEnded_.notify_all();
     });
-    Device->AdoptWorker(std::move(t));
+    Device->AdoptWorker(std::move(worker));
 }
 
 void CopyQueue::copyQueueThread_Run() {

@@ -17,6 +17,7 @@
 #include "core/SystemUtils.h"
 #include "core/TextConstants.h"
 #include "core/Threads.h"
+#include "core/Work.h"
 #include "settings/Prefs.h"
 #include "update/UpdateFeed.h"
 #include "update/UpdateHttp.h"
@@ -137,7 +138,7 @@ void Updater::Cancel() { cancel_ = true; }
 
 void Updater::say(const QString& text, const QString& flags) {
     std::weak_ptr<Updater> weak = weak_from_this();
-    Threads::postToMain([weak, text, flags] {
+    Threads::postTo(QCoreApplication::instance(), [weak, text, flags] {
         auto self = weak.lock();
         if (!self) return;
         if (self->view_)
@@ -152,25 +153,25 @@ void Updater::PrepareANDtriggerDownload() {
     if (running_.exchange(true)) return;
     cancel_ = false;
     auto self = shared_from_this();
-    Threads::start(QStringLiteral("Updater download"), [self] {
+    Work::runLong(QStringLiteral("Updater download"), [self] {
         try {
             self->runDownloadAndInstall();
         } catch (RuntimeException& e) {
             self->say(e.Message, QStringLiteral("FontRed"));
             std::weak_ptr<Updater> weak = self;
             const QString message = e.Message;
-            Threads::postToMain([weak, message] {
+            Threads::postTo(QCoreApplication::instance(), [weak, message] {
                 if (auto s = weak.lock()) emit s->finished(false, message);
             });
         }
         self->running_ = false;
-    }).detach();
+    });
 }
 
 void Updater::runDownloadAndInstall() {
     std::weak_ptr<Updater> weak = weak_from_this();
     auto finish = [weak](bool ok, const QString& message) {
-        Threads::postToMain([weak, ok, message] {
+        Threads::postTo(QCoreApplication::instance(), [weak, ok, message] {
             if (auto s = weak.lock()) emit s->finished(ok, message);
         });
     };
@@ -257,7 +258,7 @@ void Updater::runDownloadAndInstall() {
     say(CommonText::Relaunching(), QString());
     Logger::lg(QStringLiteral("Update installed: ") + info_.version + QStringLiteral(" (build ") + info_.build +
                QStringLiteral(")"));
-    Threads::postToMain([weak, folder, quit = quitHandler_, &quitting = std::as_const(services_.quitting())] {
+    Threads::postTo(QCoreApplication::instance(), [weak, folder, quit = quitHandler_, &quitting = std::as_const(services_.quitting())] {
         if (quitting.load()) {
             // The user quit meanwhile: the new release starts with the next launch, which
             // also removes the old folder.

@@ -10,7 +10,7 @@
 #include "core/ExceptionReporter.h"
 #include "core/Logger.h"
 #include "core/Services.h"
-#include "core/Threads.h"
+#include "core/Work.h"
 #include "settings/Prefs.h"
 #include "update/UpdateHttp.h"
 
@@ -95,7 +95,7 @@ void VersionCheckThread::Start(bool ignoreSkippedBuild, int timeoutSeconds) {
         s->running = true;
         s->state = QStringLiteral("busy");
     }
-    Threads::start(QStringLiteral("VersionCheckThread"), [s, &services = services_] {
+    Work::run(QStringLiteral("VersionCheckThread"), [s, &services = services_] {
         QString result = QStringLiteral("error: the version check failed");
         struct Finish {
             std::shared_ptr<Shared> s;
@@ -115,7 +115,7 @@ void VersionCheckThread::Start(bool ignoreSkippedBuild, int timeoutSeconds) {
             result = QStringLiteral("error: ") + e.Message;
         }
         if (ExceptionReporter::debugLevelUpdate >= 1) Logger::lg(QStringLiteral("version check: ") + result);
-    }).detach();
+    });
 }
 
 QString VersionCheckThread::State() const {

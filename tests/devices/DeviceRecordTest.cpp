@@ -13,6 +13,7 @@
 #include "compare/LibraryDifferences.h"
 #include "core/Services.h"
 #include "core/Threads.h"
+#include "core/Work.h"
 #include "devices/MediaDevice.h"
 #include "model/Playlist.h"
 #include "support/TestEnv.h"
@@ -50,7 +51,7 @@ TEST_F(DeviceRecord, CancelDuringAReadWaitsForTheThreadAndTheDoneTimer) {
     std::atomic<bool> nestedReturned{false};
     device->ReadingF = true;
     MediaDevice* d = device.get();
-    device->AdoptWorker(Threads::start("fake reader", [d, this, &bodyFinished] {
+    device->AdoptWorker(Work::runLong(QStringLiteral("fake reader"), [d, this, &bodyFinished] {
         MediaDevice::WorkerScope alive(*d);
         while (!d->ReadCancelF) Threads::sleepMs(1);
         d->ReadingF = false;  // the flag clears first ...

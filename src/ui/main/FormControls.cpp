@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "core/SafeCall.h"
-#include "core/Threads.h"
+#include "core/Work.h"
 
 FormRectangle::FormRectangle(QWidget* parent) : QWidget(parent) {}
 
@@ -265,9 +265,7 @@ FormThread::FormThread(QObject* parent) : QObject(parent) {}
 
 FormThread::~FormThread() { Kill(); }
 
-void FormThread::join() {
-    if (thread_.joinable()) thread_.join();
-}
+void FormThread::join() { Work::wait(job_); }
 
 void FormThread::Run() {
     if (running_.load()) return;
@@ -275,7 +273,7 @@ void FormThread::Run() {
     stop_ = false;
     running_ = true;
     auto work = body;
-    thread_ = Threads::start(QStringLiteral("SearchThread"), [this, work] {
+    job_ = Work::run(QStringLiteral("SearchThread"), [this, work] {
         struct Done {
             std::atomic<bool>& flag;
             ~Done() { flag = false; }

@@ -5,6 +5,7 @@
 // the sidebar splitter and the search thread.
 #include <QColor>
 #include <QComboBox>
+#include <QFuture>
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class QTimer;
@@ -201,7 +201,7 @@ public:
 
 private:
     void join();
-    std::thread thread_;
+    QFuture<bool> job_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
 };

@@ -2,15 +2,13 @@
 
 #include "core/App.h"
 #include "core/SafeCall.h"
-#include "core/Threads.h"
+#include "core/Work.h"
 
-LibraryWork::LibraryWork(std::function<void(bool)> busyChanged)
-    : busyChanged_(std::move(busyChanged)), self_(std::make_shared<LibraryWork*>(this)) {}
+LibraryWork::LibraryWork(std::function<void(bool)> busyChanged) : busyChanged_(std::move(busyChanged)) {}
 
 LibraryWork::~LibraryWork() {
     jobs_.clear();
-    self_.reset();  // a result posted from now on finds nobody
-    if (thread_.joinable()) thread_.join();
+    Work::wait(runningWork_);  // its step, queued to context_, goes with it
 }
 
 void LibraryWork::queue(const QString& name, std::function<void()> work, Then then) {
@@ -33,13 +31,8 @@ void LibraryWork::startNext() {
         }
         running_ = true;
         current_ = std::move(job);
-        std::weak_ptr<LibraryWork*> self = self_;
-        thread_ = Threads::start(current_.name, [self, name = current_.name, work = current_.work] {
-            const bool returned = safeCall(name, work);
-            Threads::postToMain([self, returned] {
-                if (const auto owner = self.lock()) (*owner)->finished(returned);
-            });
-        });
+        runningWork_ = Work::run(current_.name, current_.work);
+        Work::then(runningWork_, &context_, [this](bool returned) { finished(returned); });
     }
     if (!running_ && jobs_.empty() && told_) {
         told_ = false;
@@ -48,8 +41,6 @@ void LibraryWork::startNext() {
 }
 
 void LibraryWork::finished(bool returned) {
-    // The worker's last act was to post this: the join does not wait.
-    if (thread_.joinable()) thread_.join();
     Job job = std::move(current_);
     current_ = Job();
     running_ = false;

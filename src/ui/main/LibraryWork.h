@@ -1,15 +1,15 @@
 #pragma once
 // The main window's work on the iTunes library: socket round trips to the stand-in, its
-// launch and quit. Each job's `work` runs on a worker thread (never touching a widget),
-// then its `then` on the main thread; jobs run one after another in the order they were
+// launch and quit. Each job's `work` runs as a Work job (never touching a widget), then
+// its `then` on the main thread; jobs run one after another in the order they were
 // queued, so the steps of one handler keep their order and the next handler's follow.
 // The owner hears when the first job starts and when the last one has ended, to disable
 // and enable the controls the work makes unsafe.
+#include <QFuture>
+#include <QObject>
 #include <QString>
 #include <deque>
 #include <functional>
-#include <memory>
-#include <thread>
 
 class LibraryWork {
 public:
@@ -42,7 +42,7 @@ private:
     Job current_;
     bool running_ = false;
     bool told_ = false;  // busyChanged(true) was told
-    std::thread thread_;
-    // Results posted by a worker find the owner through this; gone with it.
-    std::shared_ptr<LibraryWork*> self_;
+    QFuture<bool> runningWork_;
+    // The running job's step comes back through this; a step not yet run goes with it.
+    QObject context_;
 };

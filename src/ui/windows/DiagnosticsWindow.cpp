@@ -7,7 +7,10 @@
 #include <QVBoxLayout>
 
 #include "core/SystemUtils.h"
-#include "core/Threads.h"
+#include "core/Work.h"
+
+#include <atomic>
+#include <memory>
 
 DiagnosticsWindow::DiagnosticsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("DiagnosticsWindow"));
@@ -33,15 +36,13 @@ QString DiagnosticsWindow::answerText(bool online) {
 void DiagnosticsWindow::OnlineButton_Action() {
     online_->setEnabled(false);
     result_->setText(QStringLiteral("testing..."));
-    QPointer<DiagnosticsWindow> self(this);
-    Threads::start(QStringLiteral("DiagnosticsWindow online test"), [self] {
-        const bool online = SystemUtils::isOnline(4, QString());
-        Threads::postToMain([self, online] {
-            if (!self) return;
-            self->result_->setText(answerText(online));
-            self->online_->setEnabled(true);
-        });
-    }).detach();
+    auto online = std::make_shared<std::atomic<bool>>(false);
+    const QFuture<bool> test = Work::run(QStringLiteral("DiagnosticsWindow online test"),
+                                         [online] { *online = SystemUtils::isOnline(4, QString()); });
+    Work::then(test, this, [this, online](bool) {
+        result_->setText(answerText(online->load()));
+        online_->setEnabled(true);
+    });
 }
 
 void DiagnosticsWindow::closeEvent(QCloseEvent* event) {

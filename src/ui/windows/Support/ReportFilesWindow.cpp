@@ -1,6 +1,7 @@
 #include "ui/windows/Support/ReportFilesWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "core/Logger.h"
 #include "core/TextConstants.h"
 #include "core/Threads.h"
+#include "core/Work.h"
 #include "ui/widgets/WindowRegistry.h"
 
 namespace {
@@ -125,9 +127,9 @@ void ReportFiles::start() {
     const Composer compose = composer() ? composer() : Composer(&Mail::compose);
     auto cancel = cancel_;
     QPointer<ReportFiles> self(this);
-    Threads::start(QStringLiteral("ReportFiles"), [self, gather, message, hint, compose, cancel]() mutable {
+    Work::run(QStringLiteral("ReportFiles"), [self, gather, message, hint, compose, cancel]() mutable {
         auto post = [self](bool ok, bool cancelled, QString status, QStringList notes) {
-            Threads::postToMain([self, ok, cancelled, status, notes] {
+            Threads::postTo(QCoreApplication::instance(), [self, ok, cancelled, status, notes] {
                 if (self) self->onDone(ok, cancelled, status, notes);
             });
         };
@@ -138,7 +140,7 @@ void ReportFiles::start() {
             return post(false, false, toRuntimeException(e).Message, {});  // the window must not wait for ever
         }
         ReportFilesBuilder::Result r = ReportFilesBuilder::build(sources, *cancel, [self](const QString& entry) {
-            Threads::postToMain([self, entry] {
+            Threads::postTo(QCoreApplication::instance(), [self, entry] {
                 if (self) self->addLine(entry);
             });
         });
@@ -156,7 +158,7 @@ void ReportFiles::start() {
             return post(false, false, QStringLiteral("No email program was found. ") + manual, r.notes);
         return post(false, false, QStringLiteral("The email could not be created (") + reply + QStringLiteral("). ") + manual,
                     r.notes);
-    }).detach();
+    });
 }
 
 void ReportFiles::onDone(bool ok, bool cancelled, const QString& status, const QStringList& notes) {

@@ -1,0 +1,96 @@
+#include "core/Work.h"
+
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QPromise>
+#include <memory>
+#include <mutex>
+
+#include "core/SafeCall.h"
+
+namespace Work {
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's pool and futures hand work and results over through locks ThreadSanitizer cannot
+// see (Qt is not built with it). In such a build a lock held while a job is handed over
+// (started, finished) and taken by the other side shows it the order.
+std::mutex g_handover;
+struct Handover : std::lock_guard<std::mutex> {
+    Handover() : std::lock_guard<std::mutex>(g_handover) {}
+};
+void handOver() { std::lock_guard<std::mutex> lock(g_handover); }
+#else
+struct Handover {};
+void handOver() {}
+#endif
+
+// Made once and never destroyed: a job still running when the program ends is not waited
+// for (the global pool would be, by the application's destructor).
+QThreadPool* makePool(int maxThreads) {
+    auto* pool = new QThreadPool;
+    pool->setMaxThreadCount(maxThreads);
+    return pool;
+}
+
+// A promise of our own rather than QtConcurrent::run: a future made by the latter lets a
+// wait for a job that a pool thread has not picked up yet run the job on the waiting
+// thread (a window's destructor would run a library job on the main thread).
+QFuture<bool> start(QThreadPool& pool, const QString& name, std::function<void()> body) {
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    [[maybe_unused]] Handover handover;
+    pool.start([promise, name, body = std::move(body)] {
+        handOver();
+        const bool returned = safeCall(name, body);
+        [[maybe_unused]] Handover done;
+        promise->addResult(returned);
+        promise->finish();
+    });
+    return future;
+}
+
+}  // namespace
+
+// Jobs wait on disks, iTunes and the network rather than compute: many may wait at once.
+QThreadPool& jobs() {
+    static QThreadPool* pool = makePool(32);
+    return *pool;
+}
+
+// One thread per worker: reads and copies run for minutes side by side.
+QThreadPool& workers() {
+    static QThreadPool* pool = makePool(256);
+    return *pool;
+}
+
+QFuture<bool> run(const QString& name, std::function<void()> body) { return start(jobs(), name, std::move(body)); }
+
+QFuture<bool> runLong(const QString& name, std::function<void()> body) {
+    return start(workers(), name, std::move(body));
+}
+
+void wait(const QFuture<bool>& future) {
+    QFuture<bool>(future).waitForFinished();
+    handOver();
+}
+
+void then(const QFuture<bool>& future, QObject* context, std::function<void(bool ok)> step) {
+    // A watcher on the context's thread hears the end through Qt's own events, always
+    // queued, and the connection to the context goes with it: nothing ever posts to a
+    // context being destroyed on its thread.
+    auto* watcher = new QFutureWatcher<bool>;
+    watcher->moveToThread(context->thread());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, step = std::move(step)] {
+        handOver();
+        const QFuture<bool> done = watcher->future();
+        const bool ok = done.resultCount() > 0 && done.result();
+        safeCall(QStringLiteral("Work step"), [&step, ok] { step(ok); });
+    });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    watcher->setFuture(future);
+}
+
+}  // namespace Work
