@@ -106,7 +106,7 @@ void StandInServer::process(const std::shared_ptr<Client>& c) {
         send(*c, reply);
         if (quitAfter) {
             if (c->socket) c->socket->waitForBytesWritten(1000);
-            emit quitRequested();
+            Q_EMIT quitRequested();
             return;
         }
     }

@@ -29,7 +29,7 @@ public:
     // A request to end (quit or SIGTERM): false while refusing.
     bool mayQuit() const { return !service_->faults().refuseQuit; }
 
-signals:
+Q_SIGNALS:
     void quitRequested();
 
 private:

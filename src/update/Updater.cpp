@@ -145,7 +145,7 @@ void Updater::say(const QString& text, const QString& flags) {
             Logger::lg(text, QStringLiteral("toUser ") + flags, self->view_);
         else
             Logger::lg(text);
-        emit self->progressLine(text, flags);
+        Q_EMIT self->progressLine(text, flags);
     });
 }
 
@@ -161,7 +161,7 @@ void Updater::PrepareANDtriggerDownload() {
             std::weak_ptr<Updater> weak = self;
             const QString message = e.Message;
             Threads::postTo(QCoreApplication::instance(), [weak, message] {
-                if (auto s = weak.lock()) emit s->finished(false, message);
+                if (auto s = weak.lock()) Q_EMIT s->finished(false, message);
             });
         }
         self->running_ = false;
@@ -172,7 +172,7 @@ void Updater::runDownloadAndInstall() {
     std::weak_ptr<Updater> weak = weak_from_this();
     auto finish = [weak](bool ok, const QString& message) {
         Threads::postTo(QCoreApplication::instance(), [weak, ok, message] {
-            if (auto s = weak.lock()) emit s->finished(ok, message);
+            if (auto s = weak.lock()) Q_EMIT s->finished(ok, message);
         });
     };
     auto fail = [&](const QString& why) {
@@ -262,11 +262,11 @@ void Updater::runDownloadAndInstall() {
         if (quitting.load()) {
             // The user quit meanwhile: the new release starts with the next launch, which
             // also removes the old folder.
-            if (auto s = weak.lock()) emit s->finished(true, QString());
+            if (auto s = weak.lock()) Q_EMIT s->finished(true, QString());
             return;
         }
         UpdateInstall::scheduleRelaunch(folder);
-        if (auto s = weak.lock()) emit s->finished(true, QString());
+        if (auto s = weak.lock()) Q_EMIT s->finished(true, QString());
         if (quit) quit();
         else QCoreApplication::quit();  // reaches the application's close request
     });

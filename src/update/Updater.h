@@ -67,7 +67,7 @@ public:
     // the shell sets the fast-quit flag and requests the quit. None set: QCoreApplication::quit.
     void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
 
-signals:
+Q_SIGNALS:
     // Main thread. ok: installed and the relaunch scheduled; else message says why
     // (empty after a cancel).
     void finished(bool ok, const QString& message);

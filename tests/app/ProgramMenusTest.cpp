@@ -48,7 +48,7 @@ public:
         for (const char* scheme : {"file", "http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
     }
     QList<QUrl> opened;
-public slots:
+public Q_SLOTS:
     void open(const QUrl& url) { opened << url; }
 };
 

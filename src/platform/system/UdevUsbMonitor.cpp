@@ -63,8 +63,8 @@ void UdevUsbMonitor::onReadable() {
         const char* action = udev_device_get_action(dev);
         const QByteArray a = action ? QByteArray(action) : QByteArray();
         udev_device_unref(dev);
-        if (a == "add") emit deviceAdded();
-        else if (a == "remove") emit deviceRemoved();
+        if (a == "add") Q_EMIT deviceAdded();
+        else if (a == "remove") Q_EMIT deviceRemoved();
     }
 #endif
 }

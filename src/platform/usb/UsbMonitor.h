@@ -20,7 +20,7 @@ public:
     static std::unique_ptr<UsbMonitor> create();
     static void setFactory(std::function<std::unique_ptr<UsbMonitor>()> factory);  // {}: the services' one again
 
-signals:
+Q_SIGNALS:
     void deviceAdded();
     void deviceRemoved();
 };
@@ -36,6 +36,6 @@ public:
         if (!startResult && why) *why = failReason;
         return startResult;
     }
-    void plugIn() { emit deviceAdded(); }
-    void pullOut() { emit deviceRemoved(); }
+    void plugIn() { Q_EMIT deviceAdded(); }
+    void pullOut() { Q_EMIT deviceRemoved(); }
 };

@@ -135,7 +135,7 @@ PopupMenu::PopupMenu(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (index == listIndex_) return;
         listIndex_ = index;
-        emit Change();
+        Q_EMIT Change();
     });
 }
 
@@ -144,7 +144,7 @@ void PopupMenu::setListIndex(int index) {
     if (index == listIndex_) return;
     listIndex_ = index;
     setCurrentIndex(index);
-    emit Change();
+    Q_EMIT Change();
 }
 
 void PopupMenu::AddRow(const QString& text, const QString& tag) {
@@ -193,7 +193,7 @@ void WindowSplitter::setPosition(int position, bool limitAfter) {
         }
         r.control->setGeometry(g);
     }
-    emit positionChanged();
+    Q_EMIT positionChanged();
 }
 
 void WindowSplitter::AddControl(QWidget* control, bool before) { registered_.push_back({control, before, true}); }
@@ -234,31 +234,31 @@ void WindowSplitter::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return e->ignore();
     dragging_ = true;
     grabX_ = e->position().toPoint().x();
-    emit ChangeMouseCursor(true, true);
+    Q_EMIT ChangeMouseCursor(true, true);
 }
 
 void WindowSplitter::mouseMoveEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     if (!dragging_) {
-        emit ChangeMouseCursor(rect().contains(pos), false);
+        Q_EMIT ChangeMouseCursor(rect().contains(pos), false);
         return;
     }
     const int before = x();
     setPosition(x() + pos.x() - grabX_);
-    if (x() != before) emit SplitterMoved(pos.x(), pos.y());
+    if (x() != before) Q_EMIT SplitterMoved(pos.x(), pos.y());
 }
 
 void WindowSplitter::mouseReleaseEvent(QMouseEvent* e) {
     if (!dragging_) return e->ignore();
     dragging_ = false;
     const QPoint pos = e->position().toPoint();
-    emit MouseUp(pos.x(), pos.y());
+    Q_EMIT MouseUp(pos.x(), pos.y());
 }
 
-void WindowSplitter::enterEvent(QEnterEvent*) { emit ChangeMouseCursor(true, dragging_); }
+void WindowSplitter::enterEvent(QEnterEvent*) { Q_EMIT ChangeMouseCursor(true, dragging_); }
 
 void WindowSplitter::leaveEvent(QEvent*) {
-    if (!dragging_) emit MouseExit();
+    if (!dragging_) Q_EMIT MouseExit();
 }
 
 FormThread::FormThread(QObject* parent) : QObject(parent) {}

@@ -115,7 +115,7 @@ public:
     // for the row Qt already shows (rows rebuilt under it).
     void forgetListIndex() { listIndex_ = -1; }
 
-signals:
+Q_SIGNALS:
     void Change();
 
 protected:
@@ -159,7 +159,7 @@ public:
     void setGrip(int left, int width);
     QRect grip() const;
 
-signals:
+Q_SIGNALS:
     // After every change of the position (also from code).
     void positionChanged();
     void SplitterMoved(int x, int y);

@@ -109,7 +109,7 @@ void GridModel::filterAndAppend(const std::function<bool(const GridRow&)>& keep,
 
 void GridModel::reorder(int first, int last, const std::vector<GridRow*>& order) {
     if (first < 0 || last >= rows() || last < first || static_cast<int>(order.size()) != last - first + 1) return;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     // Old row number of each row object, to move the view's persistent indexes along.
     std::vector<int> oldToNew(rows_.size());
     for (int i = 0; i < rows(); ++i) oldToNew[i] = i;
@@ -127,12 +127,12 @@ void GridModel::reorder(int first, int last, const std::vector<GridRow*>& order)
     to.reserve(from.size());
     for (const QModelIndex& i : from) to.append(index(oldToNew[i.row()], i.column()));
     changePersistentIndexList(from, to);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void GridModel::rowChanged(GridRow* r) {
     if (!r || r->index < 0 || r->index >= rows() || rows_[r->index].get() != r) return;
-    emit dataChanged(index(r->index, 0), index(r->index, columnCount() - 1));
+    Q_EMIT dataChanged(index(r->index, 0), index(r->index, columnCount() - 1));
 }
 
 bool GridModel::setRowStyle(const void* object, RowStyle style) {

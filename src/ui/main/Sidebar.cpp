@@ -227,7 +227,7 @@ const SidebarRow* SidebarModel::rowAt(int row) const {
 
 void SidebarModel::badgesChanged() {
     if (rows_.empty()) return;
-    emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {BadgeRole, Qt::DisplayRole});
+    Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {BadgeRole, Qt::DisplayRole});
 }
 
 SidebarDelegate::SidebarDelegate(QObject* parent) : QStyledItemDelegate(parent) {}

@@ -13,7 +13,7 @@ void MessageFade::start(int target, const QList<unsigned>& colours, double stepM
     finish();
     if (colours.isEmpty() || stepMicros <= 0) {
         apply_(target, finalRgb);
-        emit finished(target);
+        Q_EMIT finished(target);
         return;
     }
     target_ = target;
@@ -42,7 +42,7 @@ void MessageFade::finish() {
     const int t = target_;
     target_ = -1;
     apply_(t, final_);
-    emit finished(t);
+    Q_EMIT finished(t);
 }
 
 void MessageFade::drop() {

@@ -21,7 +21,7 @@ public:
     bool running() const { return target_ >= 0; }
     int target() const { return target_; }
 
-signals:
+Q_SIGNALS:
     void finished(int target);
 
 private:

@@ -50,7 +50,7 @@ void MessageGridModel::setColour(int index, const QColor& colour) {
     if (index < 0 || index >= rows_.size()) return;
     rows_[index].colour = colour;
     const QModelIndex i = this->index(index);
-    emit dataChanged(i, i, {Qt::ForegroundRole});
+    Q_EMIT dataChanged(i, i, {Qt::ForegroundRole});
 }
 
 MessageGridView::MessageGridView(QWidget* parent) : QTableView(parent), model_(new MessageGridModel(this)) {

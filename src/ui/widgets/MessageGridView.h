@@ -52,7 +52,7 @@ public:
     bool fading() const;
     MessageGridModel* gridModel() const { return model_; }
 
-signals:
+Q_SIGNALS:
     void fadeFinished(int row);
 
 private:

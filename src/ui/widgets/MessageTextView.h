@@ -25,7 +25,7 @@ public:
     QColor paragraphColour(int paragraph) const;  // of its first character
     bool fading() const;
 
-signals:
+Q_SIGNALS:
     void fadeFinished(int paragraph);
 
 private:

@@ -173,7 +173,7 @@ void ReportFiles::onDone(bool ok, bool cancelled, const QString& status, const Q
         Logger::lg(QStringLiteral("Problem report: ") + status);
     }
     button_->setText(CommonText::Close());
-    emit finished(ok, shown);
+    Q_EMIT finished(ok, shown);
 }
 
 void ReportFiles::ActionButton_Action() {

@@ -43,7 +43,7 @@ public:
     // The e-mail's subject: "<AppName> <version> (build <build>) Support".
     static QString subjectText();
 
-signals:
+Q_SIGNALS:
     void finished(bool ok, const QString& status);
 
 protected:
