@@ -14,22 +14,14 @@ namespace Threads {
 
 namespace {
 std::atomic<QThread*> g_fallbackMain{nullptr};
+}  // namespace
 
 #if defined(__SANITIZE_THREAD__)
-// Qt's event queue hands a queued call over through locks ThreadSanitizer cannot see (Qt
-// is not built with it), so it takes the call's captures for a race. In such a build a
-// lock held while posting and taken by the call (or by its end, when it never runs) shows
-// it the handover. Recursive: the call's copies made while posting end under the lock.
-std::recursive_mutex g_handover;
-struct PostGuard : std::lock_guard<std::recursive_mutex> {
-    PostGuard() : std::lock_guard<std::recursive_mutex>(g_handover) {}
-};
-void takeOver() { std::lock_guard<std::recursive_mutex> lock(g_handover); }
-#else
-struct PostGuard {};
-void takeOver() {}
+std::recursive_mutex& handoverLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
 #endif
-}  // namespace
 
 bool isMainThread() {
     if (auto app = QCoreApplication::instance()) return QThread::currentThread() == app->thread();
@@ -54,13 +46,13 @@ void postTo(QObject* context, std::function<void()> fn) {
         Call(std::function<void()> f) : fn(std::move(f)) {}
         Call(const Call&) = default;
         Call(Call&&) = default;
-        ~Call() { takeOver(); }
+        ~Call() { takeHandover(); }
         void operator()() const {
-            takeOver();
+            takeHandover();
             safeCall(QStringLiteral("postTo"), fn);
         }
     };
-    [[maybe_unused]] PostGuard guard;
+    [[maybe_unused]] Handover guard;
     QMetaObject::invokeMethod(context, Call(std::move(fn)), Qt::QueuedConnection);
 }
 

@@ -4,27 +4,13 @@
 #include <QThreadPool>
 #include <QPromise>
 #include <memory>
-#include <mutex>
 
 #include "core/SafeCall.h"
+#include "core/Threads.h"
 
 namespace Work {
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-// Qt's pool and futures hand work and results over through locks ThreadSanitizer cannot
-// see (Qt is not built with it). In such a build a lock held while a job is handed over
-// (started, finished) and taken by the other side shows it the order.
-std::mutex g_handover;
-struct Handover : std::lock_guard<std::mutex> {
-    Handover() : std::lock_guard<std::mutex>(g_handover) {}
-};
-void handOver() { std::lock_guard<std::mutex> lock(g_handover); }
-#else
-struct Handover {};
-void handOver() {}
-#endif
 
 // Made once and never destroyed: a job still running when the program ends is not waited
 // for (the global pool would be, by the application's destructor).
@@ -41,11 +27,11 @@ QFuture<bool> start(QThreadPool& pool, const QString& name, std::function<void()
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> future = promise->future();
     promise->start();
-    [[maybe_unused]] Handover handover;
+    [[maybe_unused]] Threads::Handover handover;
     pool.start([promise, name, body = std::move(body)] {
-        handOver();
+        Threads::takeHandover();
         const bool returned = safeCall(name, body);
-        [[maybe_unused]] Handover done;
+        [[maybe_unused]] Threads::Handover done;
         promise->addResult(returned);
         promise->finish();
     });
@@ -74,7 +60,7 @@ QFuture<bool> runLong(const QString& name, std::function<void()> body) {
 
 void wait(const QFuture<bool>& future) {
     QFuture<bool>(future).waitForFinished();
-    handOver();
+    Threads::takeHandover();
 }
 
 void then(const QFuture<bool>& future, QObject* context, std::function<void(bool ok)> step) {
@@ -84,7 +70,7 @@ void then(const QFuture<bool>& future, QObject* context, std::function<void(bool
     auto* watcher = new QFutureWatcher<bool>;
     watcher->moveToThread(context->thread());
     QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, step = std::move(step)] {
-        handOver();
+        Threads::takeHandover();
         const QFuture<bool> done = watcher->future();
         const bool ok = done.resultCount() > 0 && done.result();
         safeCall(QStringLiteral("Work step"), [&step, ok] { step(ok); });
