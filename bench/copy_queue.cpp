@@ -41,7 +41,7 @@ public:
 
 class InstantITunes : public ITunesBridge {
 public:
-    explicit InstantITunes(QString folder) : ITunesBridge(Services::program(), Globals::SelectedDevice), folder_(std::move(folder)) {}
+    explicit InstantITunes(QString folder) : ITunesBridge(DeviceLayer::program()), folder_(std::move(folder)) {}
     bool iTunes_isRunning() override { return true; }
     bool iTunes_launch() override { return true; }
     bool iTunes_isResponsive(qint32, qint32) override { return true; }
@@ -67,6 +67,7 @@ private:
 
 int main(int argc, char** argv) {
     ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
+    DeviceLayer::program().setChosenDevice(Globals::SelectedDevice);  // the device it works on, as the window's
     ToolArguments args(argc, argv, "usage: copy_queue");
     args.expect(0, 0);
     if (!args.ok()) return args.refuse();

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
         if (!f.open(QIODevice::WriteOnly) || f.write(smallMp3(k)) < 0) return 1;
     }
 
-    auto bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+    auto bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
     if (!bridge->iTunes_launch()) {
         std::fprintf(stderr, "the stand-in did not start\n");
         return 1;

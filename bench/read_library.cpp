@@ -45,6 +45,7 @@ void printJson(const QJsonObject& o) {
 
 int main(int argc, char** argv) {
     ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
+    DeviceLayer::program().setChosenDevice(Globals::SelectedDevice);  // the device it works on, as the window's
     ToolArguments args(argc, argv, "usage: read_library [--dump] [--remove-disconnected]");
     bool dump = false;
     bool removeDisconnected = false;
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     App::setPrefs(prefs);
     auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
     Globals::setSelectedDevice(device);
-    auto bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+    auto bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
     Globals::setITunes(bridge);
 
     if (removeDisconnected) {

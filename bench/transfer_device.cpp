@@ -85,6 +85,7 @@ public:
 
 int main(int argc, char** argv) {
     ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
+    DeviceLayer::program().setChosenDevice(Globals::SelectedDevice);  // the device it works on, as the window's
     ToolArguments args(argc, argv, "usage: transfer_device DEVICE_FOLDER --to TARGET_FOLDER\n"
                                    "       transfer_device DEVICE_FOLDER --itunes");
     args.expect(2, 3);
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
 
         bool refused = false;
         if (toITunes) {
-            if (!Globals::iTunes()) Globals::setITunes(std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice));  // as the program's start
+            if (!Globals::iTunes()) Globals::setITunes(std::make_shared<ITunesBridge>(DeviceLayer::program()));  // as the program's start
             const auto it = device->LibraryDifferences->CopyQueue->iTunes();
             if (!it) {
                 std::fprintf(stderr, "There is no iTunes bridge.\n");

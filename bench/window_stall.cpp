@@ -264,6 +264,7 @@ int measureIPod(MainWindow& w, const QString& folder) {
 int main(int argc, char** argv) {
     SystemServices::install();  // D-Bus, udev and phones, as the program has them
     ComparisonSetup::install(DeviceLayer::program());  // devices get their comparison, as in the program
+    DeviceLayer::program().setChosenDevice(Globals::SelectedDevice);  // the device it works on, as the window's
     int tracks = 100000;
     bool verbose = false;  // the program's log lines of each action, on standard error
     QString ipod;
@@ -309,7 +310,7 @@ int main(int argc, char** argv) {
     prefs->setShowOnlyMissingContent(true);
     prefs->setTargetFolderPath(Paths::posixToColon(target, true));
     MainWindow::setFolderChooser([target] { return Paths::posixToColon(target, true); });
-    auto bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+    auto bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
     Globals::setITunes(bridge);
     Controller controller;
     Globals::Controller = &controller;

@@ -84,7 +84,7 @@ bool OpenEvent::Event_Open() {
         Globals::Controller = controller;
         // 8
         step_ = QStringLiteral("it (lai)");
-        Globals::setITunes(hooks_.makeITunes ? hooks_.makeITunes() : std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice));
+        Globals::setITunes(hooks_.makeITunes ? hooks_.makeITunes() : std::make_shared<ITunesBridge>(DeviceLayer::program()));
         // 9
         step_ = QStringLiteral("en (lai)");
         App::setEnvironment(std::make_shared<SystemEnvironment>());

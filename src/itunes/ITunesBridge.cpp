@@ -30,7 +30,7 @@ QString rangeText(const AppleScriptError& e) {
 
 }  // namespace
 
-ITunesBridge::ITunesBridge(Services& services, ChosenDevice chosen) : services_(services), chosen_(std::move(chosen)) {
+ITunesBridge::ITunesBridge(DeviceLayer& devices) : devices_(devices), services_(devices.services()) {
     StandInStart::setGate([&quitting = std::as_const(services_.quitting())] { return !quitting.load(); });
 }
 ITunesBridge::~ITunesBridge() = default;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/FolderItem.h"
+#include "devices/DeviceLayer.h"
 #include "itunes/HandlerFrame.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
@@ -34,12 +35,10 @@ class Services;
 
 class ITunesBridge {
 public:
-    // The device the window has chosen: the library read, the import's refresh and the
-    // preview work for it. nullptr when none is chosen.
-    using ChosenDevice = std::function<std::shared_ptr<MediaDevice>()>;
-    // Works with `services` (settings, quitting flag, debug levels, the controller), which
-    // must outlive it, and asks `chosen` for the chosen device.
-    ITunesBridge(Services& services, ChosenDevice chosen);
+    // Works with the services of `devices` (settings, quitting flag, debug levels, the
+    // controller), which must outlive it, and asks it for the device the window has chosen:
+    // the library read, the import's refresh and the preview work for that one.
+    explicit ITunesBridge(DeviceLayer& devices);
     virtual ~ITunesBridge();
     ITunesBridge(const ITunesBridge&) = delete;
     ITunesBridge& operator=(const ITunesBridge&) = delete;
@@ -248,7 +247,8 @@ protected:
 
     void sleep(int ms, bool processEvents);
     Services& services() const { return services_; }
-    std::shared_ptr<MediaDevice> chosenDevice() const { return chosen_ ? chosen_() : nullptr; }
+    // nullptr when none is chosen.
+    std::shared_ptr<MediaDevice> chosenDevice() const { return devices_.chosenDevice(); }
     // The lines "itunes_responsive" is compiled from (a test bridge may break them).
     virtual QStringList responsiveLines() const { return responsiveSource(); }
     // The lines a preview handler, or the device-source lookup, is compiled from (a test
@@ -256,8 +256,8 @@ protected:
     virtual QStringList previewLines(QStringList lines) const { return lines; }
 
 private:
+    DeviceLayer& devices_;
     Services& services_;
-    const ChosenDevice chosen_;
     std::mutex stateMutex_;   // the version text, the recorded start time, the script tables
     QString iTunesVersion_;
     std::optional<qint64> recordedStart_;

@@ -46,7 +46,7 @@ protected:
         exe.close();
         registry->add(ITunesBridge::kBundleId, program);
         setVersionFile(QStringLiteral("12.1.3"));
-        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+        bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
         bridge->setSleeper([this](int ms, bool events) {
             std::lock_guard<std::mutex> lock(waitsMutex);
             waits.push_back({ms, events});

@@ -105,7 +105,7 @@ TEST_F(DeviceSource, TriesAndFailures) {
 // A bridge whose device-source handler lost the closing parenthesis of its "on" line.
 class BrokenSourceBridge : public ITunesBridge {
 public:
-    BrokenSourceBridge() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
+    BrokenSourceBridge() : ITunesBridge(DeviceLayer::program()) {}
 
 protected:
     QStringList previewLines(QStringList lines) const override {

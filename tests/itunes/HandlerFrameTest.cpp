@@ -54,7 +54,7 @@ TEST_F(HandlerFrame, CompilesOnceKeepsFailedSlotsAndWordsErrors) {
         if (c.running) runStandIn();
         else stopStandIn();
         removeVersionFile();  // the messages then hold "n/a"
-        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+        bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
         ScriptSlot slot;
         ScriptTable table;
         int compiles = 0;

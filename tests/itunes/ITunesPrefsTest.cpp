@@ -165,7 +165,7 @@ TEST_F(ITunesPrefs, RecordLengthFollowsTheVersion) {
     for (const auto& [version, length] : cases) {
         SCOPED_TRACE(version);
         setVersionFile(QString::fromLatin1(version));
-        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+        bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
         ASSERT_TRUE(Defaults::writeData(kITunes, kRecord, QStringLiteral("aa")).isEmpty());
         EXPECT_TRUE(bridge->iTunesPrefs_backup());
         const QByteArray hex = Defaults::value(kITunes, kRecord)->toByteArray().toHex();

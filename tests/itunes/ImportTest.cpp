@@ -555,7 +555,7 @@ TEST_F(Import, RefusedWritesFailTheItem) {
 
     // The scripted form: an answer without "*id:" (or an empty one) is a failure.
     AppleScriptEngine::setCurrent(engine);
-    bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+    bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
     bridge->setSleeper([](int, bool) {});
     for (const QString& id : {QStringLiteral("<drop>"), QString()}) {
         engine->answer(QStringLiteral("AddMediaFile"), reply({{"id", id}}));

@@ -272,7 +272,7 @@ TEST_F(LibraryRead, InconsistentColumns) {
 
 TEST_F(LibraryRead, PreviewDataOnlyWhenTheFirstItemLacksItsTrackId) {
     struct PreviewBridge : ITunesBridge {
-        PreviewBridge() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
+        PreviewBridge() : ITunesBridge(DeviceLayer::program()) {}
         int previews = 0;
         void PreviewData_get(bool toUser) override {
             EXPECT_FALSE(toUser);
@@ -444,7 +444,7 @@ TEST_F(LibraryRead, ExchangesDoNotGrowWithTheLibrary) {
         AppleScriptEngine::setCurrent(counting);
 
         // A bridge of its own: compiled scripts keep the engine they were made with.
-        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+        bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
         bridge->setSleeper([](int, bool) {});
         bridge->LibraryData_get();
         EXPECT_EQ(items().size(), size_t(tracks));

@@ -21,7 +21,7 @@ namespace {
 // A bridge whose device-source lookups answer from the test.
 class PreviewBridge : public ITunesBridge {
 public:
-    PreviewBridge() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
+    PreviewBridge() : ITunesBridge(DeviceLayer::program()) {}
     bool sourceFound = true;
     std::atomic<int> finds{0};
     std::atomic<int> trackIdReads{0};

@@ -12,7 +12,7 @@ class ProcessControl : public BridgeFixture {};
 // A bridge whose "itunes_responsive" does not compile, so its runs fail.
 class BrokenResponsiveBridge : public ITunesBridge {
 public:
-    BrokenResponsiveBridge() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
+    BrokenResponsiveBridge() : ITunesBridge(DeviceLayer::program()) {}
 
 protected:
     QStringList responsiveLines() const override {
@@ -48,7 +48,7 @@ TEST_F(ProcessControl, ResponsivenessTriesSleepsOnlyOnWorkersAndStopsAtRunErrors
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool broken = c.answers.first() == QStringLiteral("!");
-        bridge = broken ? std::make_shared<BrokenResponsiveBridge>() : std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+        bridge = broken ? std::make_shared<BrokenResponsiveBridge>() : std::make_shared<ITunesBridge>(DeviceLayer::program());
         bridge->setSleeper([this](int ms, bool events) { waits.push_back({ms, events}); });
         waits.clear();
         engine->clearCalls();
@@ -183,7 +183,7 @@ TEST_F(ProcessControl, VersionTextAndNumber) {
         SCOPED_TRACE(c.what);
         if (c.version) setVersionFile(QString::fromLatin1(c.version), c.withKey);
         else removeVersionFile();
-        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+        bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
         EXPECT_EQ(bridge->iTunesVersion_get(), c.text);
         EXPECT_EQ(bridge->iTunesVersion_getNumber(), c.number);
     }
@@ -191,7 +191,7 @@ TEST_F(ProcessControl, VersionTextAndNumber) {
 
     // A version once read is kept; "n/a" and "" are not, so a later read finds the file.
     setVersionFile(QStringLiteral("1.0"), false);
-    bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+    bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
     EXPECT_EQ(bridge->iTunesVersion_get(), QString());
     setVersionFile(QStringLiteral("12.1.3"));
     EXPECT_EQ(bridge->iTunesVersion_get(), QStringLiteral("12.1.3"));
@@ -200,7 +200,7 @@ TEST_F(ProcessControl, VersionTextAndNumber) {
 
     // No iTunes at all: "n/a", and the search says so in the log and in a report.
     registry->entries.clear();
-    bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+    bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
     EXPECT_EQ(bridge->iTunesVersion_get(), QStringLiteral("n/a"));
     EXPECT_TRUE(bridge->iTunesApp_find().isNull());
     EXPECT_EQ(logLines().count(QStringLiteral("Could not find iTunes.")), 2);

@@ -124,7 +124,7 @@ public:
 // An iTunes that answers as told and records what it was asked.
 class FakeITunes : public ITunesBridge {
 public:
-    FakeITunes() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
+    FakeITunes() : ITunesBridge(DeviceLayer::program()) {}
     bool iTunes_isRunning() override {
         ++runningAsked;
         if (stopAfterRunningChecks > 0 && runningAsked > stopAfterRunningChecks) running = false;

@@ -725,7 +725,7 @@ TEST_F(DevicePanel, SelectionAndReadAskForTheirInhibitionsOnAWorkerAndEndThemAft
 namespace {
 class SyncBridge : public ITunesBridge {
 public:
-    SyncBridge() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
+    SyncBridge() : ITunesBridge(DeviceLayer::program()) {}
     bool quitOk = true, backupOk = true;
     QStringList calls;
     bool iTunes_quit(qint32 timeoutSeconds, bool tellUser, qint32 tries) override {

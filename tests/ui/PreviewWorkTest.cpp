@@ -61,7 +61,7 @@ private:
 // read (which would start it) and the library read are the test's.
 class LateBridge : public ITunesBridge {
 public:
-    explicit LateBridge(LateAnswers& late) : ITunesBridge(Services::program(), Globals::SelectedDevice), late_(late) {}
+    explicit LateBridge(LateAnswers& late) : ITunesBridge(DeviceLayer::program()), late_(late) {}
     std::atomic<bool> running{true};
     std::shared_ptr<MediaDevice> device;  // the library read finds its source; unset: the read is left out
 

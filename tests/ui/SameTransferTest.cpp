@@ -115,7 +115,7 @@ protected:
                            QStringList{Paths::posixToUrl(lib->xmlPath(), false)});
         auto service = std::make_shared<StandInService>(std::move(lib));
         AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
-        auto bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+        auto bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
         bridge->setSleeper([](int, bool) {});
         Globals::setITunes(bridge);
 

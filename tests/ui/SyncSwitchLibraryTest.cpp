@@ -79,7 +79,7 @@ protected:
         service = std::make_shared<StandInService>(std::move(lib));
         AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
 
-        bridge = std::make_shared<ITunesBridge>(Services::program(), Globals::SelectedDevice);
+        bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
         bridge->setSleeper([](int, bool) {});
         Globals::setITunes(bridge);
 

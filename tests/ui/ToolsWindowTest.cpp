@@ -61,7 +61,7 @@ struct FakeLibrary {
 // A bridge that answers prefix counts without iTunes.
 class PrefixBridge : public ITunesBridge {
 public:
-    PrefixBridge() : ITunesBridge(Services::program(), Globals::SelectedDevice) {}
+    PrefixBridge() : ITunesBridge(DeviceLayer::program()) {}
     QStringList calls;
     QString Playlists_removeByPrefix(const QString& prefix, bool countOnly) override {
         calls << (countOnly ? "count " : "remove ") + prefix;
