@@ -154,7 +154,9 @@ int openLeftFolder(int folderFd, const char* name) {
     const int fd = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     int err = 0;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (err = errno) == EINTR) {}
+    do {
+        err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    } while (err == EINTR);
     struct stat st {};
     if (err == 0 || (err != EWOULDBLOCK && ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime >= LeftAgeSeconds))
         return fd;
