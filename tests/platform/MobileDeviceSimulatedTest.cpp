@@ -105,6 +105,50 @@ TEST(MobileDeviceSimulatedTest, SafeFileNames) {
     for (const Case& c : cases) EXPECT_EQ(safeFileName(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+// A device record let go after its provider was replaced (the next test's, or a restarted
+// one) closes its AFC connection by its handle through whichever provider is current then:
+// the handle must name nothing there, or it closes a connection of the new provider.
+TEST(MobileDeviceSimulatedTest, AHandleOfAnEarlierProviderNamesNothingInTheNext) {
+    struct Opened {
+        Ptr device = nullptr, afc = nullptr;
+    };
+    const auto open = [](SimulatedDeviceProvider& provider, Functions& f, const QString& root) {
+        f.bindMobileDevice(provider);
+        f.bindCoreFoundation(provider);
+        Opened o;
+        Ptr sub = nullptr;
+        EXPECT_EQ(f.fAMDeviceNotificationSubscribe(&record, 0, 0, 0, &sub), 0);
+        SimDevice::write(root, "phone", SimDevice::phoneValues("Sim", "SIM-1"), {{"/iTunes_Control/iTunes/iTunesDB", "mhbd"}});
+        g_seen.clear();
+        provider.rescan();
+        if (g_seen.isEmpty()) return o;
+        o.device = g_seen.last().DeviceHandle;
+        Ptr service = nullptr;
+        EXPECT_EQ(f.fAMDeviceConnect(o.device), 0);
+        EXPECT_EQ(f.fAMDeviceStartSession(o.device), 0);
+        EXPECT_EQ(f.fAMDeviceStartService(o.device, f.fCFStringMakeConstantString("com.apple.afc"), &service, nullptr), 0);
+        EXPECT_EQ(f.fAFCConnectionOpen(service, 0, &o.afc), 0);
+        return o;
+    };
+    QTemporaryDir rootA, rootB;
+    ASSERT_TRUE(rootA.isValid() && rootB.isValid());
+    Functions fa, fb;
+    Opened a, b;
+    {
+        SimulatedDeviceProvider earlier(rootA.path());
+        a = open(earlier, fa, rootA.path());
+    }
+    SimulatedDeviceProvider next(rootB.path());
+    b = open(next, fb, rootB.path());
+    ASSERT_TRUE(a.afc && b.afc);
+    EXPECT_NE(a.device, b.device);
+    EXPECT_NE(fb.fAFCConnectionClose(a.afc), 0);  // the earlier record's close, through the next provider
+    EXPECT_NE(fb.fAMDeviceDisconnect(a.device), 0);
+    Ptr info = nullptr;
+    EXPECT_EQ(fb.fAFCFileInfoOpen(b.afc, "/iTunes_Control/iTunes/iTunesDB", &info), 0);
+    EXPECT_EQ(fb.fAFCConnectionClose(b.afc), 0);
+}
+
 #ifdef FL_HAVE_IMOBILEDEVICE
 #include "platform/system/LibIMobileDeviceProvider.h"
 

@@ -1,5 +1,7 @@
 #include "platform/mobiledevice/ProviderBase.h"
 
+#include <atomic>
+
 namespace MobileDevice {
 
 ProviderBase::ProviderBase() {
@@ -53,11 +55,14 @@ QString ProviderBase::cfText(Ptr string) {
     return QString::fromLatin1(s->bytes);
 }
 
-Ptr ProviderBase::newHandle() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    nextHandle_ += 0x10;
-    return reinterpret_cast<Ptr>(nextHandle_);
-}
+namespace {
+// One count for every provider of the process: a handle kept past its provider's time (a
+// device record let go after the provider was replaced) then names nothing in the next one,
+// instead of closing or disconnecting what that one gave out under the same number.
+std::atomic<std::uintptr_t> g_lastHandle{0x1000};
+}  // namespace
+
+Ptr ProviderBase::newHandle() { return reinterpret_cast<Ptr>(g_lastHandle.fetch_add(0x10) + 0x10); }
 
 Ptr ProviderBase::openKeyValues(KeyValues pairs) {
     Ptr h = newHandle();

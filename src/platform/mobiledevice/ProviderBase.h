@@ -34,7 +34,8 @@ protected:
     }
     void remove(const QString& library, const QString& name) { registry_.erase(library + QLatin1Char('\n') + name); }
 
-    // A fresh opaque handle value (never 0, never reused).
+    // A fresh opaque handle value (never 0, never reused, unique across the providers of
+    // the process).
     Ptr newHandle();
 
     // Key/value iterators: the pairs are held until the iterator is closed.
@@ -73,7 +74,6 @@ private:
     std::shared_ptr<AfcConnection> findConnection(Ptr handle) const;
     std::map<Ptr, std::shared_ptr<AfcConnection>> connections_;
     std::map<Ptr, Ptr> directories_;  // folder -> connection
-    std::uintptr_t nextHandle_ = 0x1000;
 };
 
 }  // namespace MobileDevice
