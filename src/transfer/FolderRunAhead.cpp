@@ -73,32 +73,9 @@ void FolderRunAhead::helperBody() {
             }
             const size_t g = queue_.front();
             queue_.pop_front();
-            const Group group = groups_[g];
             lock.unlock();
-            size_t k = group.begin;
-            for (; k < group.end; ++k) {
-                if (!fileSteps_[k]) continue;  // finished at its folder step
-                if (stopped()) break;
-                ItemCopy& out = results_[k];  // this thread's until it is marked done
-                {
-                    Logger::HoldLines hold(out.lines);
-                    fileSteps_[k]();
-                }
-                std::lock_guard<std::mutex> done(mutex_);
-                fileSteps_[k] = nullptr;
-                state_[k] = Done;
-                --inFlight_;
-                wakeBooker();
-                if (out.ends) {
-                    ++k;
-                    break;
-                }
-            }
+            copyGroup(g);
             lock.lock();
-            if (k < group.end) {
-                drop(g, k);
-                wakeBooker();
-            }
         }
     } catch (...) {
         // The steps never throw; should anything else, the booking thread ends the run.
@@ -108,6 +85,35 @@ void FolderRunAhead::helperBody() {
     queue_.clear();
     helperGone_ = true;
     bookerCv_.notify_all();
+}
+
+void FolderRunAhead::copyGroup(size_t g) {
+    const Group group = groups_[g];
+    size_t k = group.begin;
+    for (; k < group.end; ++k) {
+        if (!fileSteps_[k]) continue;  // finished at its folder step
+        if (stopped()) break;
+        ItemCopy& out = results_[k];  // this thread's until it is marked done
+        {
+            Logger::HoldLines hold(out.lines);
+            fileSteps_[k]();
+        }
+        // The step stays: what it holds goes on the thread that made it (the allocator's
+        // locks stay uncontended).
+        std::lock_guard<std::mutex> done(mutex_);
+        state_[k] = Done;
+        --inFlight_;
+        wakeBooker();
+        if (out.ends) {
+            ++k;
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (k < group.end) {
+        drop(g, k);
+        wakeBooker();
+    }
 }
 
 void FolderRunAhead::prepareNext(std::unique_lock<std::mutex>& lock) {
@@ -158,6 +164,15 @@ FolderRunAhead::Turn FolderRunAhead::take(size_t k, ItemCopy** out) {
             continue;
         }
         if (helperWaits_ && !queue_.empty()) helperCv_.notify_one();
+        if (queue_.size() > 1 && !stopped()) {
+            // The helper is behind: the last group handed over is copied here instead.
+            const size_t last = queue_.back();
+            queue_.pop_back();
+            lock.unlock();
+            copyGroup(last);
+            lock.lock();
+            continue;
+        }
         bookerWaits_ = true;
         waitK_ = k;
         bookerCv_.wait(lock);

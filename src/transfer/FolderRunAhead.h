@@ -79,6 +79,8 @@ private:
     // The folder steps of the next group, handed to the helper; called with the lock held
     // (released while the steps run).
     void prepareNext(std::unique_lock<std::mutex>& lock);
+    // The file steps of group g on this thread, in order; called without the lock.
+    void copyGroup(size_t g);
     bool stopped() const { return stopping_.load() || cancel_.load(); }
     // Marks the pending elements of group g from `from` on as never done; the lock held.
     void drop(size_t g, size_t from);
