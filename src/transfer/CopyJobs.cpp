@@ -1,5 +1,6 @@
 // The copy steps: one job list at a time, one element at a time, every outcome recorded in
-// the session. They run on the copy thread.
+// the session. They run on the copy thread; a folder run from a device of local files
+// copies its files on a helper thread too (FolderRunAhead), booked here in the list's order.
 #include <QFile>
 #include <QFileInfo>
 #include <QScopedValueRollback>
