@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <sys/mount.h>
 #include <thread>
 
 #include "core/ExceptionReporter.h"
@@ -169,4 +170,38 @@ TEST(FolderRunAhead, AStopWhileCopyingAheadCountsEveryPlacedFile) {
     EXPECT_EQ(copied, size_t(files.size()));
     EXPECT_EQ(job->items.size(), items.size() - copied);
     for (const auto& i : job->items) EXPECT_FALSE(i->copyStatus.equals("copied"));
+}
+
+// Low disk space seen by a copy on either thread stops the run as on one: its red line,
+// its item failed, nothing placed, nothing begun after it.
+TEST(FolderRunAhead, LowSpaceStopsTheRunOnBothThreads) {
+    Rig rig;
+    const QString mnt = rig.base.posixPath() + "/small";
+    QDir().mkpath(mnt);
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is refused here";
+    rig.queue->Session->setBasePath(FolderItem(mnt).absolutePath());
+    rig.device->realFreeSpace = true;
+    rig.device->localFiles = true;
+    std::vector<std::shared_ptr<MediaItem>> items;
+    for (int n = 0; n < 24; ++n)
+        items.push_back(rig.item(QStringLiteral("s%1").arg(n), 1, 1000, QStringLiteral("A%1").arg(n % 8)));
+    LogTail log;
+    auto job = rig.categoryJob(items);
+    rig.queue->copyJobList(job, FolderTarget);
+    QStringList present;
+    for (int a = 0; a < 8; ++a)
+        present += QDir(mnt + QStringLiteral("/Music/A%1/Album").arg(a)).entryList(QDir::Files | QDir::Hidden);
+    ::umount2(QFile::encodeName(mnt).constData(), MNT_DETACH);
+    EXPECT_TRUE(present.isEmpty()) << present.join(" ").toStdString();
+    qsizetype told = 0;
+    for (const QString& l : log.lines()) told += l == "The disk is running out of space! Cancelling." ? 1 : 0;
+    const auto counts = rig.session().counts();
+    EXPECT_EQ(counts.itemsCopied, 0);
+    // One copy told it; one already under way on the other thread may have met it too.
+    EXPECT_GE(counts.itemsFailed, 1);
+    EXPECT_LE(counts.itemsFailed, 2);
+    EXPECT_EQ(told, counts.itemsFailed);
+    EXPECT_EQ(rig.session().doneCount(), counts.itemsFailed);
 }
