@@ -33,6 +33,8 @@ std::mutex g_hookMutex;
 std::function<void(const QString&)> g_modalHandler;
 std::function<void(const QString&)> g_debugLog;
 
+thread_local HeldLines* t_held = nullptr;
+
 std::mutex g_timerMutex;
 std::atomic<AppTimer*> g_displayTimer{nullptr};
 std::atomic<AppTimer*> g_reportTimer{nullptr};
@@ -108,11 +110,22 @@ QString failureFields(const QString& name, const QString& step, const RuntimeExc
 
 }  // namespace detail
 
+HoldLines::HoldLines(HeldLines& into) : previous_(t_held) { t_held = &into; }
+HoldLines::~HoldLines() { t_held = previous_; }
+
+void writeHeld(const HeldLines& lines) {
+    for (const HeldLine& line : lines) lg(line.message, line.flags, line.textArea, line.logFile);
+}
+
 bool hasFlag(const QString& flags, const QString& word) { return TextCI::contains(flags, word); }
 
 void lg(const QVariant& message, const QString& flags, MessageTextArea* textArea, const FolderItem& logFile) {
     // Every entry, line and report reads the constants: without them the call fails at once.
     App::requireConstants();
+    if (HeldLines* held = t_held) {
+        held->push_back(HeldLine{message, flags, textArea, logFile});
+        return;
+    }
 
     const QString methodName = QStringLiteral("lg (prepare)");
     QString step = QStringLiteral("start");

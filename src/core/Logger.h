@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <vector>
 
 #include "core/FolderItem.h"
 #include "core/MessageViews.h"
@@ -18,6 +19,29 @@ void lg(const QVariant& message, const QString& flags = QString(), MessageTextAr
         const FolderItem& logFile = FolderItem());
 void lg_out(const QString& text, const QString& flags, const FolderItem& logFile);
 QString callChain_get();
+
+// Lines kept back on one thread, to be written later in their order: a copy done ahead of
+// its turn on another thread writes its lines when its turn comes. While a HoldLines lives,
+// lg on its thread appends to its list instead of writing (remote reports still go).
+struct HeldLine {
+    QVariant message;
+    QString flags;
+    MessageTextArea* textArea = nullptr;
+    FolderItem logFile;
+};
+using HeldLines = std::vector<HeldLine>;
+class HoldLines {
+public:
+    explicit HoldLines(HeldLines& into);
+    ~HoldLines();
+    HoldLines(const HoldLines&) = delete;
+    HoldLines& operator=(const HoldLines&) = delete;
+
+private:
+    HeldLines* previous_;
+};
+// Writes held lines through lg, in their order (on any thread).
+void writeHeld(const HeldLines& lines);
 
 // True when the flag word occurs anywhere in the flag text, ignoring case.
 bool hasFlag(const QString& flags, const QString& word);

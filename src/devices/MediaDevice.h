@@ -142,6 +142,9 @@ public:
 
     // The base answers False; each device kind answers its own connection flag.
     virtual bool IsConnected() { return false; }
+    // True when the copy event reads plain local files (a mounted volume) and may run on two
+    // threads at once; a device reached over a link answers false.
+    virtual bool copiesLocalFiles() const { return false; }
     // The copy event: each device kind copies one file its own way. The base copies nothing.
     virtual QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
                                                 const MediaCopyProgress* progress);

@@ -393,7 +393,9 @@ void FileSink::close() {
 }
 
 namespace {
-// The last number this thread gave a copy whose stamped name was taken.
+// The last number this thread gave a copy whose stamped name was taken. Only a start for the
+// search: the names taken on disk decide, so a folder's copies get the same names whichever
+// thread made the ones before (a folder run gives all copies of one folder to one thread).
 struct NumberedLast {
     QString folder, stamped;
     int number = 0;
@@ -652,17 +654,21 @@ qint64 defaultFreeBytes(const FolderItem& target) {
 
 // The free space of a placed copy's volume: asked once per SpaceRecheckBytes written under
 // the same key, and again whenever the estimate nears the limit, so the rule always
-// decides on the true figure.
+// decides on the true figure. One look for the process, under a lock: copies on two threads
+// into one volume count against the same figure, so no more than one recheck's worth is
+// ever written unseen.
 struct SpaceLook {
     QString key;
     qint64 free = 0;
     qint64 spent = 0;
     bool valid = false;
 };
-thread_local SpaceLook t_space;
+std::mutex g_spaceMutex;
+SpaceLook g_space;
 
 qint64 placedFreeBytes(const Placement& p, quint64 size) {
-    SpaceLook& c = t_space;
+    std::lock_guard<std::mutex> lock(g_spaceMutex);
+    SpaceLook& c = g_space;
     const bool fresh = c.valid && !p.volumeKey.isEmpty() && c.key == p.volumeKey && c.spent < SpaceRecheckBytes;
     qint64 estimate = c.free - c.spent;
     if (!fresh || estimate - qint64(std::min<quint64>(size, quint64(SpaceRecheckBytes))) <

@@ -1,5 +1,6 @@
 // The copy steps: one job list at a time, one element at a time, every outcome recorded in
-// the session. They run on the copy thread.
+// the session. They run on the copy thread; a folder run from a device of local files
+// copies its files on a helper thread too (FolderRunAhead), booked here in the list's order.
 #include <QFile>
 #include <QFileInfo>
 #include <QScopedValueRollback>
@@ -24,6 +25,7 @@
 #include "itunes/ITunesBridge.h"
 #include "settings/Prefs.h"
 #include "transfer/CopyQueue.h"
+#include "transfer/FolderRunAhead.h"
 #include "transfer/TargetFolderTree.h"
 #include "transfer/TransferSession.h"
 
@@ -67,6 +69,7 @@ public:
         }
         std::vector<bool> taken(list_.size(), false);
         for (size_t n = 0; n < taken_; ++n) taken[order_[n]] = true;
+        for (const size_t n : left_) taken[n] = false;
         size_t kept = 0;
         for (size_t n = 0; n < list_.size(); ++n)
             if (!taken[n]) list_[kept++] = std::move(list_[n]);
@@ -80,12 +83,18 @@ public:
         ++taken_;
         return list_[last_];
     }
+    // Passes over the next element, which stays in the list (a list in an order only).
+    void leave() {
+        left_.push_back(order_[taken_]);
+        ++taken_;
+    }
     // The list position of the element taken last.
     size_t lastPosition() const { return last_; }
 
 private:
     std::vector<T>& list_;
     std::vector<size_t> order_;
+    std::vector<size_t> left_;
     size_t count_;
     size_t taken_ = 0;
     size_t last_ = 0;
@@ -99,13 +108,14 @@ private:
 struct FolderPlan {
     std::vector<size_t> order;
     std::vector<QString> folderOf;  // by list position: each item's folder, worked out once
+    std::vector<size_t> groupStarts;  // in `order`: where each folder's run of items begins
 };
 template <class T, class ItemOf>
 FolderPlan byFolder(const std::vector<T>& list, const TargetFolderTree& folders, ItemOf itemOf) {
     FolderPlan plan;
     plan.folderOf.reserve(list.size());
     for (const T& element : list) {
-        const MediaItem* item = itemOf(element);
+        const auto item = itemOf(element);
         plan.folderOf.push_back(item ? folders.folderOf(*item) : QString());
     }
     plan.order.resize(list.size());
@@ -128,12 +138,42 @@ FolderPlan byFolder(const std::vector<T>& list, const TargetFolderTree& folders,
         ascii[n] = plain;
         if (!plain) out.clear();
     }
+    const auto compare = [&](size_t a, size_t b) {
+        return ascii[a] && ascii[b] ? lowered[a].compare(lowered[b])
+                                    : QString::compare(key[a], key[b], Qt::CaseInsensitive);
+    };
     std::sort(plan.order.begin(), plan.order.end(), [&](size_t a, size_t b) {
-        const int c = ascii[a] && ascii[b] ? lowered[a].compare(lowered[b])
-                                           : QString::compare(key[a], key[b], Qt::CaseInsensitive);
+        const int c = compare(a, b);
         return c < 0 || (c == 0 && a < b);
     });
+    for (size_t k = 0; k < plan.order.size(); ++k)
+        if (k == 0 || compare(plan.order[k - 1], plan.order[k]) != 0) plan.groupStarts.push_back(k);
     return plan;
+}
+
+// Files above this go one at a time on the run's own thread, each with its progress: two
+// threads gain nothing on them.
+constexpr quint64 LargeBytes = 16 * 1000 * 1000;
+
+// The plan's folder groups for a run on two threads. A group is serial (left to the run's
+// own thread, in turn) when one of its files is large, an element has no item (the run ends
+// there), or an item comes twice (the second sees the first's booking).
+std::vector<FolderRunAhead::Group> aheadGroups(const FolderPlan& plan, const std::vector<const MediaItem*>& itemAt) {
+    std::vector<FolderRunAhead::Group> groups;
+    std::vector<const MediaItem*> seen;
+    for (size_t g = 0; g < plan.groupStarts.size(); ++g) {
+        FolderRunAhead::Group group;
+        group.begin = plan.groupStarts[g];
+        group.end = g + 1 < plan.groupStarts.size() ? plan.groupStarts[g + 1] : plan.order.size();
+        seen.assign(itemAt.begin() + std::ptrdiff_t(group.begin), itemAt.begin() + std::ptrdiff_t(group.end));
+        std::sort(seen.begin(), seen.end());
+        group.serial = std::adjacent_find(seen.begin(), seen.end()) != seen.end() ||
+                       std::any_of(seen.begin(), seen.end(), [](const MediaItem* item) {
+                           return !item || item->size > LargeBytes;
+                       });
+        groups.push_back(group);
+    }
+    return groups;
 }
 
 // Runs a job-list operation, handing any exception to the reporter (send, verbose, show).
@@ -200,82 +240,139 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const 
         requireObject(session, "CopyQueue.Session");
         session->setStatusText(copyingText(item->name));
         session->forgetAttemptFile(item.get());
-
-        const QString base = session->basePath();
-        if (startsWith(base, "Error")) {
-            item->transferStatus = QStringLiteral("Error: basePath");
-            Logger::lg(QStringLiteral("Error: basePath"), Red);
-            return Error;
-        }
-        if (item->sourcePath.isEmpty() && !item->cloudOnly) {
-            // None, or one the reader refused (its log line names it): nothing to open.
-            item->transferStatus = QStringLiteral("Error: Refused path: the device gives no usable location");
-            Logger::lg(item->transferStatus.get() + failedItemTail(*item), Red);
-            return Error;
-        }
-        // The item's folder, made from the held base without following links.
-        const TargetFolderTree::Place place = folders_.place(*item, base, folder);
-        if (!place.error.isEmpty()) {
-            item->transferStatus = place.error;
-            if (!place.toUser.isEmpty()) Logger::lg(place.toUser, Red);
-            return Error;
-        }
-
-        step = QStringLiteral("define target file");
-        // Written to a temporary in that folder, then named: a taken name gets the date stamp.
-        MediaFileCopy::Placement placement;
-        placement.folderFd = place.folderFd;
-        placement.folderRelative = place.folderRelative;
-        placement.makeFolderAgain = [this, &item, &base] {
-            const TargetFolderTree::Place again = folders_.makeFolderAgain(*item, base);
-            if (!again.toUser.isEmpty()) Logger::lg(again.toUser, Red);
-            return again.error;
-        };
-        placement.folderPosix = place.folderPosix;
-        placement.name = place.name;
-        placement.volumeKey = base;
-        const FolderItem wanted(place.folderPosix + QLatin1Char('/') + place.name);
-
-        step = QStringLiteral("copy");
         // The copy reports through the session without knowing it.
         const MediaCopyProgress progress{[session] { return session->statusText(); },
                                          [session](int percent) { session->itemPercent = percent; }};
-        QString status;
-        {
-            MediaFileCopy::PlacementScope scope(placement);
-            status = Device->MediaFile_copy(item->sourcePath, wanted, false, &progress);
-        }
-        item->transferStatus = status;
-        if (status == Copied) {
-            const QString placedName = placement.placedName.isEmpty() ? place.name : placement.placedName;
-            if (noteAttempts_)
-                session->noteAttemptFile(item.get(), place.folderFd, place.folderRelative + QFile::encodeName(placedName),
-                                         place.folderPosix + QLatin1Char('/') + placedName);
-            else
-                bytesPlaced_ += placement.placedBytes;
-            // Kept for every item of a large device: without the joining's spare room.
-            QString kept = place.folderPath + Paths::swapColonSlash(placedName);
-            kept.squeeze();
-            item->targetPath = kept;
-            return Copied;
-        }
-        if (startsWith(status, "Error")) {
-            Logger::lg(status + failedItemTail(*item), Red);
-            return Error;
-        }
-        if (startsWith(status, "Cancelling")) {
-            item->transferStatus = QString();
-            return Cancelling;
-        }
-        // An answer of no known kind is no success.
-        Logger::lg(QStringLiteral("Unexpected copy answer: \"") + status + QLatin1Char('"') + failedItemTail(*item), Red);
-        return Error;
+        ItemCopy done;
+        copyFile(*item, session->basePath(), folder, &progress, done);
+        return bookCopy(*item, done, *session);
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, name, step, false, true, true);
     } catch (const std::exception& e) {
         ExceptionReporter::HandleException(toRuntimeException(e), name, step, false, true, true);
     }
     return Error;
+}
+
+void CopyQueue::copyFile(const MediaItem& item, const QString& base, const QString* folder,
+                         const MediaCopyProgress* progress, ItemCopy& out) {
+    if (const std::function<void()> fileStep = placeFile(item, base, folder, progress, out)) fileStep();
+}
+
+std::function<void()> CopyQueue::placeFile(const MediaItem& item, const QString& base, const QString* folder,
+                                           const MediaCopyProgress* progress, ItemCopy& out) {
+    out.answer = Error;
+    try {
+        if (startsWith(base, "Error")) {
+            out.transferStatus = QStringLiteral("Error: basePath");
+            Logger::lg(QStringLiteral("Error: basePath"), Red);
+            return {};
+        }
+        if (item.sourcePath.isEmpty() && !item.cloudOnly) {
+            // None, or one the reader refused (its log line names it): nothing to open.
+            out.transferStatus = QStringLiteral("Error: Refused path: the device gives no usable location");
+            Logger::lg(out.transferStatus + failedItemTail(item), Red);
+            return {};
+        }
+        // The item's folder, made from the held base without following links.
+        TargetFolderTree::Place place = folders_.place(item, base, folder);
+        if (!place.error.isEmpty()) {
+            out.transferStatus = place.error;
+            if (!place.toUser.isEmpty()) Logger::lg(place.toUser, Red);
+            return {};
+        }
+        return [this, &item, base, progress, &out, place = std::move(place)] {
+            QString step = QStringLiteral("define target file");
+            try {
+                // Written to a temporary in that folder, then named: a taken name gets the date stamp.
+                MediaFileCopy::Placement placement;
+                placement.folderFd = place.folderFd;
+                placement.folderRelative = place.folderRelative;
+                placement.makeFolderAgain = [this, &item, &base] {
+                    const TargetFolderTree::Place again = folders_.makeFolderAgain(item, base);
+                    if (!again.toUser.isEmpty()) Logger::lg(again.toUser, Red);
+                    return again.error;
+                };
+                placement.folderPosix = place.folderPosix;
+                placement.name = place.name;
+                placement.volumeKey = base;
+                const FolderItem wanted(place.folderPosix + QLatin1Char('/') + place.name);
+
+                step = QStringLiteral("copy");
+                QString status;
+                {
+                    MediaFileCopy::PlacementScope scope(placement);
+                    status = Device->MediaFile_copy(item.sourcePath, wanted, false, progress);
+                }
+                out.transferStatus = status;
+                if (status == Copied) {
+                    const QString placedName = placement.placedName.isEmpty() ? place.name : placement.placedName;
+                    out.folderFd = place.folderFd;
+                    out.placedRelative = place.folderRelative + QFile::encodeName(placedName);
+                    out.placedPosix = place.folderPosix + QLatin1Char('/') + placedName;
+                    out.placedBytes = placement.placedBytes;
+                    // Kept for every item of a large device: without the joining's spare room.
+                    QString kept = place.folderPath + Paths::swapColonSlash(placedName);
+                    kept.squeeze();
+                    out.targetPath = kept;
+                    out.answer = Copied;
+                    return;
+                }
+                if (startsWith(status, "Error")) {
+                    Logger::lg(status + failedItemTail(item), Red);
+                    return;
+                }
+                if (startsWith(status, "Cancelling")) {
+                    out.transferStatus = QString();
+                    out.answer = Cancelling;
+                    out.ends = true;
+                    return;
+                }
+                // An answer of no known kind is no success.
+                Logger::lg(QStringLiteral("Unexpected copy answer: \"") + status + QLatin1Char('"') +
+                               failedItemTail(item),
+                           Red);
+            } catch (const RuntimeException& e) {
+                out.keepStatus = true;
+                ExceptionReporter::HandleException(e, QStringLiteral("MediaItem_copy"), step, false, true, true);
+            } catch (const std::exception& e) {
+                out.keepStatus = true;
+                ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("MediaItem_copy"), step,
+                                                   false, true, true);
+            }
+        };
+    } catch (const RuntimeException& e) {
+        out.keepStatus = true;
+        ExceptionReporter::HandleException(e, QStringLiteral("MediaItem_copy"), QStringLiteral("start"), false, true,
+                                           true);
+    } catch (const std::exception& e) {
+        out.keepStatus = true;
+        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("MediaItem_copy"),
+                                           QStringLiteral("start"), false, true, true);
+    }
+    return {};
+}
+
+QString CopyQueue::bookCopy(MediaItem& item, const ItemCopy& done, TransferSession& session) {
+    if (!done.keepStatus) item.transferStatus = done.transferStatus;
+    if (done.answer == Copied) {
+        if (noteAttempts_)
+            session.noteAttemptFile(&item, done.folderFd, done.placedRelative, done.placedPosix);
+        else
+            bytesPlaced_ += done.placedBytes;
+        item.targetPath = done.targetPath;
+    }
+    return done.answer;
+}
+
+QString CopyQueue::bookAhead(const std::shared_ptr<MediaItem>& item, const ItemCopy& done) {
+    const auto session = Session.get();
+    requireObject(session, "CopyQueue.Session");
+    session->setStatusText(copyingText(item->name));
+    session->forgetAttemptFile(item.get());
+    Logger::writeHeld(done.lines);
+    if (done.percent >= 0) session->itemPercent = done.percent;
+    return bookCopy(*item, done, *session);
 }
 
 void CopyQueue::eachElement(size_t count, QString& step, const std::function<bool()>& one) {
@@ -423,14 +520,15 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
             }
         }
 
-        // One element: false when the job list ends at it (a cancelled copy).
+        // One element: false when the job list ends at it (a cancelled copy). `done`: its file
+        // work, done ahead on a folder run's two threads.
         const auto copyOne = [&](const std::shared_ptr<MediaItem>& item, const std::shared_ptr<PlaylistEntry>& entry,
-                                 const QString& folder) -> bool {
+                                 const QString& folder, const ItemCopy* done) -> bool {
             requireObject(item, "MediaItem");
             step = QStringLiteral("loop20");
-            if (!item->copyStatus.equals(Copied)) {
+            if (!item->copyStatus.equals(Copied) && !(done && done->answer.isEmpty())) {
                 step = QStringLiteral("loop30");
-                const QString result = MediaItem_copy(item, &folder);
+                const QString result = done ? bookAhead(item, *done) : MediaItem_copy(item, &folder);
                 if (result == Cancelling) return false;
                 if (result == Error) {
                     Session->RecordItemFailed(playlist, item);
@@ -448,23 +546,79 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
             return true;
         };
 
+        // The list folder by folder. From a device of local files the folders' file work runs
+        // on two threads ahead of the booking (FolderRunAhead); everything else goes one
+        // element after another on this thread.
+        const auto folderRun = [&](auto& list, auto itemOf, auto entryOf) {
+            const FolderPlan plan = byFolder(list, folders_, itemOf);
+            const std::vector<size_t>& order = plan.order;
+            using Element = typename std::decay_t<decltype(list)>::value_type;
+            Cursor<Element> cursor(list, order);
+            const auto copyElement = [&](const ItemCopy* done) {
+                const Element& element = cursor.take();  // the list holds it
+                const auto entry = entryOf(element);
+                return copyOne(entry ? entry->item : itemOf(element), entry, plan.folderOf[cursor.lastPosition()],
+                               done);
+            };
+            if (!Device->copiesLocalFiles() || list.size() < 2) {
+                eachElement(cursor.count(), step, [&] { return copyElement(nullptr); });
+                return;
+            }
+            std::vector<const MediaItem*> itemAt(order.size());
+            for (size_t k = 0; k < order.size(); ++k) itemAt[k] = itemOf(list[order[k]]).get();
+            const QString base = Session->basePath();
+            const int level = debugLevel();
+            // The ahead form's progress: the status text the booking will show, and the percent.
+            std::vector<MediaCopyProgress> progressOf(order.size());
+            const FolderRunAhead::FolderStep folderStep = [&](size_t k, ItemCopy& out) -> FolderRunAhead::FileStep {
+                const MediaItem& item = *itemAt[k];
+                if (item.copyStatus.equals(Copied)) return {};  // copied by an earlier list: nothing to do
+                if (level >= 1) ExceptionReporter::logEntered(QStringLiteral("MediaItem_copy"), level);
+                progressOf[k] = MediaCopyProgress{[status = copyingText(item.name)] { return status; },
+                                                  [&out](int percent) { out.percent = percent; }};
+                return placeFile(item, base, &plan.folderOf[order[k]], &progressOf[k], out);
+            };
+            FolderRunAhead ahead(aheadGroups(plan, itemAt), Device->syncCancelPleaseF, folderStep);
+            size_t k = 0;
+            while (k < order.size()) {
+                step = QStringLiteral("loop10");
+                if (Device->syncCancelPleaseF.load()) break;
+                ItemCopy* done = nullptr;
+                const FolderRunAhead::Turn turn = ahead.take(k, &done);
+                if (turn == FolderRunAhead::Turn::Stopped) break;
+                ++k;
+                if (!copyElement(done)) break;
+                Session->addDone();
+                if (deviceGone()) break;
+            }
+            ahead.stop();
+            // What the two threads placed before the stop is booked all the same: every file
+            // on disk is counted. Elements not done (or cancelled in flight) stay in the list.
+            for (; k < order.size(); ++k) {
+                const ItemCopy* done = ahead.finished(k);
+                if (!done || done->answer == Cancelling) {
+                    cursor.leave();
+                    continue;
+                }
+                if (copyElement(done)) Session->addDone();
+            }
+        };
+
         if (Playlist::isCategoryKey(jobList->itemKey) || jobList->entries.empty()) {
-            FolderPlan plan = byFolder(jobList->items, folders_, [](const auto& item) { return item.get(); });
-            Cursor<std::shared_ptr<MediaItem>> cursor(jobList->items, std::move(plan.order));
-            eachElement(cursor.count(), step, [&] {
-                const std::shared_ptr<MediaItem>& item = cursor.take();  // the list holds it
-                return copyOne(item, nullptr, plan.folderOf[cursor.lastPosition()]);
-            });
+            folderRun(
+                jobList->items, [](const std::shared_ptr<MediaItem>& item) { return item; },
+                [](const std::shared_ptr<MediaItem>&) { return std::shared_ptr<PlaylistEntry>(); });
         } else {
             // A playlist job list: the folder gets its entries' media files.
-            FolderPlan plan = byFolder(jobList->entries, folders_,
-                                       [](const auto& entry) { return entry ? entry->item.get() : nullptr; });
-            Cursor<std::shared_ptr<PlaylistEntry>> cursor(jobList->entries, std::move(plan.order));
-            eachElement(cursor.count(), step, [&] {
-                const std::shared_ptr<PlaylistEntry> entry = cursor.take();
-                requireObject(entry, "PlaylistEntry");
-                return copyOne(entry->item, entry, plan.folderOf[cursor.lastPosition()]);
-            });
+            folderRun(
+                jobList->entries,
+                [](const std::shared_ptr<PlaylistEntry>& entry) {
+                    return entry ? entry->item : std::shared_ptr<MediaItem>();
+                },
+                [](const std::shared_ptr<PlaylistEntry>& entry) {
+                    requireObject(entry, "PlaylistEntry");
+                    return entry;
+                });
         }
     });
 }

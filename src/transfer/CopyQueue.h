@@ -14,6 +14,8 @@
 #include "transfer/TransferSession.h"
 
 class AppTimer;
+struct ItemCopy;
+struct MediaCopyProgress;
 class MediaDevice;
 class MediaItem;
 class Playlist;
@@ -134,6 +136,22 @@ private:
     enum class IntoITunes { Added, Failed, Cancelled, ITunesGone };
     IntoITunes copyIntoITunes(const std::shared_ptr<MediaItem>& item, const QString& waitingName, ITunesBridge& it,
                               QString& step);
+
+    // The file work of one item into the held base (its folder made, its file copied and
+    // named): what it found goes into `out`, its lines to the log (held when the caller
+    // holds them). Never throws. Any thread of a folder run.
+    void copyFile(const MediaItem& item, const QString& base, const QString* folder, const MediaCopyProgress* progress,
+                  ItemCopy& out);
+    // The same in two steps: the folder (here) and the file (the step answered; none when
+    // the item failed already). The file step may run on another thread, after this one.
+    std::function<void()> placeFile(const MediaItem& item, const QString& base, const QString* folder,
+                                    const MediaCopyProgress* progress, ItemCopy& out);
+    // Books that work on the item (status, target path, placed bytes or the attempt's note):
+    // its answer. The copy thread.
+    QString bookCopy(MediaItem& item, const ItemCopy& done, TransferSession& session);
+    // The same for work done ahead on another thread: the status text, the held lines and
+    // the percent as the copy left them, then bookCopy.
+    QString bookAhead(const std::shared_ptr<MediaItem>& item, const ItemCopy& done);
 
     Services& services_;
     TargetFolderTree folders_;

@@ -120,6 +120,7 @@ void TargetFolderTree::forgetMade() {
 }
 
 void TargetFolderTree::closeBase() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     forgetMade();
     record_.close();
     noted_.clear();
@@ -134,6 +135,7 @@ void TargetFolderTree::closeBase() {
 }
 
 QString TargetFolderTree::openBase(const QString& basePath) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     closeBase();
     base_ = basePath;
     const FolderItem base = FolderItem::fromPath(basePath, 0);
@@ -177,6 +179,7 @@ QString TargetFolderTree::openBase(const QString& basePath) {
 }
 
 TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QString& basePath, const QString* folder) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Place p;
     if (basePath != base_ || (baseFd_ < 0 && baseProblem_.isEmpty())) {
         p.toUser = openBase(basePath);  // a problem is told once, by whoever opened the base
@@ -235,6 +238,7 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
 }
 
 TargetFolderTree::Place TargetFolderTree::makeFolderAgain(const MediaItem& item, const QString& basePath) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     forgetMade();
     return place(item, basePath);
 }
@@ -295,6 +299,7 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
 }
 
 QString TargetFolderTree::BuildTargetPath(const MediaItem& item, const QString& basePath) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     QString step = QStringLiteral("start");
     const QString sanitisedName = safeComponent(item.name);
     try {

@@ -11,8 +11,12 @@
 // NTFS), the run's NamePolicy also replaces refused characters, drops trailing dots and
 // spaces and marks Windows' device names; where names beyond ASCII are refused, it spells
 // them in ASCII.
+//
+// A folder run copies on two threads: every call takes the tree's lock, so the folders made,
+// the run's record and the messages told once stay one tree's.
 #include <QSet>
 #include <QString>
+#include <mutex>
 
 #include "core/FolderItem.h"
 #include "transfer/NamePolicy.h"
@@ -64,7 +68,10 @@ public:
     Place makeFolderAgain(const MediaItem& item, const QString& basePath);
 
     // The item's folder below the held base, in the names the base takes.
-    QString folderOf(const MediaItem& item) const { return relativeFolder(item, policy_); }
+    QString folderOf(const MediaItem& item) const {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return relativeFolder(item, policy_);
+    }
 
     // The target file's colon path after making sure its folder exists, or a text that
     // begins with "Error;".
@@ -79,6 +86,7 @@ private:
     // (from the base when that one is gone). False: p's error is set.
     bool makeLevels(const QStringList& below, const QString& basePath, Place& p);
 
+    mutable std::recursive_mutex mutex_;  // recursive: place() opens the base, makeFolderAgain places
     QString base_;        // colon path of the held base
     NamePolicy policy_;   // the names the held base's file system takes
     QString basePosix_;

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/App.h"
@@ -80,11 +81,16 @@ private:
 class FakeDevice : public MediaDevice {
 public:
     FakeDevice() : MediaDevice(DeviceLayer::program()) {}
-    bool IsConnected() override { return connected.load(); }
+    bool IsConnected() override { return stillConnected ? stillConnected() : connected.load(); }
+    // A device of local files: a folder run copies on two threads.
+    bool copiesLocalFiles() const override { return localFiles; }
     QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
                                         const MediaCopyProgress* progress) override {
         const int element = ++copies;
-        sourcesCopied << sourcePath;
+        {
+            std::lock_guard<std::mutex> lock(sourcesMutex_);
+            sourcesCopied << sourcePath;
+        }
         if (answer) {
             const QString a = answer(sourcePath);
             if (!a.isNull()) return a;
@@ -119,6 +125,12 @@ public:
     std::function<qint64(const FolderItem&)> freeBytes;
     bool realFreeSpace = false;  // the volume's own free space, as the device kinds ask it
     int fullDiskAtElement = 0;
+    bool localFiles = false;
+    // Asked by the run after each element (on its thread) instead of `connected`.
+    std::function<bool()> stillConnected;
+
+private:
+    std::mutex sourcesMutex_;
 };
 
 // An iTunes that answers as told and records what it was asked.
