@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/Work.h"
 #include "devices/MediaFileCopy.h"
 
 FolderRunAhead::FolderRunAhead(std::vector<Group> groups, const std::atomic<bool>& cancel, FolderStep folderStep)
@@ -13,7 +14,7 @@ FolderRunAhead::FolderRunAhead(std::vector<Group> groups, const std::atomic<bool
     results_.resize(count);
     fileSteps_.resize(count);
     state_.assign(count, Pending);
-    helper_ = std::thread([this] { helperBody(); });
+    helper_ = Work::runLong(QStringLiteral("FolderRunAhead"), [this] { helperBody(); });
 }
 
 FolderRunAhead::~FolderRunAhead() { stop(); }
@@ -24,7 +25,7 @@ void FolderRunAhead::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         helperCv_.notify_all();
     }
-    if (helper_.joinable()) helper_.join();
+    Work::wait(helper_);
 }
 
 ItemCopy* FolderRunAhead::finished(size_t k) {

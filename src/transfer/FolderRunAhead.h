@@ -15,8 +15,10 @@
 // through that flag. Folder steps run at most Ahead elements before the helper. A serial
 // group (large files, whose progress the window shows, or elements the run must see one
 // after another) is never handed over: the booking thread copies it itself in its turn,
-// the helper idle meanwhile. stop() and the destructor join the helper.
+// the helper idle meanwhile. The helper is a long worker's job (Work::runLong); stop() and
+// the destructor wait for it.
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -24,7 +26,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/Logger.h"
@@ -106,5 +107,5 @@ private:
     std::deque<size_t> queue_;  // groups handed over, not yet taken by the helper
     bool helperGone_ = false;   // the helper ended (stop, or it threw)
     std::atomic<bool> stopping_{false};
-    std::thread helper_;
+    QFuture<bool> helper_;  // the helper's job on the long workers' pool (Work::runLong)
 };
