@@ -365,13 +365,8 @@ TEST(CopySteps, FullDiskMidFileStopsWithAClearMessageAndNoPartialFile) {
 // The free-space rule against a real small file system.
 TEST(CopySteps, LowSpaceOnASmallFileSystem) {
     Rig rig;
+    if (const QString skip = rig.smallBase(); !skip.isEmpty()) GTEST_SKIP() << skip.toStdString();
     const QString mnt = rig.base.posixPath() + "/small";
-    QDir().mkpath(mnt);
-    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
-    if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "mounting a tmpfs is refused here";
-    rig.queue->Session->setBasePath(FolderItem(mnt).absolutePath());
-    rig.device->realFreeSpace = true;
     auto a = rig.item("a", 1, 1000);
     auto b = rig.item("b", 1, 1000);
     LogTail log;

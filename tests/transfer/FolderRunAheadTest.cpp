@@ -176,13 +176,8 @@ TEST(FolderRunAhead, AStopWhileCopyingAheadCountsEveryPlacedFile) {
 // its item failed, nothing placed, nothing begun after it.
 TEST(FolderRunAhead, LowSpaceStopsTheRunOnBothThreads) {
     Rig rig;
+    if (const QString skip = rig.smallBase(); !skip.isEmpty()) GTEST_SKIP() << skip.toStdString();
     const QString mnt = rig.base.posixPath() + "/small";
-    QDir().mkpath(mnt);
-    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
-    if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "mounting a tmpfs is refused here";
-    rig.queue->Session->setBasePath(FolderItem(mnt).absolutePath());
-    rig.device->realFreeSpace = true;
     rig.device->localFiles = true;
     std::vector<std::shared_ptr<MediaItem>> items;
     for (int n = 0; n < 24; ++n)

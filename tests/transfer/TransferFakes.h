@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/mount.h>
 #include <vector>
 
 #include "core/App.h"
@@ -299,6 +300,20 @@ public:
         Globals::setSelectedDevice(nullptr);
         Globals::setITunes(nullptr);
         TransferPause::setRecorder({});
+    }
+
+    // The base becomes a 4 MB tmpfs below the fresh one, mounted in the test's private mount
+    // namespace (the free-space rule against a real small file system). Empty, or why the
+    // test is to be skipped.
+    QString smallBase() {
+        const QString mnt = base.posixPath() + QStringLiteral("/small");
+        QDir().mkpath(mnt);
+        if (!TestEnv::mountsArePrivate()) return QString::fromUtf8(TestEnv::kNoPrivateMounts);
+        if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=4m") != 0)
+            return QStringLiteral("mounting a tmpfs is refused here");
+        queue->Session->setBasePath(FolderItem(mnt).absolutePath());
+        device->realFreeSpace = true;
+        return {};
     }
 
     // An item filed under All Media and the category playlist of its kind, with a file.
