@@ -141,9 +141,33 @@ bool removeOpenedFile(int folderFd, const char* name, int fd) {
     return namesFile(folderFd, name, fd) && ::unlinkat(folderFd, name, 0) == 0;
 }
 
-int holdOwnFolder(int folderFd, const char* name, int fd) {
+namespace {
+// An exclusive lock of the folder's own descriptor, never waited for: 0, EAGAIN when another
+// holds it, another errno when the file system keeps none.
+int lockFolder(int fd) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         if (errno != EINTR) return errno == EWOULDBLOCK ? EAGAIN : errno;
+    return 0;
+}
+
+// Calls `each` with the name of every entry of the open folder (".", ".." included).
+template <class F>
+void eachEntry(int folderFd, F&& each) {
+    const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scanFd < 0) return;
+    DIR* dir = ::fdopendir(scanFd);
+    if (!dir) {
+        ::close(scanFd);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) each(e->d_name);
+    ::closedir(dir);
+}
+}  // namespace
+
+int holdOwnFolder(int folderFd, const char* name, int fd) {
+    const int err = lockFolder(fd);
+    if (err != 0) return err;
     return namesFile(folderFd, name, fd) ? 0 : EAGAIN;
 }
 
@@ -153,12 +177,9 @@ namespace {
 int openLeftFolder(int folderFd, const char* name) {
     const int fd = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
-    int err = 0;
-    do {
-        err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    } while (err == EINTR);
+    const int err = lockFolder(fd);
     struct stat st {};
-    if (err == 0 || (err != EWOULDBLOCK && ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime >= LeftAgeSeconds))
+    if (err == 0 || (err != EAGAIN && ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime >= LeftAgeSeconds))
         return fd;
     ::close(fd);
     return -1;
@@ -168,48 +189,32 @@ int openLeftFolder(int folderFd, const char* name) {
 // folder holding anything else stays.
 bool removeOpenedFolder(int folderFd, const char* name, int fd) {
     if (!namesFile(folderFd, name, fd)) return false;
-    const int scanFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scanFd < 0) return false;
-    if (DIR* dir = ::fdopendir(scanFd)) {
-        while (const dirent* e = ::readdir(dir)) {
-            struct stat st {};
-            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                ::unlinkat(fd, e->d_name, 0);
-        }
-        ::closedir(dir);
-    } else {
-        ::close(scanFd);
-    }
+    eachEntry(fd, [fd](const char* entry) {
+        struct stat st {};
+        if (::fstatat(fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ::unlinkat(fd, entry, 0);
+    });
     return ::unlinkat(folderFd, name, AT_REMOVEDIR) == 0;
 }
 }  // namespace
 
 int removeLeftTemporaries(int folderFd) {
-    const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scanFd < 0) return 0;
-    DIR* dir = ::fdopendir(scanFd);
-    if (!dir) {
-        ::close(scanFd);
-        return 0;
-    }
     int removed = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        if (temporaryOwner(e->d_name) == 0) continue;
+    eachEntry(folderFd, [folderFd, &removed](const char* name) {
+        if (temporaryOwner(name) == 0) return;
         struct stat st {};
-        if (::fstatat(folderFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            const int fd = openLeftFolder(folderFd, e->d_name);
-            if (fd < 0) continue;
-            if (removeOpenedFolder(folderFd, e->d_name, fd)) ++removed;
+        if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            const int fd = openLeftFolder(folderFd, name);
+            if (fd < 0) return;
+            if (removeOpenedFolder(folderFd, name, fd)) ++removed;
             ::close(fd);
-            continue;
+            return;
         }
         // A temporary a copy writes (in any process, this one included) is locked and stays.
-        const int fd = openLeftFile(folderFd, e->d_name);
-        if (fd < 0) continue;
-        if (removeOpenedFile(folderFd, e->d_name, fd)) ++removed;
+        const int fd = openLeftFile(folderFd, name);
+        if (fd < 0) return;
+        if (removeOpenedFile(folderFd, name, fd)) ++removed;
         ::close(fd);
-    }
-    ::closedir(dir);
+    });
     return removed;
 }
 

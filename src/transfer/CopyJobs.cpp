@@ -189,6 +189,22 @@ void reported(const QString& name, QString& step, int debugLevel, F&& body) {
     }
 }
 
+// Runs one element's copy work, handing any exception to the reporter (verbose, show; not
+// sent) as the step it was at: false when the work threw.
+template <class F>
+bool itemReported(const QString& step, F&& body) {
+    const QString name = QStringLiteral("MediaItem_copy");
+    try {
+        body();
+        return true;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, name, step, false, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), name, step, false, true, true);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::shared_ptr<Playlist> CopyQueue::devicePlaylist(const QString& key) const {
@@ -230,10 +246,10 @@ void CopyQueue::copyJobList(const std::shared_ptr<Playlist>& jobList, const QStr
 }
 
 QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const QString* folder) {
-    const QString name = QStringLiteral("MediaItem_copy");
-    QString step = QStringLiteral("start");
-    if (debugLevel() >= 1) ExceptionReporter::logEntered(name, debugLevel());
-    try {
+    const QString step = QStringLiteral("start");
+    if (debugLevel() >= 1) ExceptionReporter::logEntered(QStringLiteral("MediaItem_copy"), debugLevel());
+    QString answer = Error;
+    itemReported(step, [&] {
         requireObject(item, "MediaItem");
         requireObject(Device, "CopyQueue.Device");
         const auto session = Session.get();
@@ -245,13 +261,9 @@ QString CopyQueue::MediaItem_copy(const std::shared_ptr<MediaItem>& item, const 
                                          [session](int percent) { session->itemPercent = percent; }};
         ItemCopy done;
         copyFile(*item, session->basePath(), folder, &progress, done);
-        return bookCopy(*item, done, *session);
-    } catch (const RuntimeException& e) {
-        ExceptionReporter::HandleException(e, name, step, false, true, true);
-    } catch (const std::exception& e) {
-        ExceptionReporter::HandleException(toRuntimeException(e), name, step, false, true, true);
-    }
-    return Error;
+        answer = bookCopy(*item, done, *session);
+    });
+    return answer;
 }
 
 void CopyQueue::copyFile(const MediaItem& item, const QString& base, const QString* folder,
@@ -262,28 +274,30 @@ void CopyQueue::copyFile(const MediaItem& item, const QString& base, const QStri
 std::function<void()> CopyQueue::placeFile(const MediaItem& item, const QString& base, const QString* folder,
                                            const MediaCopyProgress* progress, ItemCopy& out) {
     out.answer = Error;
-    try {
+    std::function<void()> fileStep;
+    const QString start = QStringLiteral("start");
+    const bool placed = itemReported(start, [&] {
         if (startsWith(base, "Error")) {
             out.transferStatus = QStringLiteral("Error: basePath");
             Logger::lg(QStringLiteral("Error: basePath"), Red);
-            return {};
+            return;
         }
         if (item.sourcePath.isEmpty() && !item.cloudOnly) {
             // None, or one the reader refused (its log line names it): nothing to open.
             out.transferStatus = QStringLiteral("Error: Refused path: the device gives no usable location");
             Logger::lg(out.transferStatus + failedItemTail(item), Red);
-            return {};
+            return;
         }
         // The item's folder, made from the held base without following links.
         TargetFolderTree::Place place = folders_.place(item, base, folder);
         if (!place.error.isEmpty()) {
             out.transferStatus = place.error;
             if (!place.toUser.isEmpty()) Logger::lg(place.toUser, Red);
-            return {};
+            return;
         }
-        return [this, &item, base, progress, &out, place = std::move(place)] {
+        fileStep = [this, &item, base, progress, &out, place = std::move(place)] {
             QString step = QStringLiteral("define target file");
-            try {
+            const bool copied = itemReported(step, [&] {
                 // Written to a temporary in that folder, then named: a taken name gets the date stamp.
                 MediaFileCopy::Placement placement;
                 placement.folderFd = place.folderFd;
@@ -332,25 +346,12 @@ std::function<void()> CopyQueue::placeFile(const MediaItem& item, const QString&
                 Logger::lg(QStringLiteral("Unexpected copy answer: \"") + status + QLatin1Char('"') +
                                failedItemTail(item),
                            Red);
-            } catch (const RuntimeException& e) {
-                out.keepStatus = true;
-                ExceptionReporter::HandleException(e, QStringLiteral("MediaItem_copy"), step, false, true, true);
-            } catch (const std::exception& e) {
-                out.keepStatus = true;
-                ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("MediaItem_copy"), step,
-                                                   false, true, true);
-            }
+            });
+            if (!copied) out.keepStatus = true;
         };
-    } catch (const RuntimeException& e) {
-        out.keepStatus = true;
-        ExceptionReporter::HandleException(e, QStringLiteral("MediaItem_copy"), QStringLiteral("start"), false, true,
-                                           true);
-    } catch (const std::exception& e) {
-        out.keepStatus = true;
-        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("MediaItem_copy"),
-                                           QStringLiteral("start"), false, true, true);
-    }
-    return {};
+    });
+    if (!placed) out.keepStatus = true;
+    return fileStep;
 }
 
 QString CopyQueue::bookCopy(MediaItem& item, const ItemCopy& done, TransferSession& session) {
@@ -579,18 +580,13 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
                 return placeFile(item, base, &plan.folderOf[order[k]], &progressOf[k], out);
             };
             FolderRunAhead ahead(aheadGroups(plan, itemAt), Device->syncCancelPleaseF, folderStep);
-            size_t k = 0;
-            while (k < order.size()) {
-                step = QStringLiteral("loop10");
-                if (Device->syncCancelPleaseF.load()) break;
+            size_t k = 0;  // the next element to book
+            eachElement(order.size(), step, [&] {
                 ItemCopy* done = nullptr;
-                const FolderRunAhead::Turn turn = ahead.take(k, &done);
-                if (turn == FolderRunAhead::Turn::Stopped) break;
+                if (ahead.take(k, &done) == FolderRunAhead::Turn::Stopped) return false;
                 ++k;
-                if (!copyElement(done)) break;
-                Session->addDone();
-                if (deviceGone()) break;
-            }
+                return copyElement(done);
+            });
             ahead.stop();
             // What the two threads placed before the stop is booked all the same: every file
             // on disk is counted. Elements not done (or cancelled in flight) stay in the list.
