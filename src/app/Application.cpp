@@ -29,6 +29,7 @@
 #include "core/SafeCall.h"
 #include "core/SystemEnvironment.h"
 #include "core/SystemUtils.h"
+#include "core/Work.h"
 #include "devices/IPodLink.h"
 #include "devices/MobileDeviceLink.h"
 #include "platform/keyboard/Keyboard.h"
@@ -252,4 +253,15 @@ void startApplication(Application& app) {
     IOS7ItemReader::registerReaders();
     MediaLibraryReader::registerStarter(devices);
     QTimer::singleShot(0, &app, [&app] { safeCall(QStringLiteral("App Open"), [&app] { app.Event_Open(); }); });
+}
+
+void finishApplication() {
+    // A version check still asking the server ends here, while Qt still exists.
+    App::setVersionCheck(nullptr);
+    Work::waitForAll(kWorkAtExitBoundMs);
+    Globals::Controller = nullptr;
+    // Device records talk to the device layer as they go: release them while it still
+    // exists, not among the statics at exit.
+    Globals::setSelectedDevice(nullptr);
+    MediaDevice::Devices.clear();
 }

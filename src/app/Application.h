@@ -73,3 +73,10 @@ void ApplicationAddMenuHandlers(Application& app);
 // After the application object exists: the menu bar, the menu handlers, the windows'
 // factories, and the Open event posted as the first event of the loop.
 void startApplication(Application& app);
+
+// After the event loop, while Qt and the device layer still exist: ends a version check
+// still asking, waits for the work still running (within a bound, so no job meets the
+// statics going), then lets go of the controller and the device records.
+void finishApplication();
+// How long the program's end waits for running work.
+inline constexpr int kWorkAtExitBoundMs = 5000;

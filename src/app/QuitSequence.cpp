@@ -145,11 +145,13 @@ void QuitSequence::TimerAction_AppBeforeQuit() {
     }
     if (once(4) && !secondCopy) {
         try {
-            if (hooks_.cancelDeviceJob) hooks_.cancelDeviceJob();
-            else if (AppController* c = Globals::Controller.load()) c->CancelDeviceJob();
+            if (hooks_.cancelDeviceJob) cancelWait_ = hooks_.cancelDeviceJob();
+            else if (AppController* c = Globals::Controller.load()) cancelWait_ = c->CancelDeviceJob();
         } catch (...) {
         }
     }
+    // The device's threads stop on a worker; the next steps wait for them tick by tick.
+    if (cancelWaiting()) return;
     // The window's work on iTunes ends first (a quit check stops a library read early):
     // quitting iTunes under the device-sync switch could leave its sync switched off.
     if (!done_[5] && !secondCopy) {

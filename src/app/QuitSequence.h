@@ -4,10 +4,12 @@
 // the first request starts the 100 ms quit timer, which shuts down in fixed steps on the
 // main thread and finally ends the process with code 0.
 #include <QDateTime>
+#include <QFuture>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppTimer;
 class LibraryWork;
@@ -21,7 +23,7 @@ public:
         std::function<void(const QString&)> sendStatMsg;
         std::function<void()> closeWindows;               // step 2
         std::function<MainWindowInterface*()> mainWindow;
-        std::function<bool()> cancelDeviceJob;            // step 4
+        std::function<QFuture<bool>()> cancelDeviceJob;   // step 4: done once stopped
         std::function<bool()> iTunesPrefsBackupExists;    // step 5
         std::function<bool(int timeoutSeconds, bool userMessages, int tries)> iTunesQuit;
         std::function<void()> iTunesPrefsRestore;
@@ -57,6 +59,8 @@ public:
     int ticks() const { return ticks_; }
     // The network check before the usage report is still under way.
     bool onlineCheckRunning() const;
+    // The device's cancel of step 4 has begun and its workers still run.
+    bool cancelWaiting() const { return cancelWait_ && !cancelWait_->isFinished(); }
     bool exited() const { return exited_; }
 
 private:
@@ -77,4 +81,6 @@ private:
     // The network check of the usage report, on a worker from the first request: the
     // ticks wait for its step (which sends the report) before they go on.
     std::unique_ptr<LibraryWork> onlineWork_;
+    // The device's cancel, waited for on a worker: the ticks go on past it once it is done.
+    std::optional<QFuture<bool>> cancelWait_;
 };

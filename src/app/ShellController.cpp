@@ -75,9 +75,13 @@ void ShellController::CheckForUpdate(bool showResult, bool checkOnline) {
                       go);
 }
 
-bool ShellController::CancelDeviceJob() {
-    if (auto device = Globals::SelectedDevice()) device->Cancel();
-    return true;
+QFuture<bool> ShellController::CancelDeviceJob() {
+    auto device = Globals::SelectedDevice();
+    if (!device) return QtFuture::makeReadyFuture(true);
+    // The window holds its controls until the wait is done.
+    if (MainWindowInterface* window = MainWindow())
+        if (std::optional<QFuture<bool>> wait = window->CancelSelectedDevice()) return *wait;
+    return MediaDevice::cancelOnWorker(std::move(device));
 }
 
 void ShellController::RequestScan(const QString& reason) {

@@ -38,7 +38,7 @@ public:
     QPointer<QWidget> StartupHelpWindow;
 
     void CheckForUpdate(bool showResult, bool checkOnline) override;
-    bool CancelDeviceJob() override;
+    QFuture<bool> CancelDeviceJob() override;
     void RequestScan(const QString& reason) override;
     void ShowLicenseAgreement() override;
     void ShowStartupHelp() override;

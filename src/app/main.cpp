@@ -1,9 +1,6 @@
 // Ferrylark's program entry: the process steps only. Everything else starts in the
 // application object's Open event.
 #include "app/Application.h"
-#include "core/App.h"
-#include "core/Globals.h"
-#include "devices/MediaDevice.h"
 #include "platform/memory/HeapTuning.h"
 #include "update/UpdateInstall.h"
 
@@ -14,13 +11,7 @@ int main(int argc, char** argv) {
     Application app(argc, argv);
     startApplication(app);
     const int rc = app.exec();
-    Globals::Controller = nullptr;
-    // Device records talk to the device layer as they go: release them while it still
-    // exists, not among the statics at exit.
-    Globals::setSelectedDevice(nullptr);
-    MediaDevice::Devices.clear();
-    // A version check still asking the server ends here, while Qt still exists.
-    App::setVersionCheck(nullptr);
+    finishApplication();
     // After an update: give up the single-instance lock and start the new release.
     UpdateInstall::runPendingRelaunch();
     return rc;

@@ -4,6 +4,7 @@
 // (nullptr before the Open event made it). The application shell (src/app) provides the
 // implementation, which owns the windows; logic code and tests see only this interface.
 // Every operation runs on the main thread, except PlaylistPrefixCommittedText.
+#include <QFuture>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -16,8 +17,9 @@ public:
     // Starts a version check (after an optional network test) and the polling for its
     // result; showResult tells the user also about "no update" and failures.
     virtual void CheckForUpdate(bool showResult, bool checkOnline) {}
-    // Cancels the selected device's reading and transfer and waits until both stopped.
-    virtual bool CancelDeviceJob() { return true; }
+    // Cancels the selected device's reading and transfer; the future is done once both
+    // have stopped (the wait runs on a worker, never on the calling thread).
+    virtual QFuture<bool> CancelDeviceJob() { return QtFuture::makeReadyFuture(true); }
     // The scan gate: starts the main window's device-scan timer when start-up has
     // finished, no scan runs and the update window is closed; otherwise at most logs.
     virtual void RequestScan(const QString& reason) = 0;

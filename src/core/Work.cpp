@@ -1,5 +1,6 @@
 #include "core/Work.h"
 
+#include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QPromise>
@@ -12,8 +13,8 @@ namespace Work {
 
 namespace {
 
-// Made once and never destroyed: a job still running when the program ends is not waited
-// for (the global pool would be, by the application's destructor).
+// Made once and never destroyed: the program's end waits for them within a bound
+// (waitForAll), where the global pool would be waited for without one.
 QThreadPool* makePool(int maxThreads) {
     auto* pool = new QThreadPool;
     pool->setMaxThreadCount(maxThreads);
@@ -61,6 +62,13 @@ QFuture<bool> runLong(const QString& name, std::function<void()> body) {
 void wait(const QFuture<bool>& future) {
     QFuture<bool>(future).waitForFinished();
     Threads::takeHandover();
+}
+
+bool waitForAll(int boundMs) {
+    QDeadlineTimer deadline(boundMs);
+    const bool jobsDone = jobs().waitForDone(int(deadline.remainingTime()));
+    const bool workersDone = workers().waitForDone(int(deadline.remainingTime()));
+    return jobsDone && workersDone;
 }
 
 void then(const QFuture<bool>& future, QObject* context, std::function<void(bool ok)> step) {

@@ -9,9 +9,9 @@
 // the job is done; the step is dropped when the context is gone by then. Whatever else a
 // job hands to a thread goes through QMetaObject::invokeMethod queued (Threads::postTo).
 //
-// Neither pool is waited for when the program ends: a job nobody waits for (a network
-// check slower than its caller) finishes on its own. Whoever needs a job to be done waits
-// for its future (Work::wait).
+// Whoever needs a job to be done waits for its future (Work::wait). At the program's end
+// both pools are waited for, within a bound (waitForAll), before the statics go: a job
+// nobody waits for (a network check slower than its caller) may still be running then.
 #include <QFuture>
 #include <QString>
 #include <functional>
@@ -31,6 +31,10 @@ QFuture<bool> runLong(const QString& name, std::function<void()> body);
 
 // Blocks until the job is done (QFuture::waitForFinished; a default future is done).
 void wait(const QFuture<bool>& future);
+
+// The program's end: waits for every job and worker still running, all together at most
+// boundMs; true when none runs any more.
+bool waitForAll(int boundMs);
 
 // Runs step(ok) on context's thread once future is done (ok: the body returned), through a
 // QFutureWatcher there connected to context. Never inside this call, even when the job is

@@ -290,6 +290,10 @@ struct ScanProbe {
     CIDictionary<QString> shufflesConnected;
     std::vector<DiskFacts> shuffles;
     QSet<QString> shufflesVanished;
+    // Records dropped because their volume went and still running threads: waited for
+    // (waitVanished), then their locks let go.
+    std::vector<std::pair<std::shared_ptr<MediaDevice>, MediaDevice::CancelWait>> vanishedCancels;
+    std::vector<IPodRef> vanishedLocks;
 };
 
 struct Refusal {
@@ -327,22 +331,27 @@ bool refusedAsDuplicate(const IPodDiskDevice& device, ScanProbe& p) {
 
 // Drops every disk-mode record whose volume the probe found gone, with its registrations
 // (the key too, so that the device is registered again when it comes back) and its lock.
-void removeVanished(const QSet<QString>& vanished, const QString& logText, const QString& sleepReason) {
+// A record whose threads still run is cancelled here and waited for by waitVanished,
+// which then lets go of its lock; an idle one is done with at once.
+void removeVanished(ScanProbe& p, const QSet<QString>& vanished, const QString& logText, const QString& sleepReason) {
     State& s = state();
     auto& devices = MediaDevice::Devices;
     for (int i = int(devices.size()) - 1; i >= 0; --i) {
-        if (i >= int(devices.size())) continue;  // Cancel's event loop may have changed the list
         auto device = std::dynamic_pointer_cast<IPodDiskDevice>(devices[size_t(i)]);
         if (!device || !vanished.contains(device->UniqueDeviceID())) continue;
         Logger::lg(logText + device->DeviceName() + QLatin1Char('(') + device->UniqueDeviceID() + QLatin1Char(')'));
         device->ConnectedF = false;
-        device->Cancel();
-        const auto it = std::find(devices.begin(), devices.end(), device);
-        if (it != devices.end()) devices.erase(it);
+        const MediaDevice::CancelWait wait = device->beginCancel();
+        const bool waits = !wait.owner || device->stillRunning();
+        if (waits) p.vanishedCancels.emplace_back(device, wait);
+        else device->finishCancel(wait);
+        devices.erase(devices.begin() + i);
         s.knownVolumes->remove(device->Volume.name());
         s.knownNames->remove(device->DeviceName());
         if (const KnownValue* v = s.knownIPods->find(device->UniqueDeviceID())) {
-            releaseLock(*v);
+            const IPodRef* ref = std::get_if<IPodRef>(v);
+            if (waits && ref) p.vanishedLocks.push_back(*ref);
+            else releaseLock(*v);
             s.knownIPods->remove(device->UniqueDeviceID());
         }
         releaseIdleSleep(sleepReason);
@@ -545,7 +554,7 @@ bool applyIPods(ScanProbe& p) {
         p.ipods.clear();
 
         step = QStringLiteral("remove old");
-        removeVanished(p.ipodsVanished, QStringLiteral("iPod Volume no longer mounted: "), QStringLiteral("iPod Volume ejected."));
+        removeVanished(p, p.ipodsVanished, QStringLiteral("iPod Volume no longer mounted: "), QStringLiteral("iPod Volume ejected."));
 
         step = QStringLiteral("remove USB");
         QStringList gone;
@@ -584,7 +593,9 @@ bool ejectRefused(ScanProbe& probe, bool applied) {
 bool ScanIPods() {
     const auto probe = prepareScan();
     probeIPods(*probe);
-    return ejectRefused(*probe, applyIPods(*probe));
+    const bool applied = applyIPods(*probe);
+    waitVanished(*probe);
+    return ejectRefused(*probe, applied);
 }
 
 void probeShuffles(ScanProbe& p) {
@@ -661,7 +672,7 @@ bool applyShuffles(ScanProbe& p) {
         }
 
         step = QStringLiteral("check to remove");
-        removeVanished(p.shufflesVanished, QStringLiteral("iPod Volume no longer mounted (shuffle): "),
+        removeVanished(p, p.shufflesVanished, QStringLiteral("iPod Volume no longer mounted (shuffle): "),
                        QStringLiteral("iPod Volume ejected (shuffle)."));
         return true;
     } catch (const RuntimeException& e) {
@@ -675,7 +686,22 @@ bool applyShuffles(ScanProbe& p) {
 bool ScanIPodShuffles() {
     const auto probe = prepareScan();
     probeShuffles(*probe);
-    return ejectRefused(*probe, applyShuffles(*probe));
+    const bool applied = applyShuffles(*probe);
+    waitVanished(*probe);
+    return ejectRefused(*probe, applied);
+}
+
+bool vanishedToWait(const ScanProbe& probe) { return !probe.vanishedCancels.empty(); }
+
+bool waitVanished(ScanProbe& probe, const std::function<bool()>& giveUp) {
+    for (const auto& [device, wait] : probe.vanishedCancels)
+        if (!device->finishCancel(wait, giveUp)) return false;
+    probe.vanishedCancels.clear();
+    if (!probe.vanishedLocks.empty()) {
+        const auto fw = IPodFramework::current();
+        for (const IPodRef& ref : std::exchange(probe.vanishedLocks, {})) fw->iPodReleaseLock(ref);
+    }
+    return true;
 }
 
 void discardScan(ScanProbe& probe) { releaseFound(probe); }

@@ -44,6 +44,11 @@ bool applyIPods(ScanProbe& probe);         // main thread; false when the scan m
 bool applyShuffles(ScanProbe& probe);      // main thread; false when the scan must be repeated
 // Main thread: lets go of what a probe took for devices it did not register (their locks).
 void discardScan(ScanProbe& probe);
+// The records the apply steps dropped because their volume went may still run threads:
+// waitVanished (any thread, once, after both apply steps) waits for them and then lets go
+// of their locks; false when `giveUp` ended the wait.
+bool vanishedToWait(const ScanProbe& probe);
+bool waitVanished(ScanProbe& probe, const std::function<bool()>& giveUp = {});
 // Fills the database folder, music folder, database file and kind, capacity and used space.
 bool DeviceProperties_get(IPodDiskDevice& device);
 // Releases the lock of the device with this id and ejects its volume.

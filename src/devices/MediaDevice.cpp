@@ -346,19 +346,28 @@ MediaDevice::CancelWait MediaDevice::beginCancel() {
 }
 
 bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool()>& giveUp) {
-    if (!wait.owner) return true;
-    // On the main thread the event loop runs meanwhile; a worker only looks again soon.
+    // On the main thread timers and posted events run meanwhile, never the user's input:
+    // a key press now would start a handler in the middle of this cancel. A worker only
+    // looks again soon.
     const bool main = Threads::isMainThread();
     bool gaveUp = false;
     auto pause = [main, &giveUp, &gaveUp](int mainMs) {
         if (main) {
-            SystemUtils::Delay(QStringLiteral("m"), mainMs, true);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, mainMs);
             return true;
         }
         gaveUp = gaveUp || (giveUp && giveUp());
         if (!gaveUp) Threads::sleepMs(5);
         return !gaveUp;
     };
+    if (!wait.owner) {
+        // Nested on the main thread the owner waits further up the stack; a worker waits
+        // for the owner's wait to end.
+        if (main) return true;
+        while (cancelling_.load() && pause(1)) {
+        }
+        return !gaveUp;
+    }
     while (ReadingF.load() && pause(500)) {
     }
     while (TransferringF.load() && pause(500)) {
@@ -383,6 +392,20 @@ bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool(
     syncCancelPleaseF = false;
     cancelling_ = false;
     return true;
+}
+
+QFuture<bool> MediaDevice::cancelOnWorker(std::shared_ptr<MediaDevice> device, std::function<bool()> giveUp) {
+    const CancelWait wait = device->beginCancel();
+    if (wait.owner && !device->stillRunning()) {
+        // Nothing to wait for (workers start on this thread only): no pause is taken.
+        device->finishCancel(wait);
+        return QtFuture::makeReadyFuture(true);
+    }
+    return Work::runLong(QStringLiteral("MediaDevice.Cancel"),
+                         [device = std::move(device), wait, giveUp = std::move(giveUp)]() mutable {
+                             device->finishCancel(wait, giveUp);
+                             releaseOnMain(std::move(device));
+                         });
 }
 
 void MediaDevice::releaseOnMain(std::shared_ptr<MediaDevice> device) {

@@ -153,14 +153,17 @@ public:
     void ReadDevice_log();
     // Stops the device's reading and transfer and returns only when no reader or copy
     // thread of it runs any more and the main window's done timers are off; both cancel
-    // flags are False again. Main thread only (elsewhere it only sets the flags). Waits
-    // with the event loop running; a nested call for the same device returns at once.
+    // flags are False again. Blocks its thread; on the main thread it lets timers and
+    // posted events run meanwhile, never the user's input (elsewhere it only sets the
+    // flags); a nested call for the same device returns at once. The window and the quit
+    // use cancelOnWorker instead.
     void Cancel();
     // Cancel in halves, so that its wait may run on a worker while the window goes on:
     // beginCancel (main thread) raises the flags and says what it stops; finishCancel
-    // (any thread) waits as Cancel does, only for the call that owns the wait. A worker's
-    // wait ends early when `giveUp` says so (its waiter is going and the main thread may
-    // no longer run the done timers): false then, the flags stay raised.
+    // (any thread) waits as Cancel does; on a worker, the call that does not own the wait
+    // waits until the owner's wait has ended. A worker's wait ends early when `giveUp`
+    // says so (its waiter is going and the main thread may no longer run the done
+    // timers): false then, the flags stay raised.
     struct CancelWait {
         bool owner = false;
         bool wasReading = false;
@@ -168,6 +171,12 @@ public:
     };
     CancelWait beginCancel();
     bool finishCancel(const CancelWait& wait, const std::function<bool()>& giveUp = {});
+    // The main thread's cancel: raises the flags now and waits on a long worker, so the
+    // caller goes on in a step once the future is done (Work::then). With nothing running
+    // the cancel ends here and the future is done already.
+    // A reader or copy thread of the device still runs (a cancel would wait for it).
+    bool stillRunning() const { return ReadingF.load() || TransferringF.load() || WorkersAlive.load() > 0; }
+    static QFuture<bool> cancelOnWorker(std::shared_ptr<MediaDevice> device, std::function<bool()> giveUp = {});
 
     // A worker thread of this device (reader, copy queue) holds one of these for the whole
     // of its body, so Cancel can tell when the thread itself is done, not only its flags.

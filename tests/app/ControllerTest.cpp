@@ -230,7 +230,25 @@ TEST_F(ControllerFixture, CheckForUpdateAsksTheNetworkOnAWorker) {
 
 TEST_F(ControllerFixture, CancelDeviceJobWithoutADeviceAnswersTrue) {
     Globals::setSelectedDevice(nullptr);
-    EXPECT_TRUE(controller->CancelDeviceJob());
+    const QFuture<bool> wait = controller->CancelDeviceJob();
+    EXPECT_TRUE(wait.isFinished());
+    EXPECT_TRUE(wait.result());
+}
+
+// The quit's cancel returns at once while the device still reads; its future is done
+// once the reader has stopped, with the cancel flags down again.
+TEST_F(ControllerFixture, CancelDeviceJobWaitsForTheReadOnAWorker) {
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
+    Globals::setSelectedDevice(device);
+    device->ReadingF = true;
+    const QFuture<bool> wait = controller->CancelDeviceJob();
+    EXPECT_TRUE(device->ReadCancelF.load());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(wait.isFinished());
+    device->ReadingF = false;  // the reader saw the flag
+    EXPECT_TRUE(runEventsUntil([&] { return wait.isFinished(); }));
+    EXPECT_FALSE(device->ReadCancelF.load());
+    EXPECT_FALSE(device->syncCancelPleaseF.load());
 }
 
 }  // namespace

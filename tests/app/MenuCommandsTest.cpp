@@ -102,7 +102,7 @@ TEST(MenuCommands, CtrlQReachesTheCloseRequestAndTheQuitSequenceEndsTheLoop) {
     h.isOnline = [](int) { return false; };
     h.closeWindows = [] {};
     h.mainWindow = []() -> MainWindowInterface* { return nullptr; };
-    h.cancelDeviceJob = [] { return true; };
+    h.cancelDeviceJob = [] { return QtFuture::makeReadyFuture(true); };
     h.deleteTempFolder = [] {};
     h.farewellPause = [] {};
     h.loggerTimersIdle = [] { return true; };

@@ -4,11 +4,15 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
 
 #include "AppTestSupport.h"
+#include "app/Application.h"
 #include "app/QuitSequence.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
+#include "core/Work.h"
 #include "support/LateAnswer.h"
 
 namespace {
@@ -33,7 +37,7 @@ struct QuitFixture : ::testing::Test {
         h.mainWindow = [this]() -> MainWindowInterface* { return hasWindow ? window.get() : nullptr; };
         h.cancelDeviceJob = [this] {
             calls << "cancel";
-            return true;
+            return QtFuture::makeReadyFuture(true);
         };
         h.iTunesPrefsBackupExists = [this] { return backup; };
         h.iTunesQuit = [this](int timeout, bool messages, int tries) {
@@ -238,7 +242,7 @@ TEST_F(QuitFixture, TheLogPaneShowsOnceBeforeTheCancel) {
     quit->hooks().closeWindows = [&] { paneAt << QStringLiteral("close %1").arg(window->calls.count("ShowLogPane show")); };
     quit->hooks().cancelDeviceJob = [&] {
         paneAt << QStringLiteral("cancel %1").arg(window->calls.count("ShowLogPane show"));
-        return true;
+        return QtFuture::makeReadyFuture(true);
     };
     quit->Event_CancelClose();
     runToEnd();
@@ -264,7 +268,7 @@ TEST_F(QuitFixture, ACancelThatSpinsEventsUnderTheRealTimerRunsTheTickOnce) {
         t.start();
         while (t.elapsed() < 350) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         ticksSeen = quit->ticks();
-        return true;
+        return QtFuture::makeReadyFuture(true);
     };
     quit->Event_CancelClose();  // the real 100 ms timer now runs
     QElapsedTimer t;
@@ -275,6 +279,44 @@ TEST_F(QuitFixture, ACancelThatSpinsEventsUnderTheRealTimerRunsTheTickOnce) {
     }
     EXPECT_EQ(ticksSeen, 1);
     EXPECT_EQ(exits, (QList<int>{0}));
+}
+
+// The cancel's wait runs on a worker: each tick returns at once, and iTunes, the
+// temporary folder and the farewell come only once the device's threads have stopped.
+TEST_F(QuitFixture, TheStepsAfterTheCancelWaitForItsWorkerTickByTick) {
+    LateAnswer threadsStop;
+    quit->hooks().cancelDeviceJob = [&] {
+        calls << "cancel";
+        return Work::run(QStringLiteral("cancel"), [&threadsStop] { threadsStop.wait(); });
+    };
+    requestQuit();
+    for (int i = 0; i < 5; ++i) {
+        quit->TimerAction_AppBeforeQuit();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(threadsStop.entered());
+    EXPECT_TRUE(quit->cancelWaiting());
+    EXPECT_EQ(calls.count("cancel"), 1);
+    EXPECT_FALSE(calls.contains("delete temp"));
+    EXPECT_FALSE(calls.contains("pause 1 s"));
+
+    threadsStop.answer();
+    EXPECT_TRUE(runEventsUntil([this] { return !quit->cancelWaiting(); }));
+    runToEnd();
+    EXPECT_EQ(calls.count("cancel"), 1);
+    EXPECT_LT(calls.indexOf("cancel"), calls.indexOf("delete temp"));
+    EXPECT_EQ(exits, (QList<int>{0}));
+}
+
+// After the loop the program waits for a job still running before its statics go.
+TEST_F(QuitFixture, TheProgramsEndWaitsForAJobStillRunning) {
+    std::atomic<bool> finished{false};
+    Work::run(QStringLiteral("late"), [&finished] {
+        QThread::msleep(300);
+        finished = true;
+    });
+    finishApplication();
+    EXPECT_TRUE(finished.load());
 }
 
 TEST_F(QuitFixture, StepTwoClosesEveryWindowButTheOneTitledWithTheAppName) {

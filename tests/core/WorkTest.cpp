@@ -93,3 +93,25 @@ TEST(Work, AStepWhoseContextHasGoneIsDropped) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(*ran);
 }
+
+// The program's end waits for a job and a long worker still running, but only so long.
+TEST(Work, TheEndWaitsForRunningWorkWithinItsBound) {
+    for (bool longWorker : {false, true}) {
+        SCOPED_TRACE(longWorker);
+        std::atomic<bool> release{false};
+        std::atomic<bool> finished{false};
+        auto body = [&] {
+            while (!release.load()) QThread::msleep(2);
+            QThread::msleep(50);
+            finished = true;
+        };
+        const QFuture<bool> job = longWorker ? Work::runLong(QStringLiteral("late"), body)
+                                             : Work::run(QStringLiteral("late"), body);
+        EXPECT_FALSE(Work::waitForAll(30));  // still held: the bound ends the wait
+        EXPECT_FALSE(finished.load());
+        release = true;
+        Work::waitForAll(10000);
+        EXPECT_TRUE(finished.load());
+        Work::wait(job);
+    }
+}

@@ -334,10 +334,11 @@ TEST_F(TransferEndToEnd, CancelWhileAFileIsHalfCopiedLeavesNoFileAndNoMark) {
     EXPECT_LT(QFileInfo(half).size(), kFileSize);
     ASSERT_TRUE(w.CancelButton()->isVisible() && w.CancelButton()->isEnabled());
 
-    // Cancel returns once the transfer has ended and the panel is back.
+    // Cancel returns at once; its wait ends once the transfer has ended and the panel is back.
     QTest::mouseClick(w.CancelButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.cancelRunning(), 10000);
     EXPECT_FALSE(sim->timedOut.load());
-    QTRY_VERIFY_WITH_TIMEOUT(w.TransferDoneTimer()->mode() == AppTimer::ModeOff, 10000);
+    EXPECT_EQ(w.TransferDoneTimer()->mode(), AppTimer::ModeOff);
     EXPECT_FALSE(device->TransferringF.load());
     EXPECT_FALSE(device->syncCancelPleaseF.load());
     EXPECT_FALSE(QFileInfo::exists(half));

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -29,6 +31,7 @@
 #include "core/AppController.h"
 #include "core/Globals.h"
 #include "core/Threads.h"
+#include "core/Work.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/IPodLink.h"
@@ -499,7 +502,6 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
     phone->setProductVersion(QStringLiteral("8.4"));
     phone->setModelNumber(QStringLiteral("MG4"));
     phone->setFirmwareVersion(QStringLiteral("1.0"));
-    std::optional<bool> clickTaken;  // a click on the list while the iPod's read stops
     MainWindow w;
     FormEvent click;
     click.control = w.DevicePopup();
@@ -514,17 +516,14 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
     EXPECT_EQ(PowerAssertionStack::instance().size(), heldBefore + 1);
     EXPECT_EQ(power->reasons, QStringList{"Classic iPod disk volume connection established."});
 
-    // The phone is chosen while the iPod is read: the read is cancelled first, and a click
-    // on the list meanwhile is taken, so the list does not open.
+    // The phone is chosen while the iPod is read: the read is cancelled first, on a worker,
+    // and a click on the list meanwhile is taken, so the list does not open.
     pod->ReadingF = true;
-    QTimer::singleShot(0, &w, [&] {
-        clickTaken = w.dispatch(QStringLiteral("DevicePopup_MouseDown"), click);
-        pod->ReadingF = false;  // the reader has stopped
-    });
     w.DevicePopup()->setListIndex(1);
-    EXPECT_EQ(Globals::SelectedDevice(), phone);
-    ASSERT_TRUE(clickTaken.has_value()) << "the phone was chosen without stopping the iPod's read";
-    EXPECT_TRUE(*clickTaken);
+    EXPECT_EQ(Globals::SelectedDevice(), pod) << "the phone was chosen without stopping the iPod's read";
+    EXPECT_TRUE(w.dispatch(QStringLiteral("DevicePopup_MouseDown"), click));
+    pod->ReadingF = false;  // the reader has stopped
+    ASSERT_TRUE(runEventsUntil([&] { return Globals::SelectedDevice() == phone; }));
     EXPECT_FALSE(w.dispatch(QStringLiteral("DevicePopup_MouseDown"), click));
     // The iPod's assertion is released; the phone holds none.
     runEventsUntil([&] { return PowerAssertionStack::instance().size() == heldBefore; });
@@ -815,6 +814,70 @@ TEST_F(DevicePanel, EjectPausesThePreviewAndEjectsOnlyTheSelectedDevice) {
         MediaDevice::Devices.clear();
         IPodLink::resetForTests();
     }
+}
+
+// A key press or a click that comes while the device left behind still stops runs no
+// handler: the device list, Transfer and Eject are held until the wait, on a worker, is
+// done, and the new device is chosen only after it.
+TEST_F(DevicePanel, InputWhileTheDeviceLeftBehindStopsRunsNothingUntilItHasStopped) {
+    auto first = device("D1", "First");
+    auto second = device("D2", "Second");
+    auto third = device("D3", "Third");
+    MediaDevice::Devices = {first, second, third};
+    MainWindow w;
+    w.setEjectSlideSleepForTests(false);
+    w.RebuildDevicePopup();
+    ASSERT_EQ(Globals::SelectedDevice(), first);
+    PopupMenu* list = w.DevicePopup();
+    QPushButton* transfer = w.TransferButton();
+    QWidget* held[] = {list, transfer, w.ButtonEjectiPod()};
+    for (QWidget* c : held) c->setEnabled(true);
+
+    // The first device's reader is still at work, and ends only when the test lets it.
+    LateAnswer readerEnds;
+    first->ReadingF = true;
+    first->AdoptWorker(Work::runLong(QStringLiteral("reader"), [first, &readerEnds] {
+        MediaDevice::WorkerScope scope(*first);
+        readerEnds.wait();
+        first->ReadingF = false;
+    }));
+    ASSERT_TRUE(runEventsUntil([&] { return readerEnds.entered(); }));
+
+    // A key that would choose the next device and a click on Transfer, waiting in the queue.
+    mainwindowtest::Trace trace;
+    QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+    QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier));
+    const QPointF centre = QRectF(transfer->rect()).center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(transfer, new QMouseEvent(t, centre, transfer->mapToGlobal(centre), Qt::LeftButton,
+                                                              t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                              Qt::NoModifier));
+    // What has run by the time the reader is let go (a wait inside the handler would run
+    // this timer too, and never return before it).
+    QStringList ranBeforeTheEnd;
+    bool selectedBeforeTheEnd = false;
+    QTimer::singleShot(300, &w, [&] {
+        ranBeforeTheEnd = trace.calls;
+        selectedBeforeTheEnd = Globals::SelectedDevice() != first;
+        for (QWidget* c : held) EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+        readerEnds.answer();
+    });
+    list->setListIndex(1);
+    EXPECT_FALSE(readerEnds.calledOnMain());
+    EXPECT_TRUE(w.cancelRunning());
+    EXPECT_TRUE(first->ReadCancelF.load());
+
+    ASSERT_TRUE(runEventsUntil([&] { return Globals::SelectedDevice() == second; }));
+    EXPECT_EQ(ranBeforeTheEnd.count("DevicePopup_Change"), 1) << ranBeforeTheEnd.join(' ').toStdString();
+    EXPECT_FALSE(ranBeforeTheEnd.contains("TransferButton_Action")) << ranBeforeTheEnd.join(' ').toStdString();
+    EXPECT_FALSE(selectedBeforeTheEnd);
+    EXPECT_EQ(trace.calls.count("DevicePopup_Change"), 1);
+    EXPECT_FALSE(trace.calls.contains("TransferButton_Action"));
+    // The cancel has ended: the flags are down, the new device is read and the controls
+    // are back as asked.
+    EXPECT_FALSE(w.cancelRunning());
+    EXPECT_FALSE(first->ReadCancelF.load());
+    for (QWidget* c : held) EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
 }
 
 namespace {

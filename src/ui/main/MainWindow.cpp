@@ -21,6 +21,7 @@
 #include <QTreeView>
 
 #include "core/App.h"
+#include "core/Work.h"
 #include "core/Exceptions.h"
 #include "core/TextConstants.h"
 #include "core/Logger.h"
@@ -129,6 +130,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     closing_->store(true);
+    // A device's cancel still waiting gives up now; its step goes with the context.
+    cancelContext_.reset();
+    for (const QFuture<bool>& wait : cancelWaits_) Work::wait(wait);
     // The window's sleep inhibitions end with it.
     sleepInhibitions_.detach();
     // Its worker may still write the count line through the read display.

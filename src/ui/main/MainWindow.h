@@ -307,6 +307,19 @@ public:
 
     static QString ChooseFolderText(const QString& language = QString());
 
+    // --- a device's cancel ---
+    // Cancels the device without waiting here: the wait for its threads and the done
+    // timers runs on a worker, the device list, Eject, Transfer and Cancel are held
+    // meanwhile, and `then` runs on the main thread after it (at once when nothing ran;
+    // never once the window is going). The future is the wait's.
+    QFuture<bool> cancelThen(std::shared_ptr<MediaDevice> device, std::function<void()> then);
+    std::optional<QFuture<bool>> CancelSelectedDevice() override;
+    // The same for a wait already started (a device's cancel on a worker, given up when
+    // the window closes).
+    void afterCancel(const QFuture<bool>& wait, std::function<void()> then);
+    // A device's cancel is waited for.
+    bool cancelRunning() const { return cancelsRunning_ > 0; }
+
     // --- work on the iTunes library (LibraryWork.h) ---
     // Runs `work` on a worker, then `then` on the main thread, behind the jobs queued
     // before. While any runs, the controls it makes unsafe are held disabled and the count
@@ -388,6 +401,8 @@ public:
     void Timer_iDevices_search_Action(AppTimer* c);
     // The scan's main-thread end, once its worker has probed the volumes.
     void finishDeviceScan(AppTimer* c, const std::shared_ptr<IPodLink::ScanProbe>& probe, bool probed);
+    // Its end: the phone notifications and the device list, once vanished iPods stopped.
+    void finishScanAfterIPods(AppTimer* c);
     void LaunchFadeTimer_Action(AppTimer* c);
     void QuitFadeTimer_Action(AppTimer* c);
     void VolumesTimer_Action(AppTimer* c);
@@ -590,6 +605,12 @@ private:
     ControlHold* ejectHold_ = nullptr;
     // The same while a scan that refused a duplicate iPod ejects them all.
     ControlHold* ejectAllHold_ = nullptr;
+    // The cancels waiting on workers (the destructor waits for them, which give up then),
+    // the controls they hold and the context their steps come back through.
+    std::vector<QFuture<bool>> cancelWaits_;
+    int cancelsRunning_ = 0;
+    ControlHold* cancelHold_ = nullptr;
+    std::unique_ptr<QObject> cancelContext_;
     // Raised first thing by the destructor, for work that would wait on the main thread.
     std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     // Counts the device selections; work that began under another one leaves the tree alone.

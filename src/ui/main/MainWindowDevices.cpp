@@ -21,6 +21,7 @@
 #include "core/SystemUtils.h"
 #include "core/TextCI.h"
 #include "core/TextConstants.h"
+#include "core/Work.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/IPodLink.h"
@@ -186,7 +187,35 @@ void MainWindow::finishDeviceScan(AppTimer* c, const std::shared_ptr<IPodLink::S
                 });
             return;
         }
-        step = QStringLiteral("ios");
+        if (IPodLink::vanishedToWait(*probe)) {
+            // An iPod whose volume went may still be read from: the scan goes on once its
+            // threads have stopped.
+            guard.handedOn = true;
+            afterCancel(Work::runLong(QStringLiteral("IPodLink.waitVanished"),
+                                      [probe, closing = closing_] {
+                                          IPodLink::waitVanished(*probe, [closing] { return closing->load(); });
+                                      }),
+                        [this, c] { finishScanAfterIPods(c); });
+            return;
+        }
+        guard.handedOn = true;
+        finishScanAfterIPods(c);
+    } catch (const EndException&) {
+        throw;
+    } catch (const ThreadEndException&) {
+        throw;
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, QStringLiteral("Timer_iDevices_search_Action"), step, true, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("Timer_iDevices_search_Action"), step,
+                                           true, true, true);
+    }
+}
+
+void MainWindow::finishScanAfterIPods(AppTimer* c) {
+    ScanStepGuard guard{this, c};
+    QString step = QStringLiteral("ios");
+    try {
         SetProgress(QStringLiteral("progress on"));
         if (auto phone = MobileDeviceLink::Timed_Callback()) MediaDevice::Devices.push_back(phone);
         step = QStringLiteral("rebuild");
@@ -259,41 +288,80 @@ void MainWindow::ProgressOffTimer_Action(AppTimer*) { SetProgress(QStringLiteral
 
 // ---------------------------------------------------------------- device selection
 
+QFuture<bool> MainWindow::cancelThen(std::shared_ptr<MediaDevice> device, std::function<void()> then) {
+    // A window going away ends the wait: its done timers go with it.
+    QFuture<bool> wait = MediaDevice::cancelOnWorker(std::move(device), [closing = closing_] { return closing->load(); });
+    if (wait.isFinished()) {
+        if (then) then();
+        return wait;
+    }
+    afterCancel(wait, std::move(then));
+    return wait;
+}
+
+void MainWindow::afterCancel(const QFuture<bool>& wait, std::function<void()> then) {
+    // Meanwhile another device chosen, an eject or a transfer would start on the device
+    // being stopped, or before the step that follows the cancel.
+    cancelWaits_.push_back(wait);
+    if (cancelsRunning_++ == 0) {
+        if (!cancelHold_) cancelHold_ = new ControlHold(this);
+        cancelHold_->hold({DevicePopup_, ButtonEjectiPod_, TransferButton_, CancelButton_});
+    }
+    if (!cancelContext_) cancelContext_ = std::make_unique<QObject>();
+    Work::then(wait, cancelContext_.get(), [this, then = std::move(then)](bool) {
+        std::erase_if(cancelWaits_, [](const QFuture<bool>& f) { return f.isFinished(); });
+        if (--cancelsRunning_ == 0) cancelHold_->release();
+        if (then) then();
+    });
+}
+
+std::optional<QFuture<bool>> MainWindow::CancelSelectedDevice() {
+    if (auto device = Globals::SelectedDevice()) return cancelThen(std::move(device), {});
+    return QtFuture::makeReadyFuture(true);
+}
+
 void MainWindow::DevicePopup_Change(PopupMenu* c) {
     c->update();
     const QString tag = c->RowTag(c->ListIndex());
     if (tag == SelectedDeviceID) return;
-    ++selectionGeneration_;
+    const int generation = ++selectionGeneration_;
     FillGrid(nullptr, true);
     BuildSidebar(QStringLiteral("clear"));
     PlaylistPrefixText_->setText(QString());
     setPlaylistPrefixCommitted(QString());
     SelectedDeviceID = tag;
     sleepInhibitions_.release(std::exchange(deviceInhibition_, nullptr));
+    // A later choice made while the device left behind still stops takes over the steps.
+    const auto previous = Globals::SelectedDevice();
 
     if (tag == UIText::NoDeviceConnected()) {
         // The device left behind may still be reading: stop it, or its reader would run
         // on unowned and outlive the quit.
-        if (auto previous = Globals::SelectedDevice()) previous->Cancel();
-        Globals::setSelectedDevice(nullptr);
-        TransferButton_->setEnabled(false);
-        SearchText_->setEnabled(false);
-        BuildSidebar(QString());
-        FillGrid(nullptr, true);
-        // Up behind the list, a pixel per 50 ms, by timer: the window goes on meanwhile.
-        if (ejectSlideSleepDisabled_) {
-            while (Top(ButtonEjectiPod_) > Top(DevicePopup_)) SetTop(ButtonEjectiPod_, Top(ButtonEjectiPod_) - 1);
-            ButtonEjectiPod_->setVisible(false);
-            return;
-        }
-        if (!ejectSlideTimer_) {
-            ejectSlideTimer_ = new QTimer(this);
-            ejectSlideTimer_->setInterval(50);
-            connect(ejectSlideTimer_, &QTimer::timeout, this,
-                    [this] { safeCall(QStringLiteral("MainWindow.ejectSlide"), [this] { ejectSlideTick(); }); });
-        }
-        ejectSlideTimer_->start();
-        ejectSlideTick();
+        auto noDevice = [this, generation] {
+            if (generation != selectionGeneration_) return;
+            DeviceChanging = false;
+            Globals::setSelectedDevice(nullptr);
+            TransferButton_->setEnabled(false);
+            SearchText_->setEnabled(false);
+            BuildSidebar(QString());
+            FillGrid(nullptr, true);
+            // Up behind the list, a pixel per 50 ms, by timer: the window goes on meanwhile.
+            if (ejectSlideSleepDisabled_) {
+                while (Top(ButtonEjectiPod_) > Top(DevicePopup_)) SetTop(ButtonEjectiPod_, Top(ButtonEjectiPod_) - 1);
+                ButtonEjectiPod_->setVisible(false);
+                return;
+            }
+            if (!ejectSlideTimer_) {
+                ejectSlideTimer_ = new QTimer(this);
+                ejectSlideTimer_->setInterval(50);
+                connect(ejectSlideTimer_, &QTimer::timeout, this,
+                        [this] { safeCall(QStringLiteral("MainWindow.ejectSlide"), [this] { ejectSlideTick(); }); });
+            }
+            ejectSlideTimer_->start();
+            ejectSlideTick();
+        };
+        if (previous) cancelThen(previous, std::move(noDevice));
+        else noDevice();
         return;
     }
     // The read display takes the eject button over from a slide still running.
@@ -317,21 +385,28 @@ void MainWindow::DevicePopup_Change(PopupMenu* c) {
         DeviceChanging = false;
         return;
     }
-    if (auto previous = Globals::SelectedDevice()) previous->Cancel();
-    Globals::setSelectedDevice(found);
-    if (dynamic_cast<IPodDiskDevice*>(found.get()))
-        deviceInhibition_ = sleepInhibitions_.take(QStringLiteral("Classic iPod disk volume connection established."));
+    // The chosen device is read only once the one before has stopped.
+    auto select = [this, generation, found] {
+        if (generation != selectionGeneration_) return;
+        DeviceChanging = false;
+        // Nothing new starts reading while the program quits.
+        if (App::Quitting.load()) return;
+        Globals::setSelectedDevice(found);
+        if (dynamic_cast<IPodDiskDevice*>(found.get()))
+            deviceInhibition_ = sleepInhibitions_.take(QStringLiteral("Classic iPod disk volume connection established."));
 
-    Logger::lg(QString(), QString());
-    Logger::lg(selectionLine(*found), QString());
-    Logger::sendMsg(selectionLine(*found));
-    found->ReadDevice_log();
-    const QString prefix = Globals::ExpandPlaceholders(QStringLiteral("#DeviceName#: "));
-    PlaylistPrefixText_->setText(prefix);
-    setPlaylistPrefixCommitted(prefix);
-    PlaylistPrefixText_->update();
-    found->Database_read();
-    DeviceChanging = false;
+        Logger::lg(QString(), QString());
+        Logger::lg(selectionLine(*found), QString());
+        Logger::sendMsg(selectionLine(*found));
+        found->ReadDevice_log();
+        const QString prefix = Globals::ExpandPlaceholders(QStringLiteral("#DeviceName#: "));
+        PlaylistPrefixText_->setText(prefix);
+        setPlaylistPrefixCommitted(prefix);
+        PlaylistPrefixText_->update();
+        found->Database_read();
+    };
+    if (previous) cancelThen(previous, std::move(select));
+    else select();
 }
 
 QString MainWindow::selectionLine(const MediaDevice& d) {

@@ -396,11 +396,9 @@ void MainWindow::TargetPathLabel_Open(QLabel* c) {
 
 void MainWindow::CancelButton_Action(QPushButton*) {
     TransferButton_->setDefault(false);
-    struct DefaultAgain {
-        QPushButton* button;
-        ~DefaultAgain() { button->setDefault(true); }
-    } again{TransferButton_};
-    if (const auto device = Globals::SelectedDevice()) device->Cancel();
+    const auto again = [this] { TransferButton_->setDefault(true); };
+    if (auto device = Globals::SelectedDevice()) cancelThen(std::move(device), again);
+    else again();
 }
 void MainWindow::TransferStartTimer_Action(AppTimer* c) {
     if (transferPanel_) transferPanel_->startTick(*c);

@@ -2,7 +2,9 @@
 // What the application shell (Open event, launch, controller, quit, menus) uses of the
 // main window. The main window implements it; the shell reaches the window only through
 // it, so tests drive the shell with a fake.
+#include <QFuture>
 #include <QString>
+#include <optional>
 
 class AppTimer;
 class MessageGrid;
@@ -39,6 +41,10 @@ public:
     // The window's own work on iTunes (a library read, the device-sync switch) runs on a
     // worker; the quit leaves iTunes and its preferences alone until it has ended.
     virtual bool LibraryWorkRunning() const { return false; }
+
+    // Cancels the selected device's reading and transfer with the window's controls held
+    // until the wait, on a worker, is done (the future). None: the caller cancels itself.
+    virtual std::optional<QFuture<bool>> CancelSelectedDevice() { return std::nullopt; }
 
     // mode "show" or "hide".
     virtual void ShowLogPane(const QString& mode) = 0;
