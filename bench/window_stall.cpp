@@ -14,8 +14,10 @@
 //  7. Eject of a disk-mode iPod whose volume layer answers after 2 s.
 //  8. a phone of 60,000 items plugged in, read, compared with the library and listed in the
 //     sidebar ("big_read"; its database is written before the first action), "All Media"
-//     chosen in the sidebar ("category"), then three characters typed in the search field
-//     ("search").
+//     chosen in the sidebar ("category"), sorted by three header clicks (Name, Name again:
+//     backwards, then Size; "sort"), three characters typed in the search field ("search"),
+//     then, with the field emptied again, "Show smart playlists" ticked and unticked
+//     ("smart_toggle") and the window dragged larger and back in 20 ms steps ("resize").
 // and, before 3., the preview: play with the stand-in not running (the question answered
 // "Launch iTunes"), which starts it and reads the preview data.
 // A 10 ms timer runs on the main thread from the first action to the end of the last;
@@ -72,6 +74,7 @@
 #include "platform/udisks/VolumeEjector.h"
 #include "platform/volumes/MountTable.h"
 #include "ui/main/GridModel.h"
+#include "ui/main/GridRow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MediaSearch.h"
 #include "ui/main/Sidebar.h"
@@ -536,6 +539,33 @@ int main(int argc, char** argv) {
                     return !w->mediaSearch().busy() && w->gridFiller().shownPlaylist() == allMedia &&
                            w->ContentView()->Rows() >= 50000;
                 });
+            // Header clicks, each once the one before has come in: Name, Name backwards, Size.
+            MediaGrid* grid = w->ContentView();
+            const std::vector<std::pair<int, bool>> sorts{
+                {GridColumn::Name, false}, {GridColumn::Name, true}, {GridColumn::Size, true}};
+            size_t sortStep = 0;
+            // The first rows are in the column's order (a cheap look: the loop is measured).
+            auto sortedHead = [&](int column, bool backwards) {
+                const MediaGrid::SortOrder order{column, column == GridColumn::Size ? MediaGrid::Kind::Size
+                                                                                    : MediaGrid::Kind::Text,
+                                                 !backwards};
+                std::vector<GridRow> head;
+                for (int r = 0; r < std::min(grid->Rows(), 200); ++r) head.push_back(*grid->gridModel().row(r));
+                std::vector<GridRow*> ptrs;
+                for (GridRow& g : head) ptrs.push_back(&g);
+                std::vector<GridRow*> again = ptrs;
+                MediaGrid::sortRows(again, order);
+                return grid->SortIndicatorColumn() == column && grid->SortedBackwardsFlag() == backwards &&
+                       again == ptrs;
+            };
+            act("sort", [&] { grid->Event_ColumnHeaderClick(sorts[0].first); },
+                [&] {
+                    if (w->mediaSearch().busy() || grid->Rows() < 50000) return false;
+                    if (!sortedHead(sorts[sortStep].first, sorts[sortStep].second)) return false;
+                    if (++sortStep == sorts.size()) return true;
+                    QTimer::singleShot(0, [&] { grid->Event_ColumnHeaderClick(sorts[sortStep].first); });
+                    return false;
+                });
             // Three keystrokes, a little apart as a quick typist's: "k", "k ", "k 1".
             QLineEdit* field = w->SearchText();
             field->setFocus();
@@ -549,6 +579,40 @@ int main(int argc, char** argv) {
                     return field->text() == QLatin1String("k 1") && !w->mediaSearch().busy() &&
                            w->ContentView()->Rows() > 0 && w->ContentView()->Rows() < kBigItems;
                 });
+            // The whole category again (not measured), then the sidebar option both ways.
+            field->clear();
+            waitUntil([&] { return !w->mediaSearch().busy() && grid->Rows() >= 50000; }, 60000);
+            meter.takeMax();
+            QCheckBox* smart = w->ShowSmartPlaylists();
+            int rebuilds = 0;
+            QObject::connect(w->sidebarModel(), &QAbstractItemModel::modelReset, [&rebuilds] { ++rebuilds; });
+            int ticks = 0;
+            act("smart_toggle",
+                [&] {
+                    ++ticks;
+                    smart->click();
+                },
+                [&] {
+                    const bool shown = rebuilds >= ticks && !w->mediaSearch().busy() &&
+                                       w->gridFiller().shownPlaylist() == allMedia && grid->Rows() >= 50000;
+                    if (!shown || ticks == 2) return shown;
+                    ++ticks;
+                    QTimer::singleShot(0, [smart] { smart->click(); });
+                    return false;
+                });
+            // A drag of the window's corner: 15 steps out and 15 back, 20 ms apart.
+            const QSize start = w->size();
+            int step = 0;
+            QTimer drag;
+            drag.setInterval(20);
+            QObject::connect(&drag, &QTimer::timeout, [&] {
+                ++step;
+                const int out = step <= 15 ? step : 30 - step;
+                w->resize(start + QSize(12 * out, 8 * out));
+                if (step >= 30) drag.stop();
+            });
+            act("resize", [&] { drag.start(); },
+                [&] { return step >= 30 && w->size() == start && !w->mediaSearch().busy(); });
         }
     }
 

@@ -90,6 +90,15 @@ public:
             old.swap(set_);
         }
     }
+    // Puts `fresh` in place of the whole set in one step: a reader counts the old set or
+    // the new one, never one half made.
+    void assign(QHash<const T*, std::shared_ptr<T>> fresh) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fresh.swap(set_);
+        }
+        // the old set goes here, outside the lock
+    }
     qsizetype count() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return set_.size();

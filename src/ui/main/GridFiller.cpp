@@ -1,5 +1,7 @@
 #include "ui/main/GridFiller.h"
 
+#include <utility>
+
 #include "core/App.h"
 #include "core/TextCI.h"
 #include "core/TextConstants.h"
@@ -16,9 +18,15 @@ GridFiller::GridFiller(MediaGrid& grid, QLabel& countLabel, MediaListHost& host)
     : grid_(grid), countLabel_(countLabel), host_(host), work_(std::make_unique<LibraryWork>([this](bool busy) {
           working_ = busy;
           if (onBusy) onBusy(busy);
-      })) {}
+      })) {
+    grid_.sortElsewhere = [this](const MediaGrid::SortOrder& sort) { return sortElsewhere(sort); };
+}
 
-GridFiller::~GridFiller() { ++*fillNumber_; }
+GridFiller::~GridFiller() {
+    grid_.sortElsewhere = nullptr;
+    ++*fillNumber_;
+    ++*sortNumber_;
+}
 
 GridFiller::Rules GridFiller::currentRules() const {
     Rules r;
@@ -108,8 +116,87 @@ void GridFiller::applyRows(PreparedRows&& prepared) {
     for (const auto& r : prepared.rows)
         if (const std::optional<RowStyle> style = styleOf(*r, rules)) r->style = *style;
     model.setRows(std::move(prepared.rows), std::move(prepared.byItem));
-    if (grid_.currentSort() != prepared.sort) grid_.Sort(grid_.SortIndicatorColumn());
-    else grid_.sortedAs(prepared.sort);
+    const MediaGrid::SortOrder now = grid_.currentSort();
+    if (now == prepared.sort) grid_.sortedAs(prepared.sort);
+    else if (now.column < 1 || !sortElsewhere(now)) grid_.Sort(grid_.SortIndicatorColumn());
+}
+
+GridFiller::PreparedRows GridFiller::sortedCopies(std::vector<GridRow> rows, const MediaGrid::SortOrder& sort,
+                                                  const std::function<bool()>& stop) {
+    PreparedRows out;
+    out.sort = sort;
+    std::vector<GridRow*> order(rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) order[k] = &rows[k];
+    MediaGrid::sortRows(order, sort, stop);
+    if (stop && stop()) return out;
+    out.rows.reserve(rows.size());
+    out.byItem.reserve(static_cast<qsizetype>(rows.size()));
+    for (GridRow* r : order) {
+        out.rows.push_back(std::make_unique<GridRow>(std::move(*r)));
+        out.byItem.insert(out.rows.back()->object(), out.rows.back().get());
+    }
+    return out;
+}
+
+bool GridFiller::sortElsewhere(const MediaGrid::SortOrder& sort) {
+    const quint64 mine = ++*sortNumber_;  // a sort pending from before is not wanted any more
+    GridModel& model = grid_.gridModel();
+    if (model.rows() < std::max(asyncFrom, 2)) return false;
+    // Copies of the rows (objects and styles) as they stand: the worker never reads the
+    // model's own rows, which the main thread may drop meanwhile.
+    auto rows = std::make_shared<std::vector<GridRow>>();
+    rows->reserve(static_cast<size_t>(model.rows()));
+    for (int r = 0; r < model.rows(); ++r) rows->push_back(*model.row(r));
+    auto prepared = std::make_shared<PreparedRows>();
+    work_->queue(
+        QStringLiteral("SortGrid"),
+        [rows, prepared, sort, number = sortNumber_, mine] {
+            *prepared = sortedCopies(std::move(*rows), sort, [&number, mine] { return number->load() != mine; });
+        },
+        [this, prepared, number = sortNumber_, mine, made = model.generation()](bool ok) {
+            // A newer sort, or other rows than those it was made from (a fill or a search
+            // result came in meanwhile, sorted as asked by then).
+            if (!ok || number->load() != mine || grid_.gridModel().generation() != made) return;
+            prepared->playlist = shown_;
+            showSorted(std::move(*prepared));
+        });
+    return true;
+}
+
+void GridFiller::showSorted(PreparedRows&& prepared) {
+    GridModel& model = grid_.gridModel();
+    grid_.Selection_save();
+    const GridRow* current = model.row(grid_.currentIndex().row());
+    const void* currentObject = current ? current->object() : nullptr;
+    const int currentColumn = grid_.currentIndex().column();
+    const int vScroll = grid_.VScrollValue(), hScroll = grid_.HScrollValue();
+    {
+        struct Restore {
+            GridFiller* f;
+            bool locked, filling;
+            ~Restore() {
+                f->grid_.setLockDrawing(locked);
+                f->filling_ = filling;
+            }
+        } restore{this, grid_.LockDrawing(), filling_};
+        grid_.setLockDrawing(true);
+        filling_ = true;  // the reset's own scrolling is not the user's
+        // The same objects come back selected: nobody hears of a selection change.
+        struct Quiet {
+            MediaGrid& g;
+            std::function<void()> told;
+            ~Quiet() { g.SelectionChanged = std::move(told); }
+        } quiet{grid_, std::exchange(grid_.SelectionChanged, nullptr)};
+        applyRows(std::move(prepared));
+        if (const GridRow* r = currentObject ? model.RowByItem(currentObject) : nullptr)
+            grid_.selectionModel()->setCurrentIndex(model.index(r->index, std::max(currentColumn, 0)),
+                                                    QItemSelectionModel::NoUpdate);
+        grid_.Selection_restore();
+        grid_.setHScrollValue(hScroll);
+        grid_.setVScrollValue(vScroll);
+    }
+    // As after a sort in place: the view goes to the first selected row, if any.
+    grid_.ScrollToSelection();
 }
 
 void GridFiller::FillGrid(const std::shared_ptr<Playlist>& playlist, bool clearFirst) {

@@ -5,7 +5,9 @@
 // A big playlist's rows are made and sorted on a worker (the grid's work queue, shared
 // with the search, so fills and searches come back in the order they were asked) and
 // come into the grid in one model reset; a newer fill or a clearing one drops a pending
-// fill's rows.
+// fill's rows. A header click's sort of a big list is made the same way: the grid's rows
+// copied, sorted on the worker, put in with one reset; only the newest sort applies, and
+// only to the rows it was made from.
 #include <QHash>
 #include <QLabel>
 #include <QString>
@@ -65,6 +67,13 @@ public:
     // styles brought up to date (a transfer may have marked objects meanwhile), and a
     // re-sort only when the user chose another sort meanwhile.
     void applyRows(PreparedRows&& prepared);
+    // Sorts the grid's rows by `sort` on the worker when there are at least asyncFrom of
+    // them (true: queued; they come in with the selection kept by object); false: none
+    // queued, the caller sorts at once.
+    bool sortElsewhere(const MediaGrid::SortOrder& sort);
+    // New rows for the same objects in `sort`'s order (any thread); empty when `stop` said so.
+    static PreparedRows sortedCopies(std::vector<GridRow> rows, const MediaGrid::SortOrder& sort,
+                                     const std::function<bool()>& stop = {});
     // The grid's work queue: fills of big playlists and every search run there.
     LibraryWork& work() { return *work_; }
     bool working() const { return working_; }
@@ -99,6 +108,8 @@ private:
     bool fillRow(GridRow& row, const Rules& rules);
     // The end of a fill: rows in, scroll position, count line.
     void showFilled(PreparedRows&& prepared);
+    // The end of a sort made on the worker: rows in, selection, current row and view kept.
+    void showSorted(PreparedRows&& prepared);
 
     MediaGrid& grid_;
     QLabel& countLabel_;
@@ -113,6 +124,8 @@ private:
     std::unordered_map<const Playlist*, Remembered> scrollByPlaylist_;
     // Bumped by every fill and clear: a pending fill of an older number is dropped.
     std::shared_ptr<std::atomic<quint64>> fillNumber_ = std::make_shared<std::atomic<quint64>>(0);
+    // Bumped by every sort asked for: a pending sort of an older number is dropped.
+    std::shared_ptr<std::atomic<quint64>> sortNumber_ = std::make_shared<std::atomic<quint64>>(0);
     // Last: destroyed first, so no queued step outlives the rest.
     std::unique_ptr<LibraryWork> work_;
 };

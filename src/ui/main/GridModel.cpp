@@ -60,6 +60,7 @@ void GridModel::renumber(int from) {
 }
 
 void GridModel::clear() {
+    ++generation_;
     beginResetModel();
     rows_.clear();
     rowByItem_.clear();
@@ -67,6 +68,7 @@ void GridModel::clear() {
 }
 
 void GridModel::setRows(std::vector<std::unique_ptr<GridRow>>&& rows, QHash<const void*, GridRow*>&& byItem) {
+    ++generation_;
     beginResetModel();
     rows_.swap(rows);
     rowByItem_.swap(byItem);
@@ -77,6 +79,7 @@ void GridModel::setRows(std::vector<std::unique_ptr<GridRow>>&& rows, QHash<cons
 
 void GridModel::append(std::vector<std::unique_ptr<GridRow>>&& added) {
     if (added.empty()) return;
+    ++generation_;
     const int first = rows();
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
     rows_.reserve(rows_.size() + added.size());
@@ -87,6 +90,7 @@ void GridModel::append(std::vector<std::unique_ptr<GridRow>>&& added) {
 
 void GridModel::filterAndAppend(const std::function<bool(const GridRow&)>& keep,
                                 std::vector<std::unique_ptr<GridRow>>&& added) {
+    ++generation_;
     beginResetModel();
     // One pass: removing rows one by one would move the tail for every removal.
     size_t kept = 0;
@@ -109,6 +113,7 @@ void GridModel::filterAndAppend(const std::function<bool(const GridRow&)>& keep,
 
 void GridModel::reorder(int first, int last, const std::vector<GridRow*>& order) {
     if (first < 0 || last >= rows() || last < first || static_cast<int>(order.size()) != last - first + 1) return;
+    ++generation_;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     // Old row number of each row object, to move the view's persistent indexes along.
     std::vector<int> oldToNew(rows_.size());

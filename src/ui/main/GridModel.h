@@ -29,6 +29,9 @@ public:
     QStringList headers() const { return headers_; }
 
     int rows() const { return static_cast<int>(rows_.size()); }
+    // Changes whenever rows come, go or move: work made from the rows of one moment tells
+    // by it whether they are still the rows shown.
+    quint64 generation() const { return generation_; }
     GridRow* row(int index0) const { return index0 >= 0 && index0 < rows() ? rows_[index0].get() : nullptr; }
     // Text of a cell, row and column counted from 1 (the window's numbering).
     QString cellText(int column1, int row1) const;
@@ -71,4 +74,5 @@ private:
     std::vector<std::unique_ptr<GridRow>> rows_;
     QHash<const void*, GridRow*> rowByItem_;
     QFont rowFont_;
+    quint64 generation_ = 0;
 };

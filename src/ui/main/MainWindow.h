@@ -56,6 +56,7 @@ class MediaItem;
 class MediaSearch;
 class Playlist;
 class PlaylistEntry;
+struct SidebarRow;
 class TransferPanel;
 namespace TransferMarks {
 class SidebarKeys;
@@ -259,7 +260,11 @@ public:
     // The folder chooser of the transfer target: the chosen folder's path, empty when cancelled.
     using FolderChooser = std::function<QString()>;
     static void setFolderChooser(FolderChooser chooser);
+    // A device of at least sidebarAsyncFrom items has its sidebar made on the media list's
+    // worker (the in-target sets walk every item); the rows come in when it is done, unless
+    // a newer build, a clear or another device came first.
     void BuildSidebar(const QString& mode) override;
+    int sidebarAsyncFrom = 5000;
     // --- device list and sidebar ---
     void RebuildDevicePopup();
     void SetProgress(const QString& mode);
@@ -582,6 +587,10 @@ private:
     bool LogPaneHidden = false;
     bool DeviceChanging = false;
     std::unique_ptr<QHash<const Playlist*, QModelIndex>> NodeByPlaylist;
+    // Bumped by every sidebar build: a build still being made on the worker is dropped.
+    std::shared_ptr<std::atomic<quint64>> sidebarBuild_ = std::make_shared<std::atomic<quint64>>(0);
+    // The rows of a build in place of the tree's, the chosen playlists chosen again.
+    void showSidebarRows(std::vector<SidebarRow> rows);
     // The keys the volume watcher and the device-list rebuild saw last.
     QString volumeKey_;
     QString deviceKey_;

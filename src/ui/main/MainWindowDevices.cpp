@@ -604,12 +604,49 @@ void MainWindow::RecomputeInITunes() {
 }
 
 void MainWindow::BuildSidebar(const QString& mode) {
+    const quint64 mine = ++*sidebarBuild_;  // a build still being made is not wanted any more
     auto separator = std::make_shared<Playlist>();
     separator->itemKey = Sidebar::separatorKey();
     QTreeView* tree = CategoryView_;
     SidebarModel* model = sidebarModel();
     if (!tree || !model) return;
     tree->horizontalScrollBar()->setValue(15);
+    auto device = Globals::SelectedDevice();
+    if (!device || mode == QLatin1String("clear")) {
+        model->clear();
+        return;
+    }
+    if (device->ReadingF.load()) return;
+    Sidebar::BuildOptions options;
+    const auto prefs = App::Prefs();
+    options.showSmartPlaylists = prefs && prefs->showSmartPlaylists();
+    options.greyPlaylistsInITunes = TransferOnlyMissingItems_ && enabledAsAsked(TransferOnlyMissingItems_) &&
+                                    TransferOnlyMissingItems_->isChecked();
+    const bool folderTarget = folderTargetShown();
+    if (!ContentView_ || device->MediaItemsCount() < static_cast<size_t>(std::max(sidebarAsyncFrom, 0))) {
+        RecomputeInITunes();
+        showSidebarRows(Sidebar::buildRows(*device, options, separator));
+        return;
+    }
+    // A big device: the sets and counts are made on the media list's worker, so the grid
+    // fill the chosen rows start comes in behind them, and Transfer is held meanwhile.
+    auto rows = std::make_shared<std::vector<SidebarRow>>();
+    gridFiller().work().queue(
+        QStringLiteral("BuildSidebar"),
+        [device, options, folderTarget, separator, rows, number = sidebarBuild_, mine] {
+            if (number->load() != mine) return;
+            Sidebar::RecomputeInITunes(*device, folderTarget);
+            *rows = Sidebar::buildRows(*device, options, separator);
+        },
+        [this, device, rows, number = sidebarBuild_, mine](bool ok) {
+            if (!ok || number->load() != mine || Globals::SelectedDevice() != device || device->ReadingF.load()) return;
+            showSidebarRows(std::move(*rows));
+        });
+}
+
+void MainWindow::showSidebarRows(std::vector<SidebarRow> rows) {
+    QTreeView* tree = CategoryView_;
+    SidebarModel* model = sidebarModel();
     // The chosen playlists, by key: rows may come and go above them (smart playlists
     // switched on, a playlist removed), and the playlist objects are new after a read.
     QSet<QString> remembered;
@@ -617,12 +654,6 @@ void MainWindow::BuildSidebar(const QString& mode) {
         const SidebarRow* row = model->rowAt(i.row());
         if (row && !row->separator && row->playlist) remembered.insert(row->playlist->itemKey);
     }
-    auto device = Globals::SelectedDevice();
-    if (!device || mode == QLatin1String("clear")) {
-        model->clear();
-        return;
-    }
-    if (device->ReadingF.load()) return;
     if (!NodeByPlaylist) NodeByPlaylist = std::make_unique<QHash<const Playlist*, QModelIndex>>();
     NodeByPlaylist->clear();
     struct Unlock {
@@ -630,13 +661,7 @@ void MainWindow::BuildSidebar(const QString& mode) {
         ~Unlock() { t->setUpdatesEnabled(true); }
     } unlock{tree};
     tree->setUpdatesEnabled(false);
-    RecomputeInITunes();
-    Sidebar::BuildOptions options;
-    const auto prefs = App::Prefs();
-    options.showSmartPlaylists = prefs && prefs->showSmartPlaylists();
-    options.greyPlaylistsInITunes = TransferOnlyMissingItems_ && enabledAsAsked(TransferOnlyMissingItems_) &&
-                                    TransferOnlyMissingItems_->isChecked();
-    model->setRows(Sidebar::buildRows(*device, options, separator));
+    model->setRows(std::move(rows));
     for (int i = 0; i < model->rowCount(); ++i) {
         const SidebarRow* row = model->rowAt(i);
         if (!row->separator) NodeByPlaylist->insert(row->playlist.get(), model->index(i));

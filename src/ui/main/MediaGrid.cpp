@@ -234,7 +234,7 @@ void MediaGrid::sortRange(int column, int firstRow, int lastRow, Kind kind) {
     model_->reorder(firstRow - 1, lastRow - 1, rows);
 }
 
-void MediaGrid::sortRows(std::vector<GridRow*>& rows, const SortOrder& sort) {
+void MediaGrid::sortRows(std::vector<GridRow*>& rows, const SortOrder& sort, const std::function<bool()>& stop) {
     const int n = static_cast<int>(rows.size());
     if (sort.column < 1 || n < 2) return;
     const int column = sort.column;
@@ -250,6 +250,7 @@ void MediaGrid::sortRows(std::vector<GridRow*>& rows, const SortOrder& sort) {
         std::vector<std::pair<qsizetype, qsizetype>> spans(n);
         arena.reserve(static_cast<size_t>(n) * 16);
         for (int k = 0; k < n; ++k) {
+            if (stop && (k & 4095) == 0 && stop()) return;
             const QString t = rows[k]->cellText(column);
             const qsizetype at = static_cast<qsizetype>(arena.size());
             for (QChar c : t) arena.push_back(lowerUnit(c.unicode()));
@@ -264,6 +265,7 @@ void MediaGrid::sortRows(std::vector<GridRow*>& rows, const SortOrder& sort) {
         const QLocale locale;
         std::vector<qint64> keys(n);
         for (int k = 0; k < n; ++k) {
+            if (stop && (k & 4095) == 0 && stop()) return;
             const QString t = rows[k]->cellText(column);
             keys[k] = sort.kind == Kind::Number ? numberKey(t, locale)
                       : sort.kind == Kind::Time ? timeKey(t)
@@ -272,6 +274,7 @@ void MediaGrid::sortRows(std::vector<GridRow*>& rows, const SortOrder& sort) {
         std::stable_sort(order.begin(), order.end(),
                          [&](int a, int b) { return ascending ? keys[a] < keys[b] : keys[a] > keys[b]; });
     }
+    if (stop && stop()) return;
     std::vector<GridRow*> sorted(n);
     for (int k = 0; k < n; ++k) sorted[k] = rows[order[k]];
     rows.swap(sorted);
@@ -358,15 +361,15 @@ void MediaGrid::Event_Open() {
 void MediaGrid::Event_ColumnHeaderClick(int column) {
     if (ColumnHeaderMouseClick && ColumnHeaderMouseClick(column)) return;
     if (!sortOnHeaderClick) return;
+    if (column == sortIndicatorColumn_) {
+        sortedBackwards_ = !sortedBackwards_;
+        column = sortColumn_;
+    }
+    if (sortAway(column)) return;
     Selection_save();
     const bool wasLocked = LockDrawing();
     setLockDrawing(true);
-    if (column == sortIndicatorColumn_) {
-        sortedBackwards_ = !sortedBackwards_;
-        Sort(sortColumn_);
-    } else {
-        Sort(column);
-    }
+    Sort(column);
     Selection_restore();
     setLockDrawing(wasLocked);
     ScrollToSelection();
@@ -376,7 +379,17 @@ void MediaGrid::Event_CornerBtnClick() {
     const bool handled = CornerBtnClick ? CornerBtnClick() : false;
     if (handled || !sortOnCornerClick) return;
     sortedBackwards_ = !sortedBackwards_;
+    if (sortAway(sortColumn_)) return;
     Sort(sortColumn_);
+}
+
+bool MediaGrid::sortAway(int column) {
+    if (!sortElsewhere || column < 1 || column > Cols()) return false;
+    const SortOrder order{column, kindOf(column), !sortedBackwards_};
+    if (!sortElsewhere(order)) return false;
+    // Shown at once, and what is filled or searched from now on is made in this order.
+    sortedAs(order);
+    return true;
 }
 
 void MediaGrid::setOverlays(const QList<QWidget*>& overlays) {

@@ -66,8 +66,12 @@ public:
     // Rows put in sorted by `order` elsewhere: the grid takes it as its last sort.
     void sortedAs(const SortOrder& order);
     // Sorts row pointers in that order; rows with equal keys keep their order. Reads only
-    // the rows' items, so it may run on any thread.
-    static void sortRows(std::vector<GridRow*>& rows, const SortOrder& sort);
+    // the rows' items, so it may run on any thread; gives up early (rows unchanged) once
+    // `stop` returns true.
+    static void sortRows(std::vector<GridRow*>& rows, const SortOrder& sort, const std::function<bool()>& stop = {});
+    // Set by the owner: takes a sort of the shown rows to be done elsewhere and answers
+    // true (the rows come in sorted later), or answers false and the grid sorts at once.
+    std::function<bool(const SortOrder&)> sortElsewhere;
 
     void Selection_save();
     void Selection_restore();
@@ -116,6 +120,8 @@ protected:
 private:
     Kind kindOf(int column) const;
     void kindEntry(int column, int firstRow, int lastRow, Kind kind);
+    // A header or corner click's sort handed to sortElsewhere; false: not taken.
+    bool sortAway(int column);
     void sortRange(int column, int firstRow, int lastRow, Kind kind);
     void showIndicator();
 

@@ -27,15 +27,19 @@ void RecomputeInITunes(MediaDevice& device, bool folderTarget) {
     for (const auto& playlist : device.PlaylistsByKeySnapshot()) {
         Playlist* p = playlist.get();
         if (!p) continue;
-        p->copiedItems.clear();
-        p->copiedEntries.clear();
+        // Each set is made aside and put in at once: a count taken meanwhile (the count
+        // line, while this runs on the list's worker) sees the old set, not a half one.
+        QHash<const MediaItem*, std::shared_ptr<MediaItem>> items;
         for (const auto& item : p->items) {
             if (item && (item->inITunes.load() || (folderTarget && item->copyStatus.get() == copied)))
-                p->copiedItems.insert(item);
+                items.insert(item.get(), item);
         }
+        QHash<const PlaylistEntry*, std::shared_ptr<PlaylistEntry>> entries;
         for (const auto& e : p->entries) {
-            if (e && (e->inITunes.load() || (folderTarget && e->copyStatus.get() == copied))) p->copiedEntries.insert(e);
+            if (e && (e->inITunes.load() || (folderTarget && e->copyStatus.get() == copied))) entries.insert(e.get(), e);
         }
+        p->copiedItems.assign(std::move(items));
+        p->copiedEntries.assign(std::move(entries));
     }
 }
 
