@@ -25,6 +25,7 @@ TEST_F(NominalCapacity, TablePerKind) {
         // disk-mode iPod
         {&ipod, 0, 0}, {&ipod, 2.5, 0}, {&ipod, 5.5, 6}, {&ipod, 17, 0}, {&ipod, 59.6, 60}, {&ipod, 63.958, 60},
         {&ipod, 140, 160}, {&ipod, 220, 220}, {&ipod, 230, 0}, {&ipod, 235, 0},
+        {&ipod, 7.45, 8},  // an 8 GB nano in GiB: 8 like its iTunes source, never 6
         // iOS device
         {&ios, 0, 0}, {&ios, 2.5, 4}, {&ios, 5, 0}, {&ios, 7.3, 8}, {&ios, 10, 0}, {&ios, 14.9, 16},
         {&ios, 20, 0}, {&ios, 29.1, 32}, {&ios, 40, 0}, {&ios, 59.6, 64}, {&ios, 63.958, 64}, {&ios, 80, 0},

@@ -53,7 +53,9 @@ public:
     bool launched = true;
     bool startupHelpVisible = false;
     QStringList requests;
+    int wizards = 0;
     void RequestScan(const QString& reason) override { requests << reason; }
+    void ShowTransferWizard() override { ++wizards; }
     bool Launched() const override { return launched; }
     bool StartupHelpWindowVisible() const override { return startupHelpVisible; }
 };
@@ -583,14 +585,17 @@ TEST_F(DevicePanel, ReadAndDoneDisplays) {
         const char* name;
         std::shared_ptr<MediaDevice> selected;
         bool ejectShown;
+        bool wizardSetting;  // the done display's end opens the wizard by itself
     };
     const Case cases[] = {
-        {"iPod", device("I", "iPod", std::make_shared<IPodDiskDevice>(DeviceLayer::program())), true},
-        {"iOS", device("P", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program())), false},
+        {"iPod", device("I", "iPod", std::make_shared<IPodDiskDevice>(DeviceLayer::program())), true, true},
+        {"iOS", device("P", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program())), false, false},
         // Without a device both displays still end, so no reader waits for ever.
-        {"none", nullptr, false},
+        {"none", nullptr, false, true},
     };
     for (const Case& c : cases) {
+        prefs->setShowTransferWizardAutomaticallyF(c.wizardSetting);
+        controller.wizards = 0;
         MainWindow w;
         Globals::setSelectedDevice(c.selected);
         const int popupTop = w.Top(w.DevicePopup());
@@ -605,7 +610,9 @@ TEST_F(DevicePanel, ReadAndDoneDisplays) {
         if (c.ejectShown) { EXPECT_EQ(w.Top(w.ButtonEjectiPod()), popupTop + 22) << c.name; }
 
         w.DatabaseDoneTimer()->setMode(AppTimer::ModeMultiple);
+        EXPECT_EQ(controller.wizards, 0) << c.name;
         ASSERT_LT(runToEnd(w.DatabaseDoneTimer()), 1000) << c.name;
+        EXPECT_EQ(controller.wizards, c.wizardSetting ? 1 : 0) << c.name;
         EXPECT_EQ(w.Top(w.DeviceReadProgress()), popupTop) << c.name;
         EXPECT_FALSE(w.DeviceReadProgress()->isVisibleTo(&w)) << c.name;
         EXPECT_EQ(w.Top(w.ButtonTurnOffiTunesSync()), popupTop - 29) << c.name;
@@ -643,6 +650,7 @@ TEST_F(DevicePanel, TheReadDisplayHoldsTheMachineAwakeUntilTheDoneDisplay) {
 }
 
 TEST_F(DevicePanel, ANewReadDropsTheDoneDisplay) {
+    prefs->setShowTransferWizardAutomaticallyF(true);
     MainWindow w;
     Globals::setSelectedDevice(device("P", "Phone", std::make_shared<IOSDevice>(DeviceLayer::program())));
     w.DatabaseReadTimer()->setMode(AppTimer::ModeMultiple);
@@ -654,6 +662,7 @@ TEST_F(DevicePanel, ANewReadDropsTheDoneDisplay) {
     w.DatabaseDoneTimer()->fireNow();
     EXPECT_EQ(w.DatabaseDoneTimer()->mode(), AppTimer::ModeOff);
     EXPECT_FALSE(w.TransferButton()->isEnabled());
+    EXPECT_EQ(controller.wizards, 0);
 }
 
 TEST_F(DevicePanel, SelectionAndReadAskForTheirInhibitionsOnAWorkerAndEndThemAfter) {

@@ -309,6 +309,33 @@ TEST_F(MainWindowFormTest, OpenHandlersTurnSettingsIntoTheStartingState) {
     }
 }
 
+// The way back: a click on an option box is its setting, in the file at once.
+TEST_F(MainWindowFormTest, ClickingAnOptionStoresItsSetting) {
+    struct Case {
+        const char* box;
+        bool (Prefs::*stored)() const;
+    };
+    const Case cases[] = {
+        {"TransferOnlyMissingItems", &Prefs::showOnlyMissingContent},
+        {"ShowSmartPlaylists", &Prefs::showSmartPlaylists},
+        {"PlaylistPrefix", &Prefs::prefixPlaylistNames},
+    };
+    MainWindow w;
+    for (const Case& c : cases) {
+        auto* box = w.findChild<QCheckBox*>(QString::fromLatin1(c.box));
+        ASSERT_TRUE(box) << c.box;
+        ASSERT_TRUE(box->isEnabled()) << c.box;
+        for (int click = 0; click < 2; ++click) {
+            box->click();
+            const bool ticked = box->isChecked();
+            EXPECT_EQ((*prefs.*c.stored)(), ticked) << c.box;
+            Prefs reread;
+            ASSERT_TRUE(reread.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
+            EXPECT_EQ((reread.*c.stored)(), ticked) << c.box << " read again";
+        }
+    }
+}
+
 TEST_F(MainWindowFormTest, StartingStateHidesParksAndDisables) {
     MainWindow w;
     for (const Row& row : MainWindowForm::allRows()) {

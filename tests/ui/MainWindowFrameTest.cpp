@@ -53,7 +53,6 @@ protected:
         Globals::Controller = nullptr;
         MainWindow::setQuitRequest({});
         MainWindow::setScreenProvider({});
-        MainWindow::setPlaybackPause({});
         App::Quitting.resetForTests();
         MenuCommandRouter::instance().resetForTests();
         WindowFixture::TearDown();
@@ -96,15 +95,12 @@ TEST_F(MainWindowFrameTest, CloseAsksForTheQuitAndClosesOnlyWhileQuitting) {
 }
 
 TEST_F(MainWindowFrameTest, SpaceStopsOrStartsThePreviewFromWindowGridAndTree) {
-    int pauses = 0;
-    MainWindow::setPlaybackPause([&] { ++pauses; });
     MainWindow w;
     w.show();
-    // Playing: Space stops, whatever the grid holds.
+    // Playing: Space stops, whatever the grid holds (that iTunes pauses: PreviewWork).
     w.setPreviewPlaying(true);
     QTest::keyClick(&w, Qt::Key_Space);
     EXPECT_FALSE(w.PreviewPlaying());
-    EXPECT_EQ(pauses, 1);
     // Empty grid: nothing.
     QTest::keyClick(w.ContentView(), Qt::Key_Space);
     EXPECT_FALSE(w.ContentView()->selectionModel()->hasSelection());
@@ -115,7 +111,6 @@ TEST_F(MainWindowFrameTest, SpaceStopsOrStartsThePreviewFromWindowGridAndTree) {
     w.ContentView()->selectRow(3);
     QTest::keyClick(w.CategoryView(), Qt::Key_Space);
     EXPECT_EQ(w.ContentView()->selectedRows1(), std::vector<int>{4});
-    EXPECT_EQ(pauses, 1);
     // Letters are swallowed, Return and Enter are not.
     EXPECT_TRUE(w.Event_KeyDown(QStringLiteral("a")));
     EXPECT_FALSE(w.Event_KeyDown(QStringLiteral("\r")));

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,8 @@
 #include "itunes/ITunesBridge.h"
 #include "platform/applescript/AppleScript.h"
 #include "ui/main/PreviewControls.h"
+#include "ui/widgets/WindowRegistry.h"
+#include "ui/windows/TransferWizardWindow.h"
 #include "support/QtTestInGTest.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -111,7 +114,10 @@ protected:
         }
         b.device->setITunesSourceID(QStringLiteral("77"));
         Globals::setSelectedDevice(b.device);
-        window = std::make_unique<MainWindow>();
+        // The window the program makes: its factory as the Open event calls it.
+        registerMainWindowFactory();
+        window.reset(dynamic_cast<MainWindow*>(WindowRegistry::createMainWindow()));
+        ASSERT_TRUE(window);
         window->show();
         window->FillGrid(b.category(QStringLiteral("200 categoryPlaylist: All Media")), true);
         ASSERT_EQ(window->ContentView()->gridModel().rows(), 3);
@@ -120,6 +126,8 @@ protected:
         late.release = true;
         if (window) window->PreviewTimer()->Stop();
         window.reset();
+        WindowRegistry::resetForTests();
+        TransferWizardWindow::setLinks({});
         Globals::setSelectedDevice(nullptr);
         Globals::setITunes(nullptr);
         AppleScriptEngine::setCurrent(nullptr);
@@ -232,6 +240,23 @@ TEST_F(PreviewWork, PauseGoesToITunesOnAWorkerHoldingNothing) {
     for (QWidget* free : previewControls()) EXPECT_TRUE(free->isEnabled()) << free->objectName().toStdString();
     releaseAndSettle();
     EXPECT_EQ(late.calls(), QStringList{"Pause "});
+    w.setPreviewPlaying(false);
+}
+
+TEST_F(PreviewWork, SpaceWhilePlayingPausesITunesAndTheNextSpacePlaysTheSelection) {
+    MainWindow& w = *window;
+    w.ContentView()->selectRow(1);
+    w.setPreviewPlaying(true);
+    QTest::keyClick(&w, Qt::Key_Space);
+    EXPECT_FALSE(w.PreviewPlaying());
+    releaseAndSettle();
+    EXPECT_EQ(late.calls(), QStringList{"Pause "});
+    QTest::keyClick(&w, Qt::Key_Space);
+    releaseAndSettle();
+    EXPECT_EQ(late.calls(), (QStringList{"Pause ", "playTrack 77|id1"}));
+    EXPECT_TRUE(w.PreviewPlaying());
+    w.PreviewTimer()->Stop();
+    w.PreviewTimer()->waitForPoll();
     w.setPreviewPlaying(false);
 }
 

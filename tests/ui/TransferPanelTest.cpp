@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <thread>
 
 #include "support/LateAnswer.h"
@@ -29,6 +30,8 @@
 #include "transfer/TransferDisplay.h"
 #include "ui/MainWindowTestSupport.h"
 #include "ui/main/GridModel.h"
+#include "ui/main/MediaGrid.h"
+#include "ui/main/MediaSearch.h"
 #include "ui/main/Sidebar.h"
 #include "ui/main/TransferMarks.h"
 #include "ui/main/TransferPanel.h"
@@ -128,6 +131,54 @@ TEST_F(TransferRowTest, JobListsAddedBeforeAFaultStayAdded) {
     };
     EXPECT_THROW(TransferStart::queueJobs({one, two}, {}, add), RuntimeException);
     EXPECT_EQ(queued, std::vector<QString>{one->itemKey});
+}
+
+// No row chosen: one press takes every row the list shows, and only those.
+TEST_F(TransferRowTest, NoRowChosenTakesEveryRowOfTheList) {
+    fixtures::DeviceBuilder b;
+    auto abba = b.item("Waterloo", "Abba");
+    auto other = b.item("Song", "Other");
+    b.item("Table", "Nobody");
+    b.playlist("Mix", {other, abba});
+    Globals::setSelectedDevice(b.device);
+    MainWindow w;
+    w.show();
+    w.BuildSidebar(QString());
+    const auto settled = [&] {
+        return QTest::qWaitFor(
+            [&] { return !w.mediaSearch().busy() && w.SearchResultTimer()->mode() == AppTimer::ModeOff; }, 30000);
+    };
+    const struct {
+        const char* node;
+        const char* search;
+        int items, entries;
+    } cases[] = {
+        {"All Media", "", 3, 0},
+        {"Mix", "", 0, 2},
+        {"All Media", "ab", 2, 0},  // the list narrowed by a search, not the whole playlist
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " / " + c.search);
+        int node = -1;
+        for (int r = 0; r < w.sidebarModel()->rowCount(); ++r)
+            if (const SidebarRow* row = w.sidebarModel()->rowAt(r); !row->separator && row->playlist->name.get() == QLatin1String(c.node))
+                node = r;
+        ASSERT_GE(node, 0);
+        w.CategoryView()->selectionModel()->select(w.sidebarModel()->index(node), QItemSelectionModel::ClearAndSelect);
+        ASSERT_TRUE(settled());
+        w.SearchText()->setEnabled(true);
+        w.SearchText()->setText(QString::fromLatin1(c.search));
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(w.ContentView()->Rows(), c.items + c.entries);
+        ASSERT_FALSE(w.ContentView()->selectionModel()->hasSelection());
+        const qint64 mark = logSize();
+        w.TransferButton_Action(w.TransferButton());
+        EXPECT_EQ(logLines(mark, QStringLiteral("CQ add joblist from Button:%1(Media items: %2)(Playlist entries: %3)")
+                                     .arg(QString::fromLatin1(c.node))
+                                     .arg(c.items)
+                                     .arg(c.entries)),
+                  1);
+    }
 }
 
 // --- result marks ---

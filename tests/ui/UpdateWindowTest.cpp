@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "core/App.h"
@@ -120,6 +122,42 @@ TEST(UpdateWindowTest, UpdateRunsAndEndsWithClose) {
     EXPECT_TRUE(App::UpdateWindowOpen());
     QTest::mouseClick(w->InstallButton(), Qt::LeftButton);
     EXPECT_FALSE(App::UpdateWindowOpen());
+}
+
+TEST(UpdateWindowTest, EveryWayOfClosingStopsARunningDownload) {
+    // A server that takes the request and never answers: the download runs until stopped.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    AppConstants& c = TestEnv::constants();
+    const QString savedBase = c.serverBaseURL;
+    c.serverBaseURL = QStringLiteral("http://127.0.0.1:%1/app_qo/").arg(server.serverPort());
+    const struct {
+        const char* way;
+        std::function<void(UpdateWindow*)> close;
+    } cases[] = {
+        {"close button", [](UpdateWindow* w) { w->close(); }},
+        {"Escape", [](UpdateWindow* w) { QTest::keyClick(w, Qt::Key_Escape); }},
+        {"Cancel", [](UpdateWindow* w) { QTest::mouseClick(w->InstallButton(), Qt::LeftButton); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.way);
+        WindowScene scene;
+        scene.markedFolder();
+        QPointer<UpdateWindow> w = new UpdateWindow(scene.updater);
+        w->show();
+        QTest::mouseClick(w->InstallButton(), Qt::LeftButton);
+        ASSERT_TRUE(server.waitForNewConnection(10000));
+        std::unique_ptr<QTcpSocket> held(server.nextPendingConnection());
+        ASSERT_TRUE(scene.updater->isRunning());
+        k.close(w);
+        EXPECT_FALSE(App::UpdateWindowOpen());
+        EXPECT_TRUE(scene.updater->cancelRequested());
+        EXPECT_TRUE(waitFor([&] { return !scene.updater->isRunning(); }, 10000));
+        // A download left running is stopped here, so the next case starts clean.
+        scene.updater->Cancel();
+        waitFor([&] { return !scene.updater->isRunning(); }, 40000);
+    }
+    c.serverBaseURL = savedBase;
 }
 
 TEST(UpdateWindowTest, ACopyThatCannotUpdateItselfOffersTheHomepage) {

@@ -307,8 +307,6 @@ public:
     static void setScreenProvider(std::function<QList<WindowPosition::Screen>()> provider);
     // How a close from the user asks the application to quit; tests record it.
     static void setQuitRequest(std::function<void()> request);
-    // Pauses the preview that Space stops.
-    static void setPlaybackPause(std::function<void()> pause);
 
     static QString ChooseFolderText(const QString& language = QString());
 

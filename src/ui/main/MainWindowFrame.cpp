@@ -32,7 +32,6 @@ namespace {
 
 std::function<void()> g_quitRequest;
 std::function<QList<WindowPosition::Screen>()> g_screens;
-std::function<void()> g_playbackPause;
 
 constexpr int PositionWriteGapMs = 250;
 constexpr int FitSliceRows = 400;
@@ -87,7 +86,7 @@ bool MainWindow::Event_KeyDown(const QString& key) {
     if (key == QLatin1String(" ")) {
         if (PreviewPlaying()) {
             setPreviewPlaying(false);
-            if (g_playbackPause) g_playbackPause();
+            sendPreviewPause();
         } else if (ContentView_->model() && ContentView_->model()->rowCount() > 0) {
             if (!ContentView_->selectionModel()->hasSelection()) ContentView_->selectRow(0);
             PreviewSelection();
@@ -674,4 +673,3 @@ void MainWindow::DebugTimer_Action(AppTimer* c) {
     if (ExceptionReporter::gReleaseF()) c->setMode(AppTimer::ModeOff);
 }
 
-void MainWindow::setPlaybackPause(std::function<void()> pause) { g_playbackPause = std::move(pause); }
