@@ -85,7 +85,20 @@ struct FirstRead {
     bool ok() const { return code == SQLITE_OK; }
     // The content is wrong, not the way to it.
     bool damaged() const { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
+    // The disk took no write (full, or failing): what is there may still be read as it is.
+    bool diskRefused() const { return (code & 0xff) == SQLITE_FULL || (code & 0xff) == SQLITE_IOERR; }
 };
+
+// The failure of `db` as the user should read it: the system's word where there is one.
+FirstRead failureOf(sqlite3* db, int code) {
+    FirstRead r;
+    r.code = code == SQLITE_OK ? SQLITE_ERROR : code;
+    const int err = db ? sqlite3_system_errno(db) : 0;
+    if ((r.code & 0xff) == SQLITE_FULL) r.reason = errnoText(ENOSPC);  // a short write leaves no error number
+    else if ((r.code & 0xff) == SQLITE_IOERR && err != 0) r.reason = errnoText(err);
+    else r.reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(r.code));
+    return r;
+}
 
 // Opening is lazy: every page is read once here, so a file that is no database, or one cut
 // short, fails now rather than on its first setting.
@@ -98,9 +111,7 @@ FirstRead readThrough(sqlite3* db) {
         while ((rc = q.step()) == SQLITE_ROW) rows << q.columnText(0);
     }
     if (!q.ok() || rc != SQLITE_DONE) {
-        r.code = sqlite3_errcode(db);
-        if (r.code == SQLITE_OK) r.code = SQLITE_ERROR;
-        r.reason = QString::fromUtf8(sqlite3_errmsg(db));
+        r = failureOf(db, sqlite3_extended_errcode(db));
     } else if (rows != QStringList{QStringLiteral("ok")}) {
         r.code = SQLITE_CORRUPT;
         // The first finding, without the heading that names the schema.
@@ -116,10 +127,12 @@ FirstRead readThrough(sqlite3* db) {
 FirstRead connectAndRead(const QString& name, int flags, sqlite3** db) {
     const int rc = sqlite3_open_v2(name.toUtf8().constData(), db, flags, nullptr);
     if (rc == SQLITE_OK) return readThrough(*db);
-    FirstRead r;
-    r.code = rc;
-    r.reason = *db ? QString::fromUtf8(sqlite3_errmsg(*db)) : QString::fromUtf8(sqlite3_errstr(rc));
-    return r;
+    return failureOf(*db, rc);
+}
+
+// The name of the file as a read-only address that needs no side file (and makes none).
+QString unchangingAddress(const QString& path) {
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1");
 }
 
 // Why `path` cannot be written; empty when it can.
@@ -131,6 +144,33 @@ QString whyNotWritable(const QString& path) {
 bool present(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Why this user cannot open `path` at all (another owner's private file, a link that leads
+// nowhere or to itself); empty when it opens.
+QString whyUnreadable(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return QString();
+    }
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(native.toStdString(), ec);
+        return QStringLiteral("a link to %1 that cannot be followed: %2")
+            .arg(QFile::decodeName(QByteArray::fromStdString(target.string())), errnoText(err));
+    }
+    return errnoText(err);
+}
+
+// Removes a file the store made itself and nothing was written to (never a link).
+void dropEmptyNewFile(const QString& path) {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(native.constData());
 }
 
 // A name beside `path` that says the file was set aside, free for the file and each side file.
@@ -174,6 +214,41 @@ QString moveAside(const QString& path, const QStringList& userSideFiles, const Q
         }
     }
     return QString();
+}
+
+// Removes the side files a look at `path` made (an empty log and its index): they belong to no one.
+void removeSideFilesMade(const QString& path, const QStringList& userSideFiles) {
+    for (const QString& side : sideFilesOf(path))
+        if (!userSideFiles.contains(side)) QFile::remove(side);
+}
+
+// Puts the file in write-ahead-log mode. A setting's commit is then a write to the log, not
+// a flush to the disk on the main thread. Still durable when the program crashes; a power
+// loss may lose only the last commits and leaves the file consistent. The tables and values
+// stay as they are. The failure when the disk takes no write: a new file's first page, or
+// an older file's switch, is written here.
+FirstRead useWriteAheadLog(sqlite3* db) {
+    QString mode;
+    {
+        Statement q(db, QStringLiteral("PRAGMA journal_mode=WAL;"));
+        const int rc = q.ok() ? q.step() : SQLITE_ERROR;
+        if (rc == SQLITE_ROW) {
+            mode = q.columnText(0);
+        } else {
+            const FirstRead failed = failureOf(db, sqlite3_extended_errcode(db));
+            if (failed.diskRefused()) return failed;
+        }
+    }
+    // Where the log cannot be had (a read-only file or folder) every commit keeps its flush.
+    if (TextCI::equals(mode, QStringLiteral("wal"))) sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    return {};
+}
+
+// Connects for writing (making the file when `create`) and reads it through.
+FirstRead connectForWriting(const QString& path, bool create, sqlite3** db) {
+    const int flags = create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READWRITE;
+    const FirstRead read = connectAndRead(path, flags, db);
+    return read.ok() ? useWriteAheadLog(*db) : read;
 }
 
 const QString kNotKept = QStringLiteral("changes to the settings will not be kept.");
@@ -278,8 +353,7 @@ bool SettingsStore::Open(const FolderItem& file) {
             sqlite3_close_v2(database);
             database = nullptr;
             const FirstRead unchanging =
-                connectAndRead(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1"),
-                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &database);
+                connectAndRead(unchangingAddress(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &database);
             // Otherwise the first failure is the one worth reporting.
             if (unchanging.ok() || unchanging.damaged()) read = unchanging;
         }
@@ -295,13 +369,10 @@ bool SettingsStore::Open(const FolderItem& file) {
     }
     // A read-only look may fail where writing is allowed (a journal left to roll back).
     if (read.ok() || why.isEmpty()) {
-        const int flags = existed ? SQLITE_OPEN_READWRITE : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        read = connectAndRead(path, flags, &database);
-        if (read.ok()) {
-            useWriteAheadLog();
-            return true;
-        }
+        read = connectForWriting(path, !existed, &database);
+        if (read.ok()) return true;
         if (existed && read.damaged()) return replaceDamaged(path, read.reason, userSideFiles);
+        if (read.diskRefused()) return keepInMemory(path, existed, read.reason, userSideFiles);
     }
     if (!existed) {
         why = whyNotWritable(parent.posixPath());
@@ -312,6 +383,12 @@ bool SettingsStore::Open(const FolderItem& file) {
                       kNotKept);
             return true;
         }
+    }
+    // Nothing could open it: another owner's private file (left by a run as another user),
+    // a link that leads nowhere or to itself.
+    if (present(path)) {
+        const QString cannot = whyUnreadable(path);
+        if (!cannot.isEmpty()) return replaceDamaged(path, cannot, userSideFiles);
     }
 
     Logger::lg(QStringLiteral("%1%2: %3")
@@ -325,6 +402,37 @@ bool SettingsStore::Open(const FolderItem& file) {
         database = nullptr;
     }
     return false;
+}
+
+bool SettingsStore::keepInMemory(const QString& path, bool existed, const QString& reason,
+                                 const QStringList& userSideFiles) {
+    if (database) {
+        sqlite3_close_v2(database);
+        database = nullptr;
+    }
+    removeSideFilesMade(path, userSideFiles);
+    if (!existed) {
+        dropEmptyNewFile(path);
+        useMemoryCopy(nullptr);
+        setNotice(QStringLiteral("The settings file %1 cannot be created (%2): the default settings are used and ")
+                      .arg(path, reason) +
+                  kNotKept);
+        return true;
+    }
+    // Read as unchanging, the file needs no side file, and nothing is written.
+    const FirstRead unchanging =
+        connectAndRead(unchangingAddress(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &database);
+    if (unchanging.ok()) {
+        useMemoryCopy(database);
+        setNotice(QStringLiteral("The settings file %1 cannot be written (%2): ").arg(path, reason) + kNotKept);
+        return true;
+    }
+    if (unchanging.damaged()) return replaceDamaged(path, unchanging.reason, userSideFiles);
+    useMemoryCopy(nullptr);
+    setNotice(QStringLiteral("The settings file %1 cannot be read (%2): the default settings are used and ")
+                  .arg(path, reason) +
+              kNotKept);
+    return true;
 }
 
 bool SettingsStore::replaceDamaged(const QString& path, const QString& reason, const QStringList& userSideFiles) {
@@ -342,12 +450,16 @@ bool SettingsStore::replaceDamaged(const QString& path, const QString& reason, c
                   kNotKept);
         return true;
     }
-    const FirstRead fresh = connectAndRead(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &database);
+    const FirstRead fresh = connectForWriting(path, true, &database);
     if (fresh.ok()) {
-        useWriteAheadLog();
         setNotice(head + QStringLiteral(" and was set aside as %1: the default settings are used.").arg(aside));
         return true;
     }
+    if (database) {
+        sqlite3_close_v2(database);
+        database = nullptr;
+    }
+    dropEmptyNewFile(path);
     useMemoryCopy(nullptr);
     setNotice(head + QStringLiteral(" and was set aside as %1; a new one cannot be made (%2): the default settings "
                                     "are used and ")
@@ -367,20 +479,6 @@ void SettingsStore::useMemoryCopy(sqlite3* from) {
     }
     if (database) sqlite3_close_v2(database);
     database = memory;
-}
-
-void SettingsStore::useWriteAheadLog() {
-    // A setting's commit is then a write to the log, not a flush to the disk on the main
-    // thread. Still durable when the program crashes; a power loss may lose only the last
-    // commits and leaves the file consistent. The tables and values stay as they are.
-    QString mode;
-    {
-        Statement q(database, QStringLiteral("PRAGMA journal_mode=WAL;"));
-        if (q.ok() && q.step() == SQLITE_ROW) mode = q.columnText(0);
-    }
-    // Where the log cannot be had (a read-only file or folder) every commit keeps its flush.
-    if (!TextCI::equals(mode, QStringLiteral("wal"))) return;
-    sqlite3_exec(database, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
 }
 
 SettingsStore::Batch::Batch(SettingsStore& store) {

@@ -2,8 +2,9 @@
 // Named text values in one table of the SQLite settings file: open or create the file,
 // create the table, read one value typed like a caller's default, write one value.
 // Used on the main thread only (the preferences object owns it).
-// A file that cannot be read is set aside under a new name and a fresh one is made; a file
-// that cannot be written is read into memory, where changes live until the program ends.
+// A file that cannot be read (damaged, another owner's, a link that leads nowhere) is set
+// aside under a new name and a fresh one is made; a file that cannot be written (a read-only
+// folder, a full disk) is read into memory, where changes live until the program ends.
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -68,6 +69,8 @@ private:
     void useMemoryCopy(sqlite3* from);
     // Moves the unreadable file and the side files it had aside and starts a new file in its place.
     bool replaceDamaged(const QString& path, const QString& reason, const QStringList& userSideFiles);
+    // A disk that takes no write (full): what the file holds, else the defaults, in memory.
+    bool keepInMemory(const QString& path, bool existed, const QString& reason, const QStringList& userSideFiles);
     // Keeps the text for the user and logs it.
     void setNotice(const QString& text) {
         notice_ = text;
@@ -75,7 +78,6 @@ private:
     }
 
     sqlite3* requireDatabase() const;
-    void useWriteAheadLog();
     // Logs a clear error and returns false when tableName may not go into a statement.
     bool checkTableName(const QString& operation) const;
     QString errorMessage() const;

@@ -311,6 +311,81 @@ TEST_F(SettingsFixture, AFolderThatCannotBeWrittenStillOpensAndKeepsTheFileAsItI
     }
 }
 
+// On a full disk the file is read as it is and changes live in memory without one error;
+// a damaged file is still set aside; nothing the look made is left behind, and the user
+// is told once.
+TEST_F(SettingsFixture, AFullDiskStillOpensAndLeavesTheFilesAsTheyWere) {
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    const QString folder = prefsFile.parent().posixPath();
+    const QString path = prefsFile.posixPath();
+    const auto writeRows = [&](const char* journalMode) {
+        {
+            SettingsStore store;
+            store.tableName = QStringLiteral("Vers1");
+            ASSERT_TRUE(store.Open(prefsFile));
+            ASSERT_TRUE(store.CreateTable());
+            store.DBfileValue_set("Sync", "syncMode", QStringLiteral("Folder"));
+        }
+        sql(prefsFile, QStringLiteral("PRAGMA journal_mode=%1;").arg(QLatin1String(journalMode)));
+    };
+    const QByteArray junk(4096, 'x');
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        QString expected;  // the stored value read back; empty: the default
+        const char* notice;
+    };
+    const Case cases[] = {
+        // Closed cleanly: neither the log nor its index is beside it.
+        {"a file in log mode", [&] { writeRows("WAL"); }, "Folder", "cannot be written (No space left on device)"},
+        {"a file in rollback mode", [&] { writeRows("DELETE"); }, "Folder", "cannot be written (No space left on device)"},
+        {"no file yet", [] {}, QString(), "cannot be created (No space left on device)"},
+        {"a damaged file", [&] { putFile(path, junk); }, QString(),
+         "a new one cannot be made (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : QDir(folder).entryList(QDir::Files | QDir::Hidden)) QFile::remove(folder + "/" + f);
+        c.make();
+        const auto files = [&] {
+            QMap<QString, QByteArray> out;
+            for (const QString& f : QDir(folder).entryList(QDir::Files | QDir::Hidden)) out[f] = bytesOf(folder + "/" + f);
+            return out;
+        };
+        const qsizetype logStart = newLog().size();
+        TestEnv::FullVolume full(folder);
+        ASSERT_TRUE(full.ok()) << "mounting refused";
+        const QMap<QString, QByteArray> before = files();
+        {
+            SettingsStore store;
+            store.tableName = QStringLiteral("Vers1");
+            ASSERT_TRUE(store.Open(prefsFile));
+            for (const QString& part : {path, QString::fromLatin1(c.notice), QStringLiteral("will not be kept")})
+                EXPECT_TRUE(store.notice().contains(part)) << store.notice().toStdString();
+            ASSERT_TRUE(store.CreateTable());
+            EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), c.expected);
+            for (const char* value : {"one", "two"}) store.DBfileValue_set("Sync", "syncMode", QString::fromLatin1(value));
+            EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), QStringLiteral("two"));
+            const QString log = newLog().mid(logStart);
+            EXPECT_EQ(log.count(store.notice()), 1) << log.toStdString();
+            EXPECT_EQ(log.count(QLatin1Char('\n')), 1) << log.toStdString();  // nothing but the notice
+        }
+        QMap<QString, QByteArray> after = files();
+        if (before.contains(prefsFile.name()) && !c.expected.isEmpty()) {
+            EXPECT_EQ(after, before);
+        } else if (before.contains(prefsFile.name())) {
+            // Set aside whole; no new file where there is no room for one.
+            const QStringList aside = setAside(prefsFile);
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(after.take(aside[0]), junk);
+            EXPECT_FALSE(after.contains(prefsFile.name()));
+            EXPECT_EQ(after.keys(), QStringList{"filler"});
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
 // A settings file written by a rollback-journal build (today's files) opens, keeps its rows
 // and takes new ones; a value set just before the program dies (no close, no checkpoint)
 // is there for the next reader.

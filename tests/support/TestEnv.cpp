@@ -3,11 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <memory>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include "core/App.h"
 #include "core/AppConstants.h"
@@ -92,6 +97,29 @@ ReadOnlyMount::ReadOnlyMount(const QString& folder) : folder_(QFile::encodeName(
 
 ReadOnlyMount::~ReadOnlyMount() {
     if (bound_) ::umount2(folder_.constData(), MNT_DETACH);
+}
+
+FullVolume::FullVolume(const QString& folder) : folder_(QFile::encodeName(folder)) {
+    if (!mountsArePrivate()) return;
+    QMap<QString, QByteArray> files;
+    for (const QFileInfo& e : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) files[e.fileName()] = bytesOf(e.filePath());
+    if (::mount("ferrylark-test-full", folder_.constData(), "tmpfs", 0, "size=256k") != 0) return;
+    mounted_ = true;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        if (!putFile(folder + '/' + it.key(), it.value())) return;
+    const int fd = ::open((folder_ + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const QByteArray block(4096, 'f');
+    while (::write(fd, block.constData(), block.size()) > 0) {
+    }
+    while (::write(fd, block.constData(), 1) > 0) {
+    }
+    ok_ = errno == ENOSPC;
+    ::close(fd);
+}
+
+FullVolume::~FullVolume() {
+    if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
 }
 
 FolderItem freshFolder(const QString& name) {

@@ -54,4 +54,21 @@ private:
     bool bound_ = false;
     bool ok_ = false;
 };
+
+// A small tmpfs over a folder (in this process's own mount table) holding the files the
+// folder held, filled to its last byte, until the object goes: a full disk. ok() is false
+// where the mount table is shared or mounting is refused.
+class FullVolume {
+public:
+    explicit FullVolume(const QString& folder);
+    ~FullVolume();
+    FullVolume(const FullVolume&) = delete;
+    FullVolume& operator=(const FullVolume&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    QByteArray folder_;
+    bool mounted_ = false;
+    bool ok_ = false;
+};
 }  // namespace TestEnv
