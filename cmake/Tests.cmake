@@ -127,6 +127,16 @@ add_test(NAME architecture_layers_refuses_subfolder_cycle
 set_tests_properties(architecture_layers_refuses_subfolder_cycle PROPERTIES
   PASS_REGULAR_EXPRESSION "Include cycle:.*ui/main -> ui/windows  \\(ui/main/Window.h:3\\).*ui/windows -> ui/main"
   FAIL_REGULAR_EXPRESSION "by layer")
+# A 32-bit build stops at configure with one message, before any search for a package.
+# The compiler's ABI is found from an object file, so no 32-bit C library is needed.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_test(NAME configure_refuses_32_bit
+           COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_SOURCE_DIR} -B ${CMAKE_CURRENT_BINARY_DIR}/configure-32-bit
+                   -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY)
+  set_tests_properties(configure_refuses_32_bit PROPERTIES
+    PASS_REGULAR_EXPRESSION "Ferrylark builds for 64-bit Linux only; this compiler makes 4-byte"
+    FAIL_REGULAR_EXPRESSION "Qt6|SQLite3|Could not find")
+endif()
 # The whole program as processes. Two of them never run at once: a running ferrylark is
 # another copy to the single-instance check of the next (scripts/setup runs those that
 # start the program, and the program test of app_tests, after all others).
