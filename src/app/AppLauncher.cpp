@@ -17,6 +17,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "app/QuitSequence.h"
 #include "app/ShellController.h"
@@ -29,6 +35,7 @@
 #include "itunes/ScriptFiles.h"
 #include "core/Logger.h"
 #include "core/SingleInstance.h"
+#include "core/SpecialFolders.h"
 #include "core/SystemEnvironment.h"
 #include "core/SystemUtils.h"
 #include "core/TextConstants.h"
@@ -46,6 +53,38 @@ namespace {
 struct QuitPoint {};
 // Ends the launch early; the version polling still starts.
 struct EarlyEnd {};
+
+QString errnoText(int err) { return QString::fromStdString(std::generic_category().message(err)); }
+
+// Makes `folder` with its missing parents; why this user cannot keep files in it, empty when
+// it can. Root ignores permissions, not a read-only mount: both answer through access().
+QString whyFolderUnusable(const FolderItem& folder) {
+    if (folder.isNull()) return QStringLiteral("no folder is set");
+    const QByteArray native = QFile::encodeName(folder.posixPath());
+    std::error_code ec;
+    std::filesystem::create_directories(native.toStdString(), ec);
+    if (ec) return QString::fromStdString(ec.message());
+    if (!folder.isDirectory()) return errnoText(ENOTDIR);
+    if (::access(native.constData(), W_OK | X_OK) != 0) return errnoText(errno);
+    return QString();
+}
+
+// A folder of this run only, below the runtime folder, else the system's temporary folder.
+// Its name is new and it is made with mode 0700, so nothing another user made there in
+// advance is ever used. Null with `why` set when none can be made.
+FolderItem makePrivateFolder(const QString& appName, QString* why) {
+    QStringList bases;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(QLatin1Char('/'))) bases << runtime;
+    bases << SpecialFolders::temporary().posixPath() << QStringLiteral("/tmp");
+    bases.removeDuplicates();
+    for (const QString& base : bases) {
+        QByteArray name = QFile::encodeName(base + QLatin1Char('/') + appName + QStringLiteral("-XXXXXX"));
+        if (::mkdtemp(name.data())) return FolderItem(QFile::decodeName(name));
+        if (why->isEmpty()) *why = base + QStringLiteral(": ") + errnoText(errno);
+    }
+    return {};
+}
 }  // namespace
 
 void AppLauncher::trace(const QString& event) {
@@ -80,6 +119,19 @@ void AppLauncher::deleteTempFolder() {
     if (Globals::keepTempFolderF.load()) return;
     AppConstants& c = App::requireConstants();
     if (c.tempFolder.exists()) FileStringUtils::dfiif(c.tempFolder);
+}
+
+QString AppLauncher::makeTempFolder() {
+    AppConstants& c = App::requireConstants();
+    const QString why = whyFolderUnusable(c.tempFolder);
+    if (why.isEmpty()) return QString();
+    // Device copies, reports and downloads need one: the launch goes on with another.
+    const QString head = QStringLiteral("The temporary folder %1 cannot be made (%2)").arg(c.tempFolder.posixPath(), why);
+    QString otherWhy;
+    const FolderItem other = makePrivateFolder(c.appName, &otherWhy);
+    if (other.isNull()) return head + QStringLiteral(", nor another one (%1).").arg(otherWhy);
+    c.tempFolder = other;
+    return head + QStringLiteral(": %1 is used instead.").arg(other.posixPath());
 }
 
 void AppLauncher::startPolling() {
@@ -268,9 +320,9 @@ void AppLauncher::AppLaunch() {
             deleteTempFolder();
             // 11
             step_ = QStringLiteral("temp create");
-            // Device copies, reports and downloads need it: a folder that cannot be made is an error.
-            if (!c.tempFolder.exists() && (c.tempFolder.isNull() || !QDir().mkpath(c.tempFolder.posixPath())))
-                throw IOException(QStringLiteral("Could not create the temporary folder ") + c.tempFolder.posixPath());
+            // In the log file now, in the pane with the settings' notice once it is shown.
+            const QString tempNotice = makeTempFolder();
+            if (!tempNotice.isEmpty()) Logger::lg(tempNotice);
             quitPoint();
             auto delay = [&](const QString& unit, int n, bool events) {
                 if (hooks_.delay) hooks_.delay(unit, n, events);
@@ -300,6 +352,7 @@ void AppLauncher::AppLaunch() {
                 const QString notice = prefs->settingsNotice();
                 if (!notice.isEmpty()) Logger::lg(notice, QStringLiteral("toUserOnly FontRed"));
             }
+            if (!tempNotice.isEmpty()) Logger::lg(tempNotice, QStringLiteral("toUserOnly FontRed"));
             // 15
             if (window) window->ShowOptionsPane(QStringLiteral("hide"), 6);
             // 16

@@ -1,7 +1,7 @@
 #pragma once
 // The launch sequence, the last step of the Open event: ties the log to the main window,
 // refuses a second copy, logs the machine, shows and fades in the main window, recreates
-// the temporary folder, binds the MobileDevice functions, checks the system and iTunes
+// the temporary folder (or a private one of this run), binds the MobileDevice functions, checks the system and iTunes
 // versions, shows the licence agreement when needed and opens the gate for device scans.
 #include <QString>
 #include <functional>
@@ -54,6 +54,9 @@ public:
 
 private:
     void deleteTempFolder();
+    // Makes the temporary folder; where it cannot be, one of this run is used. Answers what
+    // the user is told, empty when the folder is the usual one.
+    QString makeTempFolder();
     void startForcedUpdateCheck();
     void showOldVersionInfo(const QString& url);
     void startPolling();

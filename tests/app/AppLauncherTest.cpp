@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +16,8 @@
 #include "core/Globals.h"
 #include "core/SystemEnvironment.h"
 #include "support/LateAnswer.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -204,18 +207,56 @@ TEST_F(LaunchFixture, DebugModeSkipsTheLaunchPhase) {
     window->hide();
 }
 
-TEST_F(LaunchFixture, ATempFolderThatCannotBeMadeIsReportedWithItsStepAndPollingStarts) {
+// The temporary folder cannot be made where it belongs: the launch names it with the reason,
+// makes a folder of this run only (below the runtime folder, else the system's temporary
+// folder) and goes on to the end.
+TEST_F(LaunchFixture, ATempFolderThatCannotBeMadeIsReplacedByAPrivateOneAndTheLaunchGoesOn) {
     AppConstants& c = TestEnv::constants();
     const FolderItem saved = c.tempFolder;
-    const FolderItem file = TestEnv::writeFile("temp-blocker", "x");
-    c.tempFolder = file.child("Ferrylark");
-    apptest::LogTail log;
-    launcher.AppLaunch();
-    c.tempFolder = saved;
-    EXPECT_TRUE(log.has("exc:AppLaunch(temp create): ")) << log.text().toStdString();
-    EXPECT_FALSE(controller->Launched());
-    EXPECT_EQ(events.last(), "polling");
-    window->hide();
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR");
+    const FolderItem blocker = TestEnv::writeFile("temp-blocker", "x");
+    const QString runtime = QString::fromLocal8Bit(savedRuntime);
+    const QString tmp = TestEnv::freshFolder(QStringLiteral("tmp")).posixPath();
+    struct Case {
+        const char* what;
+        QString runtime;  // empty: unset
+        QString base;     // where the folder is made
+    };
+    const Case cases[] = {
+        {"below the runtime folder", runtime, runtime},
+        {"the runtime folder is a file", blocker.posixPath(), tmp},
+        {"no runtime folder", QString(), tmp},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        if (row.runtime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
+        else qputenv("XDG_RUNTIME_DIR", QFile::encodeName(row.runtime));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        c.tempFolder = blocker.child("Ferrylark");
+        controller->setLaunched(false);
+        events.clear();
+        window = std::make_unique<apptest::FakeMainWindow>();
+        apptest::LogTail log;
+        launcher.AppLaunch();
+        const QString used = c.tempFolder.posixPath();
+        c.tempFolder = saved;
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        qputenv("TMPDIR", savedTmp);
+
+        EXPECT_TRUE(used.startsWith(row.base + "/Ferrylark-")) << used.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(used).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_TRUE(log.has("The temporary folder " + blocker.posixPath() + "/Ferrylark cannot be made (Not a directory): " +
+                            used + " is used instead."))
+            << log.text().toStdString();
+        EXPECT_FALSE(log.has("exc:")) << log.text().toStdString();
+        EXPECT_TRUE(controller->Launched());
+        EXPECT_EQ(events.last(), "polling");
+        QDir(used).removeRecursively();
+        window->hide();
+    }
 }
 
 TEST_F(LaunchFixture, TheLicenceIsShownOnlyWhenNotAccepted) {

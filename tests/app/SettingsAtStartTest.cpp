@@ -1,6 +1,8 @@
-// A settings file the program cannot use as it is (damaged, or in a folder that cannot be
-// written) never stops the start: the real Open event and launch reach the main window,
-// the user's file is kept byte for byte, and the log pane names it once, in red.
+// A settings file the program cannot use as it is (damaged, another owner's, a link that
+// leads nowhere, in a folder that cannot be written or on a full disk), or a cache folder
+// that cannot hold the temporary folder, never stops the start: the real Open event and
+// launch reach the main window, the user's file is kept byte for byte, and the log pane
+// names the file or folder once, in red.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,16 +14,35 @@
 #include <QColor>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "support/QtTestInGTest.h"
 
 #include "AppTestSupport.h"
 #include "app/AppLauncher.h"
 #include "app/OpenEvent.h"
 #include "app/ShellController.h"
 #include "core/Globals.h"
+#include "devices/DeviceLayer.h"
+#include "devices/MediaDevice.h"
+#include "devices/MobileDeviceLink.h"
+#include "fixtures/ModelBuilder.h"
+#include "fixtures/medialibrary/MediaLibraryFixture.h"
 #include "itunes/ITunesBridge.h"
+#include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#include "readers/DeviceFolderSetup.h"
 #include "settings/Prefs.h"
+#include "ui/main/MainWindow.h"
 #include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/MessageGridView.h"
@@ -35,11 +56,21 @@ using TestEnv::bytesOf;
 
 void put(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(TestEnv::putFile(path, bytes)) << path.toStdString(); }
 
-// What the settings folder holds: each entry's name with its bytes (a folder's with its files').
+// Where a link points, as it is written.
+QByteArray linkText(const QString& path) {
+    std::error_code ec;
+    return QByteArray::fromStdString(std::filesystem::read_symlink(QFile::encodeName(path).toStdString(), ec).string());
+}
+
+// What the settings folder holds: each entry's name with its bytes (a folder's with its
+// files', a link's with where it points).
 QMap<QString, QByteArray> contentsOf(const QString& folder) {
     QMap<QString, QByteArray> out;
-    for (const QFileInfo& e : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (e.isDir()) {
+    const auto all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden;  // System: broken links
+    for (const QFileInfo& e : QDir(folder).entryInfoList(all)) {
+        if (e.isSymLink()) {
+            out[e.fileName()] = "-> " + linkText(e.filePath());
+        } else if (e.isDir()) {
             for (const QFileInfo& inner : QDir(e.filePath()).entryInfoList(QDir::Files | QDir::Hidden))
                 out[e.fileName() + "/" + inner.fileName()] = bytesOf(inner.filePath());
         } else {
@@ -49,17 +80,47 @@ QMap<QString, QByteArray> contentsOf(const QString& folder) {
     return out;
 }
 
-class SettingsAtStart : public ::testing::Test {
+// This thread as a user who may not read another user's private file: root without the
+// capabilities that pass over file permissions (they stay permitted, and come back when the
+// object goes). ok() is false when this process is no root or may not change them.
+class NotPassingOverPermissions {
+public:
+    NotPassingOverPermissions() {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &head_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) lowered[cap / 32].effective &= ~(1u << (cap % 32));
+        ok_ = ::syscall(SYS_capset, &head_, lowered) == 0;
+    }
+    ~NotPassingOverPermissions() {
+        if (ok_) ::syscall(SYS_capset, &head_, saved_);
+    }
+    NotPassingOverPermissions(const NotPassingOverPermissions&) = delete;
+    NotPassingOverPermissions& operator=(const NotPassingOverPermissions&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct head_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool ok_ = false;
+};
+
+class StartFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         TestEnv::constants();
         App::FastQuit = true;
         App::Quitting.resetForTests();
         savedConfig_ = qgetenv("XDG_CONFIG_HOME");
+        savedCache_ = qgetenv("XDG_CACHE_HOME");
     }
     void TearDown() override {
+        restoreFolders();
         endStart();
+    }
+    // The process's own settings and cache folders again (the constants made next use them).
+    void restoreFolders() {
         qputenv("XDG_CONFIG_HOME", savedConfig_);
+        qputenv("XDG_CACHE_HOME", savedCache_);
     }
 
     // A settings folder of its own, holding a settings file the program wrote, with one
@@ -87,6 +148,7 @@ protected:
     bool start() {
         open = std::make_unique<OpenEvent>();
         open->hooks().fatal = [this](const QString& step, const QString&) { fatalStep = step; };
+        if (makeITunes) open->hooks().makeITunes = makeITunes;
         open->hooks().launch = [](AppLauncher& launcher) {
             auto& h = launcher.hooks();
             h.anotherInstanceRunning = [] { return false; };
@@ -129,20 +191,38 @@ protected:
 
     std::unique_ptr<OpenEvent> open;
     QString folder, path, fatalStep;
+    std::function<std::shared_ptr<ITunesBridge>()> makeITunes;  // empty: the program's
 
 private:
-    QByteArray savedConfig_;
+    QByteArray savedConfig_, savedCache_;
 };
 
+class SettingsAtStart : public StartFixture {};
+class TempFolderAtStart : public StartFixture {};
+
+// Whoever this process is, the file's owner is another user.
+constexpr uid_t kOtherUser = 65534;
+
 TEST_F(SettingsAtStart, AnUnusableSettingsFileNeverStopsTheStartAndIsKept) {
+    enum class Place { Writable, ReadOnly, Full };
+    enum class Outcome { SetAside, FileInMemory, DefaultsInMemory };
     struct Case {
         const char* what;
         std::function<void(const QString& path)> spoil;  // done to the program's own file
-        bool readOnlyFolder;
+        Place place;
+        Outcome outcome;
+        const char* reason;  // named in the line; empty: the database's own words
+        bool otherOwner = false;  // the start runs as a user who may not read it
+    };
+    const auto replaceByLink = [](const QString& p, const QString& target) {
+        ASSERT_TRUE(QFile::remove(p));
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(p).constData()), 0);
     };
     const Case cases[] = {
-        {"cut in half", [](const QString& p) { put(p, bytesOf(p).left(QFileInfo(p).size() / 2)); }, false},
-        {"cut to 100 bytes", [](const QString& p) { put(p, bytesOf(p).left(100)); }, false},
+        {"cut in half", [](const QString& p) { put(p, bytesOf(p).left(QFileInfo(p).size() / 2)); }, Place::Writable,
+         Outcome::SetAside, ""},
+        {"cut to 100 bytes", [](const QString& p) { put(p, bytesOf(p).left(100)); }, Place::Writable, Outcome::SetAside,
+         ""},
         {"random bytes",
          [](const QString& p) {
              QByteArray noise(int(QFileInfo(p).size()), '\0');
@@ -150,40 +230,69 @@ TEST_F(SettingsAtStart, AnUnusableSettingsFileNeverStopsTheStartAndIsKept) {
              for (char& b : noise) b = char(random.bounded(256));
              put(p, noise);
          },
-         false},
+         Place::Writable, Outcome::SetAside, ""},
         {"zeroed first page",
          [](const QString& p) {
              QByteArray bytes = bytesOf(p);
              bytes.replace(0, 4096, QByteArray(4096, '\0'));
              put(p, bytes);
          },
-         false},
+         Place::Writable, Outcome::SetAside, ""},
         {"a folder in its place",
          [](const QString& p) {
              ASSERT_TRUE(QFile::remove(p));
              ASSERT_TRUE(QDir().mkpath(p));
              put(p + "/notes.txt", "the user's own");
          },
-         false},
-        {"a read-only folder", [](const QString&) {}, true},
+         Place::Writable, Outcome::SetAside, "a folder has its name"},
+        // Left by a run under sudo.
+        {"another owner's private file",
+         [](const QString& p) {
+             ASSERT_EQ(::chown(QFile::encodeName(p).constData(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0600), 0);
+         },
+         Place::Writable, Outcome::SetAside, "Permission denied", true},
+        {"a link into a folder that does not exist",
+         [&](const QString& p) { replaceByLink(p, QFileInfo(p).path() + "/gone/" + kName); }, Place::Writable,
+         Outcome::SetAside, "No such file or directory"},
+        {"a link to itself", [&](const QString& p) { replaceByLink(p, kName); }, Place::Writable, Outcome::SetAside,
+         "Too many levels of symbolic links"},
+        {"a read-only folder", [](const QString&) {}, Place::ReadOnly, Outcome::FileInMemory, "Read-only file system"},
+        // A file closed cleanly has no log nor its index beside it.
+        {"a full disk", [](const QString&) {}, Place::Full, Outcome::FileInMemory, "No space left on device"},
+        {"a full disk and no file yet", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }, Place::Full,
+         Outcome::DefaultsInMemory, "No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": only root can give a file to another user\n";
+            continue;
+        }
         makeSettingsFile();
         c.spoil(path);
-        const QMap<QString, QByteArray> before = contentsOf(folder);
-        ASSERT_TRUE(before.contains(kName) || before.contains(kName + "/notes.txt"));
+        ASSERT_FALSE(HasFatalFailure());
         std::unique_ptr<TestEnv::ReadOnlyMount> readOnly;
-        if (c.readOnlyFolder) {
-            readOnly = std::make_unique<TestEnv::ReadOnlyMount>(folder);
-            if (!readOnly->ok()) {
-                std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
-                continue;
-            }
+        std::unique_ptr<TestEnv::FullVolume> full;
+        if (c.place == Place::ReadOnly) readOnly = std::make_unique<TestEnv::ReadOnlyMount>(folder);
+        if (c.place == Place::Full) full = std::make_unique<TestEnv::FullVolume>(folder);
+        if ((readOnly && !readOnly->ok()) || (full && !full->ok())) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            continue;
         }
+        const QMap<QString, QByteArray> before = contentsOf(folder);
+        ASSERT_EQ(before.contains(kName) || before.contains(kName + "/notes.txt"), c.outcome != Outcome::DefaultsInMemory);
         apptest::LogTail log;
 
-        ASSERT_TRUE(start()) << "the start stopped at " << fatalStep.toStdString();
+        {
+            std::unique_ptr<NotPassingOverPermissions> asUser;
+            if (c.otherOwner) {
+                asUser = std::make_unique<NotPassingOverPermissions>();
+                ASSERT_TRUE(asUser->ok()) << "root may not lower its capabilities here";
+                ASSERT_NE(::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK, AT_EACCESS), 0) << "the file is still readable";
+            }
+            ASSERT_TRUE(start()) << "the start stopped at " << fatalStep.toStdString() << "\n" << log.text().toStdString();
+        }
         EXPECT_TRUE(fatalStep.isEmpty());
         ASSERT_TRUE(ShellController::current());
         EXPECT_TRUE(ShellController::current()->MainWindowWidget()->isVisible());
@@ -193,23 +302,28 @@ TEST_F(SettingsAtStart, AnUnusableSettingsFileNeverStopsTheStartAndIsKept) {
         EXPECT_EQ(told.first().colour, QColor(0xFF0000));
         const QString notice = told.first().text;
         EXPECT_EQ(log.count(notice), 1) << log.text().toStdString();
+        EXPECT_TRUE(notice.contains(QString::fromUtf8(c.reason))) << notice.toStdString();
+        EXPECT_FALSE(log.has("Database Error")) << log.text().toStdString();
 
-        if (c.readOnlyFolder) {
-            // What the file holds is used; a change is taken without a word, and not kept.
+        if (c.outcome != Outcome::SetAside) {
+            // What the file holds is used (or the defaults); a change is taken without a
+            // word, and not kept.
             EXPECT_TRUE(notice.contains("will not be kept")) << notice.toStdString();
             ASSERT_TRUE(App::Prefs());
-            EXPECT_TRUE(App::Prefs()->showSmartPlaylists());
+            EXPECT_EQ(App::Prefs()->showSmartPlaylists(), c.outcome == Outcome::FileInMemory);
             App::Prefs()->setShowSmartPlaylists(false);
             App::Prefs()->setShowSmartPlaylists(true);
+            EXPECT_TRUE(App::Prefs()->showSmartPlaylists());
             EXPECT_EQ(paneRows(path).size(), 1);
             EXPECT_FALSE(log.has("DB set")) << log.text().toStdString();
             EXPECT_EQ(contentsOf(folder), before);
         } else {
-            // Moved aside under a name that says so, whole; the defaults are used and kept.
+            // Moved aside under a name that says so, whole (a link as the link it was); the
+            // defaults are used and kept in a new file.
             static const QRegularExpression moved(QRegularExpression::anchoredPattern(
                 QRegularExpression::escape(kName) + QStringLiteral("\\.damaged-\\d{8}-\\d{6}")));
             QString aside;
-            for (const QString& entry : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            for (const QString& entry : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
                 if (moved.match(entry).hasMatch()) aside = entry;
             ASSERT_FALSE(aside.isEmpty()) << QDir(folder).entryList().join(", ").toStdString();
             QMap<QString, QByteArray> kept;
@@ -222,8 +336,109 @@ TEST_F(SettingsAtStart, AnUnusableSettingsFileNeverStopsTheStartAndIsKept) {
             ASSERT_TRUE(App::Prefs());
             EXPECT_FALSE(App::Prefs()->showSmartPlaylists());
             EXPECT_TRUE(QFileInfo(path).isFile());
+            EXPECT_FALSE(QFileInfo(path).isSymLink());
+            EXPECT_FALSE(QFileInfo::exists(folder + "/gone"));  // a link's target is left as it was
         }
         endStart();
+        full.reset();
+        readOnly.reset();
+    }
+}
+
+// The cache folder cannot hold the temporary folder (root writes through permissions, not
+// through a file in a folder's place or a read-only mount): the launch says so once, takes a
+// private folder of its own, and goes on to the startup help, the scan, and a read whose
+// copy of the phone's library lies in that folder.
+TEST_F(TempFolderAtStart, ACacheFolderThatCannotHoldItGivesAPrivateOneAndTheStartGoesOn) {
+    struct Case {
+        const char* what;
+        bool fileInPlace;  // else a read-only folder
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file in the cache folder's place", true, "Not a directory"},
+        {"a read-only cache folder", false, "Read-only file system"},
+    };
+    ASSERT_TRUE(DeviceFolderSetup::prepareProgram(DeviceLayer::program()));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString cache = TestEnv::freshFolder(QStringLiteral("cache")).posixPath();
+        std::unique_ptr<TestEnv::ReadOnlyMount> readOnly;
+        if (c.fileInPlace) {
+            ASSERT_TRUE(QDir(cache).removeRecursively());
+            put(cache, "not a folder");
+        } else {
+            readOnly = std::make_unique<TestEnv::ReadOnlyMount>(cache);
+            if (!readOnly->ok()) {
+                std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+                continue;
+            }
+        }
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        makeSettingsFile();  // a settings folder of its own: the licence is accepted below
+        // Phones appear here once plugged.
+        QTemporaryDir phones;
+        ASSERT_TRUE(phones.isValid());
+        auto sim = std::make_shared<MobileDevice::SimulatedDeviceProvider>(phones.path());
+        MobileDevice::setCurrentProvider(sim);
+        ASSERT_TRUE(MobileDeviceLink::Load_DLL_Functions());
+        makeITunes = [] { return std::make_shared<fixtures::FakeBridge>(); };
+        apptest::LogTail log;
+
+        ASSERT_TRUE(start()) << "the start stopped at " << fatalStep.toStdString() << "\n" << log.text().toStdString();
+        EXPECT_TRUE(fatalStep.isEmpty());
+        const QList<MessageGridModel::Row> told = paneRows(cache + QStringLiteral("/Ferrylark"));
+        ASSERT_EQ(told.size(), 1) << log.text().toStdString();
+        EXPECT_EQ(told.first().colour, QColor(0xFF0000));
+        const QString notice = told.first().text;
+        EXPECT_TRUE(notice.contains(QString::fromUtf8(c.reason))) << notice.toStdString();
+        EXPECT_EQ(log.count(notice), 1) << log.text().toStdString();
+        EXPECT_FALSE(log.has("exc:")) << log.text().toStdString();
+
+        // Used instead: a new folder of this user only, below the runtime folder.
+        const QString temp = App::requireConstants().tempFolder.posixPath();
+        EXPECT_TRUE(notice.contains(temp)) << notice.toStdString();
+        EXPECT_TRUE(temp.startsWith(QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")) + "/")) << temp.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(temp).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+        ShellController* controller = ShellController::current();
+        ASSERT_TRUE(controller);
+        EXPECT_TRUE(controller->Launched());
+        EXPECT_TRUE(controller->StartupHelpWindowVisible());
+        auto* window = dynamic_cast<MainWindow*>(controller->MainWindow());
+        ASSERT_TRUE(window);
+        // The user agrees, closes the help and plugs a phone: the scan finds it, and it is read.
+        App::Prefs()->setLicenseAgreementAccepted(true);
+        controller->StartupHelpWindow->hide();
+        const QString uid = QStringLiteral("SIM-TEMP-%1").arg(++n);
+        const QString dir =
+            MediaLibraryFixture::writeDevice(phones.path(), QStringLiteral("phone"), uid, QStringLiteral("8.4"), {});
+        MediaLibraryFixture::GenOptions options;
+        options.items = 12;
+        options.playlists = 2;
+        MediaLibraryFixture::generate(dir + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, options);
+        sim->rescan();
+        QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() != nullptr, 20000);
+        const auto device = Globals::SelectedDevice();
+        EXPECT_EQ(device->UniqueDeviceID(), uid);
+        QTRY_VERIFY_WITH_TIMEOUT(!device->ReadingF.load() && window->SidebarRootCount() > 0, 30000);
+        EXPECT_GE(window->SidebarRootCount(), 9 + 2);  // categories, a separator, the two playlists
+        EXPECT_TRUE(QFileInfo(temp + "/" + uid + "/MediaLibrary.sqlitedb").isFile());
+        EXPECT_FALSE(log.has("Could not make the temporary folder")) << log.text().toStdString();
+
+        device->Cancel();
+        Globals::setSelectedDevice(nullptr);
+        restoreFolders();
+        endStart();
+        MediaDevice::Devices.clear();
+        MobileDeviceLink::resetForTests();
+        MobileDevice::setCurrentProvider(nullptr);
+        makeITunes = nullptr;
+        QDir(temp).removeRecursively();
         readOnly.reset();
     }
 }
