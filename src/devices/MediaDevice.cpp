@@ -115,6 +115,24 @@ void MediaDevice::TransferMarks_reset() {
     }
 }
 
+void MediaDevice::CopyMarks_reset() {
+    std::lock_guard<std::recursive_mutex> lock(ModelLock);
+    for (const auto& item : MediaItemsSnapshot()) {
+        requireObject(item, "MediaItem");
+        item->copyStatus = QString();
+        item->transferStatus = QString();
+    }
+    for (const auto& playlist : PlaylistsByKeySnapshot()) {
+        requireObject(playlist, "Playlist");
+        playlist->transferStatus = QString();
+        for (const auto& entry : playlist->entries) {
+            requireObject(entry, "PlaylistEntry");
+            entry->copyStatus = QString();
+            entry->transferStatus = QString();
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the lists
 
 size_t MediaDevice::MediaItemsCount() const {

@@ -48,6 +48,10 @@ public:
     // Forgets which items and playlists are in iTunes and which were transferred. A caller
     // that wants the library read and compared again does so itself afterwards.
     virtual void TransferMarks_reset();
+    // Forgets what was copied where: every item's and entry's copy and transfer status and
+    // every playlist's transfer status go, as at a new read. For a new transfer target:
+    // TransferMarks_reset keeps the copy status, which keeps a folder from getting a file twice.
+    void CopyMarks_reset();
 
     // Runs the device's comparison with the library, when it has one. The bridge asks the
     // device, so it need not know the comparison.

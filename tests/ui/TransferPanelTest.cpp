@@ -619,12 +619,16 @@ TEST_F(TargetTest, FolderTargetCountsNoEntryAsCopiedForBeingInITunes) {
     song->inITunes = true;
     other->inITunes = true;
     for (const auto& e : road->entries) e->inITunes = true;
-    other->copyStatus = QStringLiteral("copied");
-    road->entries[1]->copyStatus = QStringLiteral("copied");
     Globals::setSelectedDevice(b.device);
 
     w.TransferTarget()->setListIndex(1);  // "Folder"
     ASSERT_EQ(prefs->syncMode(), UIText::TargetFolder());
+    EXPECT_EQ(w.MissingCount(*road), 3);
+    EXPECT_EQ(w.MissingCount(*b.category(kAllMedia)), 2);
+    // One song copied into the folder since.
+    other->copyStatus = QStringLiteral("copied");
+    road->entries[1]->copyStatus = QStringLiteral("copied");
+    w.BuildSidebar(QString());
     EXPECT_EQ(w.MissingCount(*road), 2);  // only the entry of the copied song is in the folder
     EXPECT_EQ(w.MissingCount(*b.category(kAllMedia)), 1);
     Globals::setSelectedDevice(nullptr);

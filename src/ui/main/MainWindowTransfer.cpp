@@ -32,7 +32,9 @@
 #include "itunes/TimerPreview.h"
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
+#include <utility>
 #include "core/SystemUtils.h"
 
 namespace {
@@ -144,6 +146,8 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
         return;
     }
     const auto device = Globals::SelectedDevice();
+    // True when `target` is another than the copy marks were made for; they describe it from now.
+    auto newTarget = [this](const QString& target) { return std::exchange(marksTarget_, target) != target; };
     if (text == UIText::TargetITunesLibrary()) {
         TransferOnlyMissingItems_->setEnabled(true);
         prefs->setSyncMode(UIText::TargetITunesLibrary());
@@ -158,11 +162,13 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
                            (iTunes ? iTunes->MediaFolder_get() : QStringLiteral("n/a")),
                        QString());
         };
+        const bool moved = newTarget(QStringLiteral("iTunes"));
         if (!device) return after(true);
         queueLibraryWork(
             QStringLiteral("TransferTarget"),
-            [device] {
+            [device, moved] {
                 device->TransferMarks_reset();
+                if (moved) device->CopyMarks_reset();
                 // The library read afresh and the selected device compared with it; outside
                 // the model lock, as the library lock is always taken first.
                 auto bridge = Globals::iTunes();
@@ -211,8 +217,12 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
         return;
     }
     TargetPathLabel_->setText(displayPath(stored));
+    // Two names of one folder (a link) are one target.
+    const QString canonical = QFileInfo(folder.posixPath()).canonicalFilePath();
+    const bool moved = newTarget(QStringLiteral("folder:") + (canonical.isEmpty() ? folder.posixPath() : canonical));
     if (device) {
         device->TransferMarks_reset();
+        if (moved) device->CopyMarks_reset();
         // The reset keeps the entries' iTunes marks, which would count as copied to the folder.
         Sidebar::ForgetEntriesInITunes(*device);
     }
