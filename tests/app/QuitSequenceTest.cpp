@@ -290,11 +290,12 @@ TEST_F(QuitFixture, TheStepsAfterTheCancelWaitForItsWorkerTickByTick) {
         return Work::run(QStringLiteral("cancel"), [&threadsStop] { threadsStop.wait(); });
     };
     requestQuit();
+    quit->TimerAction_AppBeforeQuit();
+    ASSERT_TRUE(runEventsUntil([&] { return threadsStop.entered(); }));
     for (int i = 0; i < 5; ++i) {
         quit->TimerAction_AppBeforeQuit();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    EXPECT_TRUE(threadsStop.entered());
     EXPECT_TRUE(quit->cancelWaiting());
     EXPECT_EQ(calls.count("cancel"), 1);
     EXPECT_FALSE(calls.contains("delete temp"));

@@ -521,6 +521,7 @@ TEST_F(DevicePanel, ChoosingAnotherDeviceCancelsTheFirstHoldsOnlyAnIPodAwakeAndS
     // The phone is chosen while the iPod is read: the read is cancelled first, on a worker,
     // and a click on the list meanwhile is taken, so the list does not open.
     pod->ReadingF = true;
+    QTimer::singleShot(2000, &w, [&] { pod->ReadingF = false; });  // a waiting handler would never end
     w.DevicePopup()->setListIndex(1);
     EXPECT_EQ(Globals::SelectedDevice(), pod) << "the phone was chosen without stopping the iPod's read";
     EXPECT_TRUE(w.dispatch(QStringLiteral("DevicePopup_MouseDown"), click));
