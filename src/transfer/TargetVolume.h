@@ -1,6 +1,7 @@
 #pragma once
 // What a transfer's target file system takes: which names (a probe file, once per run)
-// and how large a file (TargetFileSize, in devices, where the copy asks it).
+// and how large a file (TargetFileSize, in devices, where the copy asks it); and the drive
+// it is on, as a message names it.
 #include <QString>
 
 #include "devices/TargetFileSize.h"
@@ -18,5 +19,10 @@ namespace TargetVolume {
 NamePolicy probeNames(const QString& folder);
 // The same in an open folder.
 NamePolicy probeNames(int folderFd);
+
+// The drive holding an open folder as the user knows it: its device and where it is mounted
+// ("/dev/sdb1 at /media/ann/USB"), by the mount table of this process; `folder` (the
+// folder's path) where the table does not say.
+QString driveOf(int folderFd, const QString& folder);
 
 }  // namespace TargetVolume
