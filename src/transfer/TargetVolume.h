@@ -10,8 +10,8 @@
 namespace TargetVolume {
 
 // Creates and removes a probe file of ours in `folder` (or, while it is missing, in its
-// nearest existing parent) whose name holds every refused character, a control character,
-// a trailing dot and a trailing space. Refused while a plain name is taken: sanitising.
+// nearest existing parent) whose name holds every refused character, control characters
+// (DEL among them), a trailing dot and a trailing space. Refused while a plain name is taken: sanitising.
 // Then, in a probe folder of ours: a name beyond ASCII (refused: ASCII spelling) and
 // Windows' device names (one refused, sanitising, or the kernel's FAT, exFAT or NTFS
 // driver: device names are marked). Taken, or nothing can be created there at all: names
