@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Copy floor benchmark: times the whole transfer_device process (start-up, device read,
 # copy, exit; every deliberate pause slept) copying a generated iPod into a folder tree,
-# against `cp -r` of the device's iPod_Control/Music on the same disk. The two run in
+# against `cp -r` of the device's iPod_Control/Music on the same disk followed by `sync -f`
+# of the target (the transfer writes its copies out onto the drive before it counts them,
+# so the floor does too; so do the other `cp -r` floors below). The two run in
 # turn, ROUNDS pairs (default 5) after one warm-up of each, each into a fresh target,
 # the file cache warm. Ratios are taken pair by pair (transfer / cp) and printed as
 # min/median/max. Devices: 20,000 files of 8 kB (target 2.0 or less) and 60 files of
@@ -28,6 +30,9 @@ seconds() {
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
 }
 
+# cp -r FROM TO, then the target's file system synced: what a copy kept on the drive costs.
+cp_synced() { cp -r "$1" "$2" && sync -f "$2"; }
+
 # min/median/max of the numbers on stdin
 spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f %.3f %.3f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 
@@ -49,9 +54,9 @@ run() {
         mkdir "$work/target"
         t="$(seconds "$build/transfer_device" "$dev" --to "$work/target")"
       elif [[ $side == cp ]]; then
-        c="$(seconds cp -r "$dev/iPod_Control/Music" "$work/target")"
+        c="$(seconds cp_synced "$dev/iPod_Control/Music" "$work/target")"
       else
-        f="$(seconds cp -r "$work/tree" "$work/target")"
+        f="$(seconds cp_synced "$work/tree" "$work/target")"
       fi
     done
     (( round == 0 )) && continue
@@ -112,7 +117,7 @@ phone_100k() {
   end=$(date +%s%N)
   t="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')"
   fresh
-  c="$(seconds cp -r "$work/phone/afc/iTunes_Control/Music" "$work/target")"
+  c="$(seconds cp_synced "$work/phone/afc/iTunes_Control/Music" "$work/target")"
   fresh
   echo "phone_100k $line"
   echo "phone_100k transfer_s=$t cp_s=$c ratio=$(awk -v a="$t" -v b="$c" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"

@@ -15,8 +15,8 @@
 // N, F: the summary's item counts; S: All Media items neither copied nor failed; B: bytes
 // of the copies kept; T: the worker's run. Exit 0 when the transfer ran to its end, 1 when
 // the device cannot be read or the target is refused (the target folder must exist), or
-// when the run found it unusable ("Cannot write to the target folder"; the lines above
-// are still printed).
+// when the run found it unusable ("Cannot write to the target folder") or its drive could
+// not keep the copies (they count as failed; the lines above are still printed).
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
                         static_cast<long long>(skipped), c.itemsFailed, static_cast<long long>(bytes),
                         queue->lastWorkerSeconds());
             std::fflush(stdout);
-            rc = queue->targetRefused() ? 1 : 0;
+            rc = queue->targetRefused() || queue->flushFailed() ? 1 : 0;
             if (toFolder) {
                 // The wait ends with the copy: the model of a large device is not freed piece
                 // by piece on the way out (nothing else runs: no iTunes stand-in to stop).

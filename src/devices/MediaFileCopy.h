@@ -100,8 +100,8 @@ public:
 // starting at random (another PID namespace may give another run the same process id).
 QByteArray temporaryName();
 // The tail of the probe a run makes with a temporary's name to learn which names its target
-// takes (refused characters, a control character, a trailing dot and blank): still ours.
-inline constexpr char NamesProbeTail[] = " \"*:<>?\\|\x01. ";
+// takes (refused characters, control characters, a trailing dot and blank): still ours.
+inline constexpr char NamesProbeTail[] = " \"*:<>?\\|\x01\x7f. ";
 // The process id in a temporary's name of ours, or 0 when the name is not ours. It only
 // tells a person which run made it: a process id says nothing across PID namespaces or
 // computers, so whether the run still writes it is told by its lock.

@@ -182,6 +182,7 @@ void CopyQueue::copyQueueThread_Run() {
         // The target is opened once per run and held: an unusable one is one message, and
         // every item the run would copy fails with it, nothing being written.
         targetRefused_ = false;
+        flushFailed_ = false;
         bytesPlaced_ = 0;
         if (const auto session = Session.get(); session) {
             const QString base = session->basePath();
@@ -217,12 +218,32 @@ void CopyQueue::copyQueueThread_Run() {
     } catch (const std::exception& e) {
         ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
     }
+    flushTarget(step);
     folders_.closeBase();  // an idle program holds no target folder (it may be unmounted)
     lastWorkerSeconds_ = clock.nsecsElapsed() / 1e9;
     // Whatever ended the run, the monitor finishes it, now rather than at its next step.
     workerEnding_ = true;
     MonitorTimer->setPeriod(0);
     MonitorTimer->setMode(AppTimer::ModeMultiple);
+}
+
+void CopyQueue::flushTarget(QString& step) {
+    // A file is in the cache when its copy returns: a drive pulled or failing before the
+    // cache is written out would hold empty files under the names "copied" promised.
+    step = QStringLiteral("flush");
+    try {
+        const QString problem = folders_.flush();
+        if (problem.isEmpty()) return;
+        Logger::lg(problem, QStringLiteral("toUser FontRed"));
+        flushFailed_ = true;
+        bytesPlaced_ = 0;
+        Session->RecordCopiedItemsFailed();
+    } catch (const RuntimeException& e) {
+        ExceptionReporter::HandleException(e, QStringLiteral("copyQueueThread_Run"), step, true, true, true);
+    } catch (const std::exception& e) {
+        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("copyQueueThread_Run"), step, true,
+                                           true, true);
+    }
 }
 
 void CopyQueue::ShowProgress() {

@@ -91,6 +91,8 @@ public:
     qint64 lastBytesPlaced() const { return bytesPlaced_.load(); }
     // True when the last run found its target folder unusable and copied nothing.
     bool targetRefused() const { return targetRefused_.load(); }
+    // True when the drive could not keep what the last run copied (its copies then failed).
+    bool flushFailed() const { return flushFailed_.load(); }
     // The longest monitor tick so far, in milliseconds.
     double maxTickMs() const { return maxTickMs_.load(); }
 
@@ -119,6 +121,8 @@ private:
     int debugLevel() const;
     void startWorker();
     void copyQueueThread_Run();
+    // The run's end: its copies are written onto the drive before the summary counts them.
+    void flushTarget(QString& step);
     // The base folder of the sync mode: true with `basePath` set (empty for a third mode),
     // false after telling the user why there is none.
     bool resolveBasePath(QString* basePath);
@@ -169,6 +173,7 @@ private:
     std::atomic<double> lastWorkerSeconds_{0};
     std::atomic<double> maxTickMs_{0};
     std::atomic<bool> targetRefused_{false};
+    std::atomic<bool> flushFailed_{false};
     std::atomic<qint64> bytesPlaced_{0};  // by the copy thread
     // Main thread only: what the window has not marked yet, and job lists kept for the
     // next run (with the base folder they were queued for).

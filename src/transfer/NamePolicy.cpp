@@ -4,7 +4,7 @@
 
 bool NamePolicy::refused(QChar c) {
     const char16_t u = c.unicode();
-    if (u >= 1 && u < 0x20) return true;
+    if ((u >= 1 && u < 0x20) || u == 0x7F) return true;
     switch (u) {
     case u'"': case u'*': case u':': case u'<': case u'>': case u'?': case u'\\': case u'|': return true;
     default: return false;

@@ -15,7 +15,7 @@ struct NamePolicy {
     // A Windows device name gets "_" (deviceNameLength).
     bool deviceNames = false;
 
-    // `" * : < > ? \ |` and the control characters U+0001 to U+001F.
+    // `" * : < > ? \ |` and the control characters U+0001 to U+001F and U+007F (DEL).
     static bool refused(QChar c);
     // The same name every time: each character beyond ASCII decomposed, its combining
     // marks dropped, and whatever is still beyond ASCII (or a ":" or "/" it decomposed to)

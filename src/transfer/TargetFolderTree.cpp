@@ -126,6 +126,9 @@ void TargetFolderTree::closeBase() {
     noted_.clear();
     if (baseFd_ >= 0) ::close(baseFd_);
     baseFd_ = -1;
+    for (const OtherFileSystem& o : others_) ::close(o.fd);
+    others_.clear();
+    placedAny_ = false;
     base_.clear();
     basePosix_.clear();
     baseNative_.clear();
@@ -234,7 +237,27 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
         noted_.insert(relative);
     }
     last_ = {relative, p.folderPath, p.folderRelative, p.folderPosix};
+    placedAny_ = true;
     return p;
+}
+
+QString TargetFolderTree::flush() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!placedAny_ || baseFd_ < 0) return {};
+    struct Held {
+        int fd;
+        QString posix;
+    };
+    std::vector<Held> held{{baseFd_, basePosix_}};
+    for (const OtherFileSystem& o : others_) held.push_back({o.fd, o.posix});
+    QString problem;
+    for (const Held& h : held) {
+        if (::syncfs(h.fd) == 0 || !problem.isEmpty()) continue;
+        const int err = errno;
+        problem = QStringLiteral("The drive ") + TargetVolume::driveOf(h.fd, h.posix) +
+                  QStringLiteral(" could not keep the copies: ") + QString::fromLocal8Bit(std::strerror(err));
+    }
+    return problem;
 }
 
 TargetFolderTree::Place TargetFolderTree::makeFolderAgain(const MediaItem& item, const QString& basePath) {
@@ -274,6 +297,16 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
                   : S_ISLNK(st.st_mode)                                             ? ELOOP
                   : !S_ISDIR(st.st_mode)                                            ? ENOTDIR
                                                                                     : 0;
+            // Another drive mounted here: held, so that the run's end syncs it too (a folder
+            // made now is on its parent's).
+            if (err == 0 && quint64(st.st_dev) != baseDev_ &&
+                std::none_of(others_.cbegin(), others_.cend(),
+                             [&st](const OtherFileSystem& o) { return o.dev == quint64(st.st_dev); })) {
+                const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd >= 0)
+                    others_.push_back({quint64(st.st_dev), fd,
+                                       basePosix_ + QLatin1Char('/') + Paths::swapColonSlash(keys[i]).chopped(1)});
+            }
         }
         int next = -1;
         if (err == 0 && i + 1 < below.size()) {

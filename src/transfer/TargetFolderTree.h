@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <mutex>
+#include <vector>
 
 #include "core/FolderItem.h"
 #include "transfer/NamePolicy.h"
@@ -46,6 +47,10 @@ public:
     QString openBase(const QString& basePath);
     // Lets the held base and its levels go (the end of a run) and forgets the folders made.
     void closeBase();
+    // Writes what this run copied out of the file cache onto the drive: each file system it
+    // placed items in (the base's, and any mounted below it) is synced once. Empty, or one
+    // line naming the drive that could not take it and why. Nothing placed: nothing synced.
+    QString flush();
 
     // Where one item goes: its folder below the held base, made level by level from the
     // base's descriptor without following any link.
@@ -92,6 +97,15 @@ private:
     QString basePosix_;
     int baseFd_ = -1;
     quint64 baseDev_ = 0, baseIno_ = 0;
+    // File systems mounted below the base that this run makes folders on: one folder of
+    // each, held from before the first copy there (a sync reports the write errors since).
+    struct OtherFileSystem {
+        quint64 dev = 0;
+        int fd = -1;
+        QString posix;
+    };
+    std::vector<OtherFileSystem> others_;
+    bool placedAny_ = false;
     bool goneTold_ = false;
     QString baseProblem_;  // why the base could not be opened
     // QSet: a look-up hashes the key once (std::unordered_set of QString hashes every key

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "devices/MediaFileCopy.h"
@@ -80,6 +81,48 @@ NamePolicy probeNames(int folderFd) {
     }
     policy.deviceNames = policy.sanitize || windowsVolume(folderFd);
     return policy;
+}
+
+QString driveOf(int folderFd, const QString& folder) {
+    struct stat st {};
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (::fstat(folderFd, &st) != 0 || !table.open(QIODevice::ReadOnly)) return folder;
+    // The table escapes blanks, tabs, newlines and backslashes in octal.
+    const auto decoded = [](const QByteArray& field) {
+        QByteArray out;
+        for (qsizetype i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size()) {
+                bool ok = false;
+                const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    out += char(code);
+                    i += 3;
+                    continue;
+                }
+            }
+            out += field[i];
+        }
+        return QFile::decodeName(out);
+    };
+    const QByteArray dev = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
+    QString point, source;
+    bool pointHolds = false;  // the folder is below `point`
+    // Of the places the file system is mounted (bind mounts show it more than once), the
+    // nearest the folder is below; else the first.
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"));
+        if (fields.size() < 5 || fields[2] != dev || dash < 0 || dash + 2 >= fields.size()) continue;
+        const QString at = decoded(fields[4]);
+        const bool holds = folder == at || folder.startsWith(at.endsWith(QLatin1Char('/')) ? at : at + QLatin1Char('/'));
+        const bool better = point.isEmpty() || (holds && (!pointHolds || at.size() > point.size()));
+        if (!better) continue;
+        point = at;
+        pointHolds = holds;
+        source = decoded(fields[dash + 2]);
+    }
+    if (point.isEmpty()) return folder;
+    return source.isEmpty() ? point : source + QStringLiteral(" at ") + point;
 }
 
 NamePolicy probeNames(const QString& folder) {

@@ -1,6 +1,7 @@
 #pragma once
 // What a transfer's target file system takes: which names (a probe file, once per run)
-// and how large a file (TargetFileSize, in devices, where the copy asks it).
+// and how large a file (TargetFileSize, in devices, where the copy asks it); and the drive
+// it is on, as a message names it.
 #include <QString>
 
 #include "devices/TargetFileSize.h"
@@ -9,8 +10,8 @@
 namespace TargetVolume {
 
 // Creates and removes a probe file of ours in `folder` (or, while it is missing, in its
-// nearest existing parent) whose name holds every refused character, a control character,
-// a trailing dot and a trailing space. Refused while a plain name is taken: sanitising.
+// nearest existing parent) whose name holds every refused character, control characters
+// (DEL among them), a trailing dot and a trailing space. Refused while a plain name is taken: sanitising.
 // Then, in a probe folder of ours: a name beyond ASCII (refused: ASCII spelling) and
 // Windows' device names (one refused, sanitising, or the kernel's FAT, exFAT or NTFS
 // driver: device names are marked). Taken, or nothing can be created there at all: names
@@ -18,5 +19,10 @@ namespace TargetVolume {
 NamePolicy probeNames(const QString& folder);
 // The same in an open folder.
 NamePolicy probeNames(int folderFd);
+
+// The drive holding an open folder as the user knows it: its device and where it is mounted
+// ("/dev/sdb1 at /media/ann/USB"), by the mount table of this process; `folder` (the
+// folder's path) where the table does not say.
+QString driveOf(int folderFd, const QString& folder);
 
 }  // namespace TargetVolume

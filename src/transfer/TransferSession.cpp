@@ -162,6 +162,54 @@ void TransferSession::RecordEntriesInFolder(const std::vector<EntryOfPlaylist>& 
     }
 }
 
+void TransferSession::RecordCopiedItemsFailed() {
+    requireObject(device, "TransferSession.device");
+    // The set holds addresses only: the device's list gives the items themselves.
+    std::vector<std::shared_ptr<MediaItem>> items;
+    {
+        const MediaDevice::MediaItemList all = device->MediaItemsSnapshot();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& item : all)
+            if (item && copiedItemSet_.contains(item.get())) items.push_back(item);
+    }
+    if (items.empty()) return;
+    PointerSet failing;
+    std::vector<std::vector<std::shared_ptr<Playlist>>> filedUnder;
+    filedUnder.reserve(items.size());
+    for (const auto& item : items) {
+        failing.insert(item.get());
+        filedUnder.push_back(filingPlaylists(*item));
+    }
+    const QString copied = QStringLiteral("copied");
+    std::vector<EntryOfPlaylist> inFolder;
+    {
+        std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
+        for (const auto& p : device->PlaylistsSnapshot()) {
+            if (!p) continue;
+            for (const auto& e : p->entries)
+                if (e && e->item && failing.contains(e->item.get()) && e->copyStatus.equals(copied))
+                    inFolder.emplace_back(p, e);
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t n = 0; n < items.size(); ++n) {
+        const auto& item = items[n];
+        item->transferStatus = QStringLiteral("failed");
+        item->copyStatus = QString();
+        copiedItemSet_.erase(item.get());
+        failedItemSet_.insert(item.get());
+        append(pending_.failedItems, item);
+        for (const auto& p : filedUnder[n])
+            if (p->copiedItems.remove(item.get())) append(pending_.changedPlaylists, p);
+    }
+    for (const auto& [playlist, entry] : inFolder) {
+        entry->copyStatus = QString();
+        if (!playlist->copiedEntries.remove(entry.get())) continue;
+        append(pending_.failedEntries, entry);
+        append(pending_.changedPlaylists, playlist);
+    }
+}
+
 void TransferSession::RecordEntryFailed(const std::shared_ptr<PlaylistEntry>& entry) {
     requireObject(entry, "PlaylistEntry");
     std::lock_guard<std::mutex> lock(mutex_);

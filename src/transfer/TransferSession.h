@@ -60,6 +60,11 @@ public:
     // playlists (badges and rows follow); they are no iTunes entries and stay out of the counts.
     using EntryOfPlaylist = std::pair<std::shared_ptr<Playlist>, std::shared_ptr<PlaylistEntry>>;
     void RecordEntriesInFolder(const std::vector<EntryOfPlaylist>& entries);
+    // The drive did not keep this run's copies: every item recorded as copied since the last
+    // reset is recorded as failed instead, taken out of every playlist it was filed under,
+    // and left for a later transfer to copy again; the folder entries it stood for go with
+    // it. Entries in iTunes and files stay as they are.
+    void RecordCopiedItemsFailed();
     void RecordPlaylistCreated(const std::shared_ptr<Playlist>& playlist);
     void RecordPlaylistFailed(const std::shared_ptr<Playlist>& playlist);
     // Clears the counts, the status text, the file percent and the six sets; keeps the job

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "E2ESupport.h"
+#include "LoopVolume.h"
 #include "core/FolderItem.h"
 #include "fixtures/itunesdb/ITunesDBBuilder.h"
 #include "fixtures/medialibrary/MediaLibraryFixture.h"
@@ -345,6 +346,57 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
         }
     }
     if (!leftOut.isEmpty()) std::printf("rows left out, mounting refused: %s\n", qPrintable(leftOut.join("; ")));
+}
+
+// A drive that cannot keep the copies once they are in the file cache (pulled, or blocks it
+// can no longer write): the run writes them out before it counts them, and then names the
+// drive once, counts every copy failed and does not end cleanly. Both folder runs: an
+// iPod's on two threads, a phone's on one; and the same drive with room copies everything.
+TEST(CopyFaults, ADriveThatCannotKeepTheCopiesFailsThemAllAndSaysSo) {
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
+    struct DriveRow {
+        const char* label;
+        Kind kind;
+        qint64 room;  // what the drive can still write back
+        bool keeps;
+    };
+    const int tracks = 40;
+    for (const DriveRow& row : {DriveRow{"iPod, two threads, the drive fails", Kind::IPod, 256 << 10, false},
+                                DriveRow{"phone, one thread, the drive fails", Kind::Phone, 256 << 10, false},
+                                DriveRow{"iPod, the drive has room", Kind::IPod, qint64(64) << 20, true}}) {
+        SCOPED_TRACE(row.label);
+        const QString at = TestEnv::freshFolder("short-drive").posixPath();
+        const Device dev = row.kind == Kind::IPod ? makeIPod(at + "/devices", tracks, 200000, QString())
+                                                  : makePhone(at + "/devices", tracks, 200000, QString());
+        ShortDrive drive(at, row.room);
+        if (!drive.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(drive.skipReason);
+        const QString target = drive.point + "/target";
+        ASSERT_TRUE(QDir().mkpath(target));
+
+        QProcess p;
+        p.start(Tool, {dev.folder, "--to", target});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const LastLine last = lastLine(out);
+        ASSERT_TRUE(last.ok) << out.toStdString();
+        EXPECT_EQ(last.skipped, 0);
+        const QString said = QStringLiteral("The drive %1 at %2 could not keep the copies: ").arg(drive.loop, drive.point);
+        if (row.keeps) {
+            EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+            EXPECT_EQ(last.copied, tracks) << err.toStdString();
+            EXPECT_EQ(last.failed, 0) << err.toStdString();
+            EXPECT_FALSE(err.contains("could not keep the copies")) << err.toStdString();
+            continue;
+        }
+        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        EXPECT_EQ(last.copied, 0) << err.toStdString();
+        EXPECT_EQ(last.failed, tracks) << err.toStdString();
+        EXPECT_EQ(err.count("could not keep the copies"), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(said + "Input/output error")) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Media Files failed: %1").arg(tracks))) << err.toStdString();
+        EXPECT_FALSE(err.contains("Media Files copied")) << err.toStdString();
+    }
 }
 
 // ---------------------------------------------------------------- neighbours, kills, same names

@@ -35,6 +35,7 @@ std::vector<Song> songs() {
          "Music/AC_DC \"Live\"/<Best> of */Q \" S * C ; L < M > A ? B \\ P |.m4a",
          "Music/AC_DC _Live_/_Best_ of _/Q _ S _ C ; L _ M _ A _ B _ P _.m4a"},
         {"Tab\tBell\a", "Ctl\x01", "Al\x1f", "Music/Ctl\x01/Al\x1f/Tab\tBell\a.m4a", "Music/Ctl_/Al_/Tab_Bell_.m4a"},
+        {"Rub\x7fout", "Del\x7f", "Al\x7f", "Music/Del\x7f/Al\x7f/Rub\x7fout.m4a", "Music/Del_/Al_/Rub_out.m4a"},
         {"Dots...", "Artist. ", "Album  ", "Music/Artist. /Album  /Dots....m4a", "Music/Artist/Album/Dots.m4a"},
         {"Same Name", "Case", "Twins", "Music/Case/Twins/Same Name.m4a", "Music/Case/Twins/Same Name.m4a"},
         {"SAME NAME", "Case", "Twins", "Music/Case/Twins/SAME NAME.m4a", "Music/Case/Twins/SAME NAME.m4a"},

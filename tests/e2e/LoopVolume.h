@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 
 #include "RoadSupport.h"
 
@@ -77,7 +78,6 @@ struct LoopVolume {
     LoopVolume(const LoopVolume&) = delete;
     LoopVolume& operator=(const LoopVolume&) = delete;
 
-private:
     static bool run(const QString& program, const QStringList& args, QString* out) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -86,5 +86,81 @@ private:
         if (out) *out = QString::fromLocal8Bit(p.readAll());
         return ok;
     }
+
+private:
     QString loop_;
+};
+
+// An ext4 drive that fails once the copies are in the file cache, as a drive pulled or with
+// blocks it can no longer write does: its image (1 GiB, sparse, every table written by mkfs)
+// lies in a tmpfs of its own with `room` bytes left, so what the cache writes back beyond
+// that fails. Mounted in this process's own mount table; `skipReason` says why not.
+struct ShortDrive {
+    QString point;
+    QString loop;
+    QString skipReason;  // empty when mounted
+
+    ShortDrive(const QString& folder, qint64 room)
+        : point(folder + QStringLiteral("/mnt")), backing_(folder + QStringLiteral("/backing")) {
+        if (!Road::privateMountTable()) {
+            skipReason = QStringLiteral("no mount table of this test's own (unshare refused)");
+            return;
+        }
+        QDir().mkpath(point);
+        QDir().mkpath(backing_);
+        const QByteArray backing = QFile::encodeName(backing_);
+        if (::mount("ferrylark-short-drive", backing.constData(), "tmpfs", 0, "size=256m") != 0) {
+            skipReason = QStringLiteral("tmpfs refused: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        backingMounted_ = true;
+        const QString image = backing_ + QStringLiteral("/drive.img");
+        {
+            QFile f(image);
+            if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 30)) {
+                skipReason = QStringLiteral("cannot make the image file");
+                return;
+            }
+        }
+        QString out;
+        if (!LoopVolume::run(QStringLiteral("mkfs.ext4"),
+                             {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-E"),
+                              QStringLiteral("lazy_itable_init=0,lazy_journal_init=0"), image},
+                             &out)) {
+            skipReason = QStringLiteral("mkfs.ext4 is missing or failed: ") + out;
+            return;
+        }
+        struct statfs st {};
+        if (::statfs(backing.constData(), &st) != 0) {
+            skipReason = QStringLiteral("statfs of the tmpfs failed");
+            return;
+        }
+        const qint64 used = qint64(st.f_blocks - st.f_bfree) * qint64(st.f_bsize);
+        const QByteArray size = "size=" + QByteArray::number(used + room);
+        if (::mount(nullptr, backing.constData(), nullptr, MS_REMOUNT, size.constData()) != 0) {
+            skipReason = QStringLiteral("the tmpfs cannot be made smaller: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        if (!LoopVolume::run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &out)) {
+            skipReason = QStringLiteral("no loop device: ") + out;
+            return;
+        }
+        loop = out.trimmed();
+        if (::mount(QFile::encodeName(loop).constData(), QFile::encodeName(point).constData(), "ext4", 0, nullptr) != 0)
+            skipReason = QStringLiteral("ext4 refused: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~ShortDrive() {
+        if (Road::mountPoints().contains(point)) {
+            E2E::waitUntil([&] { return ::umount2(QFile::encodeName(point).constData(), 0) == 0; }, 10000);
+            if (Road::mountPoints().contains(point)) ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        }
+        if (!loop.isEmpty()) LoopVolume::run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop}, nullptr);
+        if (backingMounted_) ::umount2(QFile::encodeName(backing_).constData(), MNT_DETACH);
+    }
+    ShortDrive(const ShortDrive&) = delete;
+    ShortDrive& operator=(const ShortDrive&) = delete;
+
+private:
+    QString backing_;
+    bool backingMounted_ = false;
 };

@@ -104,6 +104,71 @@ TEST(TransferSession, SetsCountDistinctObjectsAndMoveBetweenCopiedAndFailed) {
     EXPECT_TRUE(again.empty());
 }
 
+// A drive that did not keep the run's copies: what the run recorded as copied counts as
+// failed, leaves the playlists it was filed under and is copied again by a later transfer,
+// and the folder entries it stood for go with it. An earlier run's copy, an entry in iTunes
+// and the files stay as they are.
+TEST(TransferSession, CopiesTheDriveDidNotKeepCountAsFailed) {
+    Rig rig;
+    TransferSession& s = rig.session();
+    const QString Books = QStringLiteral("900 categoryPlaylist: All Books");
+    auto earlier = rig.item("earlier");
+    auto a = rig.item("a");
+    auto book = rig.item("book", 8);
+    auto failed = rig.item("failed");
+    rig.playlistJob("Road", {a, earlier, book});
+    const auto road = rig.devicePlaylist;
+    const auto entryA = road->entries[0], entryEarlier = road->entries[1], entryBook = road->entries[2];
+
+    s.RecordItemCopied(nullptr, earlier);  // an earlier run
+    earlier->copyStatus = "copied";
+    s.RecordEntriesInFolder({{road, entryEarlier}});
+    s.Reset();
+    for (const auto& item : {a, book}) {
+        s.RecordItemCopied(nullptr, item);
+        item->copyStatus = "copied";
+    }
+    s.RecordEntriesInFolder({{road, entryA}});
+    s.RecordEntryCopied(road, entryBook);  // an entry in iTunes
+    s.RecordItemFailed(nullptr, failed);
+    TransferSession::Pending before;
+    s.drainInto(before);
+
+    s.RecordCopiedItemsFailed();
+    const auto n = s.counts();
+    EXPECT_EQ(n.itemsCopied, 0);
+    EXPECT_EQ(n.itemsFailed, 3);
+    EXPECT_EQ(n.entriesCopied, 1);
+    for (const auto& item : {a, book}) {
+        EXPECT_EQ(item->transferStatus.get(), "failed") << item->name.toString().toStdString();
+        EXPECT_TRUE(item->copyStatus.get().isEmpty()) << item->name.toString().toStdString();
+        EXPECT_FALSE(rig.category(AllMedia)->copiedItems.contains(item.get())) << item->name.toString().toStdString();
+    }
+    EXPECT_FALSE(rig.category(Music)->copiedItems.contains(a.get()));
+    EXPECT_FALSE(rig.category(Books)->copiedItems.contains(book.get()));
+    EXPECT_EQ(earlier->transferStatus.get(), "copied");
+    EXPECT_EQ(earlier->copyStatus.get(), "copied");
+    EXPECT_TRUE(rig.category(Music)->copiedItems.contains(earlier.get()));
+    EXPECT_TRUE(entryA->copyStatus.get().isEmpty());
+    EXPECT_FALSE(road->copiedEntries.contains(entryA.get()));
+    EXPECT_TRUE(road->copiedEntries.contains(entryEarlier.get()));
+    EXPECT_TRUE(road->copiedEntries.contains(entryBook.get()));
+
+    TransferSession::Pending p;
+    s.drainInto(p);
+    EXPECT_EQ(p.failedItems, (std::deque<std::shared_ptr<MediaItem>>{a, book}));
+    EXPECT_EQ(p.failedEntries, (std::deque<std::shared_ptr<PlaylistEntry>>{entryA}));
+    QStringList changed = keysOf(p.changedPlaylists);
+    changed.sort();
+    EXPECT_EQ(changed, QStringList({AllMedia, AllMedia, Music, Books, road->itemKey}));
+
+    s.RecordCopiedItemsFailed();  // nothing copied is left to fail
+    TransferSession::Pending again;
+    s.drainInto(again);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(s.counts().itemsFailed, 3);
+}
+
 // An entry or playlist that failed and then got through counts only as got through; one
 // that got through and then failed counts both ways. The last record sets its status.
 TEST(TransferSession, EntriesAndPlaylistsThatGetThroughLeaveTheFailedSet) {
