@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QScopedValueRollback>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -569,15 +570,19 @@ void CopyQueue::Joblist_copyToFolder(const std::shared_ptr<Playlist>& jobList) {
             for (size_t k = 0; k < order.size(); ++k) itemAt[k] = itemOf(list[order[k]]).get();
             const QString base = Session->basePath();
             const int level = debugLevel();
-            // The ahead form's progress: the status text the booking will show, and the percent.
-            std::vector<MediaCopyProgress> progressOf(order.size());
             const FolderRunAhead::FolderStep folderStep = [&](size_t k, ItemCopy& out) -> FolderRunAhead::FileStep {
                 const MediaItem& item = *itemAt[k];
                 if (item.copyStatus.equals(Copied)) return {};  // copied by an earlier list: nothing to do
                 if (level >= 1) ExceptionReporter::logEntered(QStringLiteral("MediaItem_copy"), level);
-                progressOf[k] = MediaCopyProgress{[status = copyingText(item.name)] { return status; },
-                                                  [&out](int percent) { out.percent = percent; }};
-                return placeFile(item, base, &plan.folderOf[order[k]], &progressOf[k], out);
+                // The ahead form's progress: the status text the booking will show, and the
+                // percent. The file step holds it: both are freed once the element is booked.
+                auto progress = std::make_shared<const MediaCopyProgress>(
+                    MediaCopyProgress{[status = copyingText(item.name)] { return status; },
+                                      [&out](int percent) { out.percent = percent; }});
+                FolderRunAhead::FileStep fileStep =
+                    placeFile(item, base, &plan.folderOf[order[k]], progress.get(), out);
+                if (!fileStep) return {};
+                return [progress = std::move(progress), fileStep = std::move(fileStep)] { fileStep(); };
             };
             FolderRunAhead ahead(aheadGroups(plan, itemAt), Device->syncCancelPleaseF, folderStep);
             size_t k = 0;  // the next element to book

@@ -1,5 +1,6 @@
 #include "transfer/FolderRunAhead.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/Work.h"
@@ -11,8 +12,8 @@ FolderRunAhead::FolderRunAhead(std::vector<Group> groups, const std::atomic<bool
     groupOf_.resize(count);
     for (size_t g = 0; g < groups_.size(); ++g)
         for (size_t k = groups_[g].begin; k < groups_[g].end; ++k) groupOf_[k] = std::uint32_t(g);
-    results_.resize(count);
-    fileSteps_.resize(count);
+    slots_.resize(count);
+    hasFileStep_.assign(count, 0);
     state_.assign(count, Pending);
     helper_ = Work::runLong(QStringLiteral("FolderRunAhead"), [this] { helperBody(); });
 }
@@ -29,8 +30,15 @@ void FolderRunAhead::stop() {
 }
 
 ItemCopy* FolderRunAhead::finished(size_t k) {
+    release(k);
     std::lock_guard<std::mutex> lock(mutex_);
-    return k < state_.size() && state_[k] == Done ? &results_[k] : nullptr;
+    return k < state_.size() && state_[k] == Done && slots_[k] ? &slots_[k]->result : nullptr;
+}
+
+void FolderRunAhead::release(size_t k) {
+    // Neither thread looks at a booked element's slot again: the helper finds out from
+    // hasFileStep_ which elements of its group it has to do.
+    for (k = std::min(k, slots_.size()); released_ < k; ++released_) slots_[released_].reset();
 }
 
 bool FolderRunAhead::canPrepare() const {
@@ -47,7 +55,7 @@ void FolderRunAhead::drop(size_t g, size_t from) {
     for (size_t k = from; k < groups_[g].end; ++k) {
         if (state_[k] != Pending) continue;
         state_[k] = Never;
-        if (fileSteps_[k]) --inFlight_;
+        if (hasFileStep_[k]) --inFlight_;
     }
 }
 
@@ -92,20 +100,21 @@ void FolderRunAhead::copyGroup(size_t g) {
     const Group group = groups_[g];
     size_t k = group.begin;
     for (; k < group.end; ++k) {
-        if (!fileSteps_[k]) continue;  // finished at its folder step
+        if (!hasFileStep_[k]) continue;  // finished at its folder step (and maybe booked)
         if (stopped()) break;
-        ItemCopy& out = results_[k];  // this thread's until it is marked done
+        Slot& slot = *slots_[k];  // this thread's until it is marked done
         {
-            Logger::HoldLines hold(out.lines);
-            fileSteps_[k]();
+            Logger::HoldLines hold(slot.result.lines);
+            slot.fileStep();
         }
-        // The step stays: what it holds goes on the thread that made it (the allocator's
-        // locks stay uncontended).
+        // The step stays until the booking frees it: what it holds goes on the thread that
+        // made it.
+        const bool ends = slot.result.ends;
         std::lock_guard<std::mutex> done(mutex_);
         state_[k] = Done;
         --inFlight_;
         wakeBooker();
-        if (out.ends) {
+        if (ends) {
             ++k;
             break;
         }
@@ -122,13 +131,18 @@ void FolderRunAhead::prepareNext(std::unique_lock<std::mutex>& lock) {
     const Group group = groups_[g];
     lock.unlock();
     for (size_t k = group.begin; k < group.end; ++k) {
-        Logger::HoldLines hold(results_[k].lines);
-        fileSteps_[k] = folderStep_(k, results_[k]);
+        auto slot = std::make_unique<Slot>();
+        {
+            Logger::HoldLines hold(slot->result.lines);
+            slot->fileStep = folderStep_(k, slot->result);
+        }
+        hasFileStep_[k] = slot->fileStep ? 1 : 0;
+        slots_[k] = std::move(slot);
     }
     lock.lock();
     bool handOver = false;
     for (size_t k = group.begin; k < group.end; ++k) {
-        if (fileSteps_[k]) {
+        if (hasFileStep_[k]) {
             ++inFlight_;
             handOver = true;
         } else {
@@ -141,13 +155,14 @@ void FolderRunAhead::prepareNext(std::unique_lock<std::mutex>& lock) {
 
 FolderRunAhead::Turn FolderRunAhead::take(size_t k, ItemCopy** out) {
     *out = nullptr;
+    release(k);
     std::unique_lock<std::mutex> lock(mutex_);
     if (k >= state_.size()) return Turn::Stopped;
     // Serial groups the booking thread has gone past are done: folder steps go on after them.
     while (nextGroup_ < groups_.size() && groups_[nextGroup_].serial && groups_[nextGroup_].end <= k) ++nextGroup_;
     for (;;) {
         if (state_[k] == Done) {
-            *out = &results_[k];
+            *out = &slots_[k]->result;
             break;
         }
         if (state_[k] == Never || helperGone_) break;

@@ -9,7 +9,9 @@
 // the folders stay one thread's, and same-named songs of one folder are named one after
 // another as ever. Meanwhile the booking thread takes the results in the list's order (take)
 // and books them: session records, status, log lines (held with each result,
-// Logger::HoldLines), the cancel and device checks.
+// Logger::HoldLines), the cancel and device checks. An element's result and file step are
+// freed once it is booked: the run holds the work of the elements between booking and
+// folder steps only.
 //
 // No file step starts after the cancel flag is up or after stop(); one in flight ends
 // through that flag. Folder steps run at most Ahead elements before the helper. A serial
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -68,10 +71,13 @@ public:
     // Element k, asked in increasing order by the booking thread: Done (its result in *out,
     // to be booked), Yours (a serial group's: the caller copies and books it itself) or
     // Stopped (it will not be done: the run ends here). Does folder steps while it waits.
+    // Asking for k says the elements before it are booked: their results and file steps
+    // are freed (a large run would otherwise keep every one of them to its end).
     Turn take(size_t k, ItemCopy** out);
     // No file step starts any more; returns once the helper has ended.
     void stop();
-    // After stop: element k's result when its work was done, else nullptr.
+    // After stop, asked in increasing order: element k's result when its work was done,
+    // else nullptr. Frees what the elements before k left, as take does.
     ItemCopy* finished(size_t k);
 
 private:
@@ -90,8 +96,19 @@ private:
     std::vector<std::uint32_t> groupOf_;
     const std::atomic<bool>& cancel_;
     FolderStep folderStep_;
-    std::vector<ItemCopy> results_;
-    std::vector<FileStep> fileSteps_;  // by element: set before its group is handed over
+    // What one element's work holds from its folder step until it is booked.
+    struct Slot {
+        ItemCopy result;
+        FileStep fileStep;
+    };
+    // Frees the slots of the elements before k; the booking thread's, without the lock.
+    void release(size_t k);
+    // By element: made by its folder step, before its group is handed over; freed once booked.
+    std::vector<std::unique_ptr<Slot>> slots_;
+    // By element: it has a file step. Set with its slot and kept: the helper looks at it for
+    // the elements of a group it was handed, some of which may be booked and freed meanwhile.
+    std::vector<std::uint8_t> hasFileStep_;
+    size_t released_ = 0;  // the slots before it are freed
 
     // Each thread is woken only when the other has a batch for it (about half of Ahead),
     // or nothing else to give: a wake-up per element would cost more than it saves.

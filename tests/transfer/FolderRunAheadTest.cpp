@@ -1,18 +1,22 @@
 // A folder run from a device of local files copies on two threads: what the user and the
 // session see must be what the one-thread run shows, in the same order, and a stop while
-// files are copied ahead of the booking must leave every placed file counted.
+// files are copied ahead of the booking must leave every placed file counted. What a
+// booked element's work left is not kept to the run's end.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <memory>
 #include <sys/mount.h>
 #include <thread>
+#include <vector>
 
 #include "core/ExceptionReporter.h"
 #include "core/FileStringUtils.h"
 #include "core/Services.h"
+#include "transfer/FolderRunAhead.h"
 #include "TransferFakes.h"
 
 using namespace transferfakes;
@@ -199,4 +203,48 @@ TEST(FolderRunAhead, LowSpaceStopsTheRunOnBothThreads) {
     EXPECT_LE(counts.itemsFailed, 2);
     EXPECT_EQ(told, counts.itemsFailed);
     EXPECT_EQ(rig.session().doneCount(), counts.itemsFailed);
+}
+
+// What the work of a booked element left (its file step, its result) is freed as the run
+// goes, not kept to its end: a large run would grow by both for every element. Elements
+// finished at their folder step and a serial group are among them.
+TEST(FolderRunAhead, ABookedElementsStepAndResultAreFreedBeforeTheRunEnds) {
+    constexpr size_t Count = 600;
+    constexpr size_t SerialBegin = 300;
+    std::vector<FolderRunAhead::Group> groups;
+    for (size_t b = 0; b < Count; b += 5) groups.push_back({b, b + 5, b == SerialBegin});
+    std::atomic<bool> cancel{false};
+    // Both written by the folder steps, on this (the booking) thread.
+    std::vector<std::weak_ptr<int>> stepOf(Count);  // lives as long as the element's file step
+    std::vector<QString> textOf(Count);             // shared with the element's result while held
+    FolderRunAhead ahead(groups, cancel, [&](size_t k, ItemCopy& out) -> FolderRunAhead::FileStep {
+        textOf[k] = QStringLiteral("result %1").arg(k);  // a block of its own to share
+        out.targetPath = textOf[k];
+        if (k % 7 == 0) {
+            out.answer = QStringLiteral("error");  // failed at its folder step
+            return {};
+        }
+        const auto token = std::make_shared<int>(int(k));
+        stepOf[k] = token;
+        return [token, &out] { out.answer = QStringLiteral("copied"); };
+    });
+    const auto held = [&](size_t k) {
+        return !stepOf[k].expired() || (!textOf[k].isNull() && !textOf[k].isDetached());
+    };
+    for (size_t k = 0; k < Count; ++k) {
+        ItemCopy* done = nullptr;
+        const FolderRunAhead::Turn turn = ahead.take(k, &done);
+        if (k >= SerialBegin && k < SerialBegin + 5) {
+            EXPECT_EQ(turn, FolderRunAhead::Turn::Yours) << k;
+        } else {
+            ASSERT_EQ(turn, FolderRunAhead::Turn::Done) << k;
+            EXPECT_EQ(done->targetPath, QStringLiteral("result %1").arg(k));
+            EXPECT_EQ(done->answer, k % 7 == 0 ? QStringLiteral("error") : QStringLiteral("copied")) << k;
+        }
+        // Booked: everything before k.
+        for (size_t j = 0; j < k; ++j) ASSERT_FALSE(held(j)) << "element " << j << " still held at " << k;
+    }
+    ahead.stop();
+    EXPECT_EQ(ahead.finished(Count), nullptr);
+    for (size_t j = 0; j < Count; ++j) EXPECT_FALSE(held(j)) << j;
 }
