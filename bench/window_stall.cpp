@@ -522,8 +522,9 @@ int main(int argc, char** argv) {
                 auto d = Globals::SelectedDevice();
                 const bool read = d && d->MediaItemsCount() >= size_t(kBigItems) && !d->ReadingF.load() &&
                                   w->DatabaseDoneTimer()->mode() == AppTimer::ModeOff && compared.seen() && settled();
-                // The sidebar as the read's end leaves it, or built as a rebuild would.
-                if (read && w->SidebarRootCount() == 0) w->BuildSidebar(QString());
+                // The sidebar as the read's end leaves it, or built as a rebuild would (once
+                // none is being made: a newer build drops the one under way).
+                if (read && w->SidebarRootCount() == 0 && !w->mediaSearch().busy()) w->BuildSidebar(QString());
                 return read && w->SidebarRootCount() > 0 && !w->mediaSearch().busy();
             });
         if (w->SidebarRootCount() > 0) {

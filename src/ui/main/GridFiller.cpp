@@ -79,6 +79,7 @@ GridFiller::PreparedRows GridFiller::prepareRows(const std::shared_ptr<Playlist>
     PreparedRows out;
     out.playlist = playlist;
     out.sort = sort;
+    out.rules = rules;
     if (!playlist) return out;
     const bool category = isCategory(*playlist);
     const size_t total = category ? playlist->items.size() : playlist->entries.size();
@@ -113,8 +114,11 @@ GridFiller::PreparedRows GridFiller::prepareRows(const std::shared_ptr<Playlist>
 void GridFiller::applyRows(PreparedRows&& prepared) {
     GridModel& model = grid_.gridModel();
     const Rules rules = currentRules();
-    for (const auto& r : prepared.rows)
-        if (const std::optional<RowStyle> style = styleOf(*r, rules)) r->style = *style;
+    // Styles made under other rules, or with a transfer's marks shown meanwhile, are made
+    // again; else they stand (a walk of every row's marks here would stall a big list).
+    if (!prepared.stylesAsOf || *prepared.stylesAsOf != model.styleRequests() || !(prepared.rules == rules))
+        for (const auto& r : prepared.rows)
+            if (const std::optional<RowStyle> style = styleOf(*r, rules)) r->style = *style;
     model.setRows(std::move(prepared.rows), std::move(prepared.byItem));
     const MediaGrid::SortOrder now = grid_.currentSort();
     if (now == prepared.sort) grid_.sortedAs(prepared.sort);
@@ -153,10 +157,16 @@ bool GridFiller::sortElsewhere(const MediaGrid::SortOrder& sort) {
         [rows, prepared, sort, number = sortNumber_, mine] {
             *prepared = sortedCopies(std::move(*rows), sort, [&number, mine] { return number->load() != mine; });
         },
-        [this, prepared, number = sortNumber_, mine, made = model.generation()](bool ok) {
+        [this, prepared, number = sortNumber_, mine, made = model.generation(), styles = model.styleRequests()](bool ok) {
             // A newer sort, or other rows than those it was made from (a fill or a search
             // result came in meanwhile, sorted as asked by then).
-            if (!ok || number->load() != mine || grid_.gridModel().generation() != made) return;
+            GridModel& now = grid_.gridModel();
+            if (!ok || number->load() != mine || now.generation() != made) return;
+            // The rows keep the styles they showed, as in a sort in place; those a transfer
+            // marked meanwhile are taken from the rows shown.
+            if (now.styleRequests() != styles)
+                for (const auto& r : prepared->rows)
+                    if (const GridRow* shown = now.RowByItem(r->object())) r->style = shown->style;
             prepared->playlist = shown_;
             showSorted(std::move(*prepared));
         });
@@ -187,7 +197,9 @@ void GridFiller::showSorted(PreparedRows&& prepared) {
             std::function<void()> told;
             ~Quiet() { g.SelectionChanged = std::move(told); }
         } quiet{grid_, std::exchange(grid_.SelectionChanged, nullptr)};
-        applyRows(std::move(prepared));
+        const MediaGrid::SortOrder sort = prepared.sort;
+        model.setRows(std::move(prepared.rows), std::move(prepared.byItem));
+        grid_.sortedAs(sort);
         if (const GridRow* r = currentObject ? model.RowByItem(currentObject) : nullptr)
             grid_.selectionModel()->setCurrentIndex(model.index(r->index, std::max(currentColumn, 0)),
                                                     QItemSelectionModel::NoUpdate);
@@ -231,15 +243,19 @@ void GridFiller::fillRows(const std::shared_ptr<Playlist>& playlist, bool clearF
     const MediaGrid::SortOrder sort = grid_.currentSort();
     const size_t total = category ? playlist->items.size() : playlist->entries.size();
     if (static_cast<qint64>(total) < asyncFrom) {
-        showFilled(prepareRows(playlist, nullptr, rules, sort));
+        PreparedRows now = prepareRows(playlist, nullptr, rules, sort);
+        now.stylesAsOf = model.styleRequests();
+        showFilled(std::move(now));
         return;
     }
     const quint64 mine = ++*fillNumber_;
     auto prepared = std::make_shared<PreparedRows>();
+    const quint64 stylesAsOf = model.styleRequests();
     work_->queue(
         QStringLiteral("FillGrid"),
-        [prepared, playlist, rules, sort, number = fillNumber_, mine] {
+        [prepared, playlist, rules, sort, number = fillNumber_, mine, stylesAsOf] {
             *prepared = prepareRows(playlist, nullptr, rules, sort, [&number, mine] { return number->load() != mine; });
+            prepared->stylesAsOf = stylesAsOf;
         },
         [this, prepared, number = fillNumber_, mine](bool ok) {
             if (!ok || number->load() != mine) return;

@@ -42,6 +42,7 @@ public:
     struct Rules {
         bool grey = false;          // objects in iTunes are shown grey, not left out
         bool folderTarget = false;  // the transfer target shows the folder
+        bool operator==(const Rules&) const = default;
     };
     Rules currentRules() const;
     bool FillGridRow(GridRow& row, const Rules& rules) { return fillRow(row, rules); }
@@ -56,6 +57,10 @@ public:
         std::vector<std::unique_ptr<GridRow>> rows;
         QHash<const void*, GridRow*> byItem;
         MediaGrid::SortOrder sort;
+        // The rules the styles were made by and the grid's styleRequests then (set on the
+        // main thread when the work is asked for); unset: restyled when put in.
+        Rules rules;
+        std::optional<quint64> stylesAsOf;
     };
     // Rows of the playlist's candidates (items of a category playlist, else entries) at
     // `positions` (all when null), the hidden left out, sorted by `sort`. Any thread;

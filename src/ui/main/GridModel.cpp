@@ -141,6 +141,7 @@ void GridModel::rowChanged(GridRow* r) {
 }
 
 bool GridModel::setRowStyle(const void* object, RowStyle style) {
+    ++styleRequests_;  // also without a row: rows made elsewhere meanwhile may show the object
     GridRow* r = RowByItem(object);
     if (!r) return false;
     if (r->style != style) {

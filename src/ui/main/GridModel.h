@@ -55,6 +55,9 @@ public:
     // Gives the row of a media item or playlist entry another style and redraws it (the
     // transfer's marking of copied and failed rows); false when the object has no row.
     bool setRowStyle(const void* object, RowStyle style);
+    // Counts the setRowStyle calls: rows made elsewhere since a count carry the styles of
+    // their objects' marks as they were then only while it stands.
+    quint64 styleRequests() const { return styleRequests_; }
 
     // The row of a media item or playlist entry, or nullptr.
     GridRow* RowByItem(const void* object) const { return rowByItem_.value(object, nullptr); }
@@ -75,4 +78,5 @@ private:
     QHash<const void*, GridRow*> rowByItem_;
     QFont rowFont_;
     quint64 generation_ = 0;
+    quint64 styleRequests_ = 0;
 };

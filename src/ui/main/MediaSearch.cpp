@@ -232,10 +232,11 @@ void MediaSearch::run() {
     auto needle = std::make_shared<const FoldedNeedle>(copied);
     const quint64 mine = runNumber_->load();
     auto out = std::make_shared<GridFiller::PreparedRows>();
+    const quint64 stylesAsOf = grid_.gridModel().styleRequests();
     running_ = true;
     filler_.work().queue(
         QStringLiteral("SearchThread"),
-        [out, playlist, all, rules, sort, needle, slot = index_, number = runNumber_, mine] {
+        [out, playlist, all, rules, sort, needle, slot = index_, number = runNumber_, mine, stylesAsOf] {
             const std::function<bool()> stopped = [&number, mine] { return number->load() != mine; };
             if (stopped()) return;
             std::vector<quint32> positions;
@@ -252,6 +253,7 @@ void MediaSearch::run() {
                 }
             }
             *out = GridFiller::prepareRows(playlist, all ? nullptr : &positions, rules, sort, stopped);
+            out->stylesAsOf = stylesAsOf;
         },
         [self = QPointer<MediaSearch>(this), out, number = runNumber_, mine](bool ok) {
             // A newer keystroke, a stop or a gone window: this result is nobody's.
