@@ -668,6 +668,14 @@ std::optional<AFCFileInfo> GetDeviceFileInfo(Ptr connection, const QString& path
 
 bool DeviceFileExists(Ptr connection, const QString& path) { return GetDeviceFileInfo(connection, path).has_value(); }
 
+bool DeviceFileMissing(Ptr connection, const QString& path) {
+    Ptr info = nullptr;
+    const QByteArray p = path.toUtf8();
+    const std::int32_t r = need(g_fn.fAFCFileInfoOpen, "AFCFileInfoOpen")(connection, p.constData(), &info);
+    if (r == 0 && info) ReadKeyValues(info);  // closes it
+    return r == MobileDevice::ErrNotFound;
+}
+
 quint64 GetDeviceFileSize(Ptr connection, const QString& path) {
     const auto info = GetDeviceFileInfo(connection, path);
     if (!info) throw NilObjectException(QStringLiteral("No file information: ") + path);

@@ -84,6 +84,9 @@ std::shared_ptr<IOSDevice> Timed_Callback();
 // --- AFC file access (any thread) ---
 std::optional<AFCFileInfo> GetDeviceFileInfo(Ptr connection, const QString& path);
 bool DeviceFileExists(Ptr connection, const QString& path);
+// True only when the device says nothing is at the path: a lost connection or a refused
+// look is not a missing file.
+bool DeviceFileMissing(Ptr connection, const QString& path);
 // Raises NilObjectException for a path without file information.
 quint64 GetDeviceFileSize(Ptr connection, const QString& path);
 std::int64_t OpenDeviceFile(Ptr connection, const QString& path, AFCOpenMode mode);

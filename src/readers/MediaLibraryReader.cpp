@@ -253,7 +253,7 @@ bool MediaLibraryReader::DB_copyFromDevice() {
         }
         const FolderItem folder = MobileDeviceLink::LocalFileFor(temp, device.UniqueDeviceID());
 
-        // A missing "-wal" or "-shm" is reported; the read goes on without it.
+        // A "-wal" or "-shm" that cannot be copied is reported; the read goes on without it.
         const auto failed = [&](const char* code, const QString& answer, bool fatal) {
             const QString text = QStringLiteral("Error reading(") + QString::fromLatin1(code) + QStringLiteral("): ") + answer;
             if (fatal) noteFailure(text);
@@ -278,21 +278,23 @@ bool MediaLibraryReader::DB_copyFromDevice() {
                                        : QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb");
         const QString copied = QStringLiteral("copied");
 
-        QString answer = MobileDeviceLink::MediaItem_copyFromDevice(afc, devicePath, databaseFile_, true);
+        const QString answer = MobileDeviceLink::MediaItem_copyFromDevice(afc, devicePath, databaseFile_, true);
         if (answer != copied) {
             failed("85db", answer, true);
             return false;
         }
-        answer = MobileDeviceLink::MediaItem_copyFromDevice(afc, devicePath + QStringLiteral("-wal"), wal, true);
-        if (answer != copied) {
-            failed("85wa", answer, false);
-            QFile::remove(wal.posixPath());
-        }
-        answer = MobileDeviceLink::MediaItem_copyFromDevice(afc, devicePath + QStringLiteral("-shm"), shm, true);
-        if (answer != copied) {
-            failed("85sh", answer, false);
-            QFile::remove(shm.posixPath());
-        }
+        // A library closed cleanly has neither side file: one the device does not have is
+        // no failure. Asked only after a failed copy, so a log the phone checkpoints away
+        // meanwhile is not reported either.
+        const auto copySide = [&](const char* code, const QString& suffix, const FolderItem& local) {
+            const QString source = devicePath + suffix;
+            const QString sideAnswer = MobileDeviceLink::MediaItem_copyFromDevice(afc, source, local, true);
+            if (sideAnswer == copied) return;
+            QFile::remove(local.posixPath());
+            if (!MobileDeviceLink::DeviceFileMissing(afc, source)) failed(code, sideAnswer, false);
+        };
+        copySide("85wa", QStringLiteral("-wal"), wal);
+        copySide("85sh", QStringLiteral("-shm"), shm);
         return true;
     } catch (const RuntimeException& e) {
         report(e, kMethodCopy, QStringLiteral("start"));

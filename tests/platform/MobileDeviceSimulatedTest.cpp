@@ -173,3 +173,23 @@ TEST(MobileDeviceLibraryTest, SubscribesAndTellsAMissingUsbmuxdOnce) {
     EXPECT_TRUE(g_seen.isEmpty());
 }
 #endif
+
+#ifdef FL_HAVE_IMOBILEDEVICE
+#include <libimobiledevice/afc.h>
+
+// A missing file answers as it does on the simulated phones, so callers can tell it from
+// a lost device or a refused look.
+TEST(MobileDeviceLibraryTest, AfcErrorsKeepTheirMeaning) {
+    const struct {
+        afc_error_t error;
+        std::int32_t code;
+    } cases[] = {
+        {AFC_E_SUCCESS, 0},
+        {AFC_E_OBJECT_NOT_FOUND, ErrNotFound},
+        {AFC_E_MUX_ERROR, ErrNotConnected},
+        {AFC_E_PERM_DENIED, std::int32_t(0xE8001000u | AFC_E_PERM_DENIED)},
+        {AFC_E_IO_ERROR, std::int32_t(0xE8001000u | AFC_E_IO_ERROR)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(afcResultCode(int(c.error)), c.code) << int(c.error);
+}
+#endif

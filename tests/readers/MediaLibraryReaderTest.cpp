@@ -43,16 +43,58 @@ TEST_F(MediaLibraryTest, FetchCopiesTheThreeFilesAndRowsOnlyInTheLogAreRead) {
     EXPECT_EQ(reader->lastFailure(), QString());
 }
 
-TEST_F(MediaLibraryTest, MissingLogFilesAreReportedAndItemsStillRead) {
-    ASSERT_TRUE(connectSimulated(plainLibrary(QStringLiteral("plain"), itemSql(1, 1, QStringLiteral("Song")))));
-    EXPECT_TRUE(reader->DB_copyFromDevice());
-    read();
-    EXPECT_EQ(names(), QStringList({"Song"}));
-    const QString wal = QStringLiteral("Error reading(85wa): Error: File does not exist: ") + MLF::kDevicePath + "-wal";
-    const QString shm = QStringLiteral("Error reading(85sh): Error: File does not exist: ") + MLF::kDevicePath + "-shm";
-    EXPECT_EQ(gridLines(red()), QStringList({wal, shm}));
-    EXPECT_TRUE(queuedTexts().contains(wal));
-    EXPECT_TRUE(queuedTexts().contains(shm));
+// A library closed cleanly has no "-wal" or "-shm" beside it: a side file the phone does
+// not have is neither copied nor reported. One that is there but cannot be copied keeps
+// its red line, and the read goes on without it.
+TEST_F(MediaLibraryTest, SideFilesThePhoneLacksAreNoErrorAndFailedOnesAre) {
+    const QString wal = QStringLiteral("-wal"), shm = QStringLiteral("-shm");
+    const QString readFailure = QStringLiteral("Error: Buffer write failure: ") + QString::number(MobileDevice::ErrIO);
+    const QString walFailed = QStringLiteral("Error reading(85wa): ") + readFailure;
+    const QString shmFailed = QStringLiteral("Error reading(85sh): ") + readFailure;
+    const struct Case {
+        const char* what;
+        QStringList onPhone;  // side files the phone has beside the library
+        int failFile;         // the file (in copy order, from 1) whose read fails; 0: none
+        QStringList copied;   // side files beside the local copy
+        QStringList red;
+        QStringList names;
+    } cases[] = {
+        {"none", {}, 0, {}, {}, {"In main"}},
+        {"only -wal", {wal}, 0, {wal}, {}, {"In main", "Only in log"}},
+        {"only -shm", {shm}, 0, {shm}, {}, {"In main"}},
+        {"both", {wal, shm}, 0, {wal, shm}, {}, {"In main", "Only in log"}},
+        {"-wal there but unreadable", {wal, shm}, 2, {shm}, {walFailed}, {"In main"}},
+        {"-shm there but unreadable", {wal, shm}, 3, {wal}, {shmFailed}, {"In main", "Only in log"}},
+        {"-shm there but unreadable, no -wal", {shm}, 2, {}, {shmFailed}, {"In main"}},
+    };
+    const auto all = libraryWithWal(QStringLiteral("sides"));
+    ASSERT_EQ(all.keys(), QStringList({"", "-shm", "-wal"}));
+    ASSERT_TRUE(connectSimulated(all));
+    const FolderItem folder = TestEnv::constants().tempFolder.child(QStringLiteral("SIM-0001"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMap<QString, QByteArray> files{{QString(), all.value(QString())}};
+        for (const QString& s : c.onPhone) files.insert(s, all.value(s));
+        setDeviceFiles(files);
+        sim->failFirstReadOfFile(c.failFile);
+        Logger::resetForTests();
+        Logger::setOnlineCheck([] { return true; });
+        Logger::setReportSender([](const QString&) {});
+        grid.rows.clear();
+        device->clearMedia();
+        reader = std::make_shared<MediaLibraryReader>();
+        useDevice(device);
+
+        ASSERT_TRUE(reader->DB_copyFromDevice());
+        for (const QString& s : {wal, shm})
+            EXPECT_EQ(folder.child(QStringLiteral("MediaLibrary.sqlitedb") + s).exists(), c.copied.contains(s)) << s.toStdString();
+        read();
+        EXPECT_EQ(names(), c.names);
+        EXPECT_EQ(gridLines(red()), c.red);
+        for (const QString& text : c.red) EXPECT_TRUE(queuedTexts().contains(text)) << text.toStdString();
+        EXPECT_EQ(reader->lastFailure(), c.red.isEmpty() ? QString() : c.red.last());
+        EXPECT_EQ(reader->readFailure(), QString());
+    }
 }
 
 TEST_F(MediaLibraryTest, MissingMainFileFailsTheFetch) {

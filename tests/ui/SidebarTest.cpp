@@ -388,9 +388,10 @@ TEST(SidebarBadges, LongNamesEndBeforeTheirBadge) {
 
 namespace {
 
-// Lays the text out in the font: each glyph must be drawn (glyph 0 is the empty box) and
-// each character but blanks covered by the font or the fallback chosen for it. Answers
-// the number of glyphs.
+// Lays the text out in the font: each glyph must be drawn (glyph 0 is the empty box) by a
+// real font (Qt's last resort, which has no character map, claims every character and
+// draws each as a box) and each character but blanks covered by the font or the fallback
+// chosen for it. Answers the number of glyphs.
 int expectDrawn(const QString& text, const QFont& font) {
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -398,8 +399,10 @@ int expectDrawn(const QString& text, const QFont& font) {
     layout.endLayout();
     int glyphs = 0;
     for (const QGlyphRun& run : layout.glyphRuns()) {
+        const bool realFont = !run.rawFont().fontTable("cmap").isEmpty();
+        EXPECT_TRUE(realFont) << "no font for " << qPrintable(text);
         for (quint32 g : run.glyphIndexes()) {
-            EXPECT_NE(g, 0u) << qPrintable(run.rawFont().familyName());
+            EXPECT_NE(g, 0u) << (realFont ? qPrintable(run.rawFont().familyName()) : "no font");
             ++glyphs;
         }
     }
@@ -414,12 +417,30 @@ int expectDrawn(const QString& text, const QFont& font) {
 
 }  // namespace
 
-TEST_F(SidebarWindow, ItsFontShowsChineseJapaneseAndKoreanNames) {
-    // Device and playlist names come in every script; the set-up installs a CJK font.
+TEST_F(SidebarWindow, ItsFontsShowNamesInEveryScript) {
+    // Device, playlist and item names come in every script; the set-up installs a font for
+    // each of these.
     MainWindow w;
-    const QString text = QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 "
-                                           "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4");  // Chinese, katakana, Hangul
-    EXPECT_GE(expectDrawn(text, w.CategoryView()->font()), 10);
+    const struct {
+        const char* script;
+        const char* text;
+        int glyphs;  // at least
+    } cases[] = {
+        {"Chinese, katakana, Hangul",
+         "\xe4\xb8\xad\xe6\x96\x87 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 \xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", 10},
+        {"Thai", "\xe0\xb9\x80\xe0\xb8\x9e\xe0\xb8\xa5\xe0\xb8\x87", 4},  // เพลง
+        {"Devanagari", "\xe0\xa4\x97\xe0\xa5\x80\xe0\xa4\xa4", 3},  // गीत
+        {"Hebrew", "\xd7\xa9\xd7\x99\xd7\xa8", 3},  // שיר
+        {"Arabic", "\xd8\xa3\xd8\xba\xd9\x86\xd9\x8a\xd8\xa9", 4},  // أغنية
+        {"Greek", "\xcf\x84\xcf\x81\xce\xb1\xce\xb3\xce\xbf\xcf\x8d\xce\xb4\xce\xb9", 8},  // τραγούδι
+        {"Cyrillic", "\xd0\xbf\xd0\xb5\xd1\x81\xd0\xbd\xd1\x8f", 5},  // песня
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_GE(expectDrawn(text, w.CategoryView()->font()), c.glyphs) << "sidebar";
+        EXPECT_GE(expectDrawn(text, w.ContentView()->gridModel().rowFont()), c.glyphs) << "grid rows";
+    }
 }
 
 TEST_F(SidebarWindow, GridAndSidebarFontsShowEmoji) {

@@ -39,6 +39,16 @@ struct LibIMobileDeviceProvider::Afc : AfcConnection {
     }
 };
 
+// AFC error numbers are small and positive; keep them apart from success. A lost link to
+// the device (unplugged mid-file) is the code of a device that is no longer connected, and
+// a path with nothing at it answers as the other providers' missing file.
+std::int32_t afcResultCode(int afcError) {
+    const auto e = afc_error_t(afcError);
+    if (e == AFC_E_MUX_ERROR) return ErrNotConnected;
+    if (e == AFC_E_OBJECT_NOT_FOUND) return ErrNotFound;
+    return e == AFC_E_SUCCESS ? 0 : std::int32_t(0xE8001000u | (unsigned(e) & 0xFFu));
+}
+
 namespace {
 
 const QString& MD = MobileDeviceLibrary;
@@ -64,12 +74,7 @@ std::int32_t lockdownCode(lockdownd_error_t e) {
     }
 }
 
-// AFC error numbers are small and positive; keep them apart from success. A lost link to
-// the device (unplugged mid-file) is the code of a device that is no longer connected.
-std::int32_t afcCode(afc_error_t e) {
-    if (e == AFC_E_MUX_ERROR) return ErrNotConnected;
-    return e == AFC_E_SUCCESS ? 0 : std::int32_t(0xE8001000u | (unsigned(e) & 0xFFu));
-}
+std::int32_t afcCode(afc_error_t e) { return afcResultCode(int(e)); }
 
 KeyValues pairsOf(char** list) {
     KeyValues out;

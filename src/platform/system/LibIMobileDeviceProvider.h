@@ -13,6 +13,9 @@
 
 namespace MobileDevice {
 
+// The provider's answer for an AFC error number of the library.
+std::int32_t afcResultCode(int afcError);
+
 class LibIMobileDeviceProvider : public ProviderBase {
 public:
     LibIMobileDeviceProvider();
