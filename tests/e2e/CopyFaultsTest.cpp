@@ -393,7 +393,10 @@ TEST(CopyFaults, ADriveThatCannotKeepTheCopiesFailsThemAllAndSaysSo) {
         EXPECT_EQ(last.copied, 0) << err.toStdString();
         EXPECT_EQ(last.failed, tracks) << err.toStdString();
         EXPECT_EQ(err.count("could not keep the copies"), 1) << err.toStdString();
-        EXPECT_TRUE(err.contains(said + "Input/output error")) << err.toStdString();
+        // The write-back's own error, or the read-only mount ext4 falls back to once its
+        // journal cannot be written (which comes first depends on when the cache is written).
+        EXPECT_TRUE(err.contains(said + "Input/output error") || err.contains(said + "Read-only file system"))
+            << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("Media Files failed: %1").arg(tracks))) << err.toStdString();
         EXPECT_FALSE(err.contains("Media Files copied")) << err.toStdString();
     }
