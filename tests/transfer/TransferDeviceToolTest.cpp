@@ -114,8 +114,9 @@ TEST(TransferDeviceTool, AKilledRunLeavesNoShortFileAndTheNextRunCompletesIt) {
     QSet<QByteArray> sources;
     for (const QString& f : filesBelow(volume + "/iPod_Control/Music")) sources << hashOf(f);
     ASSERT_EQ(sources.size(), Tracks);
-    // A temporary, or a file in the folder a run probes names in (named like a temporary).
-    const QRegularExpression temporary("/\\.ferrylark-\\d+-\\d+\\.part(/[^/]+)?$");
+    // A temporary, a file in the folder a run probes names in (named like a temporary), or
+    // the name probe itself (a temporary's name with the probe's odd characters behind it).
+    const QRegularExpression temporary("/\\.ferrylark-\\d+-\\d+\\.part(/[^/]+| [^/]*)?$");
     const QRegularExpression stamped(" \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d_\\d\\d_\\d\\d\\.m4a$");
     // When to kill: at once, as soon as a temporary shows (mid-file), once a first file is
     // named, once a second temporary shows.
