@@ -173,6 +173,17 @@ bool GridFiller::sortElsewhere(const MediaGrid::SortOrder& sort) {
     return true;
 }
 
+GridFiller::FillingHold::FillingHold(GridFiller& filler)
+    : f(filler), locked(filler.grid_.LockDrawing()), filling(filler.filling_) {
+    f.grid_.setLockDrawing(true);
+    f.filling_ = true;
+}
+
+GridFiller::FillingHold::~FillingHold() {
+    f.grid_.setLockDrawing(locked);
+    f.filling_ = filling;
+}
+
 void GridFiller::showSorted(PreparedRows&& prepared) {
     GridModel& model = grid_.gridModel();
     grid_.Selection_save();
@@ -181,16 +192,7 @@ void GridFiller::showSorted(PreparedRows&& prepared) {
     const int currentColumn = grid_.currentIndex().column();
     const int vScroll = grid_.VScrollValue(), hScroll = grid_.HScrollValue();
     {
-        struct Restore {
-            GridFiller* f;
-            bool locked, filling;
-            ~Restore() {
-                f->grid_.setLockDrawing(locked);
-                f->filling_ = filling;
-            }
-        } restore{this, grid_.LockDrawing(), filling_};
-        grid_.setLockDrawing(true);
-        filling_ = true;  // the reset's own scrolling is not the user's
+        const FillingHold hold(*this);
         // The same objects come back selected: nobody hears of a selection change.
         struct Quiet {
             MediaGrid& g;
@@ -266,17 +268,7 @@ void GridFiller::fillRows(const std::shared_ptr<Playlist>& playlist, bool clearF
 
 void GridFiller::showFilled(PreparedRows&& prepared) {
     GridModel& model = grid_.gridModel();
-    // The lock and the flag are released on every way out, an exception included.
-    struct Restore {
-        GridFiller* f;
-        bool locked, filling;
-        ~Restore() {
-            f->grid_.setLockDrawing(locked);
-            f->filling_ = filling;
-        }
-    } restore{this, grid_.LockDrawing(), filling_};
-    grid_.setLockDrawing(true);
-    filling_ = true;
+    const FillingHold hold(*this);
     const std::shared_ptr<Playlist> playlist = prepared.playlist;
     if (model.rows() == 0) {
         applyRows(std::move(prepared));

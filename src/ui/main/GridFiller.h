@@ -109,6 +109,16 @@ public:
     std::function<void()> onClear;
 
 private:
+    // Drawing locked and the fill flag up while it lives; both given back on every way
+    // out, an exception included. The reset's own scrolling is not the user's.
+    struct FillingHold {
+        explicit FillingHold(GridFiller& filler);
+        ~FillingHold();
+        FillingHold(const FillingHold&) = delete;
+        FillingHold& operator=(const FillingHold&) = delete;
+        GridFiller& f;
+        bool locked, filling;
+    };
     void fillRows(const std::shared_ptr<Playlist>& playlist, bool clearFirst);
     bool fillRow(GridRow& row, const Rules& rules);
     // The end of a fill: rows in, scroll position, count line.

@@ -40,6 +40,25 @@
 
 namespace {
 
+// Called inside a catch block of a scan step: reports what is being handled as the scan's
+// fault at `step` (after `beforeReport`); the program's or a thread's end goes on.
+void reportScanFault(const QString& step, const std::function<void()>& beforeReport = {}) {
+    const QString name = QStringLiteral("Timer_iDevices_search_Action");
+    try {
+        throw;
+    } catch (const EndException&) {
+        throw;
+    } catch (const ThreadEndException&) {
+        throw;
+    } catch (const RuntimeException& e) {
+        if (beforeReport) beforeReport();
+        ExceptionReporter::HandleException(e, name, step, true, true, true);
+    } catch (const std::exception& e) {
+        if (beforeReport) beforeReport();
+        ExceptionReporter::HandleException(toRuntimeException(e), name, step, true, true, true);
+    }
+}
+
 void scanTrace(const QString& line) {
     if (Globals::debugLevelScan.load() >= 1) Logger::lg(line, QString());
 }
@@ -119,17 +138,8 @@ void MainWindow::Timer_iDevices_search_Action(AppTimer* c) {
                 if (IPodLink::probeIPods(*probe)) IPodLink::probeShuffles(*probe);
             },
             [this, c, probe](bool probed) { finishDeviceScan(c, probe, probed); });
-    } catch (const EndException&) {
-        throw;
-    } catch (const ThreadEndException&) {
-        throw;
-    } catch (const RuntimeException& e) {
-        guard.handedOn = false;
-        ExceptionReporter::HandleException(e, QStringLiteral("Timer_iDevices_search_Action"), step, true, true, true);
-    } catch (const std::exception& e) {
-        guard.handedOn = false;
-        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("Timer_iDevices_search_Action"), step,
-                                           true, true, true);
+    } catch (...) {
+        reportScanFault(step, [&guard] { guard.handedOn = false; });
     }
 }
 
@@ -200,15 +210,8 @@ void MainWindow::finishDeviceScan(AppTimer* c, const std::shared_ptr<IPodLink::S
         }
         guard.handedOn = true;
         finishScanAfterIPods(c);
-    } catch (const EndException&) {
-        throw;
-    } catch (const ThreadEndException&) {
-        throw;
-    } catch (const RuntimeException& e) {
-        ExceptionReporter::HandleException(e, QStringLiteral("Timer_iDevices_search_Action"), step, true, true, true);
-    } catch (const std::exception& e) {
-        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("Timer_iDevices_search_Action"), step,
-                                           true, true, true);
+    } catch (...) {
+        reportScanFault(step);
     }
 }
 
@@ -226,15 +229,8 @@ void MainWindow::finishScanAfterIPods(AppTimer* c) {
         c->setMode(AppTimer::ModeOff);
         c->setPeriod(1);
         guard.failed = false;
-    } catch (const EndException&) {
-        throw;
-    } catch (const ThreadEndException&) {
-        throw;
-    } catch (const RuntimeException& e) {
-        ExceptionReporter::HandleException(e, QStringLiteral("Timer_iDevices_search_Action"), step, true, true, true);
-    } catch (const std::exception& e) {
-        ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("Timer_iDevices_search_Action"), step,
-                                           true, true, true);
+    } catch (...) {
+        reportScanFault(step);
     }
 }
 
