@@ -1,6 +1,7 @@
 // The device scan tick, the device list rebuild, device selection and the read display.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,6 +46,8 @@
 #include "support/LateAnswer.h"
 #include "support/TestEnv.h"
 #include "ui/main/FormControls.h"
+#include "ui/windows/TransferWizardWindow.h"
+#include "ui/widgets/MainMenuBar.h"
 
 namespace {
 
@@ -55,7 +58,9 @@ public:
     QStringList requests;
     int wizards = 0;
     void RequestScan(const QString& reason) override { requests << reason; }
+    int tools = 0;
     void ShowTransferWizard() override { ++wizards; }
+    void ShowToolsWindow() override { ++tools; }
     bool Launched() const override { return launched; }
     bool StartupHelpWindowVisible() const override { return startupHelpVisible; }
 };
@@ -65,6 +70,16 @@ std::shared_ptr<MediaDevice> device(const QString& id, const QString& name,
     d->setUniqueDeviceID(id);
     d->setDeviceName(name);
     return d;
+}
+
+// The device's reader is at work, and ends only when `ends` is answered.
+void keepReading(const std::shared_ptr<MediaDevice>& d, LateAnswer& ends) {
+    d->ReadingF = true;
+    d->AdoptWorker(Work::runLong(QStringLiteral("reader"), [d, &ends] {
+        MediaDevice::WorkerScope scope(*d);
+        ends.wait();
+        d->ReadingF = false;
+    }));
 }
 
 // Runs the event loop until `done` (or ten seconds, for a test that would else hang).
@@ -845,12 +860,7 @@ TEST_F(DevicePanel, InputWhileTheDeviceLeftBehindStopsRunsNothingUntilItHasStopp
 
     // The first device's reader is still at work, and ends only when the test lets it.
     LateAnswer readerEnds;
-    first->ReadingF = true;
-    first->AdoptWorker(Work::runLong(QStringLiteral("reader"), [first, &readerEnds] {
-        MediaDevice::WorkerScope scope(*first);
-        readerEnds.wait();
-        first->ReadingF = false;
-    }));
+    keepReading(first, readerEnds);
     ASSERT_TRUE(runEventsUntil([&] { return readerEnds.entered(); }));
 
     // A key that would choose the next device and a click on Transfer, waiting in the queue.
@@ -888,6 +898,86 @@ TEST_F(DevicePanel, InputWhileTheDeviceLeftBehindStopsRunsNothingUntilItHasStopp
     EXPECT_FALSE(w.cancelRunning());
     EXPECT_FALSE(first->ReadCancelF.load());
     for (QWidget* c : held) EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+}
+
+// The other ways to start work on the device, or on the library its transfer fills: the
+// menu's wizard and tools, their buttons, the wizard's own Transfer and the target.
+// Each tried while the device left behind stops runs nothing; each works again after.
+TEST_F(DevicePanel, MenusWizardAndTargetAreHeldWhileTheDeviceLeftBehindStops) {
+    auto first = device("D1", "First");
+    auto second = device("D2", "Second");
+    MediaDevice::Devices = {first, second};
+    MainWindow w;
+    w.setEjectSlideSleepForTests(false);
+    MenuCommandRouter::instance().resetForTests();
+    w.AddMenuHandlers(MenuCommandRouter::instance());
+    w.RebuildDevicePopup();
+    ASSERT_EQ(Globals::SelectedDevice(), first);
+    TransferWizardWindow wizard;
+    wizard.AllMissingItemsBox->setChecked(true);
+    wizard.UpdateTransferButton();
+    wizard.show();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    for (QWidget* c : {static_cast<QWidget*>(w.WizardButton()), static_cast<QWidget*>(w.ToolsButton()),
+                       static_cast<QWidget*>(w.TransferTarget())})
+        c->setEnabled(true);
+    // The wizard's Transfer ticks this box first, before any wait.
+    w.TransferOnlyMissingItems()->setChecked(false);
+    ASSERT_TRUE(runEventsUntil([&] { return !w.LibraryWorkRunning(); }));
+    const int targetIndex = w.TransferTarget()->ListIndex();
+    QAction* wizardItem = MainMenuBar::Instance().item(QStringLiteral("TransferWizardItem"));
+    QAction* toolsItem = MainMenuBar::Instance().item(QStringLiteral("ToolsItem"));
+    mainwindowtest::Trace trace;
+
+    struct Input {
+        const char* name;
+        std::function<void()> act;
+        std::function<bool()> ran;
+    };
+    const Input inputs[] = {
+        {"Transfer Wizard item", [&] { wizardItem->trigger(); }, [&] { return controller.wizards > 0; }},
+        {"Tools item", [&] { toolsItem->trigger(); }, [&] { return controller.tools > 0; }},
+        {"Wizard button", [&] { w.WizardButton()->click(); }, [&] { return controller.wizards > 0; }},
+        {"Tools button", [&] { w.ToolsButton()->click(); }, [&] { return controller.tools > 0; }},
+        {"the wizard's Transfer", [&] { wizard.TransferButton->click(); },
+         // It starts, or finds no device chosen and closes.
+         [&] { return wizard.starting() || w.TransferOnlyMissingItems()->isChecked() || !wizard.isVisible(); }},
+        {"another target", [&] { QTest::keyClick(w.TransferTarget(), Qt::Key_Down); },
+         [&] { return trace.calls.contains("TransferTarget_Change"); }},
+    };
+
+    LateAnswer readerEnds;
+    keepReading(first, readerEnds);
+    ASSERT_TRUE(runEventsUntil([&] { return readerEnds.entered(); }));
+    w.DevicePopup()->setListIndex(1);
+    ASSERT_TRUE(w.cancelRunning());
+    EXPECT_FALSE(wizardItem->isEnabled());
+    EXPECT_FALSE(toolsItem->isEnabled());
+    for (const Input& in : inputs) {
+        in.act();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(in.ran()) << in.name;
+    }
+    EXPECT_EQ(w.TransferTarget()->ListIndex(), targetIndex);
+
+    readerEnds.answer();
+    ASSERT_TRUE(runEventsUntil([&] { return Globals::SelectedDevice() == second && !w.cancelRunning(); }));
+    EXPECT_TRUE(wizardItem->isEnabled());
+    EXPECT_TRUE(toolsItem->isEnabled());
+    EXPECT_TRUE(wizard.TransferButton->isEnabled());
+    for (QWidget* c : {static_cast<QWidget*>(w.WizardButton()), static_cast<QWidget*>(w.ToolsButton()),
+                       static_cast<QWidget*>(w.TransferTarget())})
+        EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+    // Not stale holds: the menu's item reaches the controller once the device has stopped.
+    wizardItem->trigger();
+    toolsItem->trigger();
+    EXPECT_EQ(controller.wizards, 1);
+    EXPECT_EQ(controller.tools, 1);
+    QTest::keyClick(w.TransferTarget(), Qt::Key_Down);
+    EXPECT_TRUE(trace.calls.contains("TransferTarget_Change"));
+    MenuCommandRouter::instance().resetForTests();
 }
 
 namespace {

@@ -1,4 +1,5 @@
 // The device panel, the device scan and the category sidebar.
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QItemSelection>
@@ -36,7 +37,9 @@
 #include "ui/main/GridFiller.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sidebar.h"
+#include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/WindowRegistry.h"
+#include "ui/windows/TransferWizardWindow.h"
 
 namespace {
 
@@ -296,17 +299,26 @@ QFuture<bool> MainWindow::cancelThen(std::shared_ptr<MediaDevice> device, std::f
 }
 
 void MainWindow::afterCancel(const QFuture<bool>& wait, std::function<void()> then) {
-    // Meanwhile another device chosen, an eject or a transfer would start on the device
-    // being stopped, or before the step that follows the cancel.
+    // Meanwhile another device chosen, an eject, a transfer (from here or the wizard) or
+    // a new target would start on the device being stopped, or before the step that
+    // follows the cancel; the wizard's and the tools' menu items are held with them.
     cancelWaits_.push_back(wait);
     if (cancelsRunning_++ == 0) {
         if (!cancelHold_) cancelHold_ = new ControlHold(this);
-        cancelHold_->hold({DevicePopup_, ButtonEjectiPod_, TransferButton_, CancelButton_});
+        std::vector<QWidget*> held{DevicePopup_,   ButtonEjectiPod_, TransferButton_, CancelButton_,
+                                   TransferTarget_, TransferOnlyMissingItems_, WizardButton_, ToolsButton_};
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* wizard = qobject_cast<TransferWizardWindow*>(w)) held.push_back(wizard->TransferButton);
+        cancelHold_->hold(held);
+        MenuCommandRouter::instance().refreshEnabling();
     }
     if (!cancelContext_) cancelContext_ = std::make_unique<QObject>();
     Work::then(wait, cancelContext_.get(), [this, then = std::move(then)](bool) {
         std::erase_if(cancelWaits_, [](const QFuture<bool>& f) { return f.isFinished(); });
-        if (--cancelsRunning_ == 0) cancelHold_->release();
+        if (--cancelsRunning_ == 0) {
+            cancelHold_->release();
+            MenuCommandRouter::instance().refreshEnabling();
+        }
         if (then) then();
     });
 }

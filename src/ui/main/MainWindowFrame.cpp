@@ -224,6 +224,9 @@ void MainWindow::AddMenuHandlers(MenuCommandRouter& router) {
     router.addHandler(QStringLiteral("StartupHelpItem"), [this] { return StartupHelpMenu_Action(); }, this);
     router.addHandler(QStringLiteral("ToolsItem"), [this] { return ToolsMenu_Action(); }, this);
     router.addHandler(QStringLiteral("TransferWizardItem"), [this] { return TransferWizardMenu_Action(); }, this);
+    // Held while a device stops, as the window's own Wizard and Tools buttons are.
+    for (const char* item : {"ToolsItem", "TransferWizardItem"})
+        router.setEnabler(QLatin1String(item), [this] { return !cancelRunning(); }, this);
     // Select All serves only the sidebar, the media grid and the search field.
     router.setEnabler(
         QStringLiteral("SelectAllItem"),
@@ -263,11 +266,14 @@ bool MainWindow::StartupHelpMenu_Action() {
 }
 
 bool MainWindow::ToolsMenu_Action() {
+    // A shortcut may come before the menu's enabling was refreshed.
+    if (cancelRunning()) return true;
     if (AppController* c = controller()) c->ShowToolsWindow();
     return false;
 }
 
 bool MainWindow::TransferWizardMenu_Action() {
+    if (cancelRunning()) return true;
     if (AppController* c = controller()) c->ShowTransferWizard();
     return false;
 }
