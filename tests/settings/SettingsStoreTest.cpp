@@ -17,6 +17,7 @@
 
 using settingstest::SettingsFixture;
 using settingstest::sql;
+using settingstest::InMemoryCase;
 
 namespace {
 
@@ -241,23 +242,7 @@ TEST_F(SettingsFixture, AFolderThatCannotBeWrittenStillOpensAndKeepsTheFileAsItI
     // Characters that mean something in a file address.
     prefsFile = TestEnv::freshFolder(QStringLiteral("settings 100% #1?")).child(QStringLiteral("s.pref"));
     const QString path = prefsFile.posixPath();
-    const auto writeRows = [&](const char* journalMode) {
-        {
-            SettingsStore store;
-            store.tableName = QStringLiteral("Vers1");
-            ASSERT_TRUE(store.Open(prefsFile));
-            ASSERT_TRUE(store.CreateTable());
-            store.DBfileValue_set("Sync", "syncMode", QStringLiteral("Folder"));
-        }
-        sql(prefsFile, QStringLiteral("PRAGMA journal_mode=%1;").arg(QLatin1String(journalMode)));
-    };
-    struct Case {
-        const char* what;
-        std::function<void()> make;
-        QString expected;  // the stored value read back; empty: the default
-        const char* notice;
-    };
-    const Case cases[] = {
+    const InMemoryCase cases[] = {
         {"a file in log mode", [&] { writeRows("WAL"); }, "Folder", "cannot be written (Read-only file system)"},
         {"a file in rollback mode", [&] { writeRows("DELETE"); }, "Folder", "cannot be written (Read-only file system)"},
         // The program died after a write: the log and its shared memory are still there.
@@ -280,29 +265,17 @@ TEST_F(SettingsFixture, AFolderThatCannotBeWrittenStillOpensAndKeepsTheFileAsItI
         {"a damaged file", [&] { putFile(path, QByteArray(4096, 'x')); },
          QString(), "could not be set aside (Read-only file system)"},
     };
-    for (const Case& c : cases) {
+    for (const InMemoryCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (const QString& f : FileStringUtils::sqliteFilesOf(path)) QFile::remove(f);
         c.make();
         QMap<QString, QByteArray> before;
         for (const QString& f : FileStringUtils::sqliteFilesOf(path))
             if (QFileInfo::exists(f)) before[f] = bytesOf(f);
-        const qsizetype logStart = newLog().size();
         {
             TestEnv::ReadOnlyMount readOnly(prefsFile.parent().posixPath());
             ASSERT_TRUE(readOnly.ok()) << "mounting refused";
-            SettingsStore store;
-            store.tableName = QStringLiteral("Vers1");
-            ASSERT_TRUE(store.Open(prefsFile));
-            for (const QString& part : {path, QString::fromLatin1(c.notice), QStringLiteral("will not be kept")})
-                EXPECT_TRUE(store.notice().contains(part)) << store.notice().toStdString();
-            ASSERT_TRUE(store.CreateTable());
-            EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), c.expected);
-            for (const char* value : {"one", "two"}) store.DBfileValue_set("Sync", "syncMode", QString::fromLatin1(value));
-            EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), QStringLiteral("two"));
-            const QString log = newLog().mid(logStart);
-            EXPECT_EQ(log.count(store.notice()), 1) << log.toStdString();
-            EXPECT_EQ(log.count(QLatin1Char('\n')), 1) << log.toStdString();  // nothing but the notice
+            expectOpensInMemory(c.notice, c.expected);
         }
         QMap<QString, QByteArray> after;
         for (const QString& f : FileStringUtils::sqliteFilesOf(path))
@@ -318,24 +291,8 @@ TEST_F(SettingsFixture, AFullDiskStillOpensAndLeavesTheFilesAsTheyWere) {
     if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
     const QString folder = prefsFile.parent().posixPath();
     const QString path = prefsFile.posixPath();
-    const auto writeRows = [&](const char* journalMode) {
-        {
-            SettingsStore store;
-            store.tableName = QStringLiteral("Vers1");
-            ASSERT_TRUE(store.Open(prefsFile));
-            ASSERT_TRUE(store.CreateTable());
-            store.DBfileValue_set("Sync", "syncMode", QStringLiteral("Folder"));
-        }
-        sql(prefsFile, QStringLiteral("PRAGMA journal_mode=%1;").arg(QLatin1String(journalMode)));
-    };
     const QByteArray junk(4096, 'x');
-    struct Case {
-        const char* what;
-        std::function<void()> make;
-        QString expected;  // the stored value read back; empty: the default
-        const char* notice;
-    };
-    const Case cases[] = {
+    const InMemoryCase cases[] = {
         // Closed cleanly: neither the log nor its index is beside it.
         {"a file in log mode", [&] { writeRows("WAL"); }, "Folder", "cannot be written (No space left on device)"},
         {"a file in rollback mode", [&] { writeRows("DELETE"); }, "Folder", "cannot be written (No space left on device)"},
@@ -343,7 +300,7 @@ TEST_F(SettingsFixture, AFullDiskStillOpensAndLeavesTheFilesAsTheyWere) {
         {"a damaged file", [&] { putFile(path, junk); }, QString(),
          "a new one cannot be made (No space left on device)"},
     };
-    for (const Case& c : cases) {
+    for (const InMemoryCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (const QString& f : QDir(folder).entryList(QDir::Files | QDir::Hidden)) QFile::remove(folder + "/" + f);
         c.make();
@@ -352,24 +309,10 @@ TEST_F(SettingsFixture, AFullDiskStillOpensAndLeavesTheFilesAsTheyWere) {
             for (const QString& f : QDir(folder).entryList(QDir::Files | QDir::Hidden)) out[f] = bytesOf(folder + "/" + f);
             return out;
         };
-        const qsizetype logStart = newLog().size();
         TestEnv::FullVolume full(folder);
         ASSERT_TRUE(full.ok()) << "mounting refused";
         const QMap<QString, QByteArray> before = files();
-        {
-            SettingsStore store;
-            store.tableName = QStringLiteral("Vers1");
-            ASSERT_TRUE(store.Open(prefsFile));
-            for (const QString& part : {path, QString::fromLatin1(c.notice), QStringLiteral("will not be kept")})
-                EXPECT_TRUE(store.notice().contains(part)) << store.notice().toStdString();
-            ASSERT_TRUE(store.CreateTable());
-            EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), c.expected);
-            for (const char* value : {"one", "two"}) store.DBfileValue_set("Sync", "syncMode", QString::fromLatin1(value));
-            EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), QStringLiteral("two"));
-            const QString log = newLog().mid(logStart);
-            EXPECT_EQ(log.count(store.notice()), 1) << log.toStdString();
-            EXPECT_EQ(log.count(QLatin1Char('\n')), 1) << log.toStdString();  // nothing but the notice
-        }
+        expectOpensInMemory(c.notice, c.expected);
         QMap<QString, QByteArray> after = files();
         if (before.contains(prefsFile.name()) && !c.expected.isEmpty()) {
             EXPECT_EQ(after, before);

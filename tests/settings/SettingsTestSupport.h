@@ -7,12 +7,14 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 #include "core/App.h"
 #include "core/AppConstants.h"
 #include "core/FolderItem.h"
 #include "core/Logger.h"
+#include "settings/SettingsStore.h"
 #include "support/TestEnv.h"
 
 namespace settingstest {
@@ -48,6 +50,15 @@ inline QStringList tables(const FolderItem& file) {
     return names;
 }
 
+// A settings file the store can open only in memory: made by `make`, read back as
+// `expected` (empty: the default), told of with `notice`.
+struct InMemoryCase {
+    const char* what;
+    std::function<void()> make;
+    QString expected;
+    const char* notice;
+};
+
 // A fresh settings file per test (AppConstants.prefsFile points at it), reports kept
 // from the network, and the log file's text written since set-up.
 class SettingsFixture : public ::testing::Test {
@@ -70,6 +81,37 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QString newLog() const { return QString::fromUtf8(logBytes().mid(logStart_)); }
+
+    // A settings file holding "Folder" as its sync mode, left in that journal mode.
+    void writeRows(const char* journalMode) {
+        {
+            SettingsStore store;
+            store.tableName = QStringLiteral("Vers1");
+            ASSERT_TRUE(store.Open(prefsFile));
+            ASSERT_TRUE(store.CreateTable());
+            store.DBfileValue_set("Sync", "syncMode", QStringLiteral("Folder"));
+        }
+        sql(prefsFile, QStringLiteral("PRAGMA journal_mode=%1;").arg(QLatin1String(journalMode)));
+    }
+
+    // Opens the settings where they cannot be written: the notice names the file and
+    // `notice`, says changes will not be kept and is the one line logged; the stored value
+    // reads `expected` (empty: the default) and changes live in memory.
+    void expectOpensInMemory(const char* notice, const QString& expected) {
+        const qsizetype logStart = newLog().size();
+        SettingsStore store;
+        store.tableName = QStringLiteral("Vers1");
+        ASSERT_TRUE(store.Open(prefsFile));
+        for (const QString& part : {prefsFile.posixPath(), QString::fromLatin1(notice), QStringLiteral("will not be kept")})
+            EXPECT_TRUE(store.notice().contains(part)) << store.notice().toStdString();
+        ASSERT_TRUE(store.CreateTable());
+        EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), expected);
+        for (const char* value : {"one", "two"}) store.DBfileValue_set("Sync", "syncMode", QString::fromLatin1(value));
+        EXPECT_EQ(store.Get("Sync", "syncMode", QString()).toString(), QStringLiteral("two"));
+        const QString log = newLog().mid(logStart);
+        EXPECT_EQ(log.count(store.notice()), 1) << log.toStdString();
+        EXPECT_EQ(log.count(QLatin1Char('\n')), 1) << log.toStdString();  // nothing but the notice
+    }
 
     FolderItem prefsFile;
 

@@ -156,13 +156,7 @@ TEST(GridSort, SelectionFollowsItsObjectsAndScrollsToIt) {
     sel.select(h.grid->model()->index(rowOf(150), 0), h.grid->model()->index(rowOf(150), 10));
     h.grid->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
     h.grid->Event_ColumnHeaderClick(GridColumn::Name);  // descending
-    std::vector<int> selected = h.grid->selectedRows1();
-    ASSERT_EQ(selected.size(), 3u);
-    std::set<QString> names;
-    for (int r : selected) names.insert(h.grid->gridModel().cellText(GridColumn::Name, r));
-    EXPECT_EQ(names, (std::set<QString>{"010", "011", "150"}));
-    EXPECT_EQ(h.grid->VScrollValue(), selected.front());
-    EXPECT_EQ(selected.front(), 200 - 150);
+    expectTheChosenThreeFollowedTheSort(h);
     expectLookupConsistent(h);
     // With nothing selected, nothing is selected afterwards and the view stays.
     h.grid->clearSelection();

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWidget>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/TextConstants.h"
@@ -155,6 +156,18 @@ struct Harness {
                                ms);
     }
 };
+
+// After a sort by name backwards of the items "000".."199" with "010", "011" and "150"
+// chosen: the same three are chosen, and the first of them ("150") is scrolled to.
+inline void expectTheChosenThreeFollowedTheSort(Harness& h) {
+    std::vector<int> selected = h.grid->selectedRows1();
+    ASSERT_EQ(selected.size(), 3u);
+    std::set<QString> names;
+    for (int r : selected) names.insert(h.grid->gridModel().cellText(GridColumn::Name, r));
+    EXPECT_EQ(names, (std::set<QString>{"010", "011", "150"}));
+    EXPECT_EQ(h.grid->VScrollValue(), selected.front());
+    EXPECT_EQ(selected.front(), 200 - 150);
+}
 
 // Sets the default locale for the life of a test.
 class LocaleScope {

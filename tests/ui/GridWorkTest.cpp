@@ -372,13 +372,7 @@ TEST(GridWork, ABigSortKeepsTheChosenObjectsTheCurrentRowAndTheView) {
     h.grid->Event_ColumnHeaderClick(GridColumn::Name);  // descending
     ASSERT_TRUE(waitSorted());
     EXPECT_EQ(h.column(GridColumn::Name).front(), "199");
-    std::vector<int> selected = h.grid->selectedRows1();
-    ASSERT_EQ(selected.size(), 3u);
-    std::set<QString> names;
-    for (int r : selected) names.insert(h.grid->gridModel().cellText(GridColumn::Name, r));
-    EXPECT_EQ(names, (std::set<QString>{"010", "011", "150"}));
-    EXPECT_EQ(h.grid->VScrollValue(), selected.front());
-    EXPECT_EQ(selected.front(), 200 - 150);
+    expectTheChosenThreeFollowedTheSort(h);
     EXPECT_EQ(h.grid->currentIndex().row(), rowOf(11));
     EXPECT_EQ(h.grid->currentIndex().column(), 2);
     EXPECT_EQ(selectionSignals, 0);  // the same objects stay chosen
@@ -398,19 +392,23 @@ protected:
         Globals::setSelectedDevice(nullptr);
         mainwindowtest::WindowFixture::TearDown();
     }
+    // The device of songs `titles` chosen, its first category clicked; every fill and
+    // sort on the list's worker.
+    static void chooseFirstCategoryOf(MainWindow& w, fixtures::DeviceBuilder& b, std::initializer_list<const char*> titles) {
+        w.gridFiller().asyncFrom = 0;
+        for (const char* t : titles) b.item(QString::fromUtf8(t), "Artist");
+        Globals::setSelectedDevice(b.device);
+        w.BuildSidebar(QString());
+        w.CategoryView()->selectionModel()->select(w.sidebarModel()->index(0), QItemSelectionModel::ClearAndSelect);
+    }
 };
 }  // namespace
 
 TEST_F(GridWorkWindow, TransferIsHeldWhileTheGridIsBeingFilled) {
     MainWindow w;
-    w.gridFiller().asyncFrom = 0;
     fixtures::DeviceBuilder b;
-    b.item("Song", "Artist");
-    b.item("Other", "Artist");
-    Globals::setSelectedDevice(b.device);
-    w.BuildSidebar(QString());
+    chooseFirstCategoryOf(w, b, {"Song", "Other"});
     QPushButton* transfer = w.TransferButton();
-    w.CategoryView()->selectionModel()->select(w.sidebarModel()->index(0), QItemSelectionModel::ClearAndSelect);
     // Asked on by the choice, held off until the rows are there.
     EXPECT_FALSE(transfer->isEnabled());
     EXPECT_TRUE(w.enabledAsAsked(transfer));
@@ -428,15 +426,9 @@ TEST_F(GridWorkWindow, TransferIsHeldWhileTheGridIsBeingFilled) {
 
 TEST_F(GridWorkWindow, TransferIsHeldWhileASortIsPending) {
     MainWindow w;
-    w.gridFiller().asyncFrom = 0;
     fixtures::DeviceBuilder b;
-    b.item("b", "Artist");
-    b.item("c", "Artist");
-    b.item("a", "Artist");
-    Globals::setSelectedDevice(b.device);
-    w.BuildSidebar(QString());
+    chooseFirstCategoryOf(w, b, {"b", "c", "a"});
     QPushButton* transfer = w.TransferButton();
-    w.CategoryView()->selectionModel()->select(w.sidebarModel()->index(0), QItemSelectionModel::ClearAndSelect);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.mediaSearch().busy(); }, 30000));
     ASSERT_TRUE(transfer->isEnabled());
     {
