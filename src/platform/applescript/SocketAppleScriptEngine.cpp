@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QProcess>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include "platform/applescript/AppleScript.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/instance/InstanceLock.h"
+#include "platform/processes/Spawn.h"
 
 namespace {
 
@@ -177,7 +177,9 @@ void SocketAppleScriptEngine::giveBack(int fd) {
 bool SocketAppleScriptEngine::startStandIn(qint64* pid) {
     auto entry = AppRegistry::current()->find(AppRegistry::kITunesBundleId);
     if (!entry) return false;
-    if (!QProcess::startDetached(entry->program, {}, QString(), pid)) return false;
+    const Spawn::Started started = Spawn::detached(entry->program, {});
+    if (started.pid <= 0) return false;
+    if (pid) *pid = started.pid;
     ++launches_;
     return true;
 }

@@ -1,6 +1,6 @@
 #include "platform/processes/CommandRunner.h"
 
-#include <QProcess>
+#include "platform/processes/Spawn.h"
 
 namespace {
 std::mutex g_mutex;
@@ -9,7 +9,7 @@ std::shared_ptr<CommandRunner> g_runner;
 
 std::shared_ptr<CommandRunner> CommandRunner::current() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_runner) g_runner = std::make_shared<QProcessRunner>();
+    if (!g_runner) g_runner = std::make_shared<SpawnRunner>();
     return g_runner;
 }
 
@@ -18,25 +18,17 @@ void CommandRunner::setCurrent(std::shared_ptr<CommandRunner> runner) {
     g_runner = std::move(runner);
 }
 
-CommandResult QProcessRunner::run(const QString& program, const QStringList& arguments, int timeoutMs) {
+CommandResult SpawnRunner::run(const QString& program, const QStringList& arguments, int timeoutMs) {
     CommandResult r;
-    QProcess p;
-    p.setProgram(program);
-    p.setArguments(arguments);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start();
-    if (!p.waitForStarted(timeoutMs > 0 ? timeoutMs : 30000)) {
-        r.output = p.errorString();
+    const Spawn::Finished f = Spawn::run(program, arguments, timeoutMs);
+    if (!f.started) {
+        r.output = program + QStringLiteral(": ") + f.error;
         return r;
     }
     r.started = true;
-    if (!p.waitForFinished(timeoutMs > 0 ? timeoutMs : -1)) {
-        r.timedOut = true;
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    r.output = QString::fromLocal8Bit(p.readAllStandardOutput()) + QString::fromLocal8Bit(p.readAllStandardError());
-    r.exitCode = (p.exitStatus() == QProcess::NormalExit && !r.timedOut) ? p.exitCode() : -1;
+    r.timedOut = f.timedOut;
+    r.exitCode = f.exitCode;
+    r.output = QString::fromLocal8Bit(f.out) + QString::fromLocal8Bit(f.err);
     return r;
 }
 

@@ -24,7 +24,8 @@ public:
     static void setCurrent(std::shared_ptr<CommandRunner> runner);  // nullptr restores the real one
 };
 
-class QProcessRunner : public CommandRunner {
+// The real one: posix_spawn, so a big program's other threads do not wait on a fork.
+class SpawnRunner : public CommandRunner {
 public:
     CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs) override;
 };

@@ -1,9 +1,9 @@
 #include "platform/processes/ProcessTable.h"
+#include "platform/processes/Spawn.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <csignal>
 #include <sys/types.h>
@@ -167,7 +167,7 @@ bool LinuxProcessTable::terminate(qint64 pid) {
 }
 
 bool LinuxProcessTable::launchDetached(const QString& program, const QStringList& arguments) {
-    return QProcess::startDetached(program, arguments);
+    return Spawn::detached(program, arguments).pid > 0;
 }
 
 bool LinuxProcessTable::bringToFront(qint64 pid) {
