@@ -245,9 +245,13 @@ int measureIPod(MainWindow& w, const QString& folder) {
     // The first node of the sidebar shown, as a click on it shows it, once the sidebar has it.
     const bool shown = read && waitUntil(
                                    [&] {
+                                       // A big device's sidebar is built on the list's worker: asking
+                                       // again while it is would start it over each time.
+                                       if (w.mediaSearch().busy()) return false;
                                        if (w.SidebarRootCount() == 0) w.BuildSidebar(QString());
                                        if (w.SelectedSidebarPlaylists().empty()) w.SelectFirstSidebarNode();
-                                       return idle(w) && w.ContentView()->gridModel().rowCount(QModelIndex()) > 0;
+                                       return idle(w) && !w.mediaSearch().busy() &&
+                                              w.ContentView()->gridModel().rowCount(QModelIndex()) > 0;
                                    },
                                    20000);
     if (!shown) {
