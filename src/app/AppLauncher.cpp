@@ -54,7 +54,7 @@ struct QuitPoint {};
 // Ends the launch early; the version polling still starts.
 struct EarlyEnd {};
 
-QString errnoText(int err) { return QString::fromStdString(std::generic_category().message(err)); }
+using FileStringUtils::errnoText;
 
 // Makes `folder` with its missing parents; why this user cannot keep files in it, empty when
 // it can. Root ignores permissions, not a read-only mount: both answer through access().

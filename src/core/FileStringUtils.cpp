@@ -1,5 +1,7 @@
 #include "core/FileStringUtils.h"
 
+#include <system_error>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -245,6 +247,8 @@ QString name_withoutExtension(const QString& name) {
     if (dots == 0 || (dots == 1 && name.startsWith('.'))) return name;
     return name.left(name.lastIndexOf('.'));
 }
+
+QString errnoText(int err) { return QString::fromStdString(std::generic_category().message(err)); }
 
 QString file_extension(const FolderItem& file) {
     requireItem(file, "file");

@@ -28,6 +28,8 @@ void addAllowedDeleteRoot(const FolderItem& folder);  // e.g. a transfer target 
 QList<FolderItem> folder_list(const FolderItem& folder, const QString& filter, bool recursive, bool skipHidden);
 bool folder_canWrite(const FolderItem& testFile);
 QString file_extension(const FolderItem& file);
+// The system's words for an error number ("No space left on device").
+QString errnoText(int err);
 QString file_nameWithoutExtension(const FolderItem& file);
 // The same operations on a bare name.
 QString name_extension(const QString& name);

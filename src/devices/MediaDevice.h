@@ -175,11 +175,11 @@ public:
     };
     CancelWait beginCancel();
     bool finishCancel(const CancelWait& wait, const std::function<bool()>& giveUp = {});
+    // A reader or copy thread of the device still runs (a cancel would wait for it).
+    bool stillRunning() const { return ReadingF.load() || TransferringF.load() || WorkersAlive.load() > 0; }
     // The main thread's cancel: raises the flags now and waits on a long worker, so the
     // caller goes on in a step once the future is done (Work::then). With nothing running
     // the cancel ends here and the future is done already.
-    // A reader or copy thread of the device still runs (a cancel would wait for it).
-    bool stillRunning() const { return ReadingF.load() || TransferringF.load() || WorkersAlive.load() > 0; }
     static QFuture<bool> cancelOnWorker(std::shared_ptr<MediaDevice> device, std::function<bool()> giveUp = {});
 
     // A worker thread of this device (reader, copy queue) holds one of these for the whole

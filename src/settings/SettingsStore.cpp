@@ -76,7 +76,7 @@ int textToInt32(const QString& text) {
     return int(d);
 }
 
-QString errnoText(int err) { return QString::fromStdString(std::generic_category().message(err)); }
+using FileStringUtils::errnoText;
 
 // The outcome of reading a database once through.
 struct FirstRead {
@@ -257,8 +257,11 @@ const QString kNotKept = QStringLiteral("changes to the settings will not be kep
 
 SettingsStore::SettingsStore() = default;
 
-SettingsStore::~SettingsStore() {
+SettingsStore::~SettingsStore() { closeDatabase(); }
+
+void SettingsStore::closeDatabase() {
     if (database) sqlite3_close_v2(database);
+    database = nullptr;
 }
 
 bool SettingsStore::isValidTableName(const QString& name) {
@@ -325,10 +328,7 @@ bool SettingsStore::Open(const FolderItem& file) {
         }
     }
 
-    if (database) {
-        sqlite3_close_v2(database);
-        database = nullptr;
-    }
+    closeDatabase();
 
     // Whatever else has the file's name (a folder) is set aside like a damaged file.
     const QStringList userSideFiles = sideFilesOf(path);
@@ -350,8 +350,7 @@ bool SettingsStore::Open(const FolderItem& file) {
         if (!read.ok() && !read.damaged() && !why.isEmpty()) {
             // A file in write-ahead-log mode in a folder that cannot be written: its shared-memory
             // file can be neither made nor opened. Read as unchanging, the file needs neither.
-            sqlite3_close_v2(database);
-            database = nullptr;
+            closeDatabase();
             const FirstRead unchanging =
                 connectAndRead(unchangingAddress(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &database);
             // Otherwise the first failure is the one worth reporting.
@@ -364,8 +363,7 @@ bool SettingsStore::Open(const FolderItem& file) {
             setNotice(QStringLiteral("The settings file %1 cannot be written (%2): ").arg(path, why) + kNotKept);
             return true;
         }
-        sqlite3_close_v2(database);
-        database = nullptr;
+        closeDatabase();
     }
     // A read-only look may fail where writing is allowed (a journal left to roll back).
     if (read.ok() || why.isEmpty()) {
@@ -397,19 +395,13 @@ bool SettingsStore::Open(const FolderItem& file) {
                    .arg(read.code),
                kErrFlags);
     // The unconnected object is dropped; later calls fail as on a store that was never opened.
-    if (database) {
-        sqlite3_close_v2(database);
-        database = nullptr;
-    }
+    closeDatabase();
     return false;
 }
 
 bool SettingsStore::keepInMemory(const QString& path, bool existed, const QString& reason,
                                  const QStringList& userSideFiles) {
-    if (database) {
-        sqlite3_close_v2(database);
-        database = nullptr;
-    }
+    closeDatabase();
     removeSideFilesMade(path, userSideFiles);
     if (!existed) {
         dropEmptyNewFile(path);
@@ -436,10 +428,7 @@ bool SettingsStore::keepInMemory(const QString& path, bool existed, const QStrin
 }
 
 bool SettingsStore::replaceDamaged(const QString& path, const QString& reason, const QStringList& userSideFiles) {
-    if (database) {
-        sqlite3_close_v2(database);
-        database = nullptr;
-    }
+    closeDatabase();
     const QString head = QStringLiteral("The settings file %1 cannot be read (%2)").arg(path, reason);
     // Never deleted nor overwritten: the user may want it back.
     const QString aside = asideName(path);
@@ -455,10 +444,7 @@ bool SettingsStore::replaceDamaged(const QString& path, const QString& reason, c
         setNotice(head + QStringLiteral(" and was set aside as %1: the default settings are used.").arg(aside));
         return true;
     }
-    if (database) {
-        sqlite3_close_v2(database);
-        database = nullptr;
-    }
+    closeDatabase();
     dropEmptyNewFile(path);
     useMemoryCopy(nullptr);
     setNotice(head + QStringLiteral(" and was set aside as %1; a new one cannot be made (%2): the default settings "
@@ -477,7 +463,7 @@ void SettingsStore::useMemoryCopy(sqlite3* from) {
             sqlite3_backup_finish(copy);
         }
     }
-    if (database) sqlite3_close_v2(database);
+    closeDatabase();
     database = memory;
 }
 

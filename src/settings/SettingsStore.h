@@ -77,6 +77,8 @@ private:
         Logger::lg(text);
     }
 
+    // Closes the connection, if any; none is held afterwards.
+    void closeDatabase();
     sqlite3* requireDatabase() const;
     // Logs a clear error and returns false when tableName may not go into a statement.
     bool checkTableName(const QString& operation) const;

@@ -12,6 +12,7 @@
 
 #include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
+#include "core/FileStringUtils.h"
 #include "core/Paths.h"
 #include "devices/MediaFileCopy.h"
 #include "model/MediaItem.h"
@@ -255,7 +256,7 @@ QString TargetFolderTree::flush() {
         if (::syncfs(h.fd) == 0 || !problem.isEmpty()) continue;
         const int err = errno;
         problem = QStringLiteral("The drive ") + TargetVolume::driveOf(h.fd, h.posix) +
-                  QStringLiteral(" could not keep the copies: ") + QString::fromLocal8Bit(std::strerror(err));
+                  QStringLiteral(" could not keep the copies: ") + FileStringUtils::errnoText(err);
     }
     return problem;
 }

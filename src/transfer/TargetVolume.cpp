@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "devices/MediaFileCopy.h"
+#include "platform/volumes/MountTable.h"
 
 namespace TargetVolume {
 namespace {
@@ -87,23 +88,6 @@ QString driveOf(int folderFd, const QString& folder) {
     struct stat st {};
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (::fstat(folderFd, &st) != 0 || !table.open(QIODevice::ReadOnly)) return folder;
-    // The table escapes blanks, tabs, newlines and backslashes in octal.
-    const auto decoded = [](const QByteArray& field) {
-        QByteArray out;
-        for (qsizetype i = 0; i < field.size(); ++i) {
-            if (field[i] == '\\' && i + 3 < field.size()) {
-                bool ok = false;
-                const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-                if (ok) {
-                    out += char(code);
-                    i += 3;
-                    continue;
-                }
-            }
-            out += field[i];
-        }
-        return QFile::decodeName(out);
-    };
     const QByteArray dev = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
     QString point, source;
     bool pointHolds = false;  // the folder is below `point`
@@ -113,13 +97,13 @@ QString driveOf(int folderFd, const QString& folder) {
         const QList<QByteArray> fields = line.split(' ');
         const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"));
         if (fields.size() < 5 || fields[2] != dev || dash < 0 || dash + 2 >= fields.size()) continue;
-        const QString at = decoded(fields[4]);
+        const QString at = MountTable::unescape(fields[4]);
         const bool holds = folder == at || folder.startsWith(at.endsWith(QLatin1Char('/')) ? at : at + QLatin1Char('/'));
         const bool better = point.isEmpty() || (holds && (!pointHolds || at.size() > point.size()));
         if (!better) continue;
         point = at;
         pointHolds = holds;
-        source = decoded(fields[dash + 2]);
+        source = MountTable::unescape(fields[dash + 2]);
     }
     if (point.isEmpty()) return folder;
     return source.isEmpty() ? point : source + QStringLiteral(" at ") + point;

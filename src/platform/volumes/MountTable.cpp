@@ -7,8 +7,9 @@
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<MountTable> g_table;
+}  // namespace
 
-QString unescapeOctal(const QByteArray& field) {
+QString MountTable::unescape(const QByteArray& field) {
     QByteArray out;
     out.reserve(field.size());
     for (int i = 0; i < field.size(); ++i) {
@@ -25,7 +26,6 @@ QString unescapeOctal(const QByteArray& field) {
     }
     return QString::fromUtf8(out);
 }
-}  // namespace
 
 std::shared_ptr<MountTable> MountTable::current() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -53,7 +53,7 @@ QList<MountEntry> LinuxMountTable::parse(const QByteArray& text) {
     for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArray> f = line.simplified().split(' ');
         if (f.size() < 3) continue;
-        out.append(MountEntry{unescapeOctal(f[0]), unescapeOctal(f[1]), QString::fromUtf8(f[2])});
+        out.append(MountEntry{unescape(f[0]), unescape(f[1]), QString::fromUtf8(f[2])});
     }
     return out;
 }

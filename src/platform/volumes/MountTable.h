@@ -20,6 +20,9 @@ public:
     static std::shared_ptr<MountTable> current();
     static void setCurrent(std::shared_ptr<MountTable> table);  // nullptr restores the real one
 
+    // A field of the kernel's mount tables, its octal escapes (blank, tab, newline,
+    // backslash) decoded.
+    static QString unescape(const QByteArray& field);
     // Kernel and network file systems that hold no user volume (and may hang a scan).
     static bool isPseudoOrNetwork(const QString& fsType);
 };

@@ -632,7 +632,7 @@ void MainWindow::BuildSidebar(const QString& mode) {
                                     TransferOnlyMissingItems_->isChecked();
     const bool folderTarget = folderTargetShown();
     if (!ContentView_ || device->MediaItemsCount() < static_cast<size_t>(std::max(sidebarAsyncFrom, 0))) {
-        RecomputeInITunes();
+        Sidebar::RecomputeInITunes(*device, folderTarget);
         showSidebarRows(Sidebar::buildRows(*device, options, separator));
         return;
     }
