@@ -56,18 +56,7 @@ struct EarlyEnd {};
 
 using FileStringUtils::errnoText;
 
-// Makes `folder` with its missing parents; why this user cannot keep files in it, empty when
-// it can. Root ignores permissions, not a read-only mount: both answer through access().
-QString whyFolderUnusable(const FolderItem& folder) {
-    if (folder.isNull()) return QStringLiteral("no folder is set");
-    const QByteArray native = QFile::encodeName(folder.posixPath());
-    std::error_code ec;
-    std::filesystem::create_directories(native.toStdString(), ec);
-    if (ec) return QString::fromStdString(ec.message());
-    if (!folder.isDirectory()) return errnoText(ENOTDIR);
-    if (::access(native.constData(), W_OK | X_OK) != 0) return errnoText(errno);
-    return QString();
-}
+using FileStringUtils::whyFolderUnusable;
 
 // A folder of this run only, below the runtime folder, else the system's temporary folder.
 // Its name is new and it is made with mode 0700, so nothing another user made there in
@@ -237,6 +226,8 @@ void AppLauncher::AppLaunch() {
             // 4
             const bool another =
                 hooks_.anotherInstanceRunning ? hooks_.anotherInstanceRunning() : InstanceGuard::isAnotherInstanceRunning();
+            // A lock that could not be made anywhere: the start goes on, and the pane says so.
+            const QString instanceNotice = hooks_.anotherInstanceRunning ? QString() : InstanceGuard::notice();
             if (another && ExceptionReporter::gReleaseF()) {
                 // Before the box: a quit while it waits must not touch the first copy's things.
                 App::FastQuit = true;
@@ -323,6 +314,7 @@ void AppLauncher::AppLaunch() {
             // In the log file now, in the pane with the settings' notice once it is shown.
             const QString tempNotice = makeTempFolder();
             if (!tempNotice.isEmpty()) Logger::lg(tempNotice);
+            if (!c.logNotice.isEmpty()) Logger::lg(c.logNotice);
             quitPoint();
             auto delay = [&](const QString& unit, int n, bool events) {
                 if (hooks_.delay) hooks_.delay(unit, n, events);
@@ -353,6 +345,8 @@ void AppLauncher::AppLaunch() {
                 if (!notice.isEmpty()) Logger::lg(notice, QStringLiteral("toUserOnly FontRed"));
             }
             if (!tempNotice.isEmpty()) Logger::lg(tempNotice, QStringLiteral("toUserOnly FontRed"));
+            if (!c.logNotice.isEmpty()) Logger::lg(c.logNotice, QStringLiteral("toUserOnly FontRed"));
+            if (!instanceNotice.isEmpty()) Logger::lg(instanceNotice, QStringLiteral("toUserOnly FontRed"));
             // 15
             if (window) window->ShowOptionsPane(QStringLiteral("hide"), 6);
             // 16

@@ -10,7 +10,12 @@
 #include "core/Globals.h"
 #include "core/SpecialFolders.h"
 #include "core/SystemUtils.h"
+#include "platform/instance/UserFolders.h"
 #include "platform/keyboard/Keyboard.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 void AppConstants::setBuildSwitches() {
     ExceptionReporter::setGReleaseF(false);
@@ -28,6 +33,18 @@ void AppConstants::setBuildSwitches() {
     reportQueryPrefix.clear();
 #endif
 }
+
+namespace {
+// Why the log cannot be written in `folder` (made as needed), empty when it can.
+QString whyLogUnusable(const FolderItem& folder, const QString& logName) {
+    if (const QString why = FileStringUtils::whyFolderUnusable(folder); !why.isEmpty()) return why;
+    const QByteArray file = QFile::encodeName(folder.child(logName).posixPath());
+    // As the file will be opened: with this process's effective rights.
+    if (::access(file.constData(), F_OK) == 0 && ::faccessat(AT_FDCWD, file.constData(), W_OK, AT_EACCESS) != 0)
+        return FileStringUtils::errnoText(errno);
+    return QString();
+}
+}  // namespace
 
 bool AppConstants::init() {
     const QString methodName = QStringLiteral("AppConstants.init()");
@@ -70,9 +87,21 @@ bool AppConstants::init() {
         step = QStringLiteral("lf10");
         FolderItem logs = SpecialFolders::logs();
         step = QStringLiteral("lf12");
-        // Without its folder the log would be lost silently.
-        if (logs.isNull() || !QDir().mkpath(logs.posixPath()))
-            SystemUtils::raiseError(QStringLiteral("Could not create the log folder ") + logs.posixPath(), 108);
+        // A home that cannot be written stops nothing: the log goes to this user's runtime
+        // folder instead, and the launch says where.
+        logNotice.clear();
+        if (const QString why = whyLogUnusable(logs, logName); !why.isEmpty()) {
+            const QString runtime = UserFolders::runtimeFolder();
+            const FolderItem other(runtime.isEmpty() ? QString() : runtime + QStringLiteral("/Ferrylark/Logs"));
+            const QString otherWhy = runtime.isEmpty() ? QStringLiteral("no runtime folder") : whyLogUnusable(other, logName);
+            const QString head = QStringLiteral("The log folder %1 cannot be used (%2)").arg(logs.posixPath(), why);
+            if (otherWhy.isEmpty()) {
+                logs = other;
+                logNotice = head + QStringLiteral(": the log is kept in %1 instead.").arg(other.child(logName).posixPath());
+            } else {
+                logNotice = head + QStringLiteral(", nor %1 (%2): no log is kept.").arg(other.posixPath(), otherWhy);
+            }
+        }
         step = QStringLiteral("lf14");
         logFile = logs.child(logName);
         step = QStringLiteral("lf16");

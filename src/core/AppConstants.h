@@ -32,6 +32,8 @@ public:
     QString version;
     bool isPreview = false;
     FolderItem logFile;
+    // Set when the log could not be kept where it belongs: where it is kept instead.
+    QString logNotice;
     FolderItem prefsFile;
     FolderItem tempFolder;
     double logFadeDelay = 0.0;

@@ -250,6 +250,17 @@ QString name_withoutExtension(const QString& name) {
 
 QString errnoText(int err) { return QString::fromStdString(std::generic_category().message(err)); }
 
+QString whyFolderUnusable(const FolderItem& folder) {
+    if (folder.isNull()) return QStringLiteral("no folder is set");
+    const QByteArray native = QFile::encodeName(folder.posixPath());
+    std::error_code ec;
+    std::filesystem::create_directories(native.toStdString(), ec);
+    if (ec) return QString::fromStdString(ec.message());
+    if (!folder.isDirectory()) return errnoText(ENOTDIR);
+    if (::access(native.constData(), W_OK | X_OK) != 0) return errnoText(errno);
+    return QString();
+}
+
 QString file_extension(const FolderItem& file) {
     requireItem(file, "file");
     return name_extension(file.name());

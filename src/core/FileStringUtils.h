@@ -30,6 +30,9 @@ bool folder_canWrite(const FolderItem& testFile);
 QString file_extension(const FolderItem& file);
 // The system's words for an error number ("No space left on device").
 QString errnoText(int err);
+// Makes `folder` with its missing parents; why this user cannot keep files in it, empty
+// when it can. Root ignores permissions, not a read-only mount: both answer through access().
+QString whyFolderUnusable(const FolderItem& folder);
 QString file_nameWithoutExtension(const FolderItem& file);
 // The same operations on a bare name.
 QString name_extension(const QString& name);

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "platform/instance/UserFolders.h"
+
 namespace SpecialFolders {
 namespace {
 QString env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
@@ -36,10 +38,7 @@ QString userDir(const char* key, const QString& fallback) {
 }
 }  // namespace
 
-FolderItem home() {
-    const QString h = env("HOME");
-    return FolderItem(h.isEmpty() ? QDir::homePath() : h);
-}
+FolderItem home() { return FolderItem(UserFolders::home()); }
 FolderItem preferences() { return FolderItem(xdg("XDG_CONFIG_HOME", ".config") + "/Ferrylark"); }
 FolderItem logs() { return FolderItem(xdg("XDG_STATE_HOME", ".local/state") + "/Ferrylark/Logs"); }
 FolderItem internetCache() { return FolderItem(xdg("XDG_CACHE_HOME", ".cache")); }

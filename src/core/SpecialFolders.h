@@ -4,7 +4,7 @@
 #include "core/FolderItem.h"
 
 namespace SpecialFolders {
-FolderItem home();
+FolderItem home();            // $HOME, else the password database's (never "/" by default)
 FolderItem preferences();     // $XDG_CONFIG_HOME/Ferrylark
 FolderItem logs();            // $XDG_STATE_HOME/Ferrylark/Logs
 FolderItem internetCache();   // $XDG_CACHE_HOME

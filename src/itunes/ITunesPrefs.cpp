@@ -14,6 +14,7 @@
 #include "core/SystemUtils.h"
 #include "itunes/ITunesBridge.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/instance/UserFolders.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ FolderItem ITunesBridge::LibraryLocation_get(bool xmlFile) {
 bool ITunesBridge::isInTrash(const QString& posixPath) {
     const QString path = QDir::cleanPath(posixPath);
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    if (dataHome.isEmpty()) dataHome = UserFolders::home() + QStringLiteral("/.local/share");
     if (Paths::isInside(path, QDir::cleanPath(dataHome + QStringLiteral("/Trash")))) return true;
     static const QRegularExpression trashComponent(QStringLiteral("^\\.Trash(-\\d+)?$"));
     for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))

@@ -16,6 +16,7 @@
 
 #include "core/Paths.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/instance/UserFolders.h"
 
 namespace {
 using TrackProperties::Def;
@@ -109,7 +110,7 @@ QString StandInLibrary::kindName(Kind k) {
 
 QString StandInLibrary::defaultFolder() {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+    if (base.isEmpty()) base = UserFolders::home() + QStringLiteral("/.local/share");
     return base + QStringLiteral("/ferrylark-itunes");
 }
 

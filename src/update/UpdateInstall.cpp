@@ -19,6 +19,7 @@
 #include "core/SingleInstance.h"
 #include "core/SpecialFolders.h"
 #include "update/UpdateArchive.h"
+#include "platform/instance/UserFolders.h"
 
 #ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE (1 << 1)
@@ -177,13 +178,13 @@ bool runPendingRelaunch() {
     if (folder.isEmpty()) return false;
     InstanceGuard::release();
     const QString program = folder + u'/' + programName();
-    if (QProcess::startDetached(program, {}, QDir::homePath())) return true;
+    if (QProcess::startDetached(program, {}, UserFolders::home())) return true;
     // The new release does not start: bring the old one back and start that.
     const QString previous = previousFolder(folder);
     QString error;
     if (QFileInfo(previous).isDir() && exchange(folder, previous, &error)) {
         removeTree(previous);
-        QProcess::startDetached(program, {}, QDir::homePath());
+        QProcess::startDetached(program, {}, UserFolders::home());
     }
     return false;
 }

@@ -14,10 +14,15 @@
 #include "core/AppController.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
+#include "core/SingleInstance.h"
 #include "core/SystemEnvironment.h"
+#include "platform/instance/InstanceLock.h"
+#include "platform/processes/ProcessTable.h"
 #include "support/LateAnswer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <iostream>
 
 namespace {
 
@@ -182,6 +187,110 @@ TEST_F(LaunchFixture, ASecondCopySaysSoLogsAndReportsThenStops) {
     EXPECT_TRUE(window->windowTitle().isEmpty());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->fadeTicks, 0);
+}
+
+// The real single-instance check, with runtime folders that cannot hold its lock: none of
+// them is another copy. The lock is taken in a folder of this user's own (a copy started the
+// same way finds it there), and where no folder can hold it the launch goes on and says so.
+TEST_F(LaunchFixture, ARuntimeFolderThatCannotHoldTheLockIsNeverAnotherCopy) {
+    const QString uid = QString::number(::geteuid());
+    const QString privateTmp = "/tmp/ferrylark-" + uid;
+    enum class Runtime { OtherUsers, ReadOnly, Full, Nowhere };
+    struct Case {
+        const char* what;
+        Runtime runtime;
+        bool lockTaken;  // else: the notice
+    };
+    const Case cases[] = {
+        {"another user's runtime folder", Runtime::OtherUsers, true},
+        {"a read-only runtime folder", Runtime::ReadOnly, true},
+        {"a full runtime folder", Runtime::Full, true},
+        {"no folder of this user can hold it", Runtime::Nowhere, false},
+    };
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR"),
+                     savedCache = qgetenv("XDG_CACHE_HOME");
+    auto table = std::make_shared<FakeProcessTable>();
+    table->selfPid = 100;
+    table->selfUid = ::geteuid();
+    table->add({100, table->selfUid, "ferrylark", "/usr/bin/ferrylark", {"/usr/bin/ferrylark"}});
+    ProcessTable::setCurrent(table);
+    launcher.hooks().anotherInstanceRunning = nullptr;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = TestEnv::freshFolder(QStringLiteral("lock-case%1").arg(++n)).posixPath();
+        const QString runtime = root + "/runtime", tmp = root + "/tmp";
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        ASSERT_TRUE(QDir().mkpath(tmp));
+        std::unique_ptr<TestEnv::ReadOnlyMount> readOnly, readOnlyTmp;
+        std::unique_ptr<TestEnv::FullVolume> full;
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        switch (c.runtime) {
+        case Runtime::OtherUsers:
+            if (::geteuid() != 0) continue;
+            ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
+            break;
+        case Runtime::ReadOnly: readOnly = std::make_unique<TestEnv::ReadOnlyMount>(runtime); break;
+        case Runtime::Full: full = std::make_unique<TestEnv::FullVolume>(runtime); break;
+        case Runtime::Nowhere:
+            // The runtime folder a file, no temporary folder but /tmp, whose private folder
+            // is read-only here, and a cache home that is a file.
+            ASSERT_TRUE(TestEnv::putFile(root + "/file", "x"));
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/file"));
+            qunsetenv("TMPDIR");
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/file"));
+            ::mkdir(QFile::encodeName(privateTmp).constData(), 0700);
+            readOnlyTmp = std::make_unique<TestEnv::ReadOnlyMount>(privateTmp);
+            break;
+        }
+        if ((readOnly && !readOnly->ok()) || (full && !full->ok()) || (readOnlyTmp && !readOnlyTmp->ok())) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            qputenv("XDG_CACHE_HOME", savedCache);
+            continue;
+        }
+        InstanceGuard::resetForTests();
+        events.clear();
+        boxText.clear();
+        controller->setLaunched(false);
+        window = std::make_unique<apptest::FakeMainWindow>();
+        apptest::LogTail log;
+        launcher.AppLaunch();
+
+        EXPECT_TRUE(boxText.isEmpty()) << boxText.toStdString();
+        EXPECT_FALSE(events.contains("box"));
+        EXPECT_TRUE(controller->Launched());
+        EXPECT_EQ(events.last(), "polling");
+        const InstanceLock* lock = InstanceGuard::instanceMutex();
+        ASSERT_NE(lock, nullptr);
+        EXPECT_EQ(lock->held(), c.lockTaken);
+        const QString notice = InstanceGuard::notice();
+        if (c.lockTaken) {
+            EXPECT_EQ(lock->path(), tmp + "/ferrylark-" + uid + "/Ferrylark protect123.lock");
+            EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+            // A copy started the same way meets the lock.
+            InstanceLock second("Ferrylark protect123");
+            EXPECT_EQ(second.tryAcquire(), InstanceLock::Result::HeldElsewhere);
+        } else {
+            EXPECT_TRUE(notice.startsWith("A second copy of Ferrylark could not be detected: ")) << notice.toStdString();
+            EXPECT_TRUE(notice.contains(privateTmp + ": Read-only file system")) << notice.toStdString();
+            // Once in the log, once for the pane (this window has none, so the log shows that too).
+            EXPECT_EQ(log.count(notice), 2) << log.text().toStdString();
+            EXPECT_TRUE(log.has("no log window exists for: " + notice)) << log.text().toStdString();
+            EXPECT_TRUE(log.has("Mutex Nil"));
+        }
+        EXPECT_FALSE(log.has("Another copy")) << log.text().toStdString();
+        InstanceGuard::resetForTests();
+        window->hide();
+        readOnlyTmp.reset();
+        full.reset();
+        readOnly.reset();
+        qputenv("XDG_CACHE_HOME", savedCache);
+    }
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTmp);
+    if (savedTmp.isNull()) qunsetenv("TMPDIR");
+    ProcessTable::setCurrent(nullptr);
 }
 
 TEST_F(LaunchFixture, MissingMobileDeviceFunctionsEndEarlyButPoll) {

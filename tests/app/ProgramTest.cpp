@@ -25,12 +25,13 @@ struct ProgramHome {
     }
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString runtime = sharedRuntime.isEmpty() ? root + "/runtime" : sharedRuntime;
         env.insert("HOME", root);
         env.insert("XDG_CONFIG_HOME", root + "/config");
         env.insert("XDG_STATE_HOME", root + "/state");
         env.insert("XDG_CACHE_HOME", root + "/cache");
         env.insert("XDG_DATA_HOME", root + "/data");
-        env.insert("XDG_RUNTIME_DIR", root + "/runtime");
+        env.insert("XDG_RUNTIME_DIR", runtime);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         return env;
     }
@@ -49,6 +50,7 @@ struct ProgramHome {
     }
     QString tempFolder() const { return root + "/cache/Ferrylark"; }
     QString root;
+    QString sharedRuntime;  // another home's runtime folder, where the copies meet
 };
 
 std::unique_ptr<QProcess> start(const ProgramHome& home) {
@@ -76,27 +78,29 @@ public:
     OpenWatch(const OpenWatch&) = delete;
     OpenWatch& operator=(const OpenWatch&) = delete;
     bool watching() const { return watch_ >= 0; }
-    bool waitForOpen(int ms) const {
+    // Waits until the file has been opened `times` times since the watch began.
+    bool waitForOpen(int ms, int times = 1) {
         QElapsedTimer t;
         t.start();
         alignas(inotify_event) char buffer[4096];
-        while (t.elapsed() < ms) {
+        while (opens_ < times && t.elapsed() < ms) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, int(ms - t.elapsed())) <= 0) continue;
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (e->len > 0 && name_ == e->name) return true;
+                if (e->len > 0 && name_ == e->name) ++opens_;
                 at += ssize_t(sizeof(inotify_event) + e->len);
             }
         }
-        return false;
+        return opens_ >= times;
     }
 
 private:
     int fd_;
     int watch_ = -1;
     QByteArray name_;
+    int opens_ = 0;
 };
 
 // Programs named ferrylark that run already (other builds on this machine): the program
@@ -122,7 +126,7 @@ TEST(Program, StartsLogsASecondCopyQuitsAloneAndSigtermEndsWithCodeZero) {
     EXPECT_TRUE(QFileInfo(home.tempFolder()).isDir());
 
     // A second copy, stopped while its box waits, quits without touching the first's things.
-    const OpenWatch instanceCheck(home.root + "/runtime", "Ferrylark protect123.lock");
+    OpenWatch instanceCheck(home.root + "/runtime", "Ferrylark protect123.lock");
     ASSERT_TRUE(instanceCheck.watching());
     auto second = start(home);
     ASSERT_TRUE(second->waitForStarted(10000));
@@ -143,6 +147,47 @@ TEST(Program, StartsLogsASecondCopyQuitsAloneAndSigtermEndsWithCodeZero) {
     EXPECT_EQ(home.log().count("Famous last words"), 2);
     EXPECT_TRUE(home.log().contains("Good bye..."));
     EXPECT_FALSE(QFileInfo::exists(home.tempFolder()));
+}
+
+// A double click that starts the program twice: whichever copy takes the lock runs on, the
+// other says that one runs and waits at its box; never both at the box. Each copy keeps its
+// own log (only the runtime folder, where the lock lies, is shared), so the copy that
+// launched is the one whose log welcomes the user.
+TEST(Program, StartsTwiceCloseTogetherLeaveExactlyOneRunning) {
+    if (otherCopiesRunning()) GTEST_SKIP() << "another ferrylark runs on this machine";
+    int n = 0;
+    for (const int apartMs : {0, 50, 200, 1000}) {
+        SCOPED_TRACE(apartMs);
+        ProgramHome a(QStringLiteral("twice-a%1").arg(++n)), b(QStringLiteral("twice-b%1").arg(n));
+        b.sharedRuntime = a.root + "/runtime";
+        // The lock's holder makes the file; the other copy opens it to read who holds it.
+        OpenWatch lockOpened(a.root + "/runtime", "Ferrylark protect123.lock");
+        ASSERT_TRUE(lockOpened.watching());
+        auto first = start(a);
+        if (apartMs > 0) QThread::msleep(apartMs);
+        auto second = start(b);
+        ASSERT_TRUE(first->waitForStarted(10000));
+        ASSERT_TRUE(second->waitForStarted(10000));
+        ASSERT_TRUE(lockOpened.waitForOpen(30000, 2)) << "the second copy never looked at the first's lock";
+
+        QElapsedTimer waited;
+        waited.start();
+        const auto welcomed = [](const ProgramHome& h) { return h.log().contains("Welcome to Ferrylark"); };
+        while (!welcomed(a) && !welcomed(b) && waited.elapsed() < 30000) QThread::msleep(50);
+        ASSERT_NE(welcomed(a), welcomed(b)) << "A:\n" << a.log().toStdString() << "\nB:\n" << b.log().toStdString();
+        QProcess* running = welcomed(a) ? first.get() : second.get();
+        QProcess* refused = welcomed(a) ? second.get() : first.get();
+        EXPECT_EQ(running->state(), QProcess::Running);
+        EXPECT_EQ(refused->state(), QProcess::Running);  // at its box
+        for (QProcess* p : {refused, running}) {
+            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+            ASSERT_TRUE(p->waitForFinished(20000));
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+        // The refused copy never launched: no welcome in its log however long it waited.
+        EXPECT_FALSE(welcomed(running == first.get() ? b : a));
+    }
 }
 
 TEST(Program, InstallGivesOneProgramFolderALinkAValidDesktopEntryAndTheIcon) {

@@ -199,6 +199,7 @@ private:
 
 class SettingsAtStart : public StartFixture {};
 class TempFolderAtStart : public StartFixture {};
+class LogFolderAtStart : public StartFixture {};
 
 // Whoever this process is, the file's owner is another user.
 constexpr uid_t kOtherUser = 65534;
@@ -439,6 +440,88 @@ TEST_F(TempFolderAtStart, ACacheFolderThatCannotHoldItGivesAPrivateOneAndTheStar
         MobileDevice::setCurrentProvider(nullptr);
         makeITunes = nullptr;
         QDir(temp).removeRecursively();
+        readOnly.reset();
+    }
+}
+
+// A home where the log cannot be kept (one that cannot be written, a state home that is a
+// file, a log file another user left behind) stops nothing: the log goes to this user's
+// runtime folder, the window opens, and the pane says once, in red, where the log is.
+TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLogIs) {
+    enum class Spoil { ReadOnlyHome, StateHomeIsAFile, AnotherUsersLog };
+    struct Case {
+        const char* what;
+        Spoil spoil;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a home that cannot be written", Spoil::ReadOnlyHome, "Read-only file system"},
+        {"a state home that is a file", Spoil::StateHomeIsAFile, "Not a directory"},
+        {"a log file another user left behind", Spoil::AnotherUsersLog, "Permission denied"},
+    };
+    const QByteArray savedHome = qgetenv("HOME"), savedState = qgetenv("XDG_STATE_HOME");
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    const QString fallback = runtime + "/Ferrylark/Logs/Ferrylark5.log";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.spoil == Spoil::AnotherUsersLog && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": only root can give a file to another user\n";
+            continue;
+        }
+        const QString home = TestEnv::freshFolder(QStringLiteral("home%1").arg(++n)).posixPath();
+        qputenv("HOME", QFile::encodeName(home));
+        QString logs = home + "/.local/state/Ferrylark/Logs";
+        std::unique_ptr<TestEnv::ReadOnlyMount> readOnly;
+        if (c.spoil == Spoil::ReadOnlyHome) {
+            qunsetenv("XDG_STATE_HOME");
+            readOnly = std::make_unique<TestEnv::ReadOnlyMount>(home);
+            if (!readOnly->ok()) {
+                std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+                continue;
+            }
+        } else if (c.spoil == Spoil::StateHomeIsAFile) {
+            put(home + "/state", "not a folder");
+            qputenv("XDG_STATE_HOME", QFile::encodeName(home + "/state"));
+            logs = home + "/state/Ferrylark/Logs";
+        } else {
+            qputenv("XDG_STATE_HOME", QFile::encodeName(home + "/state"));
+            logs = home + "/state/Ferrylark/Logs";
+            ASSERT_TRUE(QDir().mkpath(logs));
+            put(logs + "/Ferrylark5.log", "a root's run\n");
+            ASSERT_EQ(::chown(QFile::encodeName(logs + "/Ferrylark5.log").constData(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(logs + "/Ferrylark5.log").constData(), 0600), 0);
+        }
+        makeSettingsFile();
+        QFile::remove(fallback);
+        {
+            std::unique_ptr<NotPassingOverPermissions> asUser;
+            if (c.spoil == Spoil::AnotherUsersLog) {
+                asUser = std::make_unique<NotPassingOverPermissions>();
+                ASSERT_TRUE(asUser->ok()) << "root may not lower its capabilities here";
+            }
+            ASSERT_TRUE(start()) << "the start stopped at " << fatalStep.toStdString();
+        }
+        EXPECT_TRUE(fatalStep.isEmpty());
+        ASSERT_TRUE(ShellController::current());
+        EXPECT_TRUE(ShellController::current()->MainWindowWidget()->isVisible());
+        EXPECT_EQ(App::requireConstants().logFile.posixPath(), fallback);
+
+        const QList<MessageGridModel::Row> told = paneRows(fallback);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.first().colour, QColor(0xFF0000));
+        EXPECT_EQ(told.first().text, "The log folder " + logs + " cannot be used (" + QString::fromUtf8(c.reason) +
+                                         "): the log is kept in " + fallback + " instead.");
+        const QString kept = QString::fromUtf8(bytesOf(fallback));
+        EXPECT_TRUE(kept.contains("I launch, therefore I am!")) << kept.toStdString();
+        EXPECT_TRUE(kept.contains("Welcome to Ferrylark")) << kept.toStdString();
+        EXPECT_EQ(kept.count(told.first().text), 1);
+        if (c.spoil == Spoil::AnotherUsersLog) EXPECT_EQ(bytesOf(logs + "/Ferrylark5.log"), "a root's run\n");
+
+        qputenv("HOME", savedHome);
+        qputenv("XDG_STATE_HOME", savedState);
+        restoreFolders();
+        endStart();
         readOnly.reset();
     }
 }

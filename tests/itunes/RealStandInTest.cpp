@@ -80,6 +80,9 @@ public:
         if (p) moveOn(*p);
         return p;
     }
+    std::optional<QStringList> filesOpenForWriting(qint64 pid) const override {
+        return real_->filesOpenForWriting(pid);
+    }
     bool terminate(qint64 pid) override { return real_->terminate(pid); }
     bool launchDetached(const QString& program, const QStringList& arguments) override {
         return real_->launchDetached(program, arguments);

@@ -9,6 +9,7 @@
 
 #include "platform/instance/InstanceLock.h"
 #include "platform/sysinfo/SystemFacts.h"
+#include "platform/instance/UserFolders.h"
 
 namespace {
 std::mutex g_mutex;
@@ -81,7 +82,7 @@ QString execProgram(const QByteArray& desktopFileText) {
 QStringList applicationFolders() {
     QStringList out;
     QString home = qEnvironmentVariable("XDG_DATA_HOME");
-    if (home.isEmpty()) home = QDir::homePath() + QStringLiteral("/.local/share");
+    if (home.isEmpty()) home = UserFolders::home() + QStringLiteral("/.local/share");
     out.append(home + QStringLiteral("/applications"));
     QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
     if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");

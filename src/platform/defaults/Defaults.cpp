@@ -1,4 +1,5 @@
 #include "platform/defaults/Defaults.h"
+#include "platform/instance/UserFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,7 +176,7 @@ std::optional<QVariant> readElement(QXmlStreamReader& r) {
 
 QString folder() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
+    if (base.isEmpty()) base = UserFolders::home() + QStringLiteral("/.config");
     return base + QStringLiteral("/ferrylark-defaults");
 }
 

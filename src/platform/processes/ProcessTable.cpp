@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -133,6 +134,7 @@ std::optional<ProcessInfo> LinuxProcessTable::read(qint64 pid, qint64 bootTime, 
     p.arguments = parseCmdline(readSmall(base + QStringLiteral("/cmdline")));
     p.executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
     const qint64 ticks = parseStartTicks(readSmall(base + QStringLiteral("/stat")));
+    p.startTicks = ticks;
     if (ticks >= 0 && bootTime >= 0 && ticksPerSecond > 0) p.startTime = bootTime + ticks / ticksPerSecond;
     return p;
 }
@@ -161,6 +163,31 @@ std::optional<ProcessInfo> LinuxProcessTable::process(qint64 pid) const {
     return read(pid, parseBootTime(readSmall(root_ + QStringLiteral("/stat"))), ::sysconf(_SC_CLK_TCK));
 }
 
+bool LinuxProcessTable::parseOpenForWriting(const QByteArray& fdinfo) {
+    for (const QByteArray& line : fdinfo.split('\n')) {
+        if (!line.startsWith("flags:")) continue;
+        bool ok = false;
+        const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+        return ok && (flags & O_ACCMODE) != O_RDONLY;
+    }
+    return false;
+}
+
+std::optional<QStringList> LinuxProcessTable::filesOpenForWriting(qint64 pid) const {
+    if (pid <= 0) return std::nullopt;
+    const QString base = root_ + '/' + QString::number(pid);
+    QDir fds(base + QStringLiteral("/fd"));
+    if (!fds.exists() || !fds.isReadable()) return std::nullopt;
+    const QStringList entries = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QStringList out;
+    for (const QString& fd : entries) {
+        if (!parseOpenForWriting(readSmall(base + QStringLiteral("/fdinfo/") + fd))) continue;
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (!target.isEmpty()) out << target;
+    }
+    return out;
+}
+
 bool LinuxProcessTable::terminate(qint64 pid) {
     if (pid <= 0) return false;
     return ::kill(pid_t(pid), SIGTERM) == 0;
@@ -186,6 +213,13 @@ std::optional<QList<ProcessInfo>> FakeProcessTable::processes() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!readable) return std::nullopt;
     return list_;
+}
+
+std::optional<QStringList> FakeProcessTable::filesOpenForWriting(qint64 pid) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto it = openForWriting.constFind(pid);
+    if (it == openForWriting.cend()) return std::nullopt;
+    return *it;
 }
 
 bool FakeProcessTable::terminate(qint64 pid) {

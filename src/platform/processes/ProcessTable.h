@@ -3,6 +3,7 @@
 // to them: ask one to quit (SIGTERM), start a program detached, raise one to the front.
 // Tests install a fake table.
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -17,6 +18,7 @@ struct ProcessInfo {
     QString executable;     // target of /proc/<pid>/exe; empty when not readable
     QStringList arguments;  // cmdline; empty for kernel threads
     qint64 startTime = -1;  // when it started, whole seconds since the epoch; -1 when unknown
+    qint64 startTicks = -1;  // when it started, clock ticks after boot (finer); -1 when unknown
 
     // The program's file name: of the executable, else of argv[0], else the command name.
     QString programName() const;
@@ -42,6 +44,9 @@ public:
     std::optional<QList<ProcessInfo>> userProcesses() const;
     // One process by id, whoever runs it; nullopt when it is gone or cannot be read.
     virtual std::optional<ProcessInfo> process(qint64 pid) const;
+    // The files a process has open for writing (paths as the kernel names them); nullopt
+    // when they cannot be read.
+    virtual std::optional<QStringList> filesOpenForWriting(qint64 pid) const = 0;
 
     static std::shared_ptr<ProcessTable> current();
     static void setCurrent(std::shared_ptr<ProcessTable> table);  // nullptr restores the real one
@@ -57,6 +62,7 @@ public:
     explicit LinuxProcessTable(QString procRoot = QStringLiteral("/proc")) : root_(std::move(procRoot)) {}
     std::optional<QList<ProcessInfo>> processes() const override;
     std::optional<ProcessInfo> process(qint64 pid) const override;
+    std::optional<QStringList> filesOpenForWriting(qint64 pid) const override;
     bool terminate(qint64 pid) override;
     bool launchDetached(const QString& program, const QStringList& arguments) override;
     bool bringToFront(qint64 pid) override;
@@ -72,6 +78,8 @@ public:
     static qint64 parseStartTicks(const QByteArray& stat);
     // /proc/stat: the boot time ("btime"), seconds since the epoch; -1 when missing.
     static qint64 parseBootTime(const QByteArray& stat);
+    // /proc/<pid>/fdinfo/<fd>: whether the descriptor was opened for writing ("flags:", octal).
+    static bool parseOpenForWriting(const QByteArray& fdinfo);
 
 private:
     std::optional<ProcessInfo> read(qint64 pid, qint64 bootTime, long ticksPerSecond) const;
@@ -82,6 +90,7 @@ private:
 class FakeProcessTable : public ProcessTable {
 public:
     std::optional<QList<ProcessInfo>> processes() const override;
+    std::optional<QStringList> filesOpenForWriting(qint64 pid) const override;
     bool terminate(qint64 pid) override;
     bool launchDetached(const QString& program, const QStringList& arguments) override;
     bool bringToFront(qint64 pid) override;
@@ -99,6 +108,7 @@ public:
     // Called on launchDetached; answers whether it started.
     std::function<bool(FakeProcessTable&, const QString&, const QStringList&)> onLaunch;
 
+    QMap<qint64, QStringList> openForWriting;  // a process missing here: its files cannot be read
     QList<qint64> terminated;
     QList<QStringList> launched;  // program followed by its arguments
     QList<qint64> raised;
