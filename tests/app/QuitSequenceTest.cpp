@@ -10,9 +10,11 @@
 #include "AppTestSupport.h"
 #include "app/Application.h"
 #include "app/QuitSequence.h"
+#include "app/ShellController.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/Work.h"
+#include "devices/MediaDevice.h"
 #include "support/LateAnswer.h"
 
 namespace {
@@ -307,6 +309,57 @@ TEST_F(QuitFixture, TheStepsAfterTheCancelWaitForItsWorkerTickByTick) {
     EXPECT_EQ(calls.count("cancel"), 1);
     EXPECT_LT(calls.indexOf("cancel"), calls.indexOf("delete temp"));
     EXPECT_EQ(exits, (QList<int>{0}));
+}
+
+// A main window whose device cancel is counted and ends only when the test lets it.
+class CancellingWindow : public apptest::FakeMainWindow {
+public:
+    explicit CancellingWindow(LateAnswer& stopped) : stopped_(stopped) {}
+    std::optional<QFuture<bool>> CancelSelectedDevice() override {
+        ++cancels;
+        return Work::run(QStringLiteral("window cancel"), [this] { stopped_.wait(); });
+    }
+    int cancels = 0;
+
+private:
+    LateAnswer& stopped_;
+};
+
+// The quit's step 4 cancels the selected device through the program's controller, which
+// leaves it to the main window (it holds its controls meanwhile): once, however many ticks
+// wait for it, and the steps after it wait for the window's cancel to end.
+TEST_F(QuitFixture, TheQuitCancelsTheDeviceThroughTheWindowOnce) {
+    LateAnswer stopped;
+    auto controller = std::make_unique<ShellController>();
+    auto* cancelling = new CancellingWindow(stopped);
+    controller->setMainWindow(cancelling);  // the controller deletes it
+    Globals::Controller = controller.get();
+    const auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
+    Globals::setSelectedDevice(device);
+    quit->hooks().cancelDeviceJob = nullptr;  // the program's own: the controller's
+
+    requestQuit();
+    quit->TimerAction_AppBeforeQuit();
+    ASSERT_EQ(cancelling->cancels, 1);
+    ASSERT_TRUE(runEventsUntil([&] { return stopped.entered(); }));
+    for (int i = 0; i < 5; ++i) {
+        quit->TimerAction_AppBeforeQuit();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(cancelling->cancels, 1);
+    EXPECT_TRUE(quit->cancelWaiting());
+    EXPECT_FALSE(calls.contains("delete temp"));
+    // Nothing cancelled the device past the window.
+    EXPECT_FALSE(device->ReadCancelF.load());
+
+    stopped.answer();
+    EXPECT_TRUE(runEventsUntil([this] { return !quit->cancelWaiting(); }));
+    runToEnd();
+    EXPECT_EQ(cancelling->cancels, 1);
+    EXPECT_TRUE(calls.contains("delete temp"));
+    EXPECT_EQ(exits, (QList<int>{0}));
+    Globals::Controller = nullptr;
+    Globals::setSelectedDevice(nullptr);
 }
 
 // After the loop the program waits for a job still running before its statics go.

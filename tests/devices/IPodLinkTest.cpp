@@ -15,6 +15,8 @@
 #include "platform/ipod/IPodFramework.h"
 #include "platform/udisks/VolumeEjector.h"
 #include "platform/volumes/MountTable.h"
+#include "core/Work.h"
+#include "support/LateAnswer.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -395,4 +397,53 @@ TEST_F(IPodLinkTest, EjectAllInHalvesWaitsForTheReaderOffTheMainThreadAndStopsWh
         if (!c.giveUp) { EXPECT_EQ(fw->lockCount(), 0); }
         pod->ReadingF = false;
     }
+}
+
+// An iPod whose volume goes while its reader runs is dropped at once, but the framework's
+// lock on it is let go only once the reader thread has stopped.
+TEST_F(IPodLinkTest, AVanishedIPodKeepsItsLockUntilItsReaderStops) {
+    const QString mp = volume("Blue", true);
+    fw->ipods = {ipod(1234, "Blue", mp)};
+    ASSERT_TRUE(IPodLink::ScanIPods());
+    ASSERT_EQ(MediaDevice::Devices.size(), 1u);
+    const auto pod = listed(0);
+    ASSERT_EQ(fw->lockCount(), 1);
+    LateAnswer readerEnds;
+    pod->ReadingF = true;
+    const QFuture<bool> reader = Work::runLong(QStringLiteral("reader"), [pod, &readerEnds] {
+        MediaDevice::WorkerScope alive(*pod);
+        readerEnds.wait();
+        pod->ReadingF = false;
+    });
+    pod->AdoptWorker(reader);
+    ASSERT_TRUE(runEventsUntil([&] { return readerEnds.entered(); }));
+
+    // The window's scan in its halves: the record goes on the main thread ...
+    unmount(mp);
+    const auto probe = IPodLink::prepareScan();
+    IPodLink::probeIPods(*probe);
+    ASSERT_TRUE(IPodLink::applyIPods(*probe));
+    EXPECT_TRUE(MediaDevice::Devices.empty());
+    EXPECT_FALSE(IPodLink::KnownIPods().hasKey("Blue1234"));
+    EXPECT_TRUE(pod->ReadCancelF.load());
+    ASSERT_TRUE(IPodLink::vanishedToWait(*probe));
+    EXPECT_EQ(fw->lockCount(), 1) << "let go while the reader still runs";
+
+    // ... and the wait for its reader on a worker, which looks again and again meanwhile.
+    std::atomic<int> looks{0};
+    const QFuture<bool> wait = Work::runLong(QStringLiteral("waitVanished"), [probe, &looks] {
+        IPodLink::waitVanished(*probe, [&looks] {
+            ++looks;
+            return false;
+        });
+    });
+    EXPECT_TRUE(runEventsUntil([&] { return wait.isFinished() || looks.load() >= 3; }));
+    EXPECT_FALSE(wait.isFinished());
+    EXPECT_EQ(fw->lockCount(), 1) << "let go while the reader still runs";
+
+    readerEnds.answer();
+    ASSERT_TRUE(runEventsUntil([&] { return wait.isFinished(); }));
+    EXPECT_EQ(pod->WorkersAlive.load(), 0);
+    EXPECT_EQ(fw->lockCount(), 0);
+    EXPECT_FALSE(IPodLink::vanishedToWait(*probe));
 }

@@ -9,16 +9,23 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
+#include <deque>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "core/Globals.h"
 #include "model/Marks.h"
+#include "support/EventDrain.h"
 #include "ui/GridTestSupport.h"
 #include "ui/MainWindowTestSupport.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sidebar.h"
+#include "ui/main/TransferMarks.h"
 
 using namespace gridtest;
 
@@ -390,6 +397,7 @@ class GridWorkWindow : public mainwindowtest::WindowFixture {
 protected:
     void TearDown() override {
         Globals::setSelectedDevice(nullptr);
+        MediaDevice::Devices.clear();
         mainwindowtest::WindowFixture::TearDown();
     }
     // The device of songs `titles` chosen, its first category clicked; every fill and
@@ -522,4 +530,323 @@ TEST_F(GridWorkWindow, ShowSmartPlaylistsOnABigDeviceGivesTheSidebarOfASmallOne)
     EXPECT_TRUE(seen[0][1].stored);
     EXPECT_EQ(seen[0][2], seen[0][0]);
     EXPECT_TRUE(seen[0][3].rows.isEmpty());
+}
+
+// ---------------------------------------------------------------- transfer marks on rows made elsewhere
+
+namespace {
+
+// True when `mark` shares its lock with a mark the worker reads of `object` while making its row.
+template <class T>
+bool sharesALock(const GuardedText& mark, const T& object) {
+    const std::mutex* lock = &Marks::stripeFor(&mark);
+    return &Marks::stripeFor(&object.copyStatus) == lock || &Marks::stripeFor(&object.transferStatus) == lock;
+}
+
+// True when the last object's transfer mark shares its lock with a mark of an object before it.
+template <class T>
+bool lastSharesALock(const std::vector<std::shared_ptr<T>>& objects) {
+    for (size_t k = 0; k + 1 < objects.size(); ++k)
+        if (sharesALock(objects.back()->transferStatus, *objects[k])) return true;
+    return false;
+}
+
+// Items "delta", "alpha", "echo", "charlie", "bravo" (and more when needed) in All Media and
+// in a playlist of them all. In both, the last object's transfer mark shares its lock with
+// no mark of the objects before it: a worker held there has made every other row.
+struct MarkLibrary {
+    fixtures::DeviceBuilder b;
+    std::vector<std::shared_ptr<MediaItem>> items;
+    std::shared_ptr<Playlist> all, list;
+    MarkLibrary() {
+        for (const char* n : {"delta", "alpha", "echo", "charlie", "bravo"}) items.push_back(b.item(n, "Artist"));
+        all = b.category("200 categoryPlaylist: All Media");
+        while (lastSharesALock(all->items))
+            items.push_back(b.item(QStringLiteral("golf %1").arg(items.size()), "Artist"));
+        list = b.playlist("List", items);
+        while (lastSharesALock(list->entries)) {
+            list->entries.push_back(std::make_shared<PlaylistEntry>(items.front()));
+            list->entries.back()->position = static_cast<qint32>(list->entries.size());
+        }
+    }
+    std::shared_ptr<Playlist> view(bool entries) const { return entries ? list : all; }
+};
+
+// What a transfer writes into an object's marks.
+enum class Mark { CopiedToFolder, Failed, AddedToITunes };
+
+template <class T>
+void markObject(T& object, Mark mark) {
+    switch (mark) {
+    case Mark::CopiedToFolder: object.copyStatus = QStringLiteral("copied"); break;
+    case Mark::Failed: object.transferStatus = QStringLiteral("failed"); break;
+    case Mark::AddedToITunes:
+        object.inITunes = true;
+        object.transferStatus = QStringLiteral("copied");
+        break;
+    }
+}
+
+// The first row's object of a view (an item or an entry), marked as `mark` says; none: unmarked.
+const void* firstObject(const std::shared_ptr<Playlist>& view, std::optional<Mark> mark = std::nullopt) {
+    if (Playlist::isCategoryKey(view->itemKey)) {
+        if (mark) markObject(*view->items.front(), *mark);
+        return view->items.front().get();
+    }
+    if (mark) markObject(*view->entries.front(), *mark);
+    return view->entries.front().get();
+}
+
+// Fills `view` on the worker and holds the worker at the last object's mark once it holds
+// that object's row, so every row before it is made; `meanwhile` runs then, the rows come
+// in after it.
+void fillHeldAtTheLastRow(Harness& h, const std::shared_ptr<Playlist>& view, const std::function<void()>& meanwhile) {
+    h.filler.asyncFrom = 0;
+    const bool category = Playlist::isCategoryKey(view->itemKey);
+    auto lastUses = [&] { return category ? view->items.back().use_count() : view->entries.back().use_count(); };
+    const long before = lastUses();
+    {
+        WorkerGate gate(category ? view->items.back()->transferStatus : view->entries.back()->transferStatus);
+        h.host.select(view);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lastUses() > before; }, 30000));
+        ASSERT_EQ(h.grid->Rows(), 0);
+        meanwhile();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.search.busy(); }, 30000));
+}
+
+// Each shown object's row style.
+std::map<const void*, RowStyle> stylesByObject(const Harness& h) {
+    std::map<const void*, RowStyle> out;
+    const GridModel& m = h.grid->gridModel();
+    for (int r = 0; r < m.rows(); ++r) out[m.row(r)->object()] = m.row(r)->style;
+    return out;
+}
+
+}  // namespace
+
+TEST(GridWork, ARowMarkedWhileABigSortIsMadeStaysMarked) {
+    // The transfer's tick marks a row after a header click copied the rows for the worker.
+    struct Case {
+        const char* what;
+        bool entries;  // the job's playlist shown, else All Media
+        const char* status;
+        RowStyle style;
+    };
+    const Case cases[] = {
+        {"copied, All Media", false, "copied", RowStyle::Grey},
+        {"failed, All Media", false, "failed", RowStyle::Red},
+        {"copied, the job's playlist", true, "copied", RowStyle::Grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MarkLibrary lib;
+        lib.items[4]->transferStatus = QStringLiteral("failed");  // red before the sort
+        const std::shared_ptr<Playlist> view = lib.view(c.entries);
+        Harness h;
+        h.filler.asyncFrom = 0;
+        h.host.select(view);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.search.busy(); }, 30000));
+        std::map<const void*, RowStyle> expected = stylesByObject(h);
+        QueueGate gate(h.filler.work());
+        h.grid->Event_ColumnHeaderClick(GridColumn::Name);
+        ASSERT_TRUE(h.filler.working());
+        // The copy worker's mark of the first row's object, then the tick that shows it.
+        std::deque<std::shared_ptr<MediaItem>> items;
+        std::deque<std::shared_ptr<PlaylistEntry>> entries;
+        const void* marked = firstObject(view);
+        if (c.entries) {
+            lib.list->entries.front()->transferStatus = c.status;
+            entries.push_back(lib.list->entries.front());
+        } else {
+            lib.all->items.front()->transferStatus = c.status;
+            items.push_back(lib.all->items.front());
+        }
+        TransferMarks::markRows(h.grid->gridModel(), h.host.selected, lib.list.get(), c.status, items, entries);
+        expected[marked] = c.style;
+        ASSERT_EQ(stylesByObject(h), expected);
+        gate.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !h.search.busy(); }, 30000));
+        EXPECT_EQ(h.column(GridColumn::Name).front(), "alpha");  // the sort came in
+        EXPECT_EQ(stylesByObject(h), expected);
+        expectLookUpMatchesRows(h);
+    }
+}
+
+TEST(GridWork, ARowMadeForABigFillWhileItsObjectIsMarkedComesInMarked) {
+    // The fill's worker has made the first row when the copy worker marks its object and
+    // the grid is told (GridModel::setRowStyle, with no row there yet).
+    struct Case {
+        const char* what;
+        bool entries;  // a playlist's entries, else All Media's items
+        bool folder;   // the folder target shown
+        bool grey;     // objects in iTunes shown grey
+        Mark mark;
+        RowStyle style;
+    };
+    const Case cases[] = {
+        {"item copied to the folder", false, true, false, Mark::CopiedToFolder, RowStyle::Grey},
+        {"item failed", false, false, false, Mark::Failed, RowStyle::Red},
+        {"item added to iTunes, shown grey", false, false, true, Mark::AddedToITunes, RowStyle::Grey},
+        {"entry failed", true, false, false, Mark::Failed, RowStyle::Red},
+        {"entry added to iTunes, shown grey", true, false, true, Mark::AddedToITunes, RowStyle::Grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MarkLibrary lib;
+        const std::shared_ptr<Playlist> view = lib.view(c.entries);
+        Harness h;
+        modeltest::prefs().setShowExistingItemsInGreyF(c.grey);
+        if (c.folder) h.host.target = UIText::TargetFolder();
+        const void* marked = nullptr;
+        fillHeldAtTheLastRow(h, view, [&] {
+            marked = firstObject(view, c.mark);
+            h.grid->gridModel().setRowStyle(marked, c.style);
+        });
+        if (HasFatalFailure()) return;
+        const std::map<const void*, RowStyle> styles = stylesByObject(h);
+        ASSERT_EQ(styles.size(), c.entries ? lib.list->entries.size() : lib.all->items.size());
+        for (const auto& [object, style] : styles)
+            EXPECT_EQ(style, object == marked ? c.style : RowStyle::Normal) << (object == marked ? "marked" : "other");
+        expectLookUpMatchesRows(h);
+    }
+}
+
+TEST(GridWork, RowsMadeForABigFillFollowATargetChosenMeanwhile) {
+    // The first object is copied to the folder; the target changes after the worker made
+    // its row (the grey choice changes which rows there are: the window fills again then).
+    struct Case {
+        const char* what;
+        bool folderBefore, folderAfter;
+        bool grey;
+        RowStyle style;
+    };
+    const Case cases[] = {
+        {"folder target chosen", false, true, false, RowStyle::Grey},
+        {"iTunes target chosen", true, false, false, RowStyle::Normal},
+        {"iTunes target chosen, objects in iTunes shown grey", true, false, true, RowStyle::Normal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MarkLibrary lib;
+        const void* first = firstObject(lib.all, Mark::CopiedToFolder);
+        Harness h;
+        modeltest::prefs().setShowExistingItemsInGreyF(c.grey);
+        h.host.target = c.folderBefore ? UIText::TargetFolder() : UIText::TargetITunesLibrary();
+        fillHeldAtTheLastRow(h, lib.all, [&] {
+            h.host.target = c.folderAfter ? UIText::TargetFolder() : UIText::TargetITunesLibrary();
+        });
+        if (HasFatalFailure()) return;
+        const std::map<const void*, RowStyle> styles = stylesByObject(h);
+        ASSERT_EQ(styles.size(), lib.all->items.size());
+        for (const auto& [object, style] : styles)
+            EXPECT_EQ(style, object == first ? c.style : RowStyle::Normal) << (object == first ? "copied" : "other");
+        expectLookUpMatchesRows(h);
+    }
+}
+
+TEST_F(GridWorkWindow, ShowItemsInITunesClickedWhileABigFillIsMadeIsFollowed) {
+    // "Held" is in iTunes; the button is clicked while the category's rows wait for the
+    // worker, the sidebar rebuilt at once or on the worker as well.
+    struct Case {
+        const char* what;
+        bool greyBefore;
+        bool sidebarOnWorker;
+    };
+    const Case cases[] = {
+        {"shown grey, sidebar at once", false, false},
+        {"hidden, sidebar at once", true, false},
+        {"shown grey, sidebar on the worker", false, true},
+        {"hidden, sidebar on the worker", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prefs->setShowOnlyMissingContent(true);
+        prefs->setShowExistingItemsInGreyF(c.greyBefore);
+        MainWindow w;
+        fixtures::DeviceBuilder b;
+        b.item("Held", "Artist")->inITunes = true;
+        chooseFirstCategoryOf(w, b, {"Song", "Other"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.mediaSearch().busy(); }, 30000));
+        const std::shared_ptr<Playlist> shown = w.gridFiller().shownPlaylist();
+        ASSERT_TRUE(shown);
+        if (c.sidebarOnWorker) w.sidebarAsyncFrom = 0;
+        ASSERT_TRUE(w.ShowInITunesButton()->isEnabled());
+        {
+            QueueGate gate(w.gridFiller().work());
+            w.CategoryView_SelectionChanged(w.CategoryView());  // the category's rows asked again
+            ASSERT_EQ(w.ContentView()->Rows(), 0);
+            w.ShowInITunesButton()->click();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.mediaSearch().busy(); }, 30000));
+        ASSERT_TRUE(drainEvents());
+        EXPECT_EQ(App::Prefs()->showExistingItemsInGreyF(), !c.greyBefore);
+        ASSERT_EQ(w.gridFiller().shownPlaylist(), shown);
+        const GridRow* held = w.ContentView()->gridModel().RowByItem(b.device->MediaItemAt(0).get());
+        if (c.greyBefore) {
+            EXPECT_EQ(held, nullptr);
+            EXPECT_EQ(w.ContentView()->Rows(), 2);
+        } else {
+            ASSERT_NE(held, nullptr);
+            EXPECT_EQ(held->style, RowStyle::Grey);
+            EXPECT_EQ(w.ContentView()->Rows(), 3);
+        }
+        Globals::setSelectedDevice(nullptr);
+    }
+}
+
+TEST_F(GridWorkWindow, ADeviceSwitchedWhileItsBigSidebarIsMadeNeverShowsItsRows) {
+    // The first device's sidebar waits for the list's worker while another device is chosen.
+    struct Case {
+        const char* what;
+        std::function<void(MainWindow&, const std::shared_ptr<MediaDevice>&)> switchTo;  // nil: none
+    };
+    const Case cases[] = {
+        {"nothing switched", nullptr},
+        {"through the device list", [](MainWindow& w, const std::shared_ptr<MediaDevice>&) { w.DevicePopup()->setListIndex(1); }},
+        {"the selection alone", [](MainWindow&, const std::shared_ptr<MediaDevice>& d) { Globals::setSelectedDevice(d); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::DeviceBuilder first, second;
+        auto song = first.item("Song", "Artist");
+        first.playlist("Road Trip", {song});
+        second.playlist("Other", {second.item("Other", "Artist")});
+        first.device->setUniqueDeviceID(QStringLiteral("A1"));
+        second.device->setUniqueDeviceID(QStringLiteral("B2"));
+        MediaDevice::Devices = {first.device, second.device};
+        std::set<const Playlist*> firstsPlaylists;
+        for (const auto& p : first.device->CategoryPlaylistsSnapshot()) firstsPlaylists.insert(p.get());
+        for (const auto& p : first.device->PlaylistsSnapshot()) firstsPlaylists.insert(p.get());
+        MainWindow w;
+        w.setEjectSlideSleepForTests(false);
+        w.sidebarAsyncFrom = 0;
+        w.DevicePopup()->DeleteAllRows();
+        w.DevicePopup()->AddRow(QStringLiteral("Alpha"), QStringLiteral("A1"));
+        w.DevicePopup()->AddRow(QStringLiteral("Beta"), QStringLiteral("B2"));
+        Globals::setSelectedDevice(first.device);
+        // Every set of rows the sidebar takes, counted where any is the first device's.
+        int firstsShown = 0;
+        auto look = [&] {
+            const std::vector<SidebarRow>& rows = w.sidebarModel()->rows();
+            if (std::any_of(rows.begin(), rows.end(),
+                            [&](const SidebarRow& r) { return !r.separator && firstsPlaylists.count(r.playlist.get()); }))
+                ++firstsShown;
+        };
+        QObject::connect(w.sidebarModel(), &QAbstractItemModel::modelReset, &w, look);
+        {
+            QueueGate gate(w.gridFiller().work());
+            w.BuildSidebar(QString());
+            ASSERT_TRUE(loopTicks(5));
+            ASSERT_EQ(w.sidebarModel()->rowCount(), 0);
+            if (c.switchTo) c.switchTo(w, second.device);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.mediaSearch().busy(); }, 30000));
+        ASSERT_TRUE(drainEvents());
+        look();
+        EXPECT_EQ(firstsShown > 0, !c.switchTo);
+        EXPECT_EQ(Globals::SelectedDevice(), c.switchTo ? second.device : first.device);
+        Globals::setSelectedDevice(nullptr);
+        MediaDevice::Devices.clear();
+    }
 }

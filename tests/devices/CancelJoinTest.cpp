@@ -1,0 +1,86 @@
+// A second cancel of a device whose cancel already waits on a worker joins that wait: its
+// future is done only once the reader thread itself has stopped, whoever owns the wait.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "core/Work.h"
+#include "devices/MediaDevice.h"
+#include "support/LateAnswer.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+// A reader thread of the device that ends only when the test lets it.
+struct HeldReader {
+    LateAnswer ends;
+    std::atomic<bool> bodyDone{false};
+    QFuture<bool> thread;
+};
+
+std::shared_ptr<HeldReader> startReader(const std::shared_ptr<MediaDevice>& d) {
+    auto reader = std::make_shared<HeldReader>();
+    d->ReadingF = true;
+    reader->thread = Work::runLong(QStringLiteral("held reader"), [d, reader] {
+        MediaDevice::WorkerScope alive(*d);
+        reader->ends.wait();
+        d->ReadingF = false;
+        reader->bodyDone = true;
+    });
+    d->AdoptWorker(reader->thread);
+    return reader;
+}
+
+}  // namespace
+
+TEST(CancelJoin, ASecondCancelEndsOnlyOnceTheReaderThreadHasStopped) {
+    TestEnv::constants();
+    struct Case {
+        const char* name;
+        // Starts the first cancel, which owns the wait, on a worker.
+        std::function<QFuture<bool>(const std::shared_ptr<MediaDevice>&)> first;
+    };
+    const Case cases[] = {
+        {"the window's cancel", [](const std::shared_ptr<MediaDevice>& d) { return MediaDevice::cancelOnWorker(d); }},
+        // As Eject and a vanished volume do: the flags raised here, the wait elsewhere.
+        {"a cancel in halves",
+         [](const std::shared_ptr<MediaDevice>& d) {
+             const MediaDevice::CancelWait wait = d->beginCancel();
+             return Work::runLong(QStringLiteral("owner"), [d, wait] { d->finishCancel(wait); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
+        const auto reader = startReader(device);
+        ASSERT_TRUE(runEventsUntil([&] { return reader->ends.entered(); }));
+        const QFuture<bool> first = c.first(device);
+
+        // The joining cancel looks again and again while the reader runs: its wait is
+        // under way, and its future is not done.
+        std::atomic<int> looks{0};
+        const QFuture<bool> second = MediaDevice::cancelOnWorker(device, [&looks] {
+            ++looks;
+            return false;
+        });
+        EXPECT_TRUE(runEventsUntil([&] { return second.isFinished() || looks.load() >= 3; }));
+        EXPECT_FALSE(second.isFinished()) << "the second cancel ended while the reader still ran";
+        EXPECT_FALSE(first.isFinished());
+        EXPECT_FALSE(reader->bodyDone.load());
+
+        reader->ends.answer();
+        ASSERT_TRUE(runEventsUntil([&] { return second.isFinished() && first.isFinished(); }));
+        EXPECT_TRUE(second.result());
+        EXPECT_TRUE(reader->bodyDone.load());
+        EXPECT_EQ(device->WorkersAlive.load(), 0);
+        EXPECT_FALSE(device->ReadCancelF.load());
+        EXPECT_FALSE(device->syncCancelPleaseF.load());
+        Work::wait(reader->thread);
+        // The cancels' workers let go of the device on the main thread.
+        QCoreApplication::sendPostedEvents();
+    }
+}
