@@ -351,7 +351,8 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
 // A drive that cannot keep the copies once they are in the file cache (pulled, or blocks it
 // can no longer write): the run writes them out before it counts them, and then names the
 // drive once, counts every copy failed and does not end cleanly. Both folder runs: an
-// iPod's on two threads, a phone's on one; and the same drive with room copies everything.
+// iPod's on two threads, a phone's on one; the drive mounted below the target, where the
+// songs' folders go; and the same drive with room copies everything.
 TEST(CopyFaults, ADriveThatCannotKeepTheCopiesFailsThemAllAndSaysSo) {
     ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
     struct DriveRow {
@@ -359,10 +360,12 @@ TEST(CopyFaults, ADriveThatCannotKeepTheCopiesFailsThemAllAndSaysSo) {
         Kind kind;
         qint64 room;  // what the drive can still write back
         bool keeps;
+        const char* below = nullptr;  // the drive mounted at this folder of the target; none: the target is on it
     };
     const int tracks = 40;
     for (const DriveRow& row : {DriveRow{"iPod, two threads, the drive fails", Kind::IPod, 256 << 10, false},
                                 DriveRow{"phone, one thread, the drive fails", Kind::Phone, 256 << 10, false},
+                                DriveRow{"iPod, the drive below the target fails", Kind::IPod, 256 << 10, false, "Music"},
                                 DriveRow{"iPod, the drive has room", Kind::IPod, qint64(64) << 20, true}}) {
         SCOPED_TRACE(row.label);
         const QString at = TestEnv::freshFolder("short-drive").posixPath();
@@ -370,8 +373,20 @@ TEST(CopyFaults, ADriveThatCannotKeepTheCopiesFailsThemAllAndSaysSo) {
                                                   : makePhone(at + "/devices", tracks, 200000, QString());
         ShortDrive drive(at, row.room);
         if (!drive.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(drive.skipReason);
-        const QString target = drive.point + "/target";
+        const QString target = row.below ? at + "/target" : drive.point + "/target";
+        const QString mounted = row.below ? target + "/" + row.below : drive.point;
         ASSERT_TRUE(QDir().mkpath(target));
+        struct Unbind {
+            QByteArray at;
+            ~Unbind() {
+                if (!at.isEmpty()) ::umount2(at.constData(), MNT_DETACH);
+            }
+        } unbind;
+        if (row.below) {
+            ASSERT_TRUE(QDir().mkpath(mounted));
+            ASSERT_TRUE(bindOver(drive.point, mounted)) << std::strerror(errno);
+            unbind.at = QFile::encodeName(mounted);
+        }
 
         QProcess p;
         p.start(Tool, {dev.folder, "--to", target});
@@ -381,7 +396,7 @@ TEST(CopyFaults, ADriveThatCannotKeepTheCopiesFailsThemAllAndSaysSo) {
         const LastLine last = lastLine(out);
         ASSERT_TRUE(last.ok) << out.toStdString();
         EXPECT_EQ(last.skipped, 0);
-        const QString said = QStringLiteral("The drive %1 at %2 could not keep the copies: ").arg(drive.loop, drive.point);
+        const QString said = QStringLiteral("The drive %1 at %2 could not keep the copies: ").arg(drive.loop, mounted);
         if (row.keeps) {
             EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
             EXPECT_EQ(last.copied, tracks) << err.toStdString();
@@ -393,9 +408,11 @@ TEST(CopyFaults, ADriveThatCannotKeepTheCopiesFailsThemAllAndSaysSo) {
         EXPECT_EQ(last.copied, 0) << err.toStdString();
         EXPECT_EQ(last.failed, tracks) << err.toStdString();
         EXPECT_EQ(err.count("could not keep the copies"), 1) << err.toStdString();
-        // The write-back's own error, or the read-only mount ext4 falls back to once its
-        // journal cannot be written (which comes first depends on when the cache is written).
-        EXPECT_TRUE(err.contains(said + "Input/output error") || err.contains(said + "Read-only file system"))
+        // The write-back's own error (the loop device's full backing file), or the read-only
+        // mount ext4 falls back to once its journal cannot be written (which comes first
+        // depends on when the cache is written).
+        EXPECT_TRUE(err.contains(said + "Input/output error") || err.contains(said + "No space left on device") ||
+                    err.contains(said + "Read-only file system"))
             << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("Media Files failed: %1").arg(tracks))) << err.toStdString();
         EXPECT_FALSE(err.contains("Media Files copied")) << err.toStdString();

@@ -6,6 +6,7 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QTreeView>
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "fixtures/ModelBuilder.h"
 #include "ui/main/MediaGrid.h"
 #include "ui/main/Sidebar.h"
+#include "ui/widgets/MessageGridView.h"
 #include "ui/MainWindowTestSupport.h"
 
 namespace {
@@ -419,13 +421,24 @@ int expectDrawn(const QString& text, const QFont& font) {
 
 TEST_F(SidebarWindow, ItsFontsShowNamesInEveryScript) {
     // Device, playlist and item names come in every script; the set-up installs a font for
-    // each of these.
+    // each of these, and the sidebar, the grid, the log pane and the transfer line find it.
     MainWindow w;
+    const int paneRow = w.LogView()->appendRow(QStringLiteral("x"), LineStyle{}, 20, 0xFFFFFF);
+    const struct {
+        const char* where;
+        QFont font;
+    } fonts[] = {
+        {"sidebar", w.CategoryView()->font()},
+        {"grid rows", w.ContentView()->gridModel().rowFont()},
+        {"log pane", w.LogView()->gridModel()->index(paneRow).data(Qt::FontRole).value<QFont>()},
+        {"transfer line", w.CurrentItemLabel()->font()},
+    };
     const struct {
         const char* script;
         const char* text;
         int glyphs;  // at least
     } cases[] = {
+        {"Latin", "Caf\xc3\xa9 Cr\xc3\xa8me \xc5\x81\xc3\xb3" "d\xc5\xba \xc3\x98rsted", 19},  // Café Crème Łódź Ørsted
         {"Chinese, katakana, Hangul",
          "\xe4\xb8\xad\xe6\x96\x87 \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 \xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", 10},
         {"Thai", "\xe0\xb9\x80\xe0\xb8\x9e\xe0\xb8\xa5\xe0\xb8\x87", 4},  // เพลง
@@ -434,12 +447,25 @@ TEST_F(SidebarWindow, ItsFontsShowNamesInEveryScript) {
         {"Arabic", "\xd8\xa3\xd8\xba\xd9\x86\xd9\x8a\xd8\xa9", 4},  // أغنية
         {"Greek", "\xcf\x84\xcf\x81\xce\xb1\xce\xb3\xce\xbf\xcf\x8d\xce\xb4\xce\xb9", 8},  // τραγούδι
         {"Cyrillic", "\xd0\xbf\xd0\xb5\xd1\x81\xd0\xbd\xd1\x8f", 5},  // песня
+        {"Khmer", "\xe1\x9e\x85\xe1\x9e\x98\xe1\x9f\x92\xe1\x9e\x9a\xe1\x9f\x80\xe1\x9e\x84", 4},  // ចម្រៀង
+        {"Tamil", "\xe0\xae\xaa\xe0\xae\xbe\xe0\xae\x9f\xe0\xae\xb2\xe0\xaf\x8d", 4},  // பாடல்
+        // ᲡᲘᲛᲦᲔᲠᲐ: Georgian capitals (Mtavruli), which older Georgian fonts lack
+        {"Georgian capitals", "\xe1\xb2\xa1\xe1\xb2\x98\xe1\xb2\x9b\xe1\xb2\xa6\xe1\xb2\x94\xe1\xb2\xa0\xe1\xb2\x90", 7},
+        {"Sinhala", "\xe0\xb6\x9c\xe0\xb7\x93\xe0\xb6\xad\xe0\xb6\xba", 3},  // ගීතය
+        {"Ethiopic", "\xe1\x8b\x98\xe1\x8d\x88\xe1\x8a\x95", 3},  // ዘፈን
+        {"Bengali", "\xe0\xa6\x97\xe0\xa6\xbe\xe0\xa6\xa8", 3},  // গান
+        {"Myanmar", "\xe1\x80\x9e\xe1\x80\xae\xe1\x80\x81\xe1\x80\xbb\xe1\x80\x84\xe1\x80\xba\xe1\x80\xb8", 4},  // သီချင်း
+        {"Gujarati", "\xe0\xaa\x97\xe0\xab\x80\xe0\xaa\xa4", 3},  // ગીત
+        {"Telugu", "\xe0\xb0\xaa\xe0\xb0\xbe\xe0\xb0\x9f", 2},  // పాట
+        {"Malayalam", "\xe0\xb4\xaa\xe0\xb4\xbe\xe0\xb4\x9f\xe0\xb5\x8d\xe0\xb4\x9f\xe0\xb5\x8d", 3},  // പാട്ട്
+        {"Kannada", "\xe0\xb2\xb9\xe0\xb2\xbe\xe0\xb2\xa1\xe0\xb3\x81", 2},  // ಹಾಡು
+        {"Gurmukhi", "\xe0\xa8\x97\xe0\xa9\x80\xe0\xa8\xa4", 3},  // ਗੀਤ
+        {"Tibetan", "\xe0\xbd\x82\xe0\xbd\x9e\xe0\xbd\xa6", 3},  // གཞས
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         const QString text = QString::fromUtf8(c.text);
-        EXPECT_GE(expectDrawn(text, w.CategoryView()->font()), c.glyphs) << "sidebar";
-        EXPECT_GE(expectDrawn(text, w.ContentView()->gridModel().rowFont()), c.glyphs) << "grid rows";
+        for (const auto& f : fonts) EXPECT_GE(expectDrawn(text, f.font), c.glyphs) << f.where;
     }
 }
 

@@ -75,6 +75,10 @@ private:
 
 int spawn(pid_t* pid, const QString& program, const QStringList& arguments, FileActions& actions, Attributes& attributes) {
     Argv argv(program, arguments);
+    // Last, after the standard channels are in place: nothing past them goes with the
+    // program. A descriptor this process was handed without close-on-exec (a caller's lock
+    // or pipe) would be held by a stand-in that outlives us, for as long as it runs.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
     return posix_spawnp(pid, argv.get()[0], actions.get(), attributes.get(), argv.get(), environ);
 }
 
