@@ -62,6 +62,9 @@ void MediaDevice::Record_clear() {
     CIDictionary<std::shared_ptr<MediaItem>> itemsById;
     PlaylistList playlists;
     CIDictionary<std::shared_ptr<Playlist>> playlistsByKey;
+    // A new set of items: the marks put aside belong to the old one.
+    std::map<QString, std::shared_ptr<const SavedCopyMarks>> saved;
+    saved.swap(savedCopyMarks_);
     std::lock_guard<std::mutex> lists(listsMutex_);
     items.swap(MediaItems);
     itemsById.swap(MediaItemsById);
@@ -131,6 +134,55 @@ void MediaDevice::CopyMarks_reset() {
             entry->transferStatus = QString();
         }
     }
+}
+
+// The copy marks of the elements that had any when their target was left.
+struct MediaDevice::SavedCopyMarks {
+    struct Marks {
+        QString copy, transfer;
+        bool isEmpty() const { return copy.isEmpty() && transfer.isEmpty(); }
+    };
+    std::vector<std::pair<std::shared_ptr<MediaItem>, Marks>> items;
+    std::vector<std::pair<std::shared_ptr<PlaylistEntry>, Marks>> entries;
+    std::vector<std::pair<std::shared_ptr<Playlist>, QString>> playlists;
+};
+
+void MediaDevice::CopyMarks_switch(const QString& from, const QString& to) {
+    if (from == to) return;
+    std::lock_guard<std::recursive_mutex> lock(ModelLock);
+    auto kept = std::make_shared<SavedCopyMarks>();
+    for (const auto& item : MediaItemsSnapshot()) {
+        requireObject(item, "MediaItem");
+        SavedCopyMarks::Marks marks{item->copyStatus.get(), item->transferStatus.get()};
+        if (!marks.isEmpty()) kept->items.emplace_back(item, std::move(marks));
+    }
+    for (const auto& playlist : PlaylistsByKeySnapshot()) {
+        requireObject(playlist, "Playlist");
+        if (QString status = playlist->transferStatus.get(); !status.isEmpty())
+            kept->playlists.emplace_back(playlist, std::move(status));
+        for (const auto& entry : playlist->entries) {
+            requireObject(entry, "PlaylistEntry");
+            SavedCopyMarks::Marks marks{entry->copyStatus.get(), entry->transferStatus.get()};
+            if (!marks.isEmpty()) kept->entries.emplace_back(entry, std::move(marks));
+        }
+    }
+    CopyMarks_reset();
+    std::shared_ptr<const SavedCopyMarks> back;
+    if (const auto found = savedCopyMarks_.find(to); found != savedCopyMarks_.end()) {
+        back = std::move(found->second);
+        savedCopyMarks_.erase(found);  // the marks live on the elements again
+    }
+    if (!from.isEmpty()) savedCopyMarks_[from] = std::move(kept);
+    if (!back) return;
+    for (const auto& [item, marks] : back->items) {
+        item->copyStatus = marks.copy;
+        item->transferStatus = marks.transfer;
+    }
+    for (const auto& [entry, marks] : back->entries) {
+        entry->copyStatus = marks.copy;
+        entry->transferStatus = marks.transfer;
+    }
+    for (const auto& [playlist, status] : back->playlists) playlist->transferStatus = status;
 }
 
 // ---------------------------------------------------------------- the lists

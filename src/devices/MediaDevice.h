@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -52,6 +53,11 @@ public:
     // every playlist's transfer status go, as at a new read. For a new transfer target:
     // TransferMarks_reset keeps the copy status, which keeps a folder from getting a file twice.
     void CopyMarks_reset();
+    // The copy marks (those CopyMarks_reset forgets) describe one transfer target. Puts the
+    // present ones aside under `from` and brings back those put aside under `to`, or none
+    // where `to` has none, so a target chosen again finds what this session copied there.
+    // An empty `from` keeps nothing. A new read (Record_clear) forgets every set put aside.
+    void CopyMarks_switch(const QString& from, const QString& to);
 
     // Runs the device's comparison with the library, when it has one. The bridge asks the
     // device, so it need not know the comparison.
@@ -282,6 +288,9 @@ private:
     PlaylistList Playlists;
     CIDictionary<std::shared_ptr<Playlist>> CategoryPlaylists;
     CIDictionary<std::shared_ptr<Playlist>> PlaylistsByKey;
+    // The copy marks of the targets not chosen now, by target key; under ModelLock.
+    struct SavedCopyMarks;
+    std::map<QString, std::shared_ptr<const SavedCopyMarks>> savedCopyMarks_;
     std::atomic<bool> cancelling_{false};
     std::mutex workersMutex_;
     std::vector<QFuture<bool>> workers_;

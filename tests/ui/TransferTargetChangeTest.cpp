@@ -2,24 +2,37 @@
 // reads it) is transferred through the real window, copy queue and engine into one folder,
 // then another, with the target switched to iTunes and back in between. The "copied"
 // marks and the count line describe the target they were made for: a new target starts
-// with none and gets every song; the same target again gets nothing twice.
+// with none and gets every song; a target copied to before, chosen again (also after
+// another target in between), gets nothing twice.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeView>
 
 #include "../tools/DemoDevice.h"
 #include "MainWindowTestSupport.h"
 #include "core/Globals.h"
+#include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/TextConstants.h"
 #include "core/TransferPause.h"
 #include "compare/LibraryDifferences.h"
 #include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
+#include "itunes/ScriptFiles.h"
+#include "itunes_standin/StandInLibrary.h"
+#include "itunes_standin/StandInService.h"
+#include "platform/applescript/AppleScript.h"
+#include "platform/apps/AppRegistry.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/processes/ProcessTable.h"
 #include "readers/DeviceFolderSetup.h"
 #include "transfer/CopyQueue.h"
 #include "ui/main/FormControls.h"
@@ -39,6 +52,29 @@ int songsIn(const QString& folder) {
     return n;
 }
 
+// The files below a folder whose name carries the date stamp of a second copy of one name
+// ("Title 2026.12.16 03_44_07.mp3").
+QStringList stampedTwinsIn(const QString& folder) {
+    static const QRegularExpression stamp(QStringLiteral(" \\d{4}\\.\\d{2}\\.\\d{2} \\d{2}_\\d{2}_\\d{2}"));
+    QStringList out;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        if (const QString name = QFileInfo(it.next()).fileName(); name.contains(stamp)) out << name;
+    return out;
+}
+
+// The log written since `from` (a size of the log file).
+QString logSince(qint64 from) {
+    QFile f(TestEnv::constants().logFile.posixPath());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    f.seek(from);
+    return QString::fromUtf8(f.readAll());
+}
+qint64 logSize() { return QFileInfo(TestEnv::constants().logFile.posixPath()).size(); }
+
+// What the user does: a folder through "Choose Folder...", Transfer, or the popup's iTunes
+// library or Folder (the folder last chosen).
+enum Act { ChooseA, ChooseB, ChooseC, Transfer, ToITunes, ToFolder };
+
 class TargetChange : public mainwindowtest::DeviceLayerFixture {
 protected:
     void SetUp() override {
@@ -46,7 +82,8 @@ protected:
         const QString root = TestEnv::freshFolder(QStringLiteral("targetchange")).posixPath();
         folderA = root + QStringLiteral("/A");
         folderB = root + QStringLiteral("/B");
-        ASSERT_TRUE(QDir().mkpath(folderA) && QDir().mkpath(folderB));
+        folderC = root + QStringLiteral("/C");
+        ASSERT_TRUE(QDir().mkpath(folderA) && QDir().mkpath(folderB) && QDir().mkpath(folderC));
         const QString phone = DemoDevice::write(root + QStringLiteral("/devices"), QStringLiteral("demo-iphone"),
                                                 QStringLiteral("Demo iPhone"), kSongs, 200)
                                   .folder;
@@ -59,8 +96,12 @@ protected:
         prefs->setSyncMode(UIText::TargetITunesLibrary());
         prefs->setShowOnlyMissingContent(true);
         Globals::setSelectedDevice(device);
+        MainWindow::setFolderChooser([this] { return Paths::posixToColon(chosen, true); });
     }
     void TearDown() override {
+        // The steps' lines still waiting for the log pane are written now, into this
+        // test's log, not into the next test's.
+        while (Logger::displayQueueCount() > 0) Logger::displayTimer_Action();
         MainWindow::setFolderChooser([] { return QString(); });
         TransferPause::setRecorder({});
         Globals::setSelectedDevice(nullptr);
@@ -103,22 +144,39 @@ protected:
         return n;
     }
 
+    // The window built, shown and at rest, with All Media in the list.
+    bool opened(MainWindow& w) const {
+        w.show();
+        if (!settled(w)) return false;
+        w.TransferButton()->setEnabled(true);  // as the end of the phone's read in the window does
+        return showAllMedia(w);
+    }
+
+    void perform(MainWindow& w, Act act) {
+        switch (act) {
+            case ChooseA:
+            case ChooseB:
+            case ChooseC:
+                chosen = act == ChooseA ? folderA : act == ChooseB ? folderB : folderC;
+                w.TransferTarget()->setListIndex(2);  // "Choose Folder..."
+                break;
+            case Transfer: QTest::mouseClick(w.TransferButton(), Qt::LeftButton); break;
+            case ToITunes: w.TransferTarget()->setListIndex(0); break;
+            case ToFolder: w.TransferTarget()->setListIndex(1); break;
+        }
+    }
+
+    const QString toFolder = QStringLiteral(" media files have been copied to folder");
+    const QString inITunes = QStringLiteral(" media files are in the iTunes library");
     std::shared_ptr<MediaDevice> device;
-    QString folderA, folderB;
+    QString folderA, folderB, folderC;
+    QString chosen;  // what the folder chooser answers
 };
 
 TEST_F(TargetChange, MarksAndCountLineFollowTheTargetAndANewTargetGetsEverySong) {
     MainWindow w;
-    w.show();
-    ASSERT_TRUE(settled(w));
-    w.TransferButton()->setEnabled(true);  // as the end of the phone's read in the window does
-    ASSERT_TRUE(showAllMedia(w));
-    QString chosen;
-    MainWindow::setFolderChooser([&chosen] { return Paths::posixToColon(chosen, true); });
+    ASSERT_TRUE(opened(w));
 
-    enum Act { ChooseA, ChooseB, Transfer, ToITunes, ToFolder };
-    const QString toFolder = QStringLiteral(" media files have been copied to folder");
-    const QString inITunes = QStringLiteral(" media files are in the iTunes library");
     struct Step {
         const char* name;
         Act act;
@@ -135,21 +193,12 @@ TEST_F(TargetChange, MarksAndCountLineFollowTheTargetAndANewTargetGetsEverySong)
         {"B chosen again: the same target", ChooseB, "12 of 12" + toFolder, kSongs, kSongs, kSongs},
         {"again into B: nothing twice", Transfer, "12 of 12" + toFolder, kSongs, kSongs, kSongs},
         {"to iTunes", ToITunes, "0 of 12" + inITunes, 0, kSongs, kSongs},
-        {"back to the folder: its marks went with the switch", ToFolder, "0 of 12" + toFolder, 0, kSongs, kSongs},
-        {"transfer into B copies every song again", Transfer, "12 of 12" + toFolder, kSongs, kSongs, 2 * kSongs},
+        {"back to the folder: B's marks come back", ToFolder, "12 of 12" + toFolder, kSongs, kSongs, kSongs},
+        {"again into B after iTunes: nothing twice", Transfer, "12 of 12" + toFolder, kSongs, kSongs, kSongs},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
-        switch (s.act) {
-            case ChooseA:
-            case ChooseB:
-                chosen = s.act == ChooseA ? folderA : folderB;
-                w.TransferTarget()->setListIndex(2);  // "Choose Folder..."
-                break;
-            case Transfer: QTest::mouseClick(w.TransferButton(), Qt::LeftButton); break;
-            case ToITunes: w.TransferTarget()->setListIndex(0); break;
-            case ToFolder: w.TransferTarget()->setListIndex(1); break;
-        }
+        perform(w, s.act);
         ASSERT_TRUE(settled(w));
         EXPECT_EQ(w.TransferTarget()->Text(), s.act == ToITunes ? UIText::TargetITunesLibrary() : UIText::TargetFolder());
         (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == s.countLine; }, 10000);
@@ -160,5 +209,130 @@ TEST_F(TargetChange, MarksAndCountLineFollowTheTargetAndANewTargetGetsEverySong)
         EXPECT_EQ(songsIn(folderB), s.inB);
     }
 }
+
+// A way from folder A to another target and back.
+struct Trip {
+    const char* name;
+    Act toOther, backToA;
+};
+void PrintTo(const Trip& trip, std::ostream* out) { *out << trip.name; }
+
+// The same phone with iTunes running: the stand-in's library (in-process, fresh and empty)
+// behind the real bridge.
+class TargetRoundTrip : public TargetChange, public ::testing::WithParamInterface<Trip> {
+protected:
+    void SetUp() override {
+        TargetChange::SetUp();
+        if (HasFatalFailure()) return;
+        const QString root = TestEnv::freshFolder(QStringLiteral("targetroundtrip")).posixPath();
+        processes_ = std::make_shared<FakeProcessTable>();
+        registry_ = std::make_shared<FakeAppRegistry>();
+        ProcessTable::setCurrent(processes_);
+        AppRegistry::setCurrent(registry_);
+        const QString program = root + QStringLiteral("/bin/ferrylark-itunes");
+        registry_->add(ITunesBridge::kBundleId, program);
+        ProcessInfo p;
+        p.pid = 500;
+        p.uid = processes_->selfUid;
+        p.name = QStringLiteral("ferrylark-itunes");
+        p.executable = program;
+        p.arguments = {program};
+        p.startTime = 1'700'000'000;
+        processes_->add(p);
+        ScriptFiles::setScriptsFolder(QStringLiteral(FL_SOURCE_DIR "/resources/scripts"));
+        QString error;
+        auto lib = StandInLibrary::open(root + QStringLiteral("/library"), &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        Defaults::setValue(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"),
+                           QStringList{Paths::posixToUrl(lib->xmlPath(), false)});
+        service = std::make_shared<StandInService>(std::move(lib));
+        AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
+        auto bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
+        bridge->setSleeper([](int, bool) {});
+        Globals::setITunes(bridge);
+        bridge->LibraryData_get();
+    }
+    void TearDown() override {
+        TargetChange::TearDown();  // the device and the bridge go first
+        service.reset();
+        AppleScriptEngine::setCurrent(nullptr);
+        ProcessTable::setCurrent(nullptr);
+        AppRegistry::setCurrent(nullptr);
+        ScriptFiles::setScriptsFolder(QString());
+        Defaults::remove(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"));
+    }
+
+    std::shared_ptr<StandInService> service;
+
+private:
+    std::shared_ptr<FakeProcessTable> processes_;
+    std::shared_ptr<FakeAppRegistry> registry_;
+};
+
+// Every song into folder A, every song into another target (folder B, or the iTunes
+// library), then back to A: A's marks come back, so Transfer copies nothing a second time
+// (no stamped twin beside a song) and the other target has got every song once; so does
+// the other target when chosen again. A folder never copied to starts with no marks.
+TEST_P(TargetRoundTrip, ATargetChosenAgainGetsBackItsMarksAndNothingTwice) {
+    const Trip& trip = GetParam();
+    const bool viaITunes = trip.toOther == ToITunes;
+    const QString otherPlace = viaITunes ? service->library().mediaFolder() : folderB;
+    const auto inOther = [&] { return viaITunes ? service->library().trackCount() : songsIn(folderB); };
+    ASSERT_EQ(inOther(), 0);
+    MainWindow w;
+    ASSERT_TRUE(opened(w));
+
+    constexpr int kAny = -1;  // not looked at: the iTunes target's rows follow the library
+    const int otherGrey = viaITunes ? kAny : kSongs;
+    const QString otherNone = "0 of 12" + (viaITunes ? inITunes : toFolder);
+    const QString otherAll = "12 of 12" + (viaITunes ? inITunes : toFolder);
+    struct Step {
+        const char* name;
+        Act act;
+        QString countLine;
+        int grey;    // rows shown as copied
+        int copied;  // the step's "Media Files copied: " line; 0: none
+        int inA, inOther, inC;
+    };
+    const Step steps[] = {
+        {"A chosen", ChooseA, "0 of 12" + toFolder, 0, 0, 0, 0, 0},
+        {"every song into A", Transfer, "12 of 12" + toFolder, kSongs, kSongs, kSongs, 0, 0},
+        {"the other target, never copied to: no marks", trip.toOther, otherNone, viaITunes ? kAny : 0, 0, kSongs, 0,
+         0},
+        {"every song into the other target", Transfer, otherAll, otherGrey, kSongs, kSongs, kSongs, 0},
+        {"back to A: its marks come back", trip.backToA, "12 of 12" + toFolder, kSongs, 0, kSongs, kSongs, 0},
+        {"Transfer into A copies nothing", Transfer, "12 of 12" + toFolder, kSongs, 0, kSongs, kSongs, 0},
+        {"the other target again: its marks too", trip.toOther, otherAll, otherGrey, 0, kSongs, kSongs, 0},
+        {"Transfer there copies nothing", Transfer, otherAll, otherGrey, 0, kSongs, kSongs, 0},
+        {"folder C, never copied to: no marks", ChooseC, "0 of 12" + toFolder, 0, 0, kSongs, kSongs, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const qint64 mark = logSize();
+        perform(w, s.act);
+        ASSERT_TRUE(settled(w));
+        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == s.countLine; }, 10000);
+        EXPECT_EQ(w.CountLabel()->text().toStdString(), s.countLine.toStdString());
+        if (s.grey != kAny) {
+            ASSERT_EQ(w.ContentView()->gridModel().rows(), kSongs);
+            EXPECT_EQ(greyRows(w), s.grey);
+        }
+        const QString log = logSince(mark);
+        if (s.copied > 0)
+            EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(s.copied))) << log.toStdString();
+        else
+            EXPECT_FALSE(log.contains(QStringLiteral("Media Files copied: "))) << log.toStdString();
+        EXPECT_EQ(songsIn(folderA), s.inA);
+        EXPECT_EQ(inOther(), s.inOther);
+        EXPECT_EQ(songsIn(folderC), s.inC);
+        EXPECT_EQ(stampedTwinsIn(folderA).join(", ").toStdString(), "");
+        EXPECT_EQ(stampedTwinsIn(otherPlace).join(", ").toStdString(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trips, TargetRoundTrip,
+                         ::testing::Values(Trip{"FolderB", ChooseB, ChooseA},
+                                           Trip{"ITunesLibrary", ToITunes, ToFolder}),
+                         [](const ::testing::TestParamInfo<Trip>& info) { return std::string(info.param.name); });
 
 }  // namespace

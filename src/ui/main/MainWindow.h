@@ -623,8 +623,9 @@ private:
     // Counts the device selections; work that began under another one leaves the tree alone.
     int selectionGeneration_ = 0;
     // The transfer target the copy marks were made for ("iTunes", or a folder by where it
-    // leads); a change of target forgets them. A device selected is read afresh, so the
-    // marks of the shown device never predate it.
+    // leads); a change of target puts them aside on the shown device under this key
+    // (MediaDevice::CopyMarks_switch). A device selected is read afresh, so the marks of
+    // the shown device never predate it.
     QString marksTarget_;
     std::function<void(int)> syncSwitchDelay_ = [](int seconds) { SystemUtils::Delay(QStringLiteral("s"), seconds, true); };
     std::unique_ptr<QObject> FullScreenDelegate;

@@ -146,8 +146,12 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
         return;
     }
     const auto device = Globals::SelectedDevice();
-    // True when `target` is another than the copy marks were made for; they describe it from now.
-    auto newTarget = [this](const QString& target) { return std::exchange(marksTarget_, target) != target; };
+    // The copy marks describe `target` from now: the shown device puts the old target's
+    // aside and gets back what was copied to this one (none for a target new to it).
+    auto useTarget = [this, &device](const QString& target) {
+        const QString before = std::exchange(marksTarget_, target);
+        if (device && before != target) device->CopyMarks_switch(before, target);
+    };
     if (text == UIText::TargetITunesLibrary()) {
         TransferOnlyMissingItems_->setEnabled(true);
         prefs->setSyncMode(UIText::TargetITunesLibrary());
@@ -162,13 +166,12 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
                            (iTunes ? iTunes->MediaFolder_get() : QStringLiteral("n/a")),
                        QString());
         };
-        const bool moved = newTarget(QStringLiteral("iTunes"));
+        useTarget(QStringLiteral("iTunes"));
         if (!device) return after(true);
         queueLibraryWork(
             QStringLiteral("TransferTarget"),
-            [device, moved] {
+            [device] {
                 device->TransferMarks_reset();
-                if (moved) device->CopyMarks_reset();
                 // The library read afresh and the selected device compared with it; outside
                 // the model lock, as the library lock is always taken first.
                 auto bridge = Globals::iTunes();
@@ -219,10 +222,9 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
     TargetPathLabel_->setText(displayPath(stored));
     // Two names of one folder (a link) are one target.
     const QString canonical = QFileInfo(folder.posixPath()).canonicalFilePath();
-    const bool moved = newTarget(QStringLiteral("folder:") + (canonical.isEmpty() ? folder.posixPath() : canonical));
+    useTarget(QStringLiteral("folder:") + (canonical.isEmpty() ? folder.posixPath() : canonical));
     if (device) {
         device->TransferMarks_reset();
-        if (moved) device->CopyMarks_reset();
         // The reset keeps the entries' iTunes marks, which would count as copied to the folder.
         Sidebar::ForgetEntriesInITunes(*device);
     }
