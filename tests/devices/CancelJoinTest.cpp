@@ -11,29 +11,11 @@
 #include "core/Work.h"
 #include "devices/MediaDevice.h"
 #include "support/LateAnswer.h"
+#include "support/HeldReader.h"
 #include "support/TestEnv.h"
 
 namespace {
 
-// A reader thread of the device that ends only when the test lets it.
-struct HeldReader {
-    LateAnswer ends;
-    std::atomic<bool> bodyDone{false};
-    QFuture<bool> thread;
-};
-
-std::shared_ptr<HeldReader> startReader(const std::shared_ptr<MediaDevice>& d) {
-    auto reader = std::make_shared<HeldReader>();
-    d->ReadingF = true;
-    reader->thread = Work::runLong(QStringLiteral("held reader"), [d, reader] {
-        MediaDevice::WorkerScope alive(*d);
-        reader->ends.wait();
-        d->ReadingF = false;
-        reader->bodyDone = true;
-    });
-    d->AdoptWorker(reader->thread);
-    return reader;
-}
 
 }  // namespace
 
@@ -56,7 +38,7 @@ TEST(CancelJoin, ASecondCancelEndsOnlyOnceTheReaderThreadHasStopped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
-        const auto reader = startReader(device);
+        const auto reader = startHeldReader(device);
         ASSERT_TRUE(runEventsUntil([&] { return reader->ends.entered(); }));
         const QFuture<bool> first = c.first(device);
 

@@ -15,31 +15,13 @@
 #include "core/Work.h"
 #include "devices/DeviceLayer.h"
 #include "support/EventDrain.h"
+#include "support/HeldReader.h"
 #include "support/LateAnswer.h"
 
 namespace {
 
 const QString kTestKind = QStringLiteral("Test kind, read at once");
 
-// A reader thread of the device that ends only when the test lets it.
-struct HeldReader {
-    LateAnswer ends;
-    std::atomic<bool> bodyDone{false};
-    QFuture<bool> thread;
-};
-
-std::shared_ptr<HeldReader> startReader(const std::shared_ptr<MediaDevice>& d) {
-    auto reader = std::make_shared<HeldReader>();
-    d->ReadingF = true;
-    reader->thread = Work::runLong(QStringLiteral("held reader"), [d, reader] {
-        MediaDevice::WorkerScope alive(*d);
-        reader->ends.wait();
-        d->ReadingF = false;
-        reader->bodyDone = true;
-    });
-    d->AdoptWorker(reader->thread);
-    return reader;
-}
 
 class DeviceChangeWait : public mainwindowtest::WindowFixture {
 protected:
@@ -104,7 +86,7 @@ TEST_F(DeviceChangeWait, OnlyTheNewestChoiceIsReadAndNoneOnceTheProgramQuits) {
             w.RebuildDevicePopup();
             ASSERT_EQ(Globals::SelectedDevice(), d1);
             reads.clear();
-            const auto reader = startReader(d1);
+            const auto reader = startHeldReader(d1);
             ASSERT_TRUE(runEventsUntil([&] { return reader->ends.entered(); }));
 
             for (int row : c.rows) w.DevicePopup()->setListIndex(row);

@@ -14,6 +14,9 @@
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "fixtures/ModelBuilder.h"
+#include "itunes/ITunesBridge.h"
+#include "platform/apps/AppRegistry.h"
+#include "platform/processes/ProcessTable.h"
 #include "platform/mobiledevice/MobileDeviceApi.h"
 #include "core/AppConstants.h"
 #include "core/Logger.h"
@@ -120,5 +123,19 @@ public:
     }
     LateAnswer late;
 };
+
+// iTunes runs: the stand-in's `program`, registered as iTunes and listed as this user's
+// process.
+inline void listStandIn(FakeProcessTable& processes, FakeAppRegistry& registry, const QString& program) {
+    registry.add(ITunesBridge::kBundleId, program);
+    ProcessInfo p;
+    p.pid = 500;
+    p.uid = processes.selfUid;
+    p.name = QStringLiteral("ferrylark-itunes");
+    p.executable = program;
+    p.arguments = {program};
+    p.startTime = 1'700'000'000;
+    processes.add(p);
+}
 
 }  // namespace mainwindowtest

@@ -56,16 +56,7 @@ protected:
         registry_ = std::make_shared<FakeAppRegistry>();
         ProcessTable::setCurrent(processes_);
         AppRegistry::setCurrent(registry_);
-        const QString program = root_ + QStringLiteral("/bin/ferrylark-itunes");
-        registry_->add(ITunesBridge::kBundleId, program);
-        ProcessInfo p;
-        p.pid = 500;
-        p.uid = processes_->selfUid;
-        p.name = QStringLiteral("ferrylark-itunes");
-        p.executable = program;
-        p.arguments = {program};
-        p.startTime = 1'700'000'000;
-        processes_->add(p);
+        mainwindowtest::listStandIn(*processes_, *registry_, root_ + QStringLiteral("/bin/ferrylark-itunes"));
         ScriptFiles::setScriptsFolder(QStringLiteral(FL_SOURCE_DIR "/resources/scripts"));
         TransferPause::recordOnly();
         prefs->setSyncMode(UIText::TargetITunesLibrary());
