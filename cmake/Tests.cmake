@@ -8,11 +8,19 @@ include(GoogleTest)
 
 # Small helper programs used by tests (e.g. a second process for lock tests).
 file(GLOB _helper_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/*.cpp)
+list(FILTER _helper_srcs EXCLUDE REGEX ".*/fuse_folder\\.cpp$")
 foreach(_h ${_helper_srcs})
   get_filename_component(_hn ${_h} NAME_WE)
   add_executable(${_hn} ${_h})
   target_link_libraries(${_hn} PRIVATE fl_app fl_system)
 endforeach()
+# A FUSE folder whose fsync can fail, for the tests of FUSE targets: built where libfuse3's
+# headers are (scripts/setup installs them); the tests that need it skip without it.
+pkg_check_modules(FUSE3 QUIET IMPORTED_TARGET fuse3)
+if(FUSE3_FOUND)
+  add_executable(fuse_folder ${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/fuse_folder.cpp)
+  target_link_libraries(fuse_folder PRIVATE PkgConfig::FUSE3)
+endif()
 
 include(cmake/SuiteTests.cmake)
 
@@ -145,6 +153,9 @@ ferrylark_tests(e2e_tests tests/e2e fl_app fl_itunes_standin tests_support Qt6::
 unset(FL_TEST_PROPERTIES)
 if(TARGET e2e_tests)
   add_dependencies(e2e_tests ferrylark ferrylark-itunes make_demo_device icon_pngs)
+  if(TARGET fuse_folder)
+    add_dependencies(e2e_tests fuse_folder)
+  endif()
   target_include_directories(e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 endif()
 

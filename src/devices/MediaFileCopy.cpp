@@ -427,6 +427,15 @@ QString numberedName(const QString& name, const QString& stamped, int n) {
 }  // namespace
 
 void FileSink::commit() {
+    // On the drive before it counts as copied, where the run's end cannot see to that.
+    int synced = 0;
+    if (fd_ >= 0 && placement_ && placement_->syncEachFile)
+        while ((synced = ::fsync(fd_)) != 0 && errno == EINTR) {}
+    if (synced != 0) {
+        const int err = errno;
+        throw TargetRefused(placement_->notKept ? placement_->notKept(fd_, err)
+                                                : QStringLiteral("Error: ") + FileStringUtils::errnoText(err));
+    }
     // The temporary's lock goes with its last descriptor: one is kept through the naming, so
     // no sweep takes the temporary in between.
     const int held = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;

@@ -156,6 +156,11 @@ struct Placement {
     // file meanwhile): makes it again. Empty, or the copy's answer when it cannot be made.
     std::function<QString()> makeFolderAgain;
     bool dateStampWhenTaken = true;
+    // The file is synced (fsync) before it takes its name: a file system a sync of the whole
+    // drive does not reach (FUSE). `notKept` makes the copy's answer of a sync that failed,
+    // from the file and the error.
+    bool syncEachFile = false;
+    std::function<QString(int fd, int err)> notKept;
     // Copies placed under one key share one look at the volume's free space per
     // SpaceRecheckBytes written (the transfer's base folder).
     QString volumeKey;

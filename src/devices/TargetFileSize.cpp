@@ -10,24 +10,27 @@ namespace TargetVolume {
 namespace {
 
 constexpr long MsdosMagic = 0x4d44;      // the kernel's vfat and msdos
-constexpr long FuseMagic = 0x65735546;
 
 // The file system type a FUSE mount names in the mount table ("fuse.fusefat").
 QByteArray fuseType(const QString& folder) {
     struct stat st {};
     if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return {};
-    const QByteArray device = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
+    return mountedType(quint64(st.st_dev));
+}
+
+}  // namespace
+
+QByteArray mountedType(quint64 device) {
+    const QByteArray dev = QByteArray::number(major(dev_t(device))) + ':' + QByteArray::number(minor(dev_t(device)));
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly)) return {};
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         const qsizetype dash = fields.indexOf("-");
-        if (fields.size() > 2 && fields[2] == device && dash > 0 && dash + 1 < fields.size()) return fields[dash + 1];
+        if (fields.size() > 2 && fields[2] == dev && dash > 0 && dash + 1 < fields.size()) return fields[dash + 1];
     }
     return {};
 }
-
-}  // namespace
 
 QString nearestFolder(QString path) {
     while (!path.isEmpty() && !QFileInfo(path).isDir()) {

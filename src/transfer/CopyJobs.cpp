@@ -311,6 +311,17 @@ std::function<void()> CopyQueue::placeFile(const MediaItem& item, const QString&
                 placement.folderPosix = place.folderPosix;
                 placement.name = place.name;
                 placement.volumeKey = base;
+                // A drive that cannot keep a file synced by itself: told once, as the run's end
+                // tells a drive that could not keep its copies, and the run does not end cleanly.
+                bool notKept = false;
+                placement.syncEachFile = place.syncEachFile;
+                placement.notKept = [this, &notKept, &place](int fd, int err) {
+                    const TargetFolderTree::NotKept k = folders_.notKept(fd, place.folderPosix, err);
+                    if (!k.toUser.isEmpty()) Logger::lg(k.toUser, Red);
+                    notKept = true;
+                    flushFailed_ = true;
+                    return k.error;
+                };
                 const FolderItem wanted(place.folderPosix + QLatin1Char('/') + place.name);
 
                 step = QStringLiteral("copy");
@@ -333,6 +344,7 @@ std::function<void()> CopyQueue::placeFile(const MediaItem& item, const QString&
                     out.answer = Copied;
                     return;
                 }
+                if (notKept) return;
                 if (startsWith(status, "Error")) {
                     Logger::lg(status + failedItemTail(item), Red);
                     return;

@@ -130,6 +130,8 @@ void TargetFolderTree::closeBase() {
     for (const OtherFileSystem& o : others_) ::close(o.fd);
     others_.clear();
     placedAny_ = false;
+    baseSyncsEachFile_ = false;
+    notKeptTold_.clear();
     base_.clear();
     basePosix_.clear();
     baseNative_.clear();
@@ -179,6 +181,7 @@ QString TargetFolderTree::openBase(const QString& basePath) {
     baseFd_ = fd;
     baseDev_ = quint64(st.st_dev);
     baseIno_ = quint64(st.st_ino);
+    baseSyncsEachFile_ = TargetVolume::syncsEachFile(fd);
     return {};
 }
 
@@ -213,6 +216,7 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
         p.folderPath = last_.folderPath;
         p.folderRelative = last_.folderRelative;
         p.folderPosix = last_.folderPosix;
+        p.syncEachFile = last_.syncEachFile;
         return p;
     }
     p.folderPath = basePath + relative;
@@ -237,7 +241,8 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
         record_.note(p.folderRelative);  // before the first temporary there
         noted_.insert(relative);
     }
-    last_ = {relative, p.folderPath, p.folderRelative, p.folderPosix};
+    p.syncEachFile = syncsEachFile(made_.value(relative, baseDev_));
+    last_ = {relative, p.folderPath, p.folderRelative, p.folderPosix, p.syncEachFile};
     placedAny_ = true;
     return p;
 }
@@ -261,6 +266,23 @@ QString TargetFolderTree::flush() {
     return problem;
 }
 
+TargetFolderTree::NotKept TargetFolderTree::notKept(int fd, const QString& folder, int err) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    NotKept k;
+    k.toUser = QStringLiteral("The drive ") + TargetVolume::driveOf(fd, folder) +
+               QStringLiteral(" could not keep the copies: ") + FileStringUtils::errnoText(err);
+    k.error = QStringLiteral("Error; ") + k.toUser;
+    if (notKeptTold_.contains(k.toUser)) k.toUser.clear();
+    else notKeptTold_.insert(k.toUser);
+    return k;
+}
+
+bool TargetFolderTree::syncsEachFile(quint64 dev) const {
+    if (dev == baseDev_) return baseSyncsEachFile_;
+    const auto other = std::find_if(others_.cbegin(), others_.cend(), [dev](const OtherFileSystem& o) { return o.dev == dev; });
+    return other != others_.cend() && other->syncsEachFile;
+}
+
 TargetFolderTree::Place TargetFolderTree::makeFolderAgain(const MediaItem& item, const QString& basePath) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     forgetMade();
@@ -274,6 +296,7 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
     qsizetype known = std::max<qsizetype>(below.size() - 1, 0);
     while (known > 0 && !made_.contains(keys[known - 1])) --known;
     int parent = baseFd_;
+    quint64 parentDev = known > 0 ? made_.value(keys[known - 1]) : baseDev_;
     if (known > 0) {
         parent = MediaFileCopy::openFolderBeneath(baseFd_, QFile::encodeName(Paths::swapColonSlash(keys[known - 1])));
         if (parent < 0) {
@@ -281,6 +304,7 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
             forgetMade();
             known = 0;
             parent = baseFd_;
+            parentDev = baseDev_;
         }
     }
     const auto letGo = [&] {
@@ -290,6 +314,7 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
         const QByteArray name = QFile::encodeName(Paths::swapColonSlash(below[i]));
         const bool madeNow = ::mkdirat(parent, name.constData(), 0755) == 0;
         int err = madeNow ? 0 : errno;
+        quint64 dev = parentDev;  // a folder made now is on its parent's file system
         if (err == EEXIST) {
             // Found, not made: a folder, not a link (nothing is made through a link, wherever
             // it leads) nor a file.
@@ -300,13 +325,13 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
                                                                                     : 0;
             // Another drive mounted here: held, so that the run's end syncs it too (a folder
             // made now is on its parent's).
-            if (err == 0 && quint64(st.st_dev) != baseDev_ &&
-                std::none_of(others_.cbegin(), others_.cend(),
-                             [&st](const OtherFileSystem& o) { return o.dev == quint64(st.st_dev); })) {
+            if (err == 0) dev = quint64(st.st_dev);
+            if (err == 0 && dev != baseDev_ &&
+                std::none_of(others_.cbegin(), others_.cend(), [dev](const OtherFileSystem& o) { return o.dev == dev; })) {
                 const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (fd >= 0)
-                    others_.push_back({quint64(st.st_dev), fd,
-                                       basePosix_ + QLatin1Char('/') + Paths::swapColonSlash(keys[i]).chopped(1)});
+                    others_.push_back({dev, fd, basePosix_ + QLatin1Char('/') + Paths::swapColonSlash(keys[i]).chopped(1),
+                                       TargetVolume::syncsEachFile(fd)});
             }
         }
         int next = -1;
@@ -323,7 +348,8 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
             p.toUser = p.error;
             return false;
         }
-        made_.insert(keys[i]);
+        made_.insert(keys[i], dev);
+        parentDev = dev;
         if (madeNow) swept_.insert(keys[i]);  // a new folder holds nothing left over
         letGo();
         parent = next;

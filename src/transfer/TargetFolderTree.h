@@ -14,6 +14,7 @@
 //
 // A folder run copies on two threads: every call takes the tree's lock, so the folders made,
 // the run's record and the messages told once stay one tree's.
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <mutex>
@@ -51,6 +52,14 @@ public:
     // placed items in (the base's, and any mounted below it) is synced once. Empty, or one
     // line naming the drive that could not take it and why. Nothing placed: nothing synced.
     QString flush();
+    // A file the copy synced by itself (a Place's syncEachFile) was not kept: `err` from
+    // fsync of `fd`, a file in `folder`. The item's error and the red line naming the drive,
+    // told once a run (empty once told).
+    struct NotKept {
+        QString error;
+        QString toUser;
+    };
+    NotKept notKept(int fd, const QString& folder, int err);
 
     // Where one item goes: its folder below the held base, made level by level from the
     // base's descriptor without following any link.
@@ -62,6 +71,9 @@ public:
         QString folderPosix;
         QString folderPath;  // colon path, ending in ":"
         QString name;        // the file name as it goes on disk
+        // The folder's file system leaves its files to be synced one by one
+        // (TargetVolume::syncsEachFile): the run's one syncfs would not reach them.
+        bool syncEachFile = false;
     };
     // Opens the base first when it is not held. A base that is gone, or has become another
     // folder since it was opened, fails every item with "The target folder is gone: PATH"
@@ -90,6 +102,8 @@ private:
     // Makes the levels of `below` this run does not know yet, from the deepest one it knows
     // (from the base when that one is gone). False: p's error is set.
     bool makeLevels(const QStringList& below, const QString& basePath, Place& p);
+    // Whether the file system of device `dev` (the base's or one held below it) syncs file by file.
+    bool syncsEachFile(quint64 dev) const;
 
     mutable std::recursive_mutex mutex_;  // recursive: place() opens the base, makeFolderAgain places
     QString base_;        // colon path of the held base
@@ -97,20 +111,24 @@ private:
     QString basePosix_;
     int baseFd_ = -1;
     quint64 baseDev_ = 0, baseIno_ = 0;
+    bool baseSyncsEachFile_ = false;
     // File systems mounted below the base that this run makes folders on: one folder of
     // each, held from before the first copy there (a sync reports the write errors since).
     struct OtherFileSystem {
         quint64 dev = 0;
         int fd = -1;
         QString posix;
+        bool syncsEachFile = false;
     };
     std::vector<OtherFileSystem> others_;
     bool placedAny_ = false;
     bool goneTold_ = false;
+    QSet<QString> notKeptTold_;  // the drives' red lines told this run
     QString baseProblem_;  // why the base could not be opened
-    // QSet: a look-up hashes the key once (std::unordered_set of QString hashes every key
-    // it passes on the way).
-    QSet<QString> made_;      // folders below the base ("Music:Artist:") known to exist this run
+    // QSet and QHash: a look-up hashes the key once (std::unordered_set of QString hashes
+    // every key it passes on the way).
+    // Folders below the base ("Music:Artist:") known to exist this run, and the device each is on.
+    QHash<QString, quint64> made_;
     QSet<QString> swept_;     // folders whose left temporaries are removed
     QSet<QString> noted_;     // folders in the run's record
     RunFolderRecord record_;  // where this run writes temporaries, for the run after a kill
@@ -120,5 +138,6 @@ private:
         QString relative, folderPath;
         QByteArray folderRelative;
         QString folderPosix;
+        bool syncEachFile = false;
     } last_;
 };

@@ -84,6 +84,16 @@ NamePolicy probeNames(int folderFd) {
     return policy;
 }
 
+bool syncsEachFile(int fd) {
+    struct stat st {};
+    struct statfs fs {};
+    if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) return false;
+    // A block device's FUSE (fuseblk) has that device's number; the others an anonymous one.
+    if (fs.f_type == FuseMagic && major(st.st_dev) == 0) return true;
+    const QByteArray type = mountedType(quint64(st.st_dev));
+    return type == "fuse" || type.startsWith("fuse.");
+}
+
 QString driveOf(int folderFd, const QString& folder) {
     struct stat st {};
     QFile table(QStringLiteral("/proc/self/mountinfo"));

@@ -20,6 +20,12 @@ NamePolicy probeNames(const QString& folder);
 // The same in an open folder.
 NamePolicy probeNames(int folderFd);
 
+// Whether what is written onto the file system of the open file or folder `fd` must be
+// synced file by file: a FUSE mount without a block device ("fuse", "fuse.*": bindfs,
+// encrypted folders, mergerfs, sshfs, fusefat), whose daemon a syncfs neither asks to write
+// nor hears an error from. The kernel's file systems and fuseblk drives are synced whole.
+bool syncsEachFile(int fd);
+
 // The drive holding an open folder as the user knows it: its device and where it is mounted
 // ("/dev/sdb1 at /media/ann/USB"), by the mount table of this process; `folder` (the
 // folder's path) where the table does not say.

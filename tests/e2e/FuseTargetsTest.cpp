@@ -1,0 +1,344 @@
+// transfer_device onto FUSE folders, whose daemons a sync of the whole drive neither asks to
+// write nor hears an error from: each copy is synced by itself before it counts. The
+// tests' own FUSE folder (tests/helpers/fuse_folder: every fsync noted, and failed when
+// asked) shows both ends: a daemon that cannot keep the copies fails every one of them,
+// named in one red line, and a healthy one was asked to sync every file. bindfs and fusefat
+// (FUSE without a block device) are synced file by file too; the ordinary file system and
+// a fuseblk drive keep the one sync of the whole drive per run (counted with strace).
+// Folder runs of an iPod (two threads) and of a phone (one thread), and the iTunes target
+// with its media folder on the FUSE folder. Everything is mounted in this program's own
+// mount table; rows that cannot be mounted here are left out, saying why.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "LoopVolume.h"
+#include "fixtures/itunesdb/ITunesDBBuilder.h"
+#include "fixtures/medialibrary/MediaLibraryFixture.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+const QString Tool = QStringLiteral(FL_BINARY_DIR "/transfer_device");
+const QString FuseFolderProgram = QStringLiteral(FL_BINARY_DIR "/fuse_folder");
+constexpr int Tracks = 8;
+
+QByteArray songBytes(int i) { return QByteArray(150000 + i, char('a' + i)); }
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+// An iPod volume (copied on two threads) of Tracks songs, one album.
+QString makeIPod(const QString& at) {
+    using namespace ITunesDBFixture;
+    const QString folder = at + "/ipod";
+    Database db;
+    PlaylistRec master;
+    master.set("flag20", 1).set("key", 1).name(QStringLiteral("iPod"));
+    for (int i = 0; i < Tracks; ++i) {
+        Track t;
+        t.set("trackID", 100 + i).set("size", quint64(songBytes(i).size())).set("mediaKind", 1)
+            .set("persistentID", 0x2000ull + quint64(i));
+        t.text(1, QStringLiteral("Song %1").arg(i))
+            .text(2, QStringLiteral(":iPod_Control:Music:F00:T%1.m4a").arg(i))
+            .text(3, QStringLiteral("Album"))
+            .text(4, QStringLiteral("Artist"));
+        db.tracks.push_back(std::move(t));
+        master.track(quint32(100 + i));
+        writeFile(folder + QStringLiteral("/iPod_Control/Music/F00/T%1.m4a").arg(i), songBytes(i));
+    }
+    db.playlists.push_back(std::move(master));
+    writeFile(folder + "/iPod_Control/iTunes/iTunesDB", db.bytes());
+    return folder;
+}
+
+// A simulated phone (copied on one thread) holding the same songs.
+QString makePhone(const QString& at) {
+    QString sql = QStringLiteral("INSERT INTO base_location VALUES (1, 'iTunes_Control/Music');"
+                                 "INSERT INTO location_kind VALUES (1, 'MPEG audio file');"
+                                 "INSERT INTO album VALUES (1, 'Album', NULL, 0, 0);"
+                                 "INSERT INTO item_artist VALUES (1, 'Artist', NULL, NULL, NULL);"
+                                 "INSERT INTO composer VALUES (1, '', NULL);"
+                                 "INSERT INTO genre VALUES (1, '', 0);");
+    for (int i = 0; i < Tracks; ++i) {
+        sql += QStringLiteral("INSERT INTO item (item_pid, album_pid, item_artist_pid, composer_pid, genre_id, "
+                              "base_location_id, location_kind_id, track_number) VALUES (%1, 1, 1, 1, 1, 1, 1, 0);"
+                              "INSERT INTO item_extra (item_pid, title, location, file_size, media_kind) "
+                              "VALUES (%1, 'Song %2', 'F00/T%2.m4a', %3, 1);"
+                              "INSERT INTO item_stats (item_pid) VALUES (%1);")
+                   .arg(8000 + i)
+                   .arg(i)
+                   .arg(songBytes(i).size());
+    }
+    const QString work = at + "/db/MediaLibrary.sqlitedb";
+    MediaLibraryFixture::makeDatabase(work, sql);
+    const QString folder = MediaLibraryFixture::writeDevice(at, "phone", "SIM-FUSE-0001", "6.1.6",
+                                                            {{QString(), MediaLibraryFixture::fileBytes(work)}});
+    QDir(at + "/db").removeRecursively();
+    for (int i = 0; i < Tracks; ++i)
+        writeFile(folder + QStringLiteral("/afc/iTunes_Control/Music/F00/T%1.m4a").arg(i), songBytes(i));
+    return folder;
+}
+
+// A FUSE folder mounted at `point` showing `backing`: the tests' own (its fsyncs noted in
+// `log`, failed when `fsyncFails`) or bindfs. Unmounted when it goes.
+struct FuseFolder {
+    QString point, skipReason;
+    std::unique_ptr<QProcess> daemon;
+
+    FuseFolder(const QString& backing, const QString& at, bool bindfs, bool fsyncFails, const QString& log) : point(at) {
+        QDir().mkpath(point);
+        QString out;
+        if (bindfs) {
+            if (!LoopVolume::run(QStringLiteral("bindfs"), {backing, point}, &out)) {
+                skipReason = QStringLiteral("bindfs is missing or refused: ") + out;
+                return;
+            }
+        } else {
+            if (!QFileInfo(FuseFolderProgram).isExecutable()) {
+                skipReason = QStringLiteral("fuse_folder is not built (libfuse3's headers are missing)");
+                return;
+            }
+            daemon = std::make_unique<QProcess>();
+            daemon->setProcessChannelMode(QProcess::MergedChannels);
+            QStringList args{backing, point, log};
+            if (fsyncFails) args.prepend(QStringLiteral("--fsync-fails"));
+            daemon->start(FuseFolderProgram, args);
+            E2E::waitUntil([&] { return Road::mountPoints().contains(point) || daemon->state() == QProcess::NotRunning; },
+                           10000);
+        }
+        if (!Road::mountPoints().contains(point))
+            skipReason = QStringLiteral("the FUSE folder did not mount: ") + out +
+                         (daemon ? QString::fromLocal8Bit(daemon->readAll()) : QString());
+    }
+    ~FuseFolder() {
+        if (Road::mountPoints().contains(point)) {
+            E2E::waitUntil([&] { return ::umount2(QFile::encodeName(point).constData(), 0) == 0; }, 10000);
+            if (Road::mountPoints().contains(point)) ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        }
+        if (daemon && !daemon->waitForFinished(10000)) {
+            daemon->kill();
+            daemon->waitForFinished(5000);
+        }
+    }
+    FuseFolder(const FuseFolder&) = delete;
+    FuseFolder& operator=(const FuseFolder&) = delete;
+};
+
+// Runs the tool with HOME and XDG_* of its own below `home` (the iTunes stand-in it starts
+// keeps its library there); under strace when `traced` (fsync and syncfs calls into
+// `trace`). Output goes to files: a stand-in the tool starts keeps the tool's streams open.
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+ToolRun runTool(const QString& home, const QStringList& args, const QString& trace) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString dir = home + '/' + QString::fromLatin1(var).toLower();
+        QDir().mkpath(dir);
+        env.insert(QString::fromLatin1(var), dir);
+    }
+    QFile::setPermissions(env.value("XDG_RUNTIME_DIR"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(home + "/out.txt");
+    p.setStandardErrorFile(home + "/err.txt");
+    if (trace.isEmpty()) p.start(Tool, args);
+    else p.start("strace", QStringList{"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs", "-o", trace, Tool} + args);
+    ToolRun r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    } else if (p.exitStatus() == QProcess::NormalExit) {
+        r.exitCode = p.exitCode();
+    }
+    r.out = QString::fromUtf8(E2E::readAll(home + "/out.txt"));
+    r.err = QString::fromUtf8(E2E::readAll(home + "/err.txt"));
+    return r;
+}
+
+// Ends the stand-in a run started in `home` (its lock file names it).
+void stopStandIn(const QString& home) {
+    const pid_t pid = pid_t(E2E::readAll(home + "/xdg_runtime_dir/ferrylark-itunes.lock").trimmed().toLongLong());
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return;
+    if (!E2E::waitUntil([pid] { return ::kill(pid, 0) != 0 || E2E::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z"); },
+                        10000))
+        ::kill(pid, SIGKILL);
+}
+
+// Whether strace can follow a program here (ptrace may be refused).
+QString straceRefusal() {
+    QString out;
+    if (!LoopVolume::run("strace", {"-f", "-qq", "-o", "/dev/null", "true"}, &out))
+        return QStringLiteral("strace is missing or cannot trace here: ") + out.trimmed();
+    return {};
+}
+
+// The calls of `name` in the trace on files or folders below `folder` (the program's own
+// settings are synced too).
+int calls(const QString& trace, const char* name, const QString& folder) {
+    const QString below = QStringLiteral("\\b%1\\(\\d+<").arg(QString::fromLatin1(name)) +
+                          QRegularExpression::escape(folder) + QStringLiteral("[/>]");
+    return int(QString::fromUtf8(E2E::readAll(trace)).count(QRegularExpression(below)));
+}
+
+struct LastLine {
+    int copied = -1, skipped = -1, failed = -1;
+};
+LastLine lastLine(const QString& out) {
+    static const QRegularExpression re("copied=(\\d+) skipped=(\\d+) failed=(\\d+) bytes=\\d+ seconds=[0-9.]+$");
+    const auto m = re.match(out.trimmed().split('\n').last());
+    if (!m.hasMatch()) return {};
+    return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+}
+
+enum class Drive { FuseFails, FuseKeeps, Bindfs, Fusefat, Kernel, Fuseblk };
+enum class From { IPod, Phone, IPodToITunes };
+
+struct Row {
+    const char* label;
+    Drive drive;
+    From from;
+    bool keeps;      // every copy counts; else every one fails with the drive's line
+    bool eachFile;   // each file synced by itself; else one sync of the drive per run
+    const char* below = nullptr;  // the FUSE folder mounted at this folder of the target
+};
+
+const Row Rows[] = {
+    {"FUSE folder that cannot keep the copies, iPod on two threads", Drive::FuseFails, From::IPod, false, true},
+    {"FUSE folder that cannot keep the copies, phone on one thread", Drive::FuseFails, From::Phone, false, true},
+    {"FUSE folder that cannot keep the copies, iTunes' media folder", Drive::FuseFails, From::IPodToITunes, false, true},
+    {"FUSE folder below the target (Music) that cannot keep the copies, iPod", Drive::FuseFails, From::IPod, false, true,
+     "Music"},
+    {"healthy FUSE folder, iPod on two threads", Drive::FuseKeeps, From::IPod, true, true},
+    {"healthy FUSE folder, phone on one thread", Drive::FuseKeeps, From::Phone, true, true},
+    {"healthy FUSE folder, iTunes' media folder", Drive::FuseKeeps, From::IPodToITunes, true, true},
+    {"bindfs folder, iPod", Drive::Bindfs, From::IPod, true, true},
+    {"FAT32 through fusefat, iPod", Drive::Fusefat, From::IPod, true, true},
+    {"the ordinary file system, iPod", Drive::Kernel, From::IPod, true, false},
+    {"the ordinary file system, phone", Drive::Kernel, From::Phone, true, false},
+    {"exFAT through its fuseblk driver, iPod", Drive::Fuseblk, From::IPod, true, false},
+};
+
+TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
+    if (!Road::privateMountTable()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    const QString noStrace = straceRefusal();
+    QStringList leftOut;
+    for (const Row& row : Rows) {
+        SCOPED_TRACE(row.label);
+        const QString at = TestEnv::freshFolder("fuse-target").posixPath();
+        const QString home = at + "/home", backing = at + "/backing", log = at + "/fsyncs.txt";
+        const bool toITunes = row.from == From::IPodToITunes;
+        const QString device = row.from == From::Phone ? makePhone(at + "/devices") : makeIPod(at + "/devices");
+        QDir().mkpath(backing);
+        // The folder the copies go to: the target, or the stand-in's media folder.
+        const QString mediaFolder = home + "/xdg_data_home/ferrylark-itunes/iTunes Media";
+        const QString point = toITunes ? mediaFolder : row.below ? at + "/target/" + row.below : at + "/mnt";
+        std::unique_ptr<FuseFolder> fuse;
+        std::unique_ptr<LoopVolume> volume;
+        QString drive;  // the drive as the red line names it
+        switch (row.drive) {
+        case Drive::FuseFails:
+        case Drive::FuseKeeps:
+        case Drive::Bindfs:
+            fuse = std::make_unique<FuseFolder>(backing, point, row.drive == Drive::Bindfs, row.drive == Drive::FuseFails, log);
+            drive = backing + " at " + point;
+            break;
+        case Drive::Fusefat:
+        case Drive::Fuseblk:
+            volume = std::make_unique<LoopVolume>(row.drive == Drive::Fusefat ? "vfat" : "exfat", at, true);
+            if (volume->skipReason.isEmpty() && volume->how != (row.drive == Drive::Fusefat ? "fusefat" : "mount.exfat-fuse"))
+                volume->skipReason = "mounted by " + volume->how;
+            break;
+        case Drive::Kernel: QDir().mkpath(point); break;
+        }
+        const QString refused = fuse ? fuse->skipReason : volume ? volume->skipReason : QString();
+        if (!refused.isEmpty()) {
+            leftOut << QStringLiteral("%1 (%2)").arg(row.label, refused);
+            continue;
+        }
+        const QString target = volume     ? volume->point + "/target"
+                               : toITunes ? point
+                               : row.below ? at + "/target"
+                                          : point + "/target";
+        ASSERT_TRUE(QDir().mkpath(target));
+        // The stand-in the tool starts would keep strace waiting: its runs go untraced.
+        const QString trace = toITunes || !noStrace.isEmpty() ? QString() : at + "/trace.txt";
+        const ToolRun r = runTool(home, toITunes ? QStringList{device, "--itunes"} : QStringList{device, "--to", target}, trace);
+        if (toITunes) stopStandIn(home);
+        const LastLine last = lastLine(r.out);
+        const std::string said = r.err.toStdString();
+
+        EXPECT_EQ(last.skipped, 0) << r.out.toStdString() << said;
+        if (row.keeps) {
+            EXPECT_EQ(r.exitCode, 0) << said;
+            EXPECT_EQ(last.copied, Tracks) << said;
+            EXPECT_EQ(last.failed, 0) << said;
+            EXPECT_FALSE(r.err.contains("could not keep the copies")) << said;
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << said;
+            EXPECT_EQ(last.copied, 0) << said;
+            EXPECT_EQ(last.failed, Tracks) << said;
+            // One line for the run, naming the drive and the daemon's answer.
+            EXPECT_EQ(r.err.count("could not keep the copies"), 1) << said;
+            EXPECT_TRUE(r.err.contains("The drive " + drive + " could not keep the copies: Input/output error")) << said;
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Media Files failed: %1").arg(Tracks))) << said;
+            EXPECT_FALSE(r.err.contains("Media Files copied")) << said;
+        }
+
+        // What the drive holds: every copy whole under its song's name, or nothing at all.
+        const QString held = fuse ? (toITunes || row.below ? backing : backing + "/target") : target;
+        QSet<quint64> copies;
+        for (QDirIterator it(held, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString f = it.next();
+            static const QRegularExpression song("/Song (\\d+)\\.m4a$");
+            const auto m = song.match(f);
+            ASSERT_TRUE(m.hasMatch()) << f.toStdString();
+            EXPECT_EQ(E2E::readAll(f), songBytes(m.captured(1).toInt())) << f.toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0);
+            copies.insert(quint64(st.st_ino));
+        }
+        EXPECT_EQ(copies.size(), row.keeps ? Tracks : 0);
+
+        // Each copy synced by itself: the daemon was asked for every one.
+        if (row.drive == Drive::FuseFails || row.drive == Drive::FuseKeeps) {
+            QSet<quint64> synced;
+            int asked = 0;  // a failed copy's inode may be taken again by the next one
+            for (const QByteArray& line : E2E::readAll(log).split('\n'))
+                if (!line.isEmpty()) {
+                    synced.insert(line.toULongLong());
+                    ++asked;
+                }
+            EXPECT_GE(asked, Tracks);
+            for (const quint64 ino : copies) EXPECT_TRUE(synced.contains(ino)) << "a copy never synced: inode " << ino;
+        }
+        if (!trace.isEmpty()) {
+            const QString traced = QFileInfo(target).canonicalFilePath();  // as strace names the files
+            EXPECT_EQ(calls(trace, "fsync", traced) + calls(trace, "fdatasync", traced), row.eachFile ? Tracks : 0);
+            if (!row.eachFile) { EXPECT_EQ(calls(trace, "syncfs", traced), 1); }
+        } else if (!toITunes) {
+            leftOut << QStringLiteral("%1: syncs not counted (%2)").arg(row.label, noStrace);
+        }
+    }
+    if (!leftOut.isEmpty()) std::printf("left out: %s\n", qPrintable(leftOut.join("; ")));
+}
+
+}  // namespace

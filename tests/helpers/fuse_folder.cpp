@@ -1,0 +1,193 @@
+// Test helper: a FUSE file system that shows a folder of this computer (every call passed
+// on to the file below), as bindfs or an encrypted folder does, and notes each fsync it is
+// asked for: the inode of the file below, one line each, appended to LOG. With --fsync-fails
+// it answers every fsync with EIO, as a daemon whose own drive cannot keep the data does.
+// Usage: fuse_folder [--fsync-fails] FOLDER MOUNTPOINT LOG
+// It runs in the foreground until the mount point is unmounted; the mount table names it
+// by FOLDER ("fuse.fuse_folder").
+#define FUSE_USE_VERSION 31
+#include <fuse.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+int g_folder = -1;
+bool g_fsyncFails = false;
+std::string g_log;
+
+// The path below the folder ("." for the folder itself).
+const char* below(const char* path) {
+    while (*path == '/') ++path;
+    return *path ? path : ".";
+}
+
+int answer(int rc) { return rc < 0 ? -errno : 0; }
+
+void* opInit(fuse_conn_info*, fuse_config* cfg) {
+    cfg->use_ino = 1;
+    // Every look goes to the folder below: no time in which the kernel keeps an old answer.
+    cfg->entry_timeout = 0;
+    cfg->attr_timeout = 0;
+    cfg->negative_timeout = 0;
+    return nullptr;
+}
+
+int opGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
+    if (fi) return answer(::fstat(int(fi->fh), st));
+    return answer(::fstatat(g_folder, below(path), st, AT_SYMLINK_NOFOLLOW));
+}
+
+int opReadlink(const char* path, char* buf, size_t size) {
+    const ssize_t n = ::readlinkat(g_folder, below(path), buf, size - 1);
+    if (n < 0) return -errno;
+    buf[n] = '\0';
+    return 0;
+}
+
+int opReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    const int fd = ::openat(g_folder, below(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return -err;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat st {};
+        st.st_ino = e->d_ino;
+        st.st_mode = mode_t(DTTOIF(e->d_type));
+        if (fill(buf, e->d_name, &st, 0, fuse_fill_dir_flags(0))) break;
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int opMkdir(const char* path, mode_t mode) { return answer(::mkdirat(g_folder, below(path), mode)); }
+int opUnlink(const char* path) { return answer(::unlinkat(g_folder, below(path), 0)); }
+int opRmdir(const char* path) { return answer(::unlinkat(g_folder, below(path), AT_REMOVEDIR)); }
+int opSymlink(const char* to, const char* path) { return answer(::symlinkat(to, g_folder, below(path))); }
+int opLink(const char* from, const char* to) { return answer(::linkat(g_folder, below(from), g_folder, below(to), 0)); }
+int opRename(const char* from, const char* to, unsigned int flags) {
+    return answer(::renameat2(g_folder, below(from), g_folder, below(to), flags));
+}
+int opChmod(const char* path, mode_t mode, fuse_file_info* fi) {
+    if (fi) return answer(::fchmod(int(fi->fh), mode));
+    return answer(::fchmodat(g_folder, below(path), mode, 0));
+}
+int opChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
+    if (fi) return answer(::fchown(int(fi->fh), uid, gid));
+    return answer(::fchownat(g_folder, below(path), uid, gid, AT_SYMLINK_NOFOLLOW));
+}
+int opTruncate(const char* path, off_t size, fuse_file_info* fi) {
+    if (fi) return answer(::ftruncate(int(fi->fh), size));
+    const int fd = ::openat(g_folder, below(path), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    const int rc = answer(::ftruncate(fd, size));
+    ::close(fd);
+    return rc;
+}
+int opUtimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
+    if (fi) return answer(::futimens(int(fi->fh), tv));
+    return answer(::utimensat(g_folder, below(path), tv, AT_SYMLINK_NOFOLLOW));
+}
+
+int opCreate(const char* path, mode_t mode, fuse_file_info* fi) {
+    const int fd = ::openat(g_folder, below(path), fi->flags | O_CLOEXEC, mode);
+    if (fd < 0) return -errno;
+    fi->fh = uint64_t(fd);
+    return 0;
+}
+int opOpen(const char* path, fuse_file_info* fi) {
+    const int fd = ::openat(g_folder, below(path), fi->flags | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    fi->fh = uint64_t(fd);
+    return 0;
+}
+int opRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const ssize_t n = ::pread(int(fi->fh), buf, size, offset);
+    return n < 0 ? -errno : int(n);
+}
+int opWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const ssize_t n = ::pwrite(int(fi->fh), buf, size, offset);
+    return n < 0 ? -errno : int(n);
+}
+int opStatfs(const char*, struct statvfs* st) { return answer(::fstatvfs(g_folder, st)); }
+int opRelease(const char*, fuse_file_info* fi) {
+    ::close(int(fi->fh));
+    return 0;
+}
+int opFsync(const char*, int dataOnly, fuse_file_info* fi) {
+    struct stat st {};
+    if (::fstat(int(fi->fh), &st) == 0) {
+        if (FILE* log = std::fopen(g_log.c_str(), "a")) {
+            std::fprintf(log, "%llu\n", static_cast<unsigned long long>(st.st_ino));
+            std::fclose(log);
+        }
+    }
+    if (g_fsyncFails) return -EIO;
+    return answer(dataOnly ? ::fdatasync(int(fi->fh)) : ::fsync(int(fi->fh)));
+}
+int opFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+    return answer(::fallocate(int(fi->fh), mode, offset, length));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int arg = 1;
+    if (arg < argc && std::strcmp(argv[arg], "--fsync-fails") == 0) {
+        g_fsyncFails = true;
+        ++arg;
+    }
+    if (argc - arg != 3) {
+        std::fprintf(stderr, "usage: fuse_folder [--fsync-fails] FOLDER MOUNTPOINT LOG\n");
+        return 2;
+    }
+    const char* folder = argv[arg];
+    g_folder = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_folder < 0) {
+        std::perror(folder);
+        return 2;
+    }
+    g_log = argv[arg + 2];
+    ::umask(0);
+
+    fuse_operations ops {};
+    ops.init = opInit;
+    ops.getattr = opGetattr;
+    ops.readlink = opReadlink;
+    ops.readdir = opReaddir;
+    ops.mkdir = opMkdir;
+    ops.unlink = opUnlink;
+    ops.rmdir = opRmdir;
+    ops.symlink = opSymlink;
+    ops.link = opLink;
+    ops.rename = opRename;
+    ops.chmod = opChmod;
+    ops.chown = opChown;
+    ops.truncate = opTruncate;
+    ops.utimens = opUtimens;
+    ops.create = opCreate;
+    ops.open = opOpen;
+    ops.read = opRead;
+    ops.write = opWrite;
+    ops.statfs = opStatfs;
+    ops.release = opRelease;
+    ops.fsync = opFsync;
+    ops.fallocate = opFallocate;
+
+    const std::string fsname = std::string("fsname=") + folder;
+    char* args[] = {argv[0], const_cast<char*>("-f"), const_cast<char*>("-s"), const_cast<char*>("-o"),
+                    const_cast<char*>(fsname.c_str()), argv[arg + 1], nullptr};
+    return fuse_main(6, args, &ops, nullptr);
+}
