@@ -135,6 +135,19 @@ protected:
         return false;
     }
 
+    // A playlist of the phone chosen in the sidebar by its name, and its rows in the list.
+    bool showPlaylist(MainWindow& w, const QString& name) const {
+        SidebarModel* model = w.sidebarModel();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const SidebarRow* row = model->rowAt(r);
+            if (!row->playlist || row->playlist->name.get() != name) continue;
+            w.CategoryView()->selectionModel()->select(model->index(r),
+                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return QTest::qWaitFor([&] { return w.ContentView()->gridModel().rows() > 0; }, 10000);
+        }
+        return false;
+    }
+
     // How many rows of the list are grey.
     static int greyRows(MainWindow& w) {
         const GridModel& grid = w.ContentView()->gridModel();
@@ -208,6 +221,44 @@ TEST_F(TargetChange, MarksAndCountLineFollowTheTargetAndANewTargetGetsEverySong)
         EXPECT_EQ(songsIn(folderA), s.inA);
         EXPECT_EQ(songsIn(folderB), s.inB);
     }
+}
+
+// A playlist, not All Media: copied into folder A, then into a new folder B, which gets every
+// song of it as A did. A link to folder A is folder A: its marks, and nothing copied twice.
+TEST_F(TargetChange, APlaylistGoesWholeIntoANewFolderAndALinkToAFolderIsThatFolder) {
+    MainWindow w;
+    ASSERT_TRUE(opened(w));
+    ASSERT_TRUE(showPlaylist(w, QStringLiteral("Road Trip")));
+    const int rows = w.ContentView()->gridModel().rows();
+    const auto step = [&](Act act) {
+        perform(w, act);
+        return settled(w);
+    };
+    ASSERT_TRUE(step(ChooseA));
+    ASSERT_TRUE(step(Transfer));
+    const int inA = songsIn(folderA);
+    EXPECT_GE(inA, rows);
+    EXPECT_EQ(greyRows(w), rows);
+
+    ASSERT_TRUE(step(ChooseB));
+    (void)QTest::qWaitFor([&] { return greyRows(w) == 0; }, 10000);
+    EXPECT_EQ(greyRows(w), 0);
+    ASSERT_TRUE(step(Transfer));
+    EXPECT_EQ(songsIn(folderB), inA);
+    EXPECT_EQ(greyRows(w), rows);
+
+    const QString link = QFileInfo(folderA).path() + QStringLiteral("/link to A");
+    ASSERT_TRUE(QFile::link(folderA, link));
+    chosen = link;
+    w.TransferTarget()->setListIndex(2);  // "Choose Folder..."
+    ASSERT_TRUE(settled(w));
+    (void)QTest::qWaitFor([&] { return greyRows(w) == rows; }, 10000);
+    EXPECT_EQ(greyRows(w), rows);
+    const qint64 logFrom = logSize();
+    ASSERT_TRUE(step(Transfer));
+    EXPECT_EQ(songsIn(folderA), inA);
+    EXPECT_EQ(stampedTwinsIn(folderA), QStringList());
+    EXPECT_FALSE(logSince(logFrom).contains(QStringLiteral("Media Files copied"))) << logSince(logFrom).toStdString();
 }
 
 // A way from folder A to another target and back.

@@ -55,6 +55,9 @@ std::optional<RowStyle> GridFiller::styleOf(const GridRow& row, const Rules& rul
             if (!rules.grey) return std::nullopt;
             return RowStyle::Grey;
         }
+        // Copied into the folder chosen now: the marks a target chosen again gets back are
+        // its copy marks, not the entries' iTunes marks the change of target cleared.
+        if (rules.folderTarget && e.copyStatus.equals(QStringLiteral("copied"))) return RowStyle::Grey;
         if (e.transferStatus.equals(QStringLiteral("failed"))) return RowStyle::Red;
         return RowStyle::Normal;
     }
