@@ -516,7 +516,9 @@ TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLog
         EXPECT_TRUE(kept.contains("I launch, therefore I am!")) << kept.toStdString();
         EXPECT_TRUE(kept.contains("Welcome to Ferrylark")) << kept.toStdString();
         EXPECT_EQ(kept.count(told.first().text), 1);
-        if (c.spoil == Spoil::AnotherUsersLog) EXPECT_EQ(bytesOf(logs + "/Ferrylark5.log"), "a root's run\n");
+        if (c.spoil == Spoil::AnotherUsersLog) {
+            EXPECT_EQ(bytesOf(logs + "/Ferrylark5.log"), "a root's run\n");
+        }
 
         qputenv("HOME", savedHome);
         qputenv("XDG_STATE_HOME", savedState);

@@ -64,7 +64,7 @@ TEST_F(MediaLibraryTest, AConnectionLostWhileASideFileIsCopiedKeepsItsRedLine) {
         ASSERT_TRUE(reader->DB_copyFromDevice());
         EXPECT_TRUE(fake->attachedHandles().isEmpty()) << "the phone never went";
         const FolderItem folder = TestEnv::constants().tempFolder.child(device->UniqueDeviceID());
-        for (const QString s : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        for (const QString& s : {QStringLiteral("-wal"), QStringLiteral("-shm")})
             EXPECT_EQ(folder.child(QStringLiteral("MediaLibrary.sqlitedb") + s).exists(), c.copied.contains(s))
                 << s.toStdString();
         read();

@@ -375,6 +375,6 @@ TEST_P(TargetRoundTrip, ATargetChosenAgainGetsBackItsMarksAndNothingTwice) {
 INSTANTIATE_TEST_SUITE_P(Trips, TargetRoundTrip,
                          ::testing::Values(Trip{"FolderB", ChooseB, ChooseA},
                                            Trip{"ITunesLibrary", ToITunes, ToFolder}),
-                         [](const ::testing::TestParamInfo<Trip>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Trip>& trip) { return std::string(trip.param.name); });
 
 }  // namespace
