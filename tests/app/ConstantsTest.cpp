@@ -122,9 +122,10 @@ TEST(AppConstants, ResetKeysDeleteThePreferencesOnlyWhenBothAreHeld) {
     Keyboard::setCurrent(std::make_shared<FakeKeyboard>());
 }
 
-TEST(AppConstants, ALogFolderThatCannotBeMadeFailsInitAtItsStep) {
+// A log folder that cannot be made stops nothing: the log goes to this user's runtime
+// folder, and the notice the launch shows says where.
+TEST(AppConstants, ALogFolderThatCannotBeMadeGivesWayToTheRuntimeFolder) {
     TestEnv::constants();
-    apptest::LogTail log;
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     // A file where the state folder should be: nothing can be created below it.
     const FolderItem blocker = TestEnv::writeFile(QStringLiteral("state-is-a-file"), "x");
@@ -132,9 +133,11 @@ TEST(AppConstants, ALogFolderThatCannotBeMadeFailsInitAtItsStep) {
     AppConstants c;
     const bool ok = c.init();
     qputenv("XDG_STATE_HOME", saved);
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(c.logFile.isNull());
-    EXPECT_TRUE(log.has(QStringLiteral("exc:AppConstants.init()(lf12): "))) << log.text().toStdString();
+    EXPECT_TRUE(ok);
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    EXPECT_EQ(c.logFile.posixPath(), runtime + "/Ferrylark/Logs/Ferrylark5.log");
+    EXPECT_EQ(c.logNotice, "The log folder " + blocker.posixPath() + "/Ferrylark/Logs cannot be used (Not a directory): "
+                           "the log is kept in " + c.logFile.posixPath() + " instead.");
 }
 
 TEST(Globals, ExpandPlaceholders) {
