@@ -175,7 +175,8 @@ ToolRun runTool(const QString& home, const QStringList& args, const QString& tra
 
 // Ends the stand-in a run started in `home` (its lock file names it).
 void stopStandIn(const QString& home) {
-    const pid_t pid = pid_t(E2E::readAll(home + "/xdg_runtime_dir/ferrylark-itunes.lock").trimmed().toLongLong());
+    // The lock names its holder on its first line.
+    const pid_t pid = pid_t(E2E::readAll(home + "/xdg_runtime_dir/ferrylark-itunes.lock").split('\n').value(0).trimmed().toLongLong());
     if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return;
     if (!E2E::waitUntil([pid] { return ::kill(pid, 0) != 0 || E2E::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z"); },
                         10000))
