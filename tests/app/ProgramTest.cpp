@@ -68,9 +68,10 @@ std::unique_ptr<QProcess> start(const ProgramHome& home) {
 // open is handled by the box's loop.
 class OpenWatch {
 public:
-    OpenWatch(const QString& folder, const QString& name)
+    // `events`: what counts, opens by default.
+    OpenWatch(const QString& folder, const QString& name, uint32_t events = IN_OPEN)
         : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(name.toUtf8()) {
-        if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN);
+        if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), events);
     }
     ~OpenWatch() {
         if (fd_ >= 0) ::close(fd_);
@@ -160,15 +161,16 @@ TEST(Program, StartsTwiceCloseTogetherLeaveExactlyOneRunning) {
         SCOPED_TRACE(apartMs);
         ProgramHome a(QStringLiteral("twice-a%1").arg(++n)), b(QStringLiteral("twice-b%1").arg(n));
         b.sharedRuntime = a.root + "/runtime";
-        // The lock's holder makes the file; the other copy opens it to read who holds it.
-        OpenWatch lockOpened(a.root + "/runtime", "Ferrylark protect123.lock");
-        ASSERT_TRUE(lockOpened.watching());
+        // The lock's holder makes the file and keeps it open; the other copy reads who holds
+        // it and closes it again. (Two opens close together may reach inotify as one event.)
+        OpenWatch lockRead(a.root + "/runtime", "Ferrylark protect123.lock", IN_CLOSE_NOWRITE);
+        ASSERT_TRUE(lockRead.watching());
         auto first = start(a);
         if (apartMs > 0) QThread::msleep(apartMs);
         auto second = start(b);
         ASSERT_TRUE(first->waitForStarted(10000));
         ASSERT_TRUE(second->waitForStarted(10000));
-        ASSERT_TRUE(lockOpened.waitForOpen(30000, 2)) << "the second copy never looked at the first's lock";
+        ASSERT_TRUE(lockRead.waitForOpen(30000)) << "the second copy never looked at the first's lock";
 
         QElapsedTimer waited;
         waited.start();
