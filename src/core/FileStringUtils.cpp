@@ -128,12 +128,19 @@ QStringList sortedEntries(const QString& folder) {
 
 // Creates `path` exclusively (never an existing file or link), writes one blank, closes.
 // Returns 1 on success, 0 on failure, -1 when the name is taken.
-int probeWrite(const QString& path) {
+int probeWrite(const QString& path, int* err = nullptr) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST ? -1 : 0;
+    if (fd < 0) {
+        if (err) *err = errno;
+        return errno == EEXIST ? -1 : 0;
+    }
     bool ok = ::write(fd, " ", 1) == 1;
-    ok = (::close(fd) == 0) && ok;
+    if (!ok && err) *err = errno;
+    if (::close(fd) != 0 && ok) {
+        if (err) *err = errno;
+        ok = false;
+    }
     ::unlink(native.constData());  // only ever the file created here
     return ok ? 1 : 0;
 }
@@ -258,6 +265,12 @@ QString whyFolderUnusable(const FolderItem& folder) {
     if (ec) return QString::fromStdString(ec.message());
     if (!folder.isDirectory()) return errnoText(ENOTDIR);
     if (::access(native.constData(), W_OK | X_OK) != 0) return errnoText(errno);
+    // A full disk makes folders (no block needed on some) but takes no byte.
+    const QString probe = folder.posixPath() + QStringLiteral("/.ferrylark-probe-%1-%2")
+                                                   .arg(::getpid())
+                                                   .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    int err = 0;
+    if (probeWrite(probe, &err) == 0) return errnoText(err);
     return QString();
 }
 

@@ -310,21 +310,11 @@ bool SettingsStore::Open(const FolderItem& file) {
 
     const FolderItem parent = file.parent();
     if (!parent.isNull() && !parent.exists()) {
-        // One level only: a missing grandparent is an error.
-        std::error_code ec;
-        std::filesystem::create_directory(parent.posixPath().toStdString(), ec);
-        if (ec.value() != 0 && ec != std::errc::no_such_file_or_directory) {
-            // A place that cannot be written (a locked-down home): the settings live in memory.
-            useMemoryCopy(nullptr);
-            setNotice(QStringLiteral("The settings file %1 cannot be created (%2): the default settings are used and ")
-                          .arg(path, QString::fromStdString(ec.message())) +
-                      kNotKept);
+        // Made with its missing levels; where any level cannot be made (a locked-down or
+        // missing home, another user's, a full disk) the settings live in memory.
+        if (const QString why = FileStringUtils::whyFolderUnusable(parent); !why.isEmpty()) {
+            useDefaultsInMemory(path, why);
             return true;
-        }
-        if (ec.value() != 0) {
-            Logger::lg(QStringLiteral("Could not create %1, error code: %2").arg(parent.absolutePath()).arg(ec.value()),
-                       kErrFlags);
-            return false;
         }
     }
 
@@ -375,10 +365,7 @@ bool SettingsStore::Open(const FolderItem& file) {
     if (!existed) {
         why = whyNotWritable(parent.posixPath());
         if (!why.isEmpty()) {
-            useMemoryCopy(nullptr);
-            setNotice(QStringLiteral("The settings file %1 cannot be created (%2): the default settings are used and ")
-                          .arg(path, why) +
-                      kNotKept);
+            useDefaultsInMemory(path, why);
             return true;
         }
     }
@@ -405,10 +392,7 @@ bool SettingsStore::keepInMemory(const QString& path, bool existed, const QStrin
     removeSideFilesMade(path, userSideFiles);
     if (!existed) {
         dropEmptyNewFile(path);
-        useMemoryCopy(nullptr);
-        setNotice(QStringLiteral("The settings file %1 cannot be created (%2): the default settings are used and ")
-                      .arg(path, reason) +
-                  kNotKept);
+        useDefaultsInMemory(path, reason);
         return true;
     }
     // Read as unchanging, the file needs no side file, and nothing is written.
@@ -452,6 +436,12 @@ bool SettingsStore::replaceDamaged(const QString& path, const QString& reason, c
                          .arg(aside, fresh.reason) +
               kNotKept);
     return true;
+}
+
+void SettingsStore::useDefaultsInMemory(const QString& path, const QString& why) {
+    useMemoryCopy(nullptr);
+    setNotice(QStringLiteral("The settings file %1 cannot be created (%2): the default settings are used and ").arg(path, why) +
+              kNotKept);
 }
 
 void SettingsStore::useMemoryCopy(sqlite3* from) {

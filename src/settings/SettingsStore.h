@@ -67,6 +67,8 @@ private:
 
     // Replaces `database` by a database in memory holding a copy of `from` (none: empty).
     void useMemoryCopy(sqlite3* from);
+    // No file could be made at `path` (`why`): the defaults, in memory, and the user is told.
+    void useDefaultsInMemory(const QString& path, const QString& why);
     // Moves the unreadable file and the side files it had aside and starts a new file in its place.
     bool replaceDamaged(const QString& path, const QString& reason, const QStringList& userSideFiles);
     // A disk that takes no write (full): what the file holds, else the defaults, in memory.

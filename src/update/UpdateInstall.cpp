@@ -178,13 +178,17 @@ bool runPendingRelaunch() {
     if (folder.isEmpty()) return false;
     InstanceGuard::release();
     const QString program = folder + u'/' + programName();
-    if (QProcess::startDetached(program, {}, UserFolders::home())) return true;
+    // Started in the home, or where the home cannot be entered (gone, another user's), in
+    // the program folder: a start refused for its folder would swap a good release back.
+    QString where = UserFolders::home();
+    if (!QFileInfo(where).isDir() || ::access(QFile::encodeName(where).constData(), X_OK) != 0) where = folder;
+    if (QProcess::startDetached(program, {}, where)) return true;
     // The new release does not start: bring the old one back and start that.
     const QString previous = previousFolder(folder);
     QString error;
     if (QFileInfo(previous).isDir() && exchange(folder, previous, &error)) {
         removeTree(previous);
-        QProcess::startDetached(program, {}, UserFolders::home());
+        QProcess::startDetached(program, {}, where);
     }
     return false;
 }

@@ -9,7 +9,9 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -189,6 +191,80 @@ TEST(Program, StartsTwiceCloseTogetherLeaveExactlyOneRunning) {
         }
         // The refused copy never launched: no welcome in its log however long it waited.
         EXPECT_FALSE(welcomed(running == first.get() ? b : a));
+    }
+}
+
+// The program started by a user who is not root, where its settings folder cannot be made:
+// HOME unset for a user whose home in the password database does not exist (the home is
+// that one, never "/"), and HOME "/". The start goes on to its welcome with the defaults,
+// says in the log which settings are not kept, and SIGTERM ends it with code zero.
+TEST(Program, StartsAsAUserWhoseSettingsFolderCannotBeMade) {
+    if (otherCopiesRunning()) GTEST_SKIP() << "another ferrylark runs on this machine";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start the program as another user";
+    constexpr uid_t kNobody = 65534;
+    const struct passwd* nobody = ::getpwuid(kNobody);
+    ASSERT_NE(nobody, nullptr);
+    const QString databaseHome = QFile::decodeName(nobody->pw_dir);
+    ASSERT_FALSE(QFileInfo::exists(databaseHome)) << "this user's home exists here";
+    struct Case {
+        const char* what;
+        const char* home;  // null: unset
+        QString settingsFolder;
+    };
+    const Case cases[] = {
+        {"HOME unset", nullptr, databaseHome + "/.config/Ferrylark"},
+        {"HOME \"/\"", "/", "/.config/Ferrylark"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A runtime folder of this user's own: the lock, and the log the home cannot hold.
+        QByteArray runtime = QFile::encodeName(QDir::tempPath() + "/ferrylark-nobody-XXXXXX");
+        ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
+        ASSERT_EQ(::chown(runtime.constData(), kNobody, kNobody), 0);
+        const QString log = QFile::decodeName(runtime) + "/Ferrylark/Logs/Ferrylark5.log";
+        const auto logText = [&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+            env.remove(name);
+        if (c.home) env.insert("HOME", c.home);
+        env.insert("XDG_RUNTIME_DIR", QFile::decodeName(runtime));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("FERRYLARK_SIMULATED_DEVICES", QFile::decodeName(runtime));  // no phone
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProgram(QStringLiteral(FL_BINARY_DIR) + "/ferrylark");
+        program.setWorkingDirectory(QFile::decodeName(runtime));
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+        });
+        program.start();
+        ASSERT_TRUE(program.waitForStarted(10000));
+
+        QElapsedTimer waited;
+        waited.start();
+        while (!logText().contains("Welcome to Ferrylark") && program.state() == QProcess::Running && waited.elapsed() < 30000)
+            QThread::msleep(50);
+        ASSERT_EQ(program.state(), QProcess::Running) << logText().toStdString();
+        const QString text = logText();
+        ASSERT_TRUE(text.contains("Welcome to Ferrylark")) << text.toStdString();
+        EXPECT_EQ(text.count("The settings file " + c.settingsFolder +
+                             "/com.ferrylark.Ferrylark.pref cannot be created (Permission denied): the default settings "
+                             "are used and changes to the settings will not be kept."),
+                  1)
+            << text.toStdString();
+        EXPECT_FALSE(text.contains("could not start")) << text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(c.settingsFolder));
+
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(logText().contains("Good bye...")) << logText().toStdString();
+        QDir(QFile::decodeName(runtime)).removeRecursively();
     }
 }
 

@@ -11,10 +11,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QColor>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -33,6 +35,7 @@
 #include "app/OpenEvent.h"
 #include "app/ShellController.h"
 #include "core/Globals.h"
+#include "core/Paths.h"
 #include "devices/DeviceLayer.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
@@ -42,7 +45,9 @@
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
 #include "readers/DeviceFolderSetup.h"
 #include "settings/Prefs.h"
+#include "ui/main/FormControls.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/Sidebar.h"
 #include "ui/widgets/MainMenuBar.h"
 #include "ui/widgets/MainWindowInterface.h"
 #include "ui/widgets/MessageGridView.h"
@@ -189,17 +194,99 @@ protected:
         return rows();
     }
 
+    // Phones appear in a folder of the test's own once plugged (before the start).
+    void usePhonesOfTheTest() {
+        phones_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(phones_->isValid());
+        sim_ = std::make_shared<MobileDevice::SimulatedDeviceProvider>(phones_->path());
+        MobileDevice::setCurrentProvider(sim_);
+        ASSERT_TRUE(MobileDeviceLink::Load_DLL_Functions());
+    }
+
+    // A phone of 12 items and two playlists, plugged once the window is up: the scan finds
+    // it, the window chooses and reads it. Null when a step failed.
+    std::shared_ptr<MediaDevice> plugAndReadPhone(const QString& uid) {
+        if (!sim_) return nullptr;
+        phoneFolder = MediaLibraryFixture::writeDevice(phones_->path(), QStringLiteral("phone"), uid, QStringLiteral("8.4"), {});
+        MediaLibraryFixture::GenOptions options;
+        options.items = 12;
+        options.playlists = 2;
+        MediaLibraryFixture::generate(phoneFolder + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, options);
+        sim_->rescan();
+        auto* window = dynamic_cast<MainWindow*>(ShellController::current()->MainWindow());
+        if (!window || !QTest::qWaitFor([] { return Globals::SelectedDevice() != nullptr; }, 20000)) return nullptr;
+        const auto device = Globals::SelectedDevice();
+        if (!QTest::qWaitFor([&] { return !device->ReadingF.load() && window->SidebarRootCount() > 0; }, 30000))
+            return nullptr;
+        return device;
+    }
+
+    // The user chooses `target` as the transfer's folder, selects every row of All Media and
+    // presses Transfer; answers the files the phone has, once the panel is back.
+    int transferAllInto(const std::shared_ptr<MediaDevice>& device, const QString& target) {
+        auto* w = dynamic_cast<MainWindow*>(ShellController::current()->MainWindow());
+        int withFile = 0;
+        for (const auto& item : device->MediaItemsSnapshot()) {
+            if (item->sourcePath.isEmpty()) continue;
+            const QString file = QDir::cleanPath(phoneFolder + QStringLiteral("/afc/") + item->sourcePath);
+            if (!QDir().mkpath(QFileInfo(file).path()) || !TestEnv::putFile(file, QByteArray(4000 + ++withFile, 'm'))) {
+                ADD_FAILURE() << "cannot write " << file.toStdString();
+                return -1;
+            }
+        }
+        MainWindow::setFolderChooser([target] { return Paths::posixToColon(target, true); });
+        w->TransferTarget()->setListIndex(2);
+        MainWindow::setFolderChooser([] { return QString(); });
+        SidebarModel* model = w->sidebarModel();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (const SidebarRow* row = model->rowAt(r); row->playlist && row->playlist->itemKey.endsWith("All Media"))
+                w->CategoryView()->selectionModel()->select(model->index(r),
+                                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const auto shown = w->SelectedSidebarPlaylists();
+        if (shown.size() != 1) {
+            ADD_FAILURE() << "All Media is not chosen";
+            return -1;
+        }
+        const int rows = int(shown.front()->items.size());
+        if (!QTest::qWaitFor([&] { return w->ContentView()->gridModel().rows() == rows; }, 10000)) return -1;
+        w->ContentView()->selectAll();
+        if (!w->TransferButton()->isEnabled()) {
+            ADD_FAILURE() << "Transfer is not enabled";
+            return -1;
+        }
+        QTest::mouseClick(w->TransferButton(), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return !w->TransferStatusGroup()->isHidden(); }, 10000)) return -1;
+        if (!QTest::qWaitFor([&] { return w->TransferStatusGroup()->isHidden() && !device->TransferringF.load(); }, 120000))
+            return -1;
+        return withFile;
+    }
+
+    // Unplugs what plugAndReadPhone plugged.
+    void unplugPhones() {
+        if (const auto device = Globals::SelectedDevice()) device->Cancel();
+        Globals::setSelectedDevice(nullptr);
+        MediaDevice::Devices.clear();
+        MobileDeviceLink::resetForTests();
+        MobileDevice::setCurrentProvider(nullptr);
+        sim_.reset();
+        phones_.reset();
+    }
+
     std::unique_ptr<OpenEvent> open;
     QString folder, path, fatalStep;
+    QString phoneFolder;  // the last phone plugged
     std::function<std::shared_ptr<ITunesBridge>()> makeITunes;  // empty: the program's
 
 private:
     QByteArray savedConfig_, savedCache_;
+    std::unique_ptr<QTemporaryDir> phones_;  // phones appear here once plugged
+    std::shared_ptr<MobileDevice::SimulatedDeviceProvider> sim_;
 };
 
 class SettingsAtStart : public StartFixture {};
 class TempFolderAtStart : public StartFixture {};
 class LogFolderAtStart : public StartFixture {};
+class SettingsFolderAtStart : public StartFixture {};
 
 // Whoever this process is, the file's owner is another user.
 constexpr uid_t kOtherUser = 65534;
@@ -378,12 +465,7 @@ TEST_F(TempFolderAtStart, ACacheFolderThatCannotHoldItGivesAPrivateOneAndTheStar
         }
         qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
         makeSettingsFile();  // a settings folder of its own: the licence is accepted below
-        // Phones appear here once plugged.
-        QTemporaryDir phones;
-        ASSERT_TRUE(phones.isValid());
-        auto sim = std::make_shared<MobileDevice::SimulatedDeviceProvider>(phones.path());
-        MobileDevice::setCurrentProvider(sim);
-        ASSERT_TRUE(MobileDeviceLink::Load_DLL_Functions());
+        usePhonesOfTheTest();
         makeITunes = [] { return std::make_shared<fixtures::FakeBridge>(); };
         apptest::LogTail log;
 
@@ -416,28 +498,16 @@ TEST_F(TempFolderAtStart, ACacheFolderThatCannotHoldItGivesAPrivateOneAndTheStar
         App::Prefs()->setLicenseAgreementAccepted(true);
         controller->StartupHelpWindow->hide();
         const QString uid = QStringLiteral("SIM-TEMP-%1").arg(++n);
-        const QString dir =
-            MediaLibraryFixture::writeDevice(phones.path(), QStringLiteral("phone"), uid, QStringLiteral("8.4"), {});
-        MediaLibraryFixture::GenOptions options;
-        options.items = 12;
-        options.playlists = 2;
-        MediaLibraryFixture::generate(dir + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, options);
-        sim->rescan();
-        QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() != nullptr, 20000);
-        const auto device = Globals::SelectedDevice();
+        const auto device = plugAndReadPhone(uid);
+        ASSERT_TRUE(device);
         EXPECT_EQ(device->UniqueDeviceID(), uid);
-        QTRY_VERIFY_WITH_TIMEOUT(!device->ReadingF.load() && window->SidebarRootCount() > 0, 30000);
         EXPECT_GE(window->SidebarRootCount(), 9 + 2);  // categories, a separator, the two playlists
         EXPECT_TRUE(QFileInfo(temp + "/" + uid + "/MediaLibrary.sqlitedb").isFile());
         EXPECT_FALSE(log.has("Could not make the temporary folder")) << log.text().toStdString();
 
-        device->Cancel();
-        Globals::setSelectedDevice(nullptr);
+        unplugPhones();
         restoreFolders();
         endStart();
-        MediaDevice::Devices.clear();
-        MobileDeviceLink::resetForTests();
-        MobileDevice::setCurrentProvider(nullptr);
         makeITunes = nullptr;
         QDir(temp).removeRecursively();
         readOnly.reset();
@@ -525,6 +595,120 @@ TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLog
         restoreFolders();
         endStart();
         readOnly.reset();
+    }
+}
+
+// A home where the settings folder cannot be made, at whatever level (nothing of the program's
+// below it yet): the start goes on with the defaults in memory, the pane says once, in red,
+// that changes are not kept, and a phone is still copied into a folder the user chooses.
+TEST_F(SettingsFolderAtStart, AHomeWhereTheSettingsFolderCannotBeMadeStopsNothing) {
+    enum class Home { ReadOnly, MissingInALockedFolder, AnotherUsers, FullDisk };
+    struct Case {
+        const char* what;
+        Home home;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a home that cannot be written (0555)", Home::ReadOnly, "Permission denied"},
+        {"a home that does not exist, in a folder that cannot be written", Home::MissingInALockedFolder,
+         "Permission denied"},
+        {"another user's home (su -m, sudo -E -u)", Home::AnotherUsers, "Permission denied"},
+        {"a new user's home on a full disk", Home::FullDisk, "No space left on device"},
+    };
+    const char* const homeFolders[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"};
+    QMap<QByteArray, QByteArray> saved;
+    for (const char* name : homeFolders) saved[name] = qgetenv(name);
+    ASSERT_TRUE(DeviceFolderSetup::prepareProgram(DeviceLayer::program()));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool permissions = c.home != Home::FullDisk;
+        if (permissions && ::geteuid() == 0 && !NotPassingOverPermissions().ok()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": root may not lower its capabilities here\n";
+            continue;
+        }
+        const QString outer = TestEnv::freshFolder(QStringLiteral("homes%1").arg(++n)).posixPath();
+        QString home = outer + "/user";
+        ASSERT_TRUE(QDir().mkpath(home));
+        std::unique_ptr<TestEnv::FullVolume> full;
+        switch (c.home) {
+        case Home::ReadOnly: ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0555), 0); break;
+        case Home::MissingInALockedFolder:
+            ASSERT_TRUE(QDir(home).removeRecursively());
+            home = outer + "/locked/user";
+            ASSERT_TRUE(QDir().mkpath(outer + "/locked"));
+            ASSERT_EQ(::chmod(QFile::encodeName(outer + "/locked").constData(), 0555), 0);
+            break;
+        case Home::AnotherUsers: ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOtherUser, kOtherUser), 0); break;
+        case Home::FullDisk:
+            full = std::make_unique<TestEnv::FullVolume>(home);
+            if (!full->ok()) {
+                std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+                continue;
+            }
+            break;
+        }
+        // Everything below this home, as for a user who set none of the folders.
+        qputenv("HOME", QFile::encodeName(home));
+        for (const char* name : homeFolders)
+            if (qstrcmp(name, "HOME") != 0) qunsetenv(name);
+        const QString settings = home + "/.config/Ferrylark/" + kName;
+        const QString target = TestEnv::freshFolder(QStringLiteral("target%1").arg(n)).posixPath();
+        usePhonesOfTheTest();
+        makeITunes = [] { return std::make_shared<fixtures::FakeBridge>(); };
+        {
+            // This whole case as a user the permissions hold for (the main thread's rights).
+            std::unique_ptr<NotPassingOverPermissions> asUser;
+            if (permissions && ::geteuid() == 0) asUser = std::make_unique<NotPassingOverPermissions>();
+            const QString lowest = c.home == Home::MissingInALockedFolder ? outer + "/locked" : home;
+            if (permissions) {
+                ASSERT_NE(::faccessat(AT_FDCWD, QFile::encodeName(lowest).constData(), W_OK, AT_EACCESS), 0)
+                    << "the home can still be written";
+            }
+
+            ASSERT_TRUE(start()) << "the start stopped at " << fatalStep.toStdString();
+            EXPECT_TRUE(fatalStep.isEmpty());
+            ShellController* controller = ShellController::current();
+            ASSERT_TRUE(controller);
+            EXPECT_TRUE(controller->Launched());
+            EXPECT_TRUE(controller->MainWindowWidget()->isVisible());
+
+            const QList<MessageGridModel::Row> told = paneRows(settings);
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_EQ(told.first().colour, QColor(0xFF0000));
+            EXPECT_EQ(told.first().text, "The settings file " + settings + " cannot be created (" +
+                                             QString::fromUtf8(c.reason) +
+                                             "): the default settings are used and changes to the settings will not "
+                                             "be kept.");
+            // The defaults, and this run's changes, in memory.
+            ASSERT_TRUE(App::Prefs());
+            EXPECT_FALSE(App::Prefs()->showSmartPlaylists());
+            App::Prefs()->setShowSmartPlaylists(true);
+            EXPECT_TRUE(App::Prefs()->showSmartPlaylists());
+            EXPECT_FALSE(QFileInfo::exists(settings));
+
+            App::Prefs()->setLicenseAgreementAccepted(true);
+            controller->StartupHelpWindow->hide();
+            const auto device = plugAndReadPhone(QStringLiteral("SIM-HOME-%1").arg(n));
+            ASSERT_TRUE(device);
+            const int files = transferAllInto(device, target);
+            ASSERT_GT(files, 0);
+            int copied = 0;
+            for (const auto& item : device->MediaItemsSnapshot()) {
+                const QString file = Paths::colonToPosix(item->targetPath.get());
+                if (!file.isEmpty() && QFileInfo(file).isFile() && file.startsWith(target + "/")) ++copied;
+            }
+            EXPECT_EQ(copied, files);
+            EXPECT_FALSE(QFileInfo::exists(settings));
+            unplugPhones();
+            endStart();
+        }
+        makeITunes = nullptr;
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it) qputenv(it.key().constData(), it.value());
+        restoreFolders();
+        full.reset();
+        ::chmod(QFile::encodeName(outer + "/locked").constData(), 0755);
+        ::chmod(QFile::encodeName(outer + "/user").constData(), 0755);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <iostream>
+#include <memory>
 
 #include "core/App.h"
 #include "core/AppConstants.h"
@@ -221,6 +223,52 @@ TEST_F(CanWriteTest, ReadOnlyFolderAnswersFalse) {
     EXPECT_FALSE(fsu::folder_canWrite(dir.child("probe.txt")));
     QFile::setPermissions(dir.posixPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(entries().isEmpty());
+}
+
+// A folder the program keeps files in (log, temporary folder, settings) is made with its
+// missing levels; where it cannot hold a file the answer says why, and the look leaves
+// nothing in it.
+TEST_F(CanWriteTest, AFolderThatCannotHoldAFileSaysWhy) {
+    enum class Place { Writable, FileInTheWay, ReadOnly, Full };
+    struct Case {
+        const char* what;
+        Place place;
+        const char* why;  // empty: usable
+    };
+    const Case cases[] = {
+        {"three missing levels", Place::Writable, ""},
+        {"a file where a level belongs", Place::FileInTheWay, "Not a directory"},
+        {"a read-only disk", Place::ReadOnly, "Read-only file system"},
+        {"a full disk", Place::Full, "No space left on device"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FolderItem base = TestEnv::freshFolder(QStringLiteral("usable%1").arg(++n));
+        const FolderItem folder = base.child("a").child("b").child("c");
+        std::unique_ptr<TestEnv::ReadOnlyMount> readOnly;
+        std::unique_ptr<TestEnv::FullVolume> full;
+        if (c.place == Place::FileInTheWay) {
+            ASSERT_TRUE(TestEnv::putFile(base.child("a").posixPath(), "in the way"));
+        }
+        if (c.place == Place::ReadOnly) readOnly = std::make_unique<TestEnv::ReadOnlyMount>(base.posixPath());
+        if (c.place == Place::Full) {
+            ASSERT_TRUE(QDir().mkpath(folder.posixPath()));  // a disk that takes no block for a folder
+            full = std::make_unique<TestEnv::FullVolume>(folder.posixPath());
+        }
+        if ((readOnly && !readOnly->ok()) || (full && !full->ok())) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            continue;
+        }
+        const QStringList before =
+            QDir(folder.posixPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_EQ(fsu::whyFolderUnusable(folder), QString::fromUtf8(c.why));
+        if (*c.why == '\0') {
+            EXPECT_TRUE(folder.isDirectory());
+        }
+        EXPECT_EQ(QDir(folder.posixPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  before);
+    }
 }
 
 // ---------------------------------------------------------------- deleting

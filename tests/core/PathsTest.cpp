@@ -1,6 +1,7 @@
 #include "core/Paths.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -251,6 +252,23 @@ TEST(SpecialFoldersTest, XdgLocationsFollowTheEnvironment) {
     EXPECT_EQ(SpecialFolders::temporary().posixPath(), "/tmp");
     env.set("TMPDIR", (TestEnv::root().posixPath() + "/t").toLocal8Bit());
     EXPECT_EQ(SpecialFolders::temporary().posixPath(), TestEnv::root().posixPath() + "/t");
+}
+
+// HOME unset (a service, "env -i", some "su"): every folder of the program lies below the
+// home the password database gives this user, never below "/".
+TEST(SpecialFoldersTest, WithoutHomeTheFoldersLieBelowThePasswordDatabasesHome) {
+    EnvGuard env;
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    const QString home = QFile::decodeName(entry->pw_dir);
+    ASSERT_NE(home, "/");
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        env.set(name, QByteArray());  // unset
+    EXPECT_EQ(SpecialFolders::home().posixPath(), home);
+    EXPECT_EQ(SpecialFolders::preferences().posixPath(), home + "/.config/Ferrylark");
+    EXPECT_EQ(SpecialFolders::logs().posixPath(), home + "/.local/state/Ferrylark/Logs");
+    EXPECT_EQ(SpecialFolders::internetCache().posixPath(), home + "/.cache");
+    EXPECT_EQ(SpecialFolders::applicationSupport().posixPath(), home + "/.local/share/Ferrylark");
 }
 
 TEST(SpecialFoldersTest, UserDirsFileAndFallbacks) {

@@ -256,11 +256,11 @@ TEST_F(PrefsTest, FailedWriteIsReportedAndTheNewValueStaysInMemory) {
 }
 
 TEST_F(PrefsTest, UnopenableFileGivesFalseAndDefaults) {
-    // Two missing folder levels: only one is made.
-    TestEnv::constants().prefsFile = TestEnv::freshFolder("bad").child("a").child("b").child("s.pref");
+    // A name longer than any file system takes: nothing can open it, in any way.
+    TestEnv::constants().prefsFile = TestEnv::freshFolder("bad").child(QString(300, QLatin1Char('n')) + ".pref");
     Prefs p;
     EXPECT_FALSE(p.PrefsRead(TestEnv::constants().prefsFile, QStringLiteral("Vers1")));
-    EXPECT_TRUE(newLog().contains(QStringLiteral("Could not create ")));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("Create Database Error: ")));
     EXPECT_TRUE(p.showOnlyMissingContent());
     EXPECT_EQ(p.compareCriteria(), QStringLiteral("album,genre"));
 }

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <functional>
+#include <iostream>
+#include <memory>
 
 #include "core/FileStringUtils.h"
 
@@ -132,20 +134,54 @@ TEST_F(SettingsStoreTest, TableExistsIgnoresCaseAndCreateTableKeepsRows) {
     EXPECT_FALSE(store.reservedCheck(QStringLiteral("anything")));
 }
 
-TEST_F(SettingsFixture, OpenCreatesOneMissingFolderLevelOnly) {
-    const FolderItem base = TestEnv::freshFolder(QStringLiteral("open"));
-    SettingsStore store;
-    store.tableName = QStringLiteral("Vers1");
-
-    const FolderItem oneLevel = base.child("new").child("s.pref");
-    EXPECT_TRUE(store.Open(oneLevel));
-    EXPECT_TRUE(oneLevel.exists());
-
-    const FolderItem twoLevels = base.child("a").child("b").child("s.pref");
-    EXPECT_FALSE(store.Open(twoLevels));
-    EXPECT_TRUE(newLog().contains(QStringLiteral("Could not create ") + twoLevels.parent().absolutePath() +
-                                  QStringLiteral(", error code: ")));
-    EXPECT_FALSE(twoLevels.parent().exists());
+// The settings folder is made with every missing level; where a level cannot be made (a
+// file in its place, a read-only or full disk under a home without ".config") the defaults
+// live in memory and the one line logged says so.
+TEST_F(SettingsFixture, OpenMakesTheMissingFoldersOrKeepsTheDefaultsInMemory) {
+    enum class Place { Writable, FileInTheWay, ReadOnly, Full };
+    struct Case {
+        const char* what;
+        int missingLevels;
+        Place place;
+        const char* notice;  // empty: made on disk
+    };
+    const Case cases[] = {
+        {"one level", 1, Place::Writable, ""},
+        {"three levels", 3, Place::Writable, ""},
+        {"a file where a level belongs", 2, Place::FileInTheWay, "cannot be created (Not a directory)"},
+        {"a read-only place", 2, Place::ReadOnly, "cannot be created (Read-only file system)"},
+        {"a full disk", 2, Place::Full, "cannot be created (No space left on device)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FolderItem base = TestEnv::freshFolder(QStringLiteral("open%1").arg(++n));
+        FolderItem folder = base;
+        for (int level = 0; level < c.missingLevels; ++level) folder = folder.child(QStringLiteral("level%1").arg(level));
+        prefsFile = folder.child("s.pref");
+        std::unique_ptr<TestEnv::ReadOnlyMount> readOnly;
+        std::unique_ptr<TestEnv::FullVolume> full;
+        if (c.place == Place::FileInTheWay) {
+            ASSERT_TRUE(TestEnv::putFile(base.child("level0").posixPath(), "in the way"));
+        }
+        if (c.place == Place::ReadOnly) readOnly = std::make_unique<TestEnv::ReadOnlyMount>(base.posixPath());
+        if (c.place == Place::Full) full = std::make_unique<TestEnv::FullVolume>(base.posixPath());
+        if ((readOnly && !readOnly->ok()) || (full && !full->ok())) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            continue;
+        }
+        if (*c.notice == '\0') {
+            SettingsStore store;
+            store.tableName = QStringLiteral("Vers1");
+            EXPECT_TRUE(store.Open(prefsFile));
+            EXPECT_TRUE(store.notice().isEmpty()) << store.notice().toStdString();
+            EXPECT_TRUE(prefsFile.exists());
+        } else {
+            expectOpensInMemory(c.notice, QString());
+            EXPECT_FALSE(prefsFile.exists());
+        }
+        EXPECT_FALSE(newLog().contains(QStringLiteral("Database Error"))) << newLog().toStdString();
+    }
 }
 
 using TestEnv::bytesOf;

@@ -64,6 +64,31 @@ void expectFailingStartSwapsBack() {
     EXPECT_EQ(UpdateScene::snapshot(scene.folder), oldRelease);
 }
 
+// A home that is gone (or another user's) is no place to start in: the new release starts
+// all the same, and is kept.
+TEST(UpdateInstall, RelaunchesWhereTheHomeCannotBeEntered) {
+    ASSERT_FALSE(probeBytes().isEmpty());
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(TestEnv::root().posixPath() + "/no-such-home"));
+    UpdateScene scene;
+    const QByteArray archive = archiveOf(releaseEntries(QStringLiteral("4.9.44"), QStringLiteral("0060"), probeBytes()));
+    const QString archivePath = scene.tempFolder + QStringLiteral("/new.tar.gz");
+    QDir().mkpath(scene.tempFolder);
+    QFile f(archivePath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(archive);
+    f.close();
+    QString error;
+    ASSERT_TRUE(UpdateInstall::install(scene.folder, archivePath, UpdateScene::infoFor(archive), &error)) << error.toStdString();
+    UpdateInstall::scheduleRelaunch(scene.folder);
+
+    EXPECT_TRUE(UpdateInstall::runPendingRelaunch());
+    qputenv("HOME", savedHome);
+    const QString launched = scene.folder + QStringLiteral(".launched");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(launched); }, 15000));
+    EXPECT_EQ(UpdateInstall::readMarker(scene.folder).version, QStringLiteral("4.9.44"));
+}
+
 TEST(UpdateInstall, SwapsAndRelaunches) {
     ASSERT_FALSE(probeBytes().isEmpty());
     UpdateScene scene;
