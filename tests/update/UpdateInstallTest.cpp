@@ -31,6 +31,20 @@ QByteArray archiveOf(const QList<TestEntry>& entries) {
     return UpdateScene::readFile(path);
 }
 
+// Installs `archive` over the scene's program folder, as the updater does, and asks for the
+// relaunch at the process's end.
+void installForRelaunch(const UpdateScene& scene, const QByteArray& archive) {
+    const QString archivePath = scene.tempFolder + QStringLiteral("/release.tar.gz");
+    QDir().mkpath(scene.tempFolder);
+    QFile f(archivePath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(archive);
+    f.close();
+    QString error;
+    ASSERT_TRUE(UpdateInstall::install(scene.folder, archivePath, UpdateScene::infoFor(archive), &error)) << error.toStdString();
+    UpdateInstall::scheduleRelaunch(scene.folder);
+}
+
 // A new release whose program cannot start: the old folder is swapped back and started.
 void expectFailingStartSwapsBack() {
     ASSERT_FALSE(probeBytes().isEmpty());
@@ -45,15 +59,8 @@ void expectFailingStartSwapsBack() {
     // The new release's program cannot be started (not executable).
     const QByteArray archive =
         archiveOf(releaseEntries(QStringLiteral("4.9.44"), QStringLiteral("0060"), probeBytes(), 0644));
-    const QString archivePath = scene.tempFolder + QStringLiteral("/broken.tar.gz");
-    QDir().mkpath(scene.tempFolder);
-    QFile f(archivePath);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(archive);
-    f.close();
-    QString error;
-    ASSERT_TRUE(UpdateInstall::install(scene.folder, archivePath, UpdateScene::infoFor(archive), &error)) << error.toStdString();
-    UpdateInstall::scheduleRelaunch(scene.folder);
+    installForRelaunch(scene, archive);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     EXPECT_FALSE(UpdateInstall::runPendingRelaunch());
     // The old release is back in place and was started instead.
@@ -68,20 +75,13 @@ void expectFailingStartSwapsBack() {
 // all the same, and is kept.
 TEST(UpdateInstall, RelaunchesWhereTheHomeCannotBeEntered) {
     ASSERT_FALSE(probeBytes().isEmpty());
-    const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(TestEnv::root().posixPath() + "/no-such-home"));
     UpdateScene scene;
     const QByteArray archive = archiveOf(releaseEntries(QStringLiteral("4.9.44"), QStringLiteral("0060"), probeBytes()));
-    const QString archivePath = scene.tempFolder + QStringLiteral("/new.tar.gz");
-    QDir().mkpath(scene.tempFolder);
-    QFile f(archivePath);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(archive);
-    f.close();
-    QString error;
-    ASSERT_TRUE(UpdateInstall::install(scene.folder, archivePath, UpdateScene::infoFor(archive), &error)) << error.toStdString();
-    UpdateInstall::scheduleRelaunch(scene.folder);
+    installForRelaunch(scene, archive);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(TestEnv::root().posixPath() + "/no-such-home"));
     EXPECT_TRUE(UpdateInstall::runPendingRelaunch());
     qputenv("HOME", savedHome);
     const QString launched = scene.folder + QStringLiteral(".launched");
