@@ -515,10 +515,10 @@ TEST_F(TempFolderAtStart, ACacheFolderThatCannotHoldItGivesAPrivateOneAndTheStar
 }
 
 // A home where the log cannot be kept (one that cannot be written, a state home that is a
-// file, a log file another user left behind) stops nothing: the log goes to this user's
+// file, a log file another user left behind, a full disk) stops nothing: the log goes to this user's
 // runtime folder, the window opens, and the pane says once, in red, where the log is.
 TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLogIs) {
-    enum class Spoil { ReadOnlyHome, StateHomeIsAFile, AnotherUsersLog };
+    enum class Spoil { ReadOnlyHome, StateHomeIsAFile, AnotherUsersLog, FullHome };
     struct Case {
         const char* what;
         Spoil spoil;
@@ -528,6 +528,8 @@ TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLog
         {"a home that cannot be written", Spoil::ReadOnlyHome, "Read-only file system"},
         {"a state home that is a file", Spoil::StateHomeIsAFile, "Not a directory"},
         {"a log file another user left behind", Spoil::AnotherUsersLog, "Permission denied"},
+        // Folders are made there, but no byte is written.
+        {"a home on a full disk", Spoil::FullHome, "No space left on device"},
     };
     const QByteArray savedHome = qgetenv("HOME"), savedState = qgetenv("XDG_STATE_HOME");
     const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
@@ -543,10 +545,12 @@ TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLog
         qputenv("HOME", QFile::encodeName(home));
         QString logs = home + "/.local/state/Ferrylark/Logs";
         std::unique_ptr<TestEnv::ReadOnlyMount> readOnly;
-        if (c.spoil == Spoil::ReadOnlyHome) {
+        std::unique_ptr<TestEnv::FullVolume> full;
+        if (c.spoil == Spoil::ReadOnlyHome || c.spoil == Spoil::FullHome) {
             qunsetenv("XDG_STATE_HOME");
-            readOnly = std::make_unique<TestEnv::ReadOnlyMount>(home);
-            if (!readOnly->ok()) {
+            if (c.spoil == Spoil::ReadOnlyHome) readOnly = std::make_unique<TestEnv::ReadOnlyMount>(home);
+            else full = std::make_unique<TestEnv::FullVolume>(home);
+            if ((readOnly && !readOnly->ok()) || (full && !full->ok())) {
                 std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
                 continue;
             }
@@ -595,6 +599,7 @@ TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLog
         restoreFolders();
         endStart();
         readOnly.reset();
+        full.reset();
     }
 }
 
