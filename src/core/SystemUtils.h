@@ -1,6 +1,8 @@
 #pragma once
 // Shared system operations: processes and applications, timing, files and volumes, the
 // network check. Window and dialog operations live with the GUI (ui/widgets).
+#include <functional>
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -12,7 +14,9 @@ namespace SystemUtils {
 // --- processes, applications and timing ---
 FolderItem app_find(const QString& bundleId);
 bool process_isRunning(const QString& bundleId);
-bool app_launch(const QString& bundleId, double timeoutSeconds, const QString& mode);
+// `gaveUp`, when given, ends the wait early with false: the program said it will not run.
+bool app_launch(const QString& bundleId, double timeoutSeconds, const QString& mode,
+                const std::function<bool()>& gaveUp = {});
 bool app_quit(const QString& bundleId, double timeoutSeconds);
 bool process_bringToFront(const QString& bundleId);
 // When the program of a bundle id was started: of the first of this user's processes that

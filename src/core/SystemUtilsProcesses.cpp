@@ -93,7 +93,8 @@ FolderItem app_find(const QString& bundleId) {
 
 bool process_isRunning(const QString& bundleId) { return findProcess(bundleId).has_value(); }
 
-bool app_launch(const QString& bundleId, double timeoutSeconds, const QString& mode) {
+bool app_launch(const QString& bundleId, double timeoutSeconds, const QString& mode,
+                const std::function<bool()>& gaveUp) {
     QElapsedTimer started;
     started.start();
     const auto app = lookUp(bundleId);
@@ -103,7 +104,13 @@ bool app_launch(const QString& bundleId, double timeoutSeconds, const QString& m
     Q_UNUSED(mode);
     // A program that runs already is not started a second time.
     if (!process_isRunning(bundleId) && !ProcessTable::current()->launchDetached(app->program, {})) return false;
-    return waitFor(started, timeoutSeconds, [&] { return process_isRunning(bundleId); });
+    bool refused = false;
+    const bool running = waitFor(started, timeoutSeconds, [&] {
+        if (process_isRunning(bundleId)) return true;
+        refused = gaveUp && gaveUp();
+        return refused;
+    });
+    return running && !refused;
 }
 
 bool app_quit(const QString& bundleId, double timeoutSeconds) {

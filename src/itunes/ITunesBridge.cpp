@@ -170,7 +170,10 @@ bool ITunesBridge::iTunes_launch() {
     if (services_.quitting().load()) return false;
     StandInStart::takeRefusal();  // a reason left by an earlier start is not this one's
     // Started is not yet listening: the first request would find nothing and start again.
-    if (SystemUtils::app_launch(kBundleId, kLaunchSeconds, QString()) &&
+    // A stand-in that refused (a library folder it cannot make) says so in its refusal
+    // file and ends: no use waiting the whole minute for it to appear.
+    const auto refusedToStart = [] { return QFileInfo::exists(StandInStart::refusalFile()); };
+    if (SystemUtils::app_launch(kBundleId, kLaunchSeconds, QString(), refusedToStart) &&
         AppleScriptEngine::current()->awaitReady(kLaunchSeconds * 1000, [this] { return iTunes_isRunning(); }))
         return true;
     // It refused to start (a library it cannot use): the user reads its reason once,

@@ -97,6 +97,29 @@ TEST_F(ProcessOpsTest, LaunchFailsForUnknownFailedOrNeverAppearingPrograms) {
     EXPECT_FALSE(SystemUtils::app_launch("com.apple.iTunes", 0.2, "Hide"));
 }
 
+// A program that says it will not run (its refusal written, then ended) ends the wait at
+// once; the wait is long enough that waiting it out would fail the test's run.
+TEST_F(ProcessOpsTest, LaunchStopsWaitingOnceTheProgramSaysItWillNotRun) {
+    bool refusalWritten = false;
+    table->onLaunch = [&](FakeProcessTable&, const QString&, const QStringList&) {
+        refusalWritten = true;
+        return true;
+    };
+    int asked = 0;
+    const auto gaveUp = [&] {
+        ++asked;
+        return refusalWritten;
+    };
+    EXPECT_FALSE(SystemUtils::app_launch("com.apple.iTunes", 3600, QString(), gaveUp));
+    EXPECT_EQ(asked, 1);
+    // A program that runs is running, whatever a refusal left from before says.
+    table->onLaunch = [](FakeProcessTable& t, const QString& program, const QStringList&) {
+        t.add(proc(61, 1000, program));
+        return true;
+    };
+    EXPECT_TRUE(SystemUtils::app_launch("com.apple.iTunes", 3600, QString(), [] { return true; }));
+}
+
 TEST_F(ProcessOpsTest, QuitAsksTheFirstMatchAndWaitsUntilItIsGone) {
     EXPECT_TRUE(SystemUtils::app_quit("com.apple.iTunes", 10));
     EXPECT_TRUE(table->terminated.isEmpty());

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -444,3 +446,61 @@ TEST(AppleScriptWire, RepliesOfOtherWritersDecodeAsJson) {
 }
 
 }  // namespace
+
+// Only a plain file left by a refused start is read; whatever else lies in its place goes
+// without blocking the caller (a FIFO would hold a plain open until a writer came).
+TEST(StandInRefusal, OnlyAPlainFileIsReadAndNothingElseBlocksOrStays) {
+    const QString path = StandInStart::refusalFile();
+    const QByteArray name = QFile::encodeName(path);
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString linked = elsewhere.filePath(QStringLiteral("other"));
+    {
+        QFile f(linked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a reason\n");
+    }
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a plain file",
+         [&] {
+             QFile f(path);
+             return f.open(QIODevice::WriteOnly) && f.write("ferrylark-itunes: cannot listen\n") > 0;
+         },
+         QStringLiteral("ferrylark-itunes: cannot listen")},
+        {"a FIFO", [&] { return ::mkfifo(name.constData(), 0600) == 0; }, QString()},
+        {"a folder", [&] { return QDir().mkdir(path); }, QString()},
+        {"a link to a file", [&] { return QFile::link(linked, path); }, QString()},
+        {"a dangling link", [&] { return QFile::link(linked + QStringLiteral(".gone"), path); }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.make());
+        std::atomic<bool> done{false};
+        QString got;
+        std::thread taker([&] {
+            got = StandInStart::takeRefusal();
+            done = true;
+        });
+        for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool blocked = !done;
+        if (blocked) {
+            // Blocked in the FIFO's open: a writer lets it go, so the test fails instead of hanging.
+            const int w = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        taker.join();
+        EXPECT_FALSE(blocked);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+        QFile::remove(path);
+        QDir().rmdir(path);
+    }
+    QFile kept(linked);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("not a reason\n"));
+}

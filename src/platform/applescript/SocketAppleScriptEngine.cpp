@@ -1,6 +1,7 @@
 // The client side of the stand-in's socket. Blocking POSIX calls with poll() time-outs, so
 // worker threads can call it without an event loop.
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -128,6 +129,14 @@ QString StandInStart::refusalFile() {
 }
 
 QString StandInStart::takeRefusal() {
+    // Only a plain file is read: a FIFO or a link left in its place would block or lead
+    // elsewhere, and goes.
+    const QFileInfo info(refusalFile());
+    if (info.isSymLink() || (info.exists() && !info.isFile())) {
+        QFile::remove(refusalFile());
+        QDir().rmdir(refusalFile());
+        return {};
+    }
     QFile file(refusalFile());
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QString reason = QString::fromUtf8(file.read(4096)).trimmed();
