@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <iostream>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -19,6 +20,13 @@
 #include "support/LockLeftovers.h"
 #include "support/NotPassingOverPermissions.h"
 #include "support/TestEnv.h"
+
+// Failures name the answer, not its bytes.
+void PrintTo(InstanceLock::Result r, std::ostream* out) {
+    *out << (r == InstanceLock::Result::Acquired        ? "Acquired"
+             : r == InstanceLock::Result::HeldElsewhere ? "HeldElsewhere"
+                                                        : "CannotCreate");
+}
 
 namespace {
 

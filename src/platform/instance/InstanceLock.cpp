@@ -90,12 +90,12 @@ int lockedNewFile(const QByteArray& path, QString* why) {
         *why = errnoWords(errno);
         return -1;
     }
-    // For those who only look (holder()): a lock they can test without taking one.
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
     bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && writeAll(fd, holderText());
     if (ok) {
+        // For those who only look (holder()): a lock they can test without taking one.
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
         ::fcntl(fd, F_OFD_SETLK, &whole);
         ok = ::renameat2(AT_FDCWD, made.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0;
         if (!ok && (errno == EINVAL || errno == ENOSYS)) {
