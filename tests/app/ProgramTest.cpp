@@ -13,6 +13,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "support/LockLeftovers.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -189,6 +190,42 @@ TEST(Program, StartsTwiceCloseTogetherLeaveExactlyOneRunning) {
         }
         // The refused copy never launched: no welcome in its log however long it waited.
         EXPECT_FALSE(welcomed(running == first.get() ? b : a));
+    }
+}
+
+// What a copy killed hard, or anything else, left in the lock's place neither refuses nor
+// hangs the program's start: it welcomes the user, a second copy still meets its lock and
+// quits from its box alone, and SIGTERM ends both. A start that waited on a FIFO would never
+// welcome anyone.
+TEST(Program, StartsPastALeftoverInTheLocksPlaceWithoutRefusingOrHanging) {
+    if (otherCopiesRunning()) GTEST_SKIP() << "another ferrylark runs on this machine";
+    using LockLeftovers::Kind;
+    int n = 0;
+    for (const LockLeftovers::Row& row : LockLeftovers::kRows) {
+        if (row.kind != Kind::Fifo && row.kind != Kind::Damaged && row.kind != Kind::FolderWithFile) continue;
+        SCOPED_TRACE(row.what);
+        ProgramHome home(QStringLiteral("leftover%1").arg(++n));
+        const QString lockName = "Ferrylark protect123.lock";
+        ASSERT_EQ(LockLeftovers::lay(row.kind, home.root + "/runtime/" + lockName, 1, "ferrylark"), QString());
+        auto first = start(home);
+        ASSERT_TRUE(first->waitForStarted(10000));
+        ASSERT_TRUE(home.waitForLog("Welcome to Ferrylark")) << home.log().toStdString();
+
+        OpenWatch instanceCheck(home.root + "/runtime", lockName);
+        ASSERT_TRUE(instanceCheck.watching());
+        auto second = start(home);
+        ASSERT_TRUE(second->waitForStarted(10000));
+        ASSERT_TRUE(instanceCheck.waitForOpen(20000)) << "the second copy never looked at the first's lock";
+        ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+        ASSERT_TRUE(second->waitForFinished(20000));
+        EXPECT_EQ(second->exitCode(), 0);
+        EXPECT_TRUE(home.log().contains("fast quit was requested"));
+        EXPECT_EQ(first->state(), QProcess::Running);
+
+        ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+        ASSERT_TRUE(first->waitForFinished(20000));
+        EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first->exitCode(), 0);
     }
 }
 
