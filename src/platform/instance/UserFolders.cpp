@@ -85,10 +85,11 @@ QList<Place> runtimePlaces(bool all, Making making) {
         if (!h.isEmpty()) cache = h + QStringLiteral("/.cache");
     }
     if (!cache.isEmpty()) {
-        const bool made = making == Making::LookOnly || ::mkdir(QFile::encodeName(cache).constData(), 0700) == 0 ||
-                          errno == EEXIST;
+        // A look makes no cache home either; the check below finds what is there.
+        const bool cacheHome = making == Making::LookOnly ||
+                               ::mkdir(QFile::encodeName(cache).constData(), 0700) == 0 || errno == EEXIST;
         const QString why =
-            made ? makePrivateFolder(cache, QStringLiteral("ferrylark-runtime"), making) : errnoWords(errno);
+            cacheHome ? makePrivateFolder(cache, QStringLiteral("ferrylark-runtime"), making) : errnoWords(errno);
         places.append({cache + QStringLiteral("/ferrylark-runtime"), why});
     }
     return places;
