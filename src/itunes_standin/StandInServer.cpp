@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "core/Exceptions.h"
+#include "platform/instance/InstanceLock.h"
 
 struct StandInServer::Client {
     QPointer<QLocalSocket> socket;
@@ -24,8 +25,12 @@ StandInServer::StandInServer(std::shared_ptr<StandInService> service, bool testF
 StandInServer::~StandInServer() { close(); }
 
 bool StandInServer::listen(const QString& path, QString* error) {
-    // Only called while holding the instance lock, so a socket file left here is stale.
-    QLocalServer::removeServer(path);
+    // Only called while holding the instance lock, so whatever lies here is stale (a socket
+    // left by a copy killed hard, or anything else, a folder too).
+    if (const QString why = InstanceLock::clearPlace(path); !why.isEmpty()) {
+        *error = path + QStringLiteral(": ") + why;
+        return false;
+    }
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(path)) {
         *error = server_.errorString();

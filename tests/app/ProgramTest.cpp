@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "support/LockLeftovers.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -116,6 +117,27 @@ bool otherCopiesRunning() {
     return false;
 }
 
+const QString kLockName = QStringLiteral("Ferrylark protect123.lock");
+
+// SIGTERM ends the copy in order, with code 0.
+void sigtermEnds(QProcess& p) {
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+}
+
+// A second copy started beside the copy running in `home`: it looks at the first's lock and
+// waits at its box, where SIGTERM ends it.
+void secondCopyStopsAtItsBox(const ProgramHome& home) {
+    OpenWatch instanceCheck(home.root + "/runtime", kLockName);
+    ASSERT_TRUE(instanceCheck.watching());
+    auto second = start(home);
+    ASSERT_TRUE(second->waitForStarted(10000));
+    ASSERT_TRUE(instanceCheck.waitForOpen(20000)) << "the second copy never looked at the first's lock";
+    sigtermEnds(*second);
+}
+
 // One test, so that no two copies of this test's program run at once.
 TEST(Program, StartsLogsASecondCopyQuitsAloneAndSigtermEndsWithCodeZero) {
     if (otherCopiesRunning()) GTEST_SKIP() << "another ferrylark runs on this machine";
@@ -129,24 +151,13 @@ TEST(Program, StartsLogsASecondCopyQuitsAloneAndSigtermEndsWithCodeZero) {
     EXPECT_TRUE(QFileInfo(home.tempFolder()).isDir());
 
     // A second copy, stopped while its box waits, quits without touching the first's things.
-    OpenWatch instanceCheck(home.root + "/runtime", "Ferrylark protect123.lock");
-    ASSERT_TRUE(instanceCheck.watching());
-    auto second = start(home);
-    ASSERT_TRUE(second->waitForStarted(10000));
-    ASSERT_TRUE(instanceCheck.waitForOpen(20000)) << "the second copy never looked at the first's lock";
-    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
-    ASSERT_TRUE(second->waitForFinished(20000));
-    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(secondCopyStopsAtItsBox(home));
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_TRUE(QFileInfo(home.tempFolder()).isDir());
     EXPECT_TRUE(home.log().contains("fast quit was requested"));
     EXPECT_EQ(home.log().count("Famous last words"), 1);
 
-    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-    ASSERT_TRUE(first->waitForFinished(20000));
-    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first->exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(sigtermEnds(*first));
     EXPECT_EQ(home.log().count("Famous last words"), 2);
     EXPECT_TRUE(home.log().contains("Good bye..."));
     EXPECT_FALSE(QFileInfo::exists(home.tempFolder()));
@@ -265,6 +276,30 @@ TEST(Program, StartsAsAUserWhoseSettingsFolderCannotBeMade) {
         EXPECT_EQ(program.exitCode(), 0);
         EXPECT_TRUE(logText().contains("Good bye...")) << logText().toStdString();
         QDir(QFile::decodeName(runtime)).removeRecursively();
+    }
+}
+
+// What a copy killed hard, or anything else, left in the lock's place neither refuses nor
+// hangs the program's start: it welcomes the user, a second copy still meets its lock and
+// quits from its box alone, and SIGTERM ends both. A start that waited on a FIFO would never
+// welcome anyone.
+TEST(Program, StartsPastALeftoverInTheLocksPlaceWithoutRefusingOrHanging) {
+    if (otherCopiesRunning()) GTEST_SKIP() << "another ferrylark runs on this machine";
+    using LockLeftovers::Kind;
+    int n = 0;
+    for (const LockLeftovers::Row& row : LockLeftovers::kRows) {
+        if (row.kind != Kind::Fifo && row.kind != Kind::Damaged && row.kind != Kind::FolderWithFile) continue;
+        SCOPED_TRACE(row.what);
+        ProgramHome home(QStringLiteral("leftover%1").arg(++n));
+        ASSERT_EQ(LockLeftovers::lay(row.kind, home.root + "/runtime/" + kLockName, 1, "ferrylark"), QString());
+        auto first = start(home);
+        ASSERT_TRUE(first->waitForStarted(10000));
+        ASSERT_TRUE(home.waitForLog("Welcome to Ferrylark")) << home.log().toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(secondCopyStopsAtItsBox(home));
+        EXPECT_TRUE(home.log().contains("fast quit was requested"));
+        EXPECT_EQ(first->state(), QProcess::Running);
+        ASSERT_NO_FATAL_FAILURE(sigtermEnds(*first));
     }
 }
 

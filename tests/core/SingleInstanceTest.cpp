@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <iostream>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QTemporaryDir>
@@ -16,6 +18,8 @@
 #include "core/SingleInstance.h"
 #include "platform/instance/InstanceLock.h"
 #include "platform/processes/ProcessTable.h"
+#include "support/LockLeftovers.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -298,6 +302,73 @@ TEST(SingleInstanceProcesses, NoPlaceForTheLockStartsAndSaysSo) {
     EXPECT_FALSE(notice.contains("Another copy"));
     first.process.closeWriteChannel();
     EXPECT_TRUE(first.ended());
+}
+
+// Whatever a copy that ended hard left in the lock's place, or whatever else lies there, is
+// no other copy: the start goes on, holding a new lock there, and a second start meets that
+// lock. A lock that names the starting process itself is what a PID namespace of its own (a
+// sandbox, a container) hands the next copy after one killed hard: that row starts the copy
+// as PID 1 of a namespace of its own. A start that waits on a FIFO never answers, which
+// fails the row (Probe gives up after 30 s).
+TEST(SingleInstanceProcesses, ALockNoLiveCopyHoldsNeverRefusesAStart) {
+    const QString helper = probeCopy();
+    ASSERT_FALSE(helper.isEmpty()) << "build the instance_guard_probe target";
+    const QString program = QFileInfo(helper).fileName();
+    const QStringList inNamespace = TestEnv::pidNamespaceRun();
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    int n = 0;
+    for (const LockLeftovers::Row& row : LockLeftovers::kRows) {
+        SCOPED_TRACE(row.what);
+        const auto skip = [&](const QString& why) {
+            std::cout << "[ SKIPPED  ] " << row.what << ": " << why.toStdString() << '\n';
+        };
+        // How the first copy starts: as PID 1 of its own namespace, or as a user who cannot
+        // read what is not theirs (root with no capability that passes over permissions).
+        QString launcher;
+        QStringList launch;
+        if (row.kind == LockLeftovers::Kind::OwnPid) {
+            if (inNamespace.isEmpty()) {
+                skip("no PID namespace of its own here");
+                continue;
+            }
+            launcher = "unshare";
+            launch = inNamespace;
+        } else if (LockLeftovers::unreadable(row.kind) && ::geteuid() == 0) {
+            if (setpriv.isEmpty()) {
+                skip("no setpriv to start root without its capabilities");
+                continue;
+            }
+            launcher = setpriv;
+            launch = {"--bounding-set", "-dac_override,-dac_read_search"};
+        }
+        const QString runtime = TestEnv::freshFolder(QStringLiteral("leftover-runtime%1").arg(++n)).posixPath();
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        const QString lockPath = runtime + "/" + program + " protect123.lock";
+        if (const QString why = LockLeftovers::lay(row.kind, lockPath, 1, program); !why.isEmpty()) {
+            skip(why);
+            continue;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime);
+
+        auto first = launcher.isEmpty() ? std::make_unique<Probe>(helper, QStringList{"hold"}, env)
+                                        : std::make_unique<Probe>(launcher, launch + QStringList{helper, "hold"}, env);
+        EXPECT_EQ(first->answer(), "alone");
+        EXPECT_EQ(first->line("lock: "), lockPath);
+        EXPECT_EQ(first->line("notice: "), "");
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(lockPath).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+
+        Probe second(helper, {}, env);
+        EXPECT_EQ(second.answer(), "another");
+        EXPECT_TRUE(second.ended());
+        first->process.closeWriteChannel();
+        EXPECT_TRUE(first->ended());
+        if (row.kind == LockLeftovers::Kind::LinkToFile) {
+            EXPECT_EQ(TestEnv::bytesOf(LockLeftovers::linkTarget(lockPath)), LockLeftovers::kTargetBytes);
+        }
+    }
 }
 
 }  // namespace

@@ -487,18 +487,6 @@ QString stopMidFile(QProcess& p, const QString& folder) {
     }
 }
 
-// The arguments that run a program in a PID namespace of its own, empty where that is refused.
-QStringList pidNamespaceRun() {
-    for (const QStringList& how : {QStringList{"--pid", "--fork", "--mount-proc"},
-                                   QStringList{"--user", "--map-root-user", "--pid", "--fork", "--mount-proc"}}) {
-        QProcess probe;
-        probe.start("unshare", how + QStringList{"true"});
-        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
-            return how;
-    }
-    return {};
-}
-
 enum class Neighbour { PidNamespaceBeside, KilledThenAnotherDevice, SameNames };
 
 struct NeighbourRow {
@@ -520,7 +508,7 @@ TEST(CopyFaults, NeighbourRunsKilledRunsAndSameNamesLoseNothingAndLeaveNothing) 
     for (const NeighbourRow& row : NeighbourRows) {
         SCOPED_TRACE(row.label);
         QStringList namespaceRun;
-        if (row.scenario == Neighbour::PidNamespaceBeside && (namespaceRun = pidNamespaceRun()).isEmpty()) {
+        if (row.scenario == Neighbour::PidNamespaceBeside && (namespaceRun = TestEnv::pidNamespaceRun()).isEmpty()) {
             leftOut << QStringLiteral("%1 (PID namespaces refused)").arg(row.label);
             continue;
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/instance/InstanceLock.h"
+#include "support/LockLeftovers.h"
 
 namespace {
 
@@ -368,6 +370,47 @@ TEST(StandInProcess, ConcurrentFirstUseStartsOneCopy) {
     const qint64 pid = standInPid();
     EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
     AppRegistry::setCurrent(nullptr);
+}
+
+// What a stand-in killed hard (or anything else) left in the places of its lock and socket
+// does not stop the next one: it takes the lock, listens, names itself as the holder, and a
+// second start still finds it running. A start that waited on a FIFO would never listen.
+TEST(StandInProcess, LeftoversInItsLockAndSocketPlacesDoNotStopItsStart) {
+    const QString lockPath = InstanceLock::runtimeFolder() + "/ferrylark-itunes.lock";
+    struct Row {
+        const char* what;
+        LockLeftovers::Kind lock;
+        LockLeftovers::Kind socket;
+    };
+    const Row rows[] = {
+        {"a FIFO as the lock, a folder with a file as the socket", LockLeftovers::Kind::Fifo,
+         LockLeftovers::Kind::FolderWithFile},
+        {"a lock naming a dead stand-in, a FIFO as the socket", LockLeftovers::Kind::DeadPid, LockLeftovers::Kind::Fifo},
+        {"a damaged lock, a dangling link as the socket", LockLeftovers::Kind::Damaged,
+         LockLeftovers::Kind::DanglingLink},
+    };
+    // (No reaper here: it reads the lock, which may be a FIFO.)
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(LockLeftovers::lay(row.lock, lockPath, 0, "ferrylark-itunes"), QString());
+        ASSERT_EQ(LockLeftovers::lay(row.socket, iTunesSocketPath(), 0, "ferrylark-itunes"), QString());
+        QProcess proc;
+        proc.start(kProgram, {});
+        ASSERT_TRUE(proc.waitForStarted());
+        SocketAppleScriptEngine engine;
+        engine.setLaunchAllowed(false);
+        EXPECT_TRUE(waitUntil([&] { return engine.send("version", {}).error == 0; }))
+            << proc.readAllStandardError().toStdString();
+        EXPECT_EQ(AppRegistry::standInOfThisSession(), proc.processId());
+        EXPECT_EQ(run({}).code, 0);
+        EXPECT_EQ(proc.state(), QProcess::Running);
+        EXPECT_EQ(engine.send("quit", {}).error, 0);
+        EXPECT_TRUE(proc.waitForFinished(30000));
+        EXPECT_EQ(proc.exitCode(), 0);
+        // A folder with something in it was put beside, not emptied.
+        for (const QString& aside : QDir(InstanceLock::runtimeFolder()).entryList({"ferrylark-itunes.socket.*"}))
+            QDir(InstanceLock::runtimeFolder() + "/" + aside).removeRecursively();
+    }
 }
 
 TEST(StandInProtocol, MalformedAndOversizedRequestsGetMinus50) {

@@ -1,10 +1,75 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <condition_variable>
+#include <fcntl.h>
+#include <iostream>
+#include <ostream>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include "platform/instance/InstanceLock.h"
+#include "support/EnvRestore.h"
+#include "support/LockLeftovers.h"
+#include "support/NotPassingOverPermissions.h"
+#include "support/TestEnv.h"
+
+// Failures name the answer, not its bytes.
+void PrintTo(InstanceLock::Result r, std::ostream* out) {
+    *out << (r == InstanceLock::Result::Acquired        ? "Acquired"
+             : r == InstanceLock::Result::HeldElsewhere ? "HeldElsewhere"
+                                                        : "CannotCreate");
+}
 
 namespace {
+
+const QString kName = QStringLiteral("Leftover protect123");
+
+QByteArray firstLine(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readLine().trimmed() : QByteArray("<unreadable>");
+}
+
+// Fails a look that waits on a FIFO instead of hanging the test: when the look has not
+// come back in time it opens the FIFO's other end, which lets a waiting open() return.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const QString& fifo) : fifo_(QFile::encodeName(fifo)) {
+        thread_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
+            fired_ = true;
+            const int fd = ::open(fifo_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~FifoWatchdog() { finish(); }
+    // True when the look came back by itself.
+    bool finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return !fired_;
+    }
+
+private:
+    QByteArray fifo_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
 
 TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
     QTemporaryDir dir;
@@ -31,6 +96,84 @@ TEST(InstanceLock, LivesInTheUsersRuntimeFolder) {
     EXPECT_TRUE(lock.path().endsWith("/Ferrylark protect123.lock"));
     InstanceLock slash("a/b");
     EXPECT_TRUE(slash.path().endsWith("/a_b.lock"));
+}
+
+// Whatever lies in the lock's place while no live process holds a lock there is no holder:
+// the lock is taken there (a new file of ours, naming this process), a second taker meets
+// it, and nothing the place led to is touched. Nothing there is waited on (a FIFO).
+TEST(InstanceLock, APlaceNoLiveProcessHoldsIsTakenOver) {
+    const QString program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    int n = 0;
+    for (const LockLeftovers::Row& row : LockLeftovers::kRows) {
+        SCOPED_TRACE(row.what);
+        const QString dir = TestEnv::freshFolder(QStringLiteral("leftover%1").arg(++n)).posixPath();
+        const QString path = dir + '/' + InstanceLock::fileName(kName);
+        if (const QString why = LockLeftovers::lay(row.kind, path, ::getpid(), program); !why.isEmpty()) {
+            std::cout << "[ SKIPPED  ] " << row.what << ": " << why.toStdString() << '\n';
+            continue;
+        }
+        std::unique_ptr<NotPassingOverPermissions> asUser;
+        if (LockLeftovers::unreadable(row.kind) && ::geteuid() == 0) {
+            asUser = std::make_unique<NotPassingOverPermissions>();
+            if (!asUser->ok()) {
+                std::cout << "[ SKIPPED  ] " << row.what << ": root cannot lower its capabilities here\n";
+                continue;
+            }
+        }
+        auto lock = std::make_unique<InstanceLock>(kName, dir);
+        {
+            FifoWatchdog watchdog(path);
+            EXPECT_EQ(lock->tryAcquire(), InstanceLock::Result::Acquired) << lock->whyNot().toStdString();
+            EXPECT_TRUE(watchdog.finish()) << "the look waited on what lies in the lock's place";
+        }
+        asUser.reset();
+        EXPECT_EQ(lock->path(), path);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(firstLine(path), QByteArray::number(qint64(::getpid())));
+        InstanceLock second(kName, dir);
+        EXPECT_EQ(second.tryAcquire(), InstanceLock::Result::HeldElsewhere);
+        if (row.kind == LockLeftovers::Kind::LinkToFile) {
+            EXPECT_EQ(TestEnv::bytesOf(LockLeftovers::linkTarget(path)), LockLeftovers::kTargetBytes);
+        }
+        lock.reset();
+        EXPECT_FALSE(QFileInfo::exists(path)) << "a lock let go stays behind";
+        EXPECT_EQ(second.tryAcquire(), InstanceLock::Result::Acquired);
+    }
+}
+
+// A look at who holds a lock names only a live holder, and makes nothing: no private folder
+// in the temporary folders or the cache home, whether or not the runtime folder serves.
+TEST(InstanceLock, AHolderIsNamedOnlyWhileItsLockIsLiveAndALookMakesNoFolder) {
+    EnvRestore restore({"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME"});
+    const QString runtime = TestEnv::freshFolder(QStringLiteral("look-runtime")).posixPath();
+    const QString tmp = TestEnv::freshFolder(QStringLiteral("look-tmp")).posixPath();
+    const QString cache = TestEnv::freshFolder(QStringLiteral("look-cache")).posixPath();
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    const auto nothingMade = [&] { return QDir(tmp).isEmpty() && QDir(cache).isEmpty(); };
+
+    EXPECT_EQ(InstanceLock::holder(kName), 0);
+    EXPECT_TRUE(nothingMade());
+    // A file naming this very process that no one holds: no holder.
+    const QString path = runtime + '/' + InstanceLock::fileName(kName);
+    ASSERT_EQ(LockLeftovers::lay(LockLeftovers::Kind::OwnPid, path, ::getpid(), QStringLiteral("platform_tests")),
+              QString());
+    EXPECT_EQ(InstanceLock::holder(kName), 0);
+    {
+        InstanceLock lock(kName);
+        ASSERT_EQ(lock.tryAcquire(), InstanceLock::Result::Acquired);
+        EXPECT_EQ(lock.path(), path);
+        EXPECT_EQ(InstanceLock::holder(kName), qint64(::getpid()));
+    }
+    EXPECT_EQ(InstanceLock::holder(kName), 0);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime + "/missing"));
+    EXPECT_EQ(InstanceLock::holder(kName), 0);
+    EXPECT_TRUE(nothingMade());
 }
 
 }  // namespace

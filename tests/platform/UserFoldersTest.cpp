@@ -10,30 +10,10 @@
 #include <unistd.h>
 
 #include "platform/instance/UserFolders.h"
+#include "support/EnvRestore.h"
 #include "support/TestEnv.h"
 
 namespace {
-
-class EnvRestore {
-public:
-    explicit EnvRestore(std::initializer_list<const char*> names) {
-        for (const char* n : names) saved_.append({n, qEnvironmentVariableIsSet(n), qgetenv(n)});
-    }
-    ~EnvRestore() {
-        for (const auto& [name, set, value] : saved_) {
-            if (set) qputenv(name, value);
-            else qunsetenv(name);
-        }
-    }
-
-private:
-    struct Saved {
-        const char* name;
-        bool set;
-        QByteArray value;
-    };
-    QList<Saved> saved_;
-};
 
 TEST(UserFolders, WithoutAUsableHomeVariableTheHomeIsThePasswordDatabases) {
     EnvRestore restore({"HOME"});
@@ -132,6 +112,39 @@ TEST(UserFolders, TheRuntimeFolderOfTheEnvironmentIsUsedOnlyWhenItIsOurs) {
         EXPECT_EQ(places.first().why, "it belongs to another user");
         EXPECT_EQ(UserFolders::runtimeFolder(), tmp + QStringLiteral("/ferrylark-%1").arg(::geteuid()));
     }
+}
+
+// The last place: where no runtime folder, no place in TMPDIR and none in /tmp serves, the
+// cache home's is offered, made private and used.
+TEST(UserFolders, TheCacheHomesPlaceServesWhereNoOtherDoes) {
+    EnvRestore restore({"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME"});
+    const QString name = QStringLiteral("ferrylark-%1").arg(::geteuid());
+    const QString tmp = TestEnv::freshFolder(QStringLiteral("cache-tmpdir")).posixPath();
+    ASSERT_TRUE(TestEnv::putFile(tmp + "/" + name, "x"));
+    // /tmp's place, read-only in this process's own mount table (nobody else sees it so).
+    const QString inTmp = "/tmp/" + name;
+    UserFolders::makePrivateFolder(QStringLiteral("/tmp"), name);
+    TestEnv::ReadOnlyMount readOnly(inTmp);
+    if (!readOnly.ok()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    const QString cache = TestEnv::freshFolder(QStringLiteral("cache-home")).posixPath() + "/not-yet";
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+
+    const QList<UserFolders::Place> places = UserFolders::runtimePlaces(false);
+    ASSERT_EQ(places.size(), 3);
+    EXPECT_EQ(places[0].folder, tmp + "/" + name);
+    EXPECT_EQ(places[0].why, "Not a directory");
+    EXPECT_EQ(places[1].folder, inTmp);
+    EXPECT_FALSE(places[1].why.isEmpty());
+    EXPECT_EQ(places[2].folder, cache + "/ferrylark-runtime");
+    EXPECT_EQ(places[2].why, "");
+    EXPECT_EQ(UserFolders::runtimeFolder(), cache + "/ferrylark-runtime");
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(cache + "/ferrylark-runtime").constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
 }  // namespace

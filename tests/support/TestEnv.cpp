@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -34,6 +35,17 @@ bool privateMounts() {
 }
 
 bool mountsArePrivate() { return g_privateMounts; }
+
+QStringList pidNamespaceRun() {
+    for (const QStringList& how : {QStringList{"--pid", "--fork", "--mount-proc"},
+                                   QStringList{"--user", "--map-root-user", "--pid", "--fork", "--mount-proc"}}) {
+        QProcess probe;
+        probe.start("unshare", how + QStringList{"true"});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+            return how;
+    }
+    return {};
+}
 
 void isolate() {
     if (g_root) return;

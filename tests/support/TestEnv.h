@@ -3,6 +3,7 @@
 // temporary folder, so nothing touches the real user's files.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "core/FolderItem.h"
 
@@ -37,6 +38,10 @@ bool privateMounts();
 bool mountsArePrivate();
 inline constexpr const char* kNoPrivateMounts =
     "this process has no mount table of its own here: every other process would see the volume";
+
+// The arguments of unshare(1) that run a program as PID 1 of a PID namespace of its own
+// (with its own /proc), empty where that is refused.
+QStringList pidNamespaceRun();
 
 // Shows a folder read-only (a bind mount of itself, in this process's own mount table)
 // until the object goes: root ignores permissions, not a read-only mount. ok() is false

@@ -46,20 +46,23 @@ QString privateName() { return QStringLiteral("ferrylark-%1").arg(::geteuid()); 
 
 }  // namespace
 
-QString makePrivateFolder(const QString& base, const QString& name) {
+QString makePrivateFolder(const QString& base, const QString& name, Making making) {
     const QByteArray native = QFile::encodeName(base + QLatin1Char('/') + name);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return errnoWords(errno);
+    if (making == Making::Make && ::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return errnoWords(errno);
     // What is there now, not followed: a link someone left in a shared folder is not ours.
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) return errnoWords(errno);
     if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? QStringLiteral("it is a link") : errnoWords(ENOTDIR);
     if (st.st_uid != ::geteuid()) return QStringLiteral("it belongs to another user");
-    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) return errnoWords(errno);
+    if ((st.st_mode & 077) != 0) {
+        if (making == Making::LookOnly) return QStringLiteral("others may enter it");
+        if (::chmod(native.constData(), 0700) != 0) return errnoWords(errno);
+    }
     if (::access(native.constData(), W_OK | X_OK) != 0) return errnoWords(errno);
     return QString();
 }
 
-QList<Place> runtimePlaces(bool all) {
+QList<Place> runtimePlaces(bool all, Making making) {
     QList<Place> places;
     auto usable = [&] { return !all && !places.isEmpty() && places.last().why.isEmpty(); };
 
@@ -72,7 +75,7 @@ QList<Place> runtimePlaces(bool all) {
     bases << QStringLiteral("/tmp");
     bases.removeDuplicates();
     for (const QString& base : bases) {
-        places.append({base + QLatin1Char('/') + privateName(), makePrivateFolder(base, privateName())});
+        places.append({base + QLatin1Char('/') + privateName(), makePrivateFolder(base, privateName(), making)});
         if (usable()) return places;
     }
     QString cache = envPath("XDG_CACHE_HOME");
@@ -82,9 +85,11 @@ QList<Place> runtimePlaces(bool all) {
         if (!h.isEmpty()) cache = h + QStringLiteral("/.cache");
     }
     if (!cache.isEmpty()) {
-        const QString why = ::mkdir(QFile::encodeName(cache).constData(), 0700) != 0 && errno != EEXIST
-                                ? errnoWords(errno)
-                                : makePrivateFolder(cache, QStringLiteral("ferrylark-runtime"));
+        // A look makes no cache home either; the check below finds what is there.
+        const bool cacheHome = making == Making::LookOnly ||
+                               ::mkdir(QFile::encodeName(cache).constData(), 0700) == 0 || errno == EEXIST;
+        const QString why =
+            cacheHome ? makePrivateFolder(cache, QStringLiteral("ferrylark-runtime"), making) : errnoWords(errno);
         places.append({cache + QStringLiteral("/ferrylark-runtime"), why});
     }
     return places;
