@@ -283,34 +283,35 @@ bool markFolder(MainWindow& w, PopupMenu* popup, const QString& target, const st
     if (popup->ListIndex() != 1) popup->setListIndex(1);
     if (!waitUntil(settledHere, 60000) || allMedia->items.size() < size_t(kMarks)) return false;
     const QString folder = target + QStringLiteral("/Marks");
-    for (int k = 0; k < kMarks; k += 1000) QDir().mkpath(folder + QStringLiteral("/%1").arg(k / 1000));
-    for (int k = 0; k < kMarks; ++k) {
-        MediaItem& item = *allMedia->items[size_t(k)];
-        const QString path = folder + QStringLiteral("/%1/%2.mp3").arg(k / 1000).arg(k);
-        std::shared_ptr<const PlacedFile> placed;
-        if (k % 2 == 0) {
-            QFile f(path);
-            if (!f.open(QIODevice::WriteOnly)) return false;
-            f.close();
-            placed = PlacedFile::at(path);
-        } else {
-            auto gone = std::make_shared<PlacedFile>();
-            gone->path = QFile::encodeName(path);
-            placed = gone;
-        }
-        item.placedFile.set(placed);
-        item.copyStatus = QStringLiteral("copied");
-    }
     const auto device = Globals::SelectedDevice();
     std::atomic<qint64> lookMs{-1};
     size_t gone = 0;
+    // On a thread of its own, as the window goes on: the files and marks (the marks are
+    // thread-safe), then the look.
     std::thread looker([&] {
+        for (int k = 0; k < kMarks; k += 1000) QDir().mkpath(folder + QStringLiteral("/%1").arg(k / 1000));
+        for (int k = 0; k < kMarks; ++k) {
+            MediaItem& item = *allMedia->items[size_t(k)];
+            const QString path = folder + QStringLiteral("/%1/%2.mp3").arg(k / 1000).arg(k);
+            std::shared_ptr<const PlacedFile> placed;
+            if (k % 2 == 0) {
+                QFile f(path);
+                if (f.open(QIODevice::WriteOnly)) f.close();
+                placed = PlacedFile::at(path);
+            } else {
+                auto missing = std::make_shared<PlacedFile>();
+                missing->path = QFile::encodeName(path);
+                placed = missing;
+            }
+            item.placedFile.set(placed);
+            item.copyStatus = QStringLiteral("copied");
+        }
         QElapsedTimer clock;
         clock.start();
         gone = device->CopyMarks_look().gone.size();
         lookMs = clock.elapsed();
     });
-    waitUntil([&] { return lookMs.load() >= 0; }, 120000);
+    waitUntil([&] { return lookMs.load() >= 0; }, 300000);
     looker.join();
     std::printf("copy_marks_look marks=%d gone=%zu look_ms=%lld\n", kMarks, gone, (long long)lookMs.load());
     std::fflush(stdout);

@@ -214,8 +214,8 @@ TEST(CopyMarks, AMarkStandsOnlyWhileItsPlacedFileIsThere) {
         EXPECT_EQ(look.looked, 2u);
         if (c.betweenLookAndDrop) c.betweenLookAndDrop(phone);
         const MediaDevice::CopyMarksDropped dropped = phone.p.b.device->CopyMarks_drop(look);
-        EXPECT_EQ(phone.marksOf(phone.p.a), c.expected);
-        EXPECT_EQ(phone.marksOf(phone.p.c), kStands);
+        EXPECT_EQ(phone.marksOf(phone.p.a).toStdString(), c.expected.toStdString());
+        EXPECT_EQ(phone.marksOf(phone.p.c).toStdString(), kStands.toStdString());
         const bool went = c.expected == kGone;
         EXPECT_EQ(dropped.items.size(), went ? 1u : 0u);
         EXPECT_EQ(dropped.entries.size(), went ? 1u : 0u);

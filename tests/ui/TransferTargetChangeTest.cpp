@@ -263,6 +263,58 @@ TEST_F(TargetChange, APlaylistGoesWholeIntoANewFolderAndALinkToAFolderIsThatFold
     EXPECT_FALSE(logSince(logFrom).contains(QStringLiteral("Media Files copied"))) << logSince(logFrom).toStdString();
 }
 
+// A way from folder A to another target and back.
+struct Trip {
+    const char* name;
+    Act toOther, backToA;
+};
+void PrintTo(const Trip& trip, std::ostream* out) { *out << trip.name; }
+
+// The same phone with iTunes running: the stand-in's library (in-process, fresh and empty)
+// behind the real bridge.
+class TargetWithITunes : public TargetChange {
+protected:
+    void SetUp() override {
+        TargetChange::SetUp();
+        if (HasFatalFailure()) return;
+        const QString root = TestEnv::freshFolder(QStringLiteral("targetroundtrip")).posixPath();
+        processes_ = std::make_shared<FakeProcessTable>();
+        registry_ = std::make_shared<FakeAppRegistry>();
+        ProcessTable::setCurrent(processes_);
+        AppRegistry::setCurrent(registry_);
+        mainwindowtest::listStandIn(*processes_, *registry_, root + QStringLiteral("/bin/ferrylark-itunes"));
+        ScriptFiles::setScriptsFolder(QStringLiteral(FL_SOURCE_DIR "/resources/scripts"));
+        QString error;
+        auto lib = StandInLibrary::open(root + QStringLiteral("/library"), &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        Defaults::setValue(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"),
+                           QStringList{Paths::posixToUrl(lib->xmlPath(), false)});
+        service = std::make_shared<StandInService>(std::move(lib));
+        AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
+        auto bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
+        bridge->setSleeper([](int, bool) {});
+        Globals::setITunes(bridge);
+        bridge->LibraryData_get();
+    }
+    void TearDown() override {
+        TargetChange::TearDown();  // the device and the bridge go first
+        service.reset();
+        AppleScriptEngine::setCurrent(nullptr);
+        ProcessTable::setCurrent(nullptr);
+        AppRegistry::setCurrent(nullptr);
+        ScriptFiles::setScriptsFolder(QString());
+        Defaults::remove(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"));
+    }
+
+    std::shared_ptr<StandInService> service;
+
+private:
+    std::shared_ptr<FakeProcessTable> processes_;
+    std::shared_ptr<FakeAppRegistry> registry_;
+};
+
+class TargetRoundTrip : public TargetWithITunes, public ::testing::WithParamInterface<Trip> {};
+
 // ---------------------------------------------------------------- a folder changed behind the window
 
 // The media files below a folder, sorted by path.
@@ -345,130 +397,101 @@ bool stickWithTheSameFiles(const QString& folder, std::unique_ptr<StickAt>& stic
     return stick->ok() && copyTree(staging, folder);
 }
 
-class FolderChanged : public TargetChange, public ::testing::WithParamInterface<FolderChange> {};
-
 // Every song into A, then A changed behind the window: a copy mark stands only while the
 // file placed for it is still there. The rows, the count line and Transfer follow what A
 // holds: songs whose files went are copied again, those still there are not, and a name
-// taken by a file this session did not place gets a second, stamped name.
-TEST_P(FolderChanged, MarksOfFilesGoneFromTheFolderGoAndThoseSongsAreCopiedAgain) {
-    const FolderChange& c = GetParam();
-    MainWindow w;
-    ASSERT_TRUE(opened(w));
-    const auto step = [&](Act act) {
-        perform(w, act);
-        return settled(w);
-    };
-    ASSERT_TRUE(step(ChooseA));
-    ASSERT_TRUE(step(Transfer));
-    ASSERT_EQ(songsIn(folderA), kSongs);
-    ASSERT_EQ(greyRows(w), kSongs);
-
-    std::unique_ptr<StickAt> stick;
-    if (!c.change(folderA, stick)) {
-        if (stick && !stick->ok()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
-        FAIL() << "folder A could not be changed";
-    }
-    if (c.viaB) {
-        ASSERT_TRUE(step(ChooseB));
+// taken by a file this session did not place gets a second, stamped name. Without iTunes
+// running Transfer reads the library again first; with it, it does not.
+template <class Base>
+class FolderChangedOn : public Base, public ::testing::WithParamInterface<FolderChange> {
+protected:
+    using Base::folderA, Base::folderB, Base::toFolder, Base::greyRows;
+    void changeThenTransfer() {
+        const FolderChange& c = this->GetParam();
+        MainWindow w;
+        ASSERT_TRUE(this->opened(w));
+        const auto step = [&](Act act) {
+            this->perform(w, act);
+            return this->settled(w);
+        };
         ASSERT_TRUE(step(ChooseA));
-        const QString line = QStringLiteral("%1 of 12").arg(c.greyWhenBack) + toFolder;
-        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == line; }, 10000);
-        EXPECT_EQ(w.CountLabel()->text().toStdString(), line.toStdString());
-        ASSERT_EQ(w.ContentView()->gridModel().rows(), kSongs);
-        EXPECT_EQ(greyRows(w), c.greyWhenBack);
+        ASSERT_TRUE(step(Transfer));
+        ASSERT_EQ(songsIn(folderA), kSongs);
+        ASSERT_EQ(greyRows(w), kSongs);
+
+        std::unique_ptr<StickAt> stick;
+        if (!c.change(folderA, stick)) {
+            if (stick && !stick->ok()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+            FAIL() << "folder A could not be changed";
+        }
+        if (c.viaB) {
+            ASSERT_TRUE(step(ChooseB));
+            ASSERT_TRUE(step(ChooseA));
+            const QString line = QStringLiteral("%1 of 12").arg(c.greyWhenBack) + toFolder;
+            (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == line; }, 10000);
+            EXPECT_EQ(w.CountLabel()->text().toStdString(), line.toStdString());
+            ASSERT_EQ(w.ContentView()->gridModel().rows(), kSongs);
+            EXPECT_EQ(greyRows(w), c.greyWhenBack);
+        }
+
+        const qint64 mark = logSize();
+        ASSERT_TRUE(step(Transfer));
+        const QString all = "12 of 12" + toFolder;
+        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == all; }, 10000);
+        EXPECT_EQ(w.CountLabel()->text().toStdString(), all.toStdString());
+        EXPECT_EQ(greyRows(w), kSongs);
+        const QString log = logSince(mark);
+        EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(c.copied))) << log.toStdString();
+        EXPECT_EQ(songsIn(folderA), c.inA);
+        EXPECT_EQ(stampedTwinsIn(folderA).size(), c.stamped) << stampedTwinsIn(folderA).join(", ").toStdString();
+        EXPECT_EQ(songsIn(folderB), 0);
+
+        // Everything is there now: Transfer again copies nothing.
+        const qint64 again = logSize();
+        ASSERT_TRUE(step(Transfer));
+        EXPECT_FALSE(logSince(again).contains(QStringLiteral("Media Files copied: ")))
+            << logSince(again).toStdString();
+        EXPECT_EQ(songsIn(folderA), c.inA);
     }
+};
 
-    const qint64 mark = logSize();
-    ASSERT_TRUE(step(Transfer));
-    const QString all = "12 of 12" + toFolder;
-    (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == all; }, 10000);
-    EXPECT_EQ(w.CountLabel()->text().toStdString(), all.toStdString());
-    EXPECT_EQ(greyRows(w), kSongs);
-    const QString log = logSince(mark);
-    EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(c.copied))) << log.toStdString();
-    EXPECT_EQ(songsIn(folderA), c.inA);
-    EXPECT_EQ(stampedTwinsIn(folderA).size(), c.stamped) << stampedTwinsIn(folderA).join(", ").toStdString();
-    EXPECT_EQ(songsIn(folderB), 0);
+using FolderChanged = FolderChangedOn<TargetChange>;
+using FolderChangedITunesRunning = FolderChangedOn<TargetWithITunes>;
 
-    // Everything is there now: Transfer again copies nothing.
-    const qint64 again = logSize();
-    ASSERT_TRUE(step(Transfer));
-    EXPECT_FALSE(logSince(again).contains(QStringLiteral("Media Files copied: "))) << logSince(again).toStdString();
-    EXPECT_EQ(songsIn(folderA), c.inA);
+TEST_P(FolderChanged, MarksOfFilesGoneFromTheFolderGoAndThoseSongsAreCopiedAgain) { changeThenTransfer(); }
+TEST_P(FolderChangedITunesRunning, MarksOfFilesGoneFromTheFolderGoAndThoseSongsAreCopiedAgain) {
+    changeThenTransfer();
 }
+
+const FolderChange kEmptiedThenTransfer{"EmptiedThenTransfer", [](const QString& a, auto&) { return emptyFolder(a); },
+                                        false, 0, kSongs, kSongs, 0};
+const FolderChange kFourDeletedThenTransfer{"FourDeletedThenTransfer",
+                                            [](const QString& a, auto&) { return deleteSongs(a, 4); }, false, 0, 4,
+                                            kSongs, 0};
+const FolderChange kRenamedThenTransfer{"RenamedAndANewOneMadeThenTransfer",
+                                        [](const QString& a, auto&) { return renameAndMakeAnew(a); }, false, 0,
+                                        kSongs, kSongs, 0};
+std::string changeName(const ::testing::TestParamInfo<FolderChange>& c) { return std::string(c.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, FolderChanged,
     ::testing::Values(
-        FolderChange{"EmptiedThenTransfer", [](const QString& a, auto&) { return emptyFolder(a); }, false, 0, kSongs,
-                     kSongs, 0},
+        kEmptiedThenTransfer,
         FolderChange{"EmptiedThenBAndA", [](const QString& a, auto&) { return emptyFolder(a); }, true, 0, kSongs,
                      kSongs, 0},
         FolderChange{"FourDeletedThenBAndA", [](const QString& a, auto&) { return deleteSongs(a, 4); }, true, 8, 4,
                      kSongs, 0},
-        FolderChange{"FourDeletedThenTransfer", [](const QString& a, auto&) { return deleteSongs(a, 4); }, false, 0,
-                     4, kSongs, 0},
-        FolderChange{"RenamedAndANewOneMadeThenTransfer", [](const QString& a, auto&) { return renameAndMakeAnew(a); },
-                     false, 0, kSongs, kSongs, 0},
+        kFourDeletedThenTransfer, kRenamedThenTransfer,
         FolderChange{"OneReplacedByAnotherFileThenBAndA", [](const QString& a, auto&) { return replaceOneSong(a); },
                      true, 11, 1, kSongs + 1, 1},
         FolderChange{"AnotherStickWithTheSameNamesThenBAndA",
                      [](const QString& a, std::unique_ptr<StickAt>& stick) { return stickWithTheSameFiles(a, stick); },
                      true, 0, kSongs, 2 * kSongs, kSongs}),
-    [](const ::testing::TestParamInfo<FolderChange>& c) { return std::string(c.param.name); });
+    changeName);
+INSTANTIATE_TEST_SUITE_P(Changes, FolderChangedITunesRunning,
+                         ::testing::Values(kEmptiedThenTransfer, kFourDeletedThenTransfer, kRenamedThenTransfer),
+                         changeName);
 
-// A way from folder A to another target and back.
-struct Trip {
-    const char* name;
-    Act toOther, backToA;
-};
-void PrintTo(const Trip& trip, std::ostream* out) { *out << trip.name; }
-
-// The same phone with iTunes running: the stand-in's library (in-process, fresh and empty)
-// behind the real bridge.
-class TargetWithITunes : public TargetChange {
-protected:
-    void SetUp() override {
-        TargetChange::SetUp();
-        if (HasFatalFailure()) return;
-        const QString root = TestEnv::freshFolder(QStringLiteral("targetroundtrip")).posixPath();
-        processes_ = std::make_shared<FakeProcessTable>();
-        registry_ = std::make_shared<FakeAppRegistry>();
-        ProcessTable::setCurrent(processes_);
-        AppRegistry::setCurrent(registry_);
-        mainwindowtest::listStandIn(*processes_, *registry_, root + QStringLiteral("/bin/ferrylark-itunes"));
-        ScriptFiles::setScriptsFolder(QStringLiteral(FL_SOURCE_DIR "/resources/scripts"));
-        QString error;
-        auto lib = StandInLibrary::open(root + QStringLiteral("/library"), &error);
-        ASSERT_TRUE(lib) << error.toStdString();
-        Defaults::setValue(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"),
-                           QStringList{Paths::posixToUrl(lib->xmlPath(), false)});
-        service = std::make_shared<StandInService>(std::move(lib));
-        AppleScriptEngine::setCurrent(std::make_shared<StandInEngine>(service));
-        auto bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
-        bridge->setSleeper([](int, bool) {});
-        Globals::setITunes(bridge);
-        bridge->LibraryData_get();
-    }
-    void TearDown() override {
-        TargetChange::TearDown();  // the device and the bridge go first
-        service.reset();
-        AppleScriptEngine::setCurrent(nullptr);
-        ProcessTable::setCurrent(nullptr);
-        AppRegistry::setCurrent(nullptr);
-        ScriptFiles::setScriptsFolder(QString());
-        Defaults::remove(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"));
-    }
-
-    std::shared_ptr<StandInService> service;
-
-private:
-    std::shared_ptr<FakeProcessTable> processes_;
-    std::shared_ptr<FakeAppRegistry> registry_;
-};
-
-class TargetRoundTrip : public TargetWithITunes, public ::testing::WithParamInterface<Trip> {};
 
 // Every song into folder A, every song into another target (folder B, or the iTunes
 // library), then back to A: A's marks come back, so Transfer copies nothing a second time
