@@ -181,6 +181,18 @@ protected:
         }
     }
 
+    // Does `act`, waits until the window is at rest and shows `countLine`, and checks the
+    // count line and how many rows are grey (a negative `grey`: the rows are not looked at).
+    void actAndLook(MainWindow& w, Act act, const QString& countLine, int grey) {
+        perform(w, act);
+        ASSERT_TRUE(settled(w));
+        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == countLine; }, 10000);
+        EXPECT_EQ(w.CountLabel()->text().toStdString(), countLine.toStdString());
+        if (grey < 0) return;
+        ASSERT_EQ(w.ContentView()->gridModel().rows(), kSongs);
+        EXPECT_EQ(greyRows(w), grey);
+    }
+
     const QString toFolder = QStringLiteral(" media files have been copied to folder");
     const QString inITunes = QStringLiteral(" media files are in the iTunes library");
     std::shared_ptr<MediaDevice> device;
@@ -426,12 +438,8 @@ protected:
         }
         if (c.viaB) {
             ASSERT_TRUE(step(ChooseB));
-            ASSERT_TRUE(step(ChooseA));
             const QString line = QStringLiteral("%1 of 12").arg(c.greyWhenBack) + toFolder;
-            (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == line; }, 10000);
-            EXPECT_EQ(w.CountLabel()->text().toStdString(), line.toStdString());
-            ASSERT_EQ(w.ContentView()->gridModel().rows(), kSongs);
-            EXPECT_EQ(greyRows(w), c.greyWhenBack);
+            ASSERT_NO_FATAL_FAILURE(this->actAndLook(w, ChooseA, line, c.greyWhenBack));
         }
 
         const qint64 mark = logSize();
@@ -533,14 +541,7 @@ TEST_P(TargetRoundTrip, ATargetChosenAgainGetsBackItsMarksAndNothingTwice) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         const qint64 mark = logSize();
-        perform(w, s.act);
-        ASSERT_TRUE(settled(w));
-        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == s.countLine; }, 10000);
-        EXPECT_EQ(w.CountLabel()->text().toStdString(), s.countLine.toStdString());
-        if (s.grey != kAny) {
-            ASSERT_EQ(w.ContentView()->gridModel().rows(), kSongs);
-            EXPECT_EQ(greyRows(w), s.grey);
-        }
+        ASSERT_NO_FATAL_FAILURE(actAndLook(w, s.act, s.countLine, s.grey));
         const QString log = logSince(mark);
         if (s.copied > 0)
             EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(s.copied))) << log.toStdString();
@@ -580,13 +581,7 @@ TEST_F(TargetWithITunes, AFolderChosenAgainAfterITunesWithTheBoxUntickedKeepsIts
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         const qint64 mark = logSize();
-        perform(w, s.act);
-        ASSERT_TRUE(settled(w));
-        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == s.countLine; }, 10000);
-        EXPECT_EQ(w.CountLabel()->text().toStdString(), s.countLine.toStdString());
-        if (s.grey >= 0) {
-            EXPECT_EQ(greyRows(w), s.grey);
-        }
+        ASSERT_NO_FATAL_FAILURE(actAndLook(w, s.act, s.countLine, s.grey));
         EXPECT_EQ(logSince(mark).contains(QStringLiteral("Media Files copied: ")), s.copies)
             << logSince(mark).toStdString();
         EXPECT_EQ(songsIn(folderA), s.inA);
