@@ -15,10 +15,15 @@ struct PlacedFile {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 size = 0;
+    qint64 modifiedNs = 0;
+    // FAT, exFAT and FUSE drives may give a file another inode number once the kernel has
+    // forgotten it: there the file is known by its path, size and modification time.
+    bool inodeKept = true;
 
     // The file now at `path` (a link itself, not followed); none where nothing is there.
     static std::shared_ptr<const PlacedFile> at(const QString& path);
-    // The same file is still at its path: the same device, inode and size. A stat.
+    // The same file is still at its path: the same size, and the same device and inode
+    // (or, where the drive renumbers its files, the same modification time). A stat.
     bool stillThere() const;
 };
 

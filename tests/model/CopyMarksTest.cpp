@@ -167,11 +167,22 @@ bool replaceWithNewFile(const QString& path, const QByteArray& bytes) {
            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
+// Song `a`'s file as a drive that renumbers its files would show it later: another inode
+// number, and its modification time moved by `shiftNs`.
+void renumbered(CopiedPhone& c, qint64 shiftNs) {
+    auto file = std::make_shared<PlacedFile>(*c.p.a->placedFile.get());
+    file->inodeKept = false;
+    file->inode += 1;
+    file->modifiedNs += shiftNs;
+    c.p.a->placedFile.set(std::move(file));
+}
+
 }  // namespace
 
 // What happens to the file placed for song `a`, and whether its copy mark then stands. A
 // mark stands only while the very file placed for it is at its path: the same device,
-// inode and size. Song `c`'s untouched file keeps its mark in every case.
+// inode and size (where the drive renumbers its files, the same time instead of
+// the same inode). Song `c`'s untouched file keeps its mark in every case.
 TEST(CopyMarks, AMarkStandsOnlyWhileItsPlacedFileIsThere) {
     struct Case {
         const char* name;
@@ -196,6 +207,11 @@ TEST(CopyMarks, AMarkStandsOnlyWhileItsPlacedFileIsThere) {
                     (c.p.c->placedFile.set(PlacedFile::at(c.fileC)), true);
          },
          {}, kGone},
+        // FAT, exFAT and FUSE drives number a file anew once the kernel forgot it.
+        {"on a drive that renumbers its files, found again under another number",
+         [](CopiedPhone& c) { return renumbered(c, 0), true; }, {}, kStands},
+        {"on a drive that renumbers its files, another file of its name and size",
+         [](CopiedPhone& c) { return renumbered(c, -1), true; }, {}, kGone},
         {"no file known for the mark", [](CopiedPhone& c) { return c.p.a->placedFile.set(nullptr), true; }, {}, kGone},
         {"deleted, then placed anew while the look ran",
          [](CopiedPhone& c) { return QFile::remove(c.fileA); },
