@@ -18,6 +18,9 @@
 //     backwards, then Size; "sort"), three characters typed in the search field ("search"),
 //     then, with the field emptied again, "Show smart playlists" ticked and unticked
 //     ("smart_toggle") and the window dragged larger and back in 20 ms steps ("resize").
+//  9. on that phone, the folder target chosen again with 50,000 items marked as copied into
+//     it, half of their files gone ("copy_marks_look"; before it, one line
+//     copy_marks_look marks=50000 gone=25000 look_ms=L: the look alone, on a thread).
 // and, before 3., the preview: play with the stand-in not running (the question answered
 // "Launch iTunes"), which starts it and reads the preview data.
 // A 10 ms timer runs on the main thread from the first action to the end of the last;
@@ -68,6 +71,7 @@
 #include "devices/MobileDeviceLink.h"
 #include "itunes/ITunesBridge.h"
 #include "itunes_standin/StandInLibrary.h"
+#include "model/PlacedFile.h"
 #include "platform/memory/HeapTuning.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
 #include "ui/main/GridFiller.h"
@@ -264,6 +268,55 @@ int measureIPod(MainWindow& w, const QString& folder) {
     std::printf("items=%lld window_peak_kib=%lld\n", static_cast<long long>(device->MediaItemsCount()), peakKib());
     std::fflush(stdout);
     return 0;
+}
+
+// Items marked as copied into the folder by the look's action: every second file is there.
+constexpr int kMarks = 50000;
+
+// The folder target shown (not measured), then the first kMarks items of All Media marked
+// as copied into `target`, each with the file placed for it: those of even number there
+// (empty files), the others gone. Times one look at them on a thread of its own (the window
+// runs meanwhile) and prints it.
+bool markFolder(MainWindow& w, PopupMenu* popup, const QString& target, const std::shared_ptr<Playlist>& allMedia,
+                StallMeter& meter) {
+    auto settledHere = [&w] { return !w.LibraryWorkRunning() && !w.mediaSearch().busy(); };
+    if (popup->ListIndex() != 1) popup->setListIndex(1);
+    if (!waitUntil(settledHere, 60000) || allMedia->items.size() < size_t(kMarks)) return false;
+    const QString folder = target + QStringLiteral("/Marks");
+    const auto device = Globals::SelectedDevice();
+    std::atomic<qint64> lookMs{-1};
+    size_t gone = 0;
+    // On a thread of its own, as the window goes on: the files and marks (the marks are
+    // thread-safe), then the look.
+    std::thread looker([&] {
+        for (int k = 0; k < kMarks; k += 1000) QDir().mkpath(folder + QStringLiteral("/%1").arg(k / 1000));
+        for (int k = 0; k < kMarks; ++k) {
+            MediaItem& item = *allMedia->items[size_t(k)];
+            const QString path = folder + QStringLiteral("/%1/%2.mp3").arg(k / 1000).arg(k);
+            std::shared_ptr<const PlacedFile> placed;
+            if (k % 2 == 0) {
+                QFile f(path);
+                if (f.open(QIODevice::WriteOnly)) f.close();
+                placed = PlacedFile::at(path);
+            } else {
+                auto missing = std::make_shared<PlacedFile>();
+                missing->path = QFile::encodeName(path);
+                placed = missing;
+            }
+            item.placedFile.set(placed);
+            item.copyStatus = QStringLiteral("copied");
+        }
+        QElapsedTimer clock;
+        clock.start();
+        gone = device->CopyMarks_look().gone.size();
+        lookMs = clock.elapsed();
+    });
+    waitUntil([&] { return lookMs.load() >= 0; }, 300000);
+    looker.join();
+    std::printf("copy_marks_look marks=%d gone=%zu look_ms=%lld\n", kMarks, gone, (long long)lookMs.load());
+    std::fflush(stdout);
+    meter.takeMax();  // the preparing is not measured
+    return gone == size_t(kMarks / 2);
 }
 
 }  // namespace
@@ -618,6 +671,19 @@ int main(int argc, char** argv) {
             });
             act("resize", [&] { drag.start(); },
                 [&] { return step >= 30 && w->size() == start && !w->mediaSearch().busy(); });
+
+            // The folder target chosen again with 50,000 items marked as copied into it, half
+            // of their files gone: the look (a stat per mark) runs on the library work, the
+            // marks of the files gone go on the main thread, the sidebar and the list follow.
+            if (!markFolder(*w, targetPopup, target, allMedia, meter)) failed = true;
+            act("copy_marks_look", [&] { targetPopup->setListIndex(2); },  // "Choose Folder..."
+                [&] {
+                    return settled() && !w->mediaSearch().busy() &&
+                           w->CountLabel()->text() ==
+                               QStringLiteral("%1 of %2 media files have been copied to folder")
+                                   .arg(kMarks / 2)
+                                   .arg(allMedia->items.size());
+                });
         }
     }
 

@@ -428,6 +428,7 @@ void LibraryDifferences::ResetMatches() {
         item->inITunes = false;
         item->transferStatus = QString();
         item->copyStatus = QString();
+        item->placedFile.set(nullptr);
     }
     const QString suffix = duplicatesSuffix();
     for (const auto& playlist : device->PlaylistsByKeySnapshot()) {

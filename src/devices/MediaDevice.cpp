@@ -1,6 +1,8 @@
 #include "devices/MediaDevice.h"
 
 #include <QCoreApplication>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/AppTimer.h"
 #include "core/Exceptions.h"
@@ -124,6 +126,7 @@ void MediaDevice::CopyMarks_reset() {
         requireObject(item, "MediaItem");
         item->copyStatus = QString();
         item->transferStatus = QString();
+        item->placedFile.set(nullptr);
     }
     for (const auto& playlist : PlaylistsByKeySnapshot()) {
         requireObject(playlist, "Playlist");
@@ -140,6 +143,7 @@ void MediaDevice::CopyMarks_reset() {
 struct MediaDevice::SavedCopyMarks {
     struct Marks {
         QString copy, transfer;
+        std::shared_ptr<const PlacedFile> placed;  // items only
         bool isEmpty() const { return copy.isEmpty() && transfer.isEmpty(); }
     };
     std::vector<std::pair<std::shared_ptr<MediaItem>, Marks>> items;
@@ -153,7 +157,7 @@ void MediaDevice::CopyMarks_switch(const QString& from, const QString& to) {
     auto kept = std::make_shared<SavedCopyMarks>();
     for (const auto& item : MediaItemsSnapshot()) {
         requireObject(item, "MediaItem");
-        SavedCopyMarks::Marks marks{item->copyStatus.get(), item->transferStatus.get()};
+        SavedCopyMarks::Marks marks{item->copyStatus.get(), item->transferStatus.get(), item->placedFile.get()};
         if (!marks.isEmpty()) kept->items.emplace_back(item, std::move(marks));
     }
     for (const auto& playlist : PlaylistsByKeySnapshot()) {
@@ -162,7 +166,7 @@ void MediaDevice::CopyMarks_switch(const QString& from, const QString& to) {
             kept->playlists.emplace_back(playlist, std::move(status));
         for (const auto& entry : playlist->entries) {
             requireObject(entry, "PlaylistEntry");
-            SavedCopyMarks::Marks marks{entry->copyStatus.get(), entry->transferStatus.get()};
+            SavedCopyMarks::Marks marks{entry->copyStatus.get(), entry->transferStatus.get(), nullptr};
             if (!marks.isEmpty()) kept->entries.emplace_back(entry, std::move(marks));
         }
     }
@@ -177,12 +181,85 @@ void MediaDevice::CopyMarks_switch(const QString& from, const QString& to) {
     for (const auto& [item, marks] : back->items) {
         item->copyStatus = marks.copy;
         item->transferStatus = marks.transfer;
+        item->placedFile.set(marks.placed);
     }
     for (const auto& [entry, marks] : back->entries) {
         entry->copyStatus = marks.copy;
         entry->transferStatus = marks.transfer;
     }
     for (const auto& [playlist, status] : back->playlists) playlist->transferStatus = status;
+}
+
+MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look() {
+    const QString copied = QStringLiteral("copied");
+    CopyMarksLook look;
+    std::vector<std::pair<std::shared_ptr<MediaItem>, std::shared_ptr<const PlacedFile>>> marked;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ModelLock);
+        for (const auto& item : MediaItemsSnapshot())
+            if (item && item->copyStatus.equals(copied)) marked.emplace_back(item, item->placedFile.get());
+    }
+    look.looked = marked.size();
+    // The stats, outside the lock: the window may switch targets meanwhile (the drop sees it).
+    for (auto& mark : marked)
+        if (!mark.second || !mark.second->stillThere()) look.gone.push_back(std::move(mark));
+    if (look.gone.empty()) return look;
+    std::unordered_set<const MediaItem*> gone;
+    gone.reserve(look.gone.size());
+    for (const auto& mark : look.gone) gone.insert(mark.first.get());
+    std::lock_guard<std::recursive_mutex> lock(ModelLock);
+    for (const auto& p : PlaylistsByKeySnapshot()) {
+        if (!p) continue;
+        if (!p->copiedItems.isEmpty())
+            for (const MediaItem* item : gone)
+                if (p->copiedItems.contains(item)) look.inCopiedItems.emplace_back(p, item);
+        for (const auto& e : p->entries)
+            if (e && e->item && gone.count(e->item.get()) > 0 && e->copyStatus.equals(copied))
+                look.entries.emplace_back(p, e);
+    }
+    return look;
+}
+
+MediaDevice::CopyMarksDropped MediaDevice::CopyMarks_drop(const CopyMarksLook& look) {
+    const QString copied = QStringLiteral("copied");
+    CopyMarksDropped dropped;
+    std::lock_guard<std::recursive_mutex> lock(ModelLock);
+    std::unordered_set<const MediaItem*> went;
+    for (const auto& [item, placed] : look.gone) {
+        if (!item || item->placedFile.get() != placed || !item->copyStatus.equals(copied)) continue;
+        item->copyStatus = QString();
+        item->transferStatus = QString();
+        item->placedFile.set(nullptr);
+        went.insert(item.get());
+        dropped.items.push_back(item);
+    }
+    if (went.empty()) return dropped;
+    // Each playlist's copied sets once, all its elements that went under one hold.
+    struct Out {
+        std::shared_ptr<Playlist> playlist;
+        std::vector<const MediaItem*> items;
+        std::vector<const PlaylistEntry*> entries;
+    };
+    std::unordered_map<const Playlist*, Out> out;
+    for (const auto& [playlist, item] : look.inCopiedItems) {
+        if (!playlist || went.count(item) == 0) continue;
+        Out& o = out[playlist.get()];
+        o.playlist = playlist;
+        o.items.push_back(item);
+    }
+    for (const auto& [playlist, entry] : look.entries) {
+        if (!playlist || !entry || went.count(entry->item.get()) == 0 || !entry->copyStatus.equals(copied)) continue;
+        entry->copyStatus = QString();
+        dropped.entries.push_back(entry);
+        Out& o = out[playlist.get()];
+        o.playlist = playlist;
+        o.entries.push_back(entry.get());
+    }
+    for (auto& [key, o] : out) {
+        const size_t items = o.playlist->copiedItems.removeEach(o.items);
+        if (items + o.playlist->copiedEntries.removeEach(o.entries) > 0) dropped.playlists.push_back(o.playlist);
+    }
+    return dropped;
 }
 
 // ---------------------------------------------------------------- the lists

@@ -58,6 +58,30 @@ public:
     // where `to` has none, so a target chosen again finds what this session copied there.
     // An empty `from` keeps nothing. A new read (Record_clear) forgets every set put aside.
     void CopyMarks_switch(const QString& from, const QString& to);
+    // A look at the folder copy marks: those whose file is gone, as the look found them.
+    struct CopyMarksLook {
+        size_t looked = 0;  // items' copy marks looked at
+        // The items whose placed file is gone (or was never known), with the record looked at.
+        std::vector<std::pair<std::shared_ptr<MediaItem>, std::shared_ptr<const PlacedFile>>> gone;
+        // Where those items and their entries are counted as copied: the playlists' copied sets.
+        std::vector<std::pair<std::shared_ptr<Playlist>, const MediaItem*>> inCopiedItems;
+        std::vector<std::pair<std::shared_ptr<Playlist>, std::shared_ptr<PlaylistEntry>>> entries;
+    };
+    // Looks, a stat per item marked copied, whether the file its copy placed is still there.
+    // Any thread; meant for a worker (thousands of marks): the model lock is held only to
+    // gather the marks, never during the stats.
+    CopyMarksLook CopyMarks_look();
+    // The marks a look found gone go: the item's copy marks and placed file, its entries'
+    // copy marks and their places in the playlists' copied sets; a mark that changed since
+    // the look (a copy placed anew, another target's marks) stands. Main thread, under
+    // the model lock. The items and entries whose marks went.
+    struct CopyMarksDropped {
+        std::vector<std::shared_ptr<MediaItem>> items;
+        std::vector<std::shared_ptr<PlaylistEntry>> entries;
+        std::vector<std::shared_ptr<Playlist>> playlists;  // whose counts changed
+        bool empty() const { return items.empty() && entries.empty(); }
+    };
+    CopyMarksDropped CopyMarks_drop(const CopyMarksLook& look);
 
     // Runs the device's comparison with the library, when it has one. The bridge asks the
     // device, so it need not know the comparison.

@@ -79,6 +79,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return set_.remove(object) > 0;
     }
+    // Takes each of `objects` out under one hold of the lock: how many were in.
+    size_t removeEach(const std::vector<const T*>& objects) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (const T* object : objects) n += set_.remove(object) > 0 ? 1 : 0;
+        return n;
+    }
     bool contains(const T* object) const {
         std::lock_guard<std::mutex> lock(mutex_);
         return set_.contains(object);

@@ -9,6 +9,7 @@
 
 #include "core/CompactText.h"
 #include "model/Marks.h"
+#include "model/PlacedFile.h"
 
 class MediaItem {
 public:
@@ -39,6 +40,9 @@ public:
     GuardedText iTunesID;
     GuardedText iTunesPersistentID;
     GuardedText targetPath;
+    // The file a copy into the folder chosen now placed for the item, as it stood then; none
+    // while the item is not copied there. Its copy mark stands only while that file does.
+    GuardedPlacedFile placedFile;
 
     // --- metadata: texts (8 bytes each; see CompactText), then numbers by width, so
     // that tens of thousands of items carry no padding ---

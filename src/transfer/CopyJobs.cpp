@@ -21,6 +21,7 @@
 #include "devices/MediaDevice.h"
 #include "devices/MediaFileCopy.h"
 #include "model/MediaItem.h"
+#include "model/PlacedFile.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
 #include "itunes/ITunesBridge.h"
@@ -370,10 +371,13 @@ std::function<void()> CopyQueue::placeFile(const MediaItem& item, const QString&
 QString CopyQueue::bookCopy(MediaItem& item, const ItemCopy& done, TransferSession& session) {
     if (!done.keepStatus) item.transferStatus = done.transferStatus;
     if (done.answer == Copied) {
-        if (noteAttempts_)
+        if (noteAttempts_) {
             session.noteAttemptFile(&item, done.folderFd, done.placedRelative, done.placedPosix);
-        else
+        } else {
             bytesPlaced_ += done.placedBytes;
+            // The file as it stands now: the item's copy mark holds while this file does.
+            item.placedFile.set(PlacedFile::at(done.placedPosix));
+        }
         item.targetPath = done.targetPath;
     }
     return done.answer;

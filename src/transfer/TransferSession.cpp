@@ -196,6 +196,7 @@ void TransferSession::RecordCopiedItemsFailed() {
         const auto& item = items[n];
         item->transferStatus = QStringLiteral("failed");
         item->copyStatus = QString();
+        item->placedFile.set(nullptr);
         copiedItemSet_.erase(item.get());
         failedItemSet_.insert(item.get());
         append(pending_.failedItems, item);

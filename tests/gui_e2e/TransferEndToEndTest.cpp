@@ -162,6 +162,8 @@ protected:
         w.TransferTarget()->setListIndex(2);
         EXPECT_EQ(w.TransferTarget()->Text(), UIText::TargetFolder());
         EXPECT_EQ(prefs->syncMode(), UIText::TargetFolder());
+        // The look at the folder's copy marks holds Transfer until it is done.
+        if (!QTest::qWaitFor([&] { return !w.LibraryWorkRunning(); }, 10000)) return {};
         SidebarModel* model = w.sidebarModel();
         int allMedia = -1;
         for (int r = 0; r < model->rowCount(); ++r)

@@ -2,8 +2,15 @@
 // back when it is chosen again, each device its own, gone at a new read.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+#include <functional>
+
 #include "devices/MediaDevice.h"
 #include "fixtures/ModelBuilder.h"
+#include "model/PlacedFile.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -109,4 +116,144 @@ TEST(CopyMarks, MarksOfNoKnownTargetAreForgotten) {
     EXPECT_EQ(p.marks(), kNone);
 }
 
+// ---------------------------------------------------------------- the look at the folder
+
+// Song `a` copied into a folder (its file placed there, its entry and its places in the
+// copied sets marked) and song `c` beside it, whose file is left alone throughout.
+struct CopiedPhone {
+    Phone p;
+    QString folder = TestEnv::freshFolder(QStringLiteral("copymarkslook")).posixPath() + QStringLiteral("/A");
+    QString fileA = folder + QStringLiteral("/a.mp3");
+    QString fileC = folder + QStringLiteral("/c.mp3");
+
+    CopiedPhone() {
+        QDir().mkpath(folder);
+        place(*p.a, fileA);
+        place(*p.c, fileC);
+        for (const auto& e : p.road->entries) {
+            e->copyStatus = QStringLiteral("copied");
+            p.road->copiedEntries.insert(e);
+        }
+    }
+    void place(MediaItem& item, const QString& path) const {
+        EXPECT_TRUE(TestEnv::putFile(path, "song bytes"));
+        item.copyStatus = QStringLiteral("copied");
+        item.transferStatus = QStringLiteral("copied");
+        item.placedFile.set(PlacedFile::at(path));
+        for (const auto& key : {kAllMedia, MediaItem::categoryKeyFor(item.mediaKind)})
+            p.b.category(key)->copiedItems.insert(p.b.device->MediaItemById(item.itemKey));
+    }
+    // What stands of `item`'s marks: "copied" on the item, its entry, and in the sets.
+    QString marksOf(const std::shared_ptr<MediaItem>& item) const {
+        const auto& entry = item == p.a ? p.road->entries[0] : p.road->entries[1];
+        QStringList out;
+        out << item->copyStatus.get() << item->transferStatus.get()
+            << QString::fromLatin1(item->placedFile.get() ? "placed" : "") << entry->copyStatus.get()
+            << QString::fromLatin1(p.b.category(kAllMedia)->copiedItems.contains(item.get()) ? "in all" : "")
+            << QString::fromLatin1(p.road->copiedEntries.contains(entry.get()) ? "in road" : "");
+        return out.join(QLatin1Char('|'));
+    }
+    static inline const QString kAllMedia = QStringLiteral("200 categoryPlaylist: All Media");
+};
+
+const QString kStands = QStringLiteral("copied|copied|placed|copied|in all|in road");
+const QString kGone = QStringLiteral("|||||");
+
+// Writes `bytes` at `path` as a new file put in its place (another inode), the old one
+// renamed over: never the same inode again, which a delete and a create could give.
+bool replaceWithNewFile(const QString& path, const QByteArray& bytes) {
+    const QString aside = path + QStringLiteral(".new");
+    return TestEnv::putFile(aside, bytes) &&
+           ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+// Song `a`'s file as a drive that renumbers its files would show it later: another inode
+// number, and its modification time moved by `shiftNs`.
+void renumbered(CopiedPhone& c, qint64 shiftNs) {
+    auto file = std::make_shared<PlacedFile>(*c.p.a->placedFile.get());
+    file->inodeKept = false;
+    file->inode += 1;
+    file->modifiedNs += shiftNs;
+    c.p.a->placedFile.set(std::move(file));
+}
+
 }  // namespace
+
+// What happens to the file placed for song `a`, and whether its copy mark then stands. A
+// mark stands only while the very file placed for it is at its path: the same device,
+// inode and size (where the drive renumbers its files, the same time instead of
+// the same inode). Song `c`'s untouched file keeps its mark in every case.
+TEST(CopyMarks, AMarkStandsOnlyWhileItsPlacedFileIsThere) {
+    struct Case {
+        const char* name;
+        std::function<bool(CopiedPhone&)> change;            // before the look
+        std::function<void(CopiedPhone&)> betweenLookAndDrop;  // none: nothing
+        QString expected;                                     // song a's marks after the drop
+    };
+    const Case cases[] = {
+        {"left alone", [](CopiedPhone&) { return true; }, {}, kStands},
+        {"its content rewritten, the same size", [](CopiedPhone& c) { return TestEnv::putFile(c.fileA, "SONG BYTES"); },
+         {}, kStands},
+        {"deleted", [](CopiedPhone& c) { return QFile::remove(c.fileA); }, {}, kGone},
+        {"another file of its name and size in its place",
+         [](CopiedPhone& c) { return replaceWithNewFile(c.fileA, "song bytes"); }, {}, kGone},
+        {"grown", [](CopiedPhone& c) { return TestEnv::putFile(c.fileA, "song bytes and more"); }, {}, kGone},
+        {"renamed in its folder",
+         [](CopiedPhone& c) { return QFile::rename(c.fileA, c.folder + QStringLiteral("/renamed.mp3")); }, {}, kGone},
+        {"its folder renamed and a new one made at its path",
+         [](CopiedPhone& c) {
+             const QString old = c.folder + QStringLiteral(" old");
+             return QDir().rename(c.folder, old) && QDir().mkpath(c.folder) && QFile::copy(old + "/c.mp3", c.fileC) &&
+                    (c.p.c->placedFile.set(PlacedFile::at(c.fileC)), true);
+         },
+         {}, kGone},
+        // FAT, exFAT and FUSE drives number a file anew once the kernel forgot it.
+        {"on a drive that renumbers its files, found again under another number",
+         [](CopiedPhone& c) { return renumbered(c, 0), true; }, {}, kStands},
+        {"on a drive that renumbers its files, another file of its name and size",
+         [](CopiedPhone& c) { return renumbered(c, -1), true; }, {}, kGone},
+        {"no file known for the mark", [](CopiedPhone& c) { return c.p.a->placedFile.set(nullptr), true; }, {}, kGone},
+        {"deleted, then placed anew while the look ran",
+         [](CopiedPhone& c) { return QFile::remove(c.fileA); },
+         [](CopiedPhone& c) {
+             EXPECT_TRUE(TestEnv::putFile(c.fileA, "song bytes"));
+             c.p.a->placedFile.set(PlacedFile::at(c.fileA));
+         },
+         kStands},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopiedPhone phone;
+        ASSERT_EQ(phone.marksOf(phone.p.a), kStands);
+        ASSERT_TRUE(c.change(phone));
+        const MediaDevice::CopyMarksLook look = phone.p.b.device->CopyMarks_look();
+        EXPECT_EQ(look.looked, 2u);
+        if (c.betweenLookAndDrop) c.betweenLookAndDrop(phone);
+        const MediaDevice::CopyMarksDropped dropped = phone.p.b.device->CopyMarks_drop(look);
+        EXPECT_EQ(phone.marksOf(phone.p.a).toStdString(), c.expected.toStdString());
+        EXPECT_EQ(phone.marksOf(phone.p.c).toStdString(), kStands.toStdString());
+        const bool went = c.expected == kGone;
+        EXPECT_EQ(dropped.items.size(), went ? 1u : 0u);
+        EXPECT_EQ(dropped.entries.size(), went ? 1u : 0u);
+        // All Media, the song's category and the playlist: their counts changed.
+        EXPECT_EQ(dropped.playlists.size(), went ? 3u : 0u);
+    }
+}
+
+// The file placed for a mark goes aside with it and comes back with it: a folder chosen
+// again after another finds its files by the records its copies made.
+TEST(CopyMarks, ThePlacedFileGoesAsideAndComesBackWithItsMark) {
+    CopiedPhone phone;
+    const auto placed = phone.p.a->placedFile.get();
+    ASSERT_TRUE(placed);
+    phone.p.b.device->CopyMarks_switch("folder:/A", "folder:/B");
+    EXPECT_FALSE(phone.p.a->placedFile.get());
+    EXPECT_EQ(phone.p.b.device->CopyMarks_look().looked, 0u);
+    phone.p.b.device->CopyMarks_switch("folder:/B", "folder:/A");
+    EXPECT_EQ(phone.p.a->placedFile.get(), placed);
+    const MediaDevice::CopyMarksLook look = phone.p.b.device->CopyMarks_look();
+    EXPECT_EQ(look.looked, 2u);
+    EXPECT_TRUE(look.gone.empty());
+    phone.p.b.device->CopyMarks_reset();
+    EXPECT_FALSE(phone.p.a->placedFile.get());
+}

@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeView>
+#include <functional>
+#include <sys/mount.h>
 
 #include "../tools/DemoDevice.h"
 #include "MainWindowTestSupport.h"
@@ -179,6 +181,18 @@ protected:
         }
     }
 
+    // Does `act`, waits until the window is at rest and shows `countLine`, and checks the
+    // count line and how many rows are grey (a negative `grey`: the rows are not looked at).
+    void actAndLook(MainWindow& w, Act act, const QString& countLine, int grey) {
+        perform(w, act);
+        ASSERT_TRUE(settled(w));
+        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == countLine; }, 10000);
+        EXPECT_EQ(w.CountLabel()->text().toStdString(), countLine.toStdString());
+        if (grey < 0) return;
+        ASSERT_EQ(w.ContentView()->gridModel().rows(), kSongs);
+        EXPECT_EQ(greyRows(w), grey);
+    }
+
     const QString toFolder = QStringLiteral(" media files have been copied to folder");
     const QString inITunes = QStringLiteral(" media files are in the iTunes library");
     std::shared_ptr<MediaDevice> device;
@@ -270,7 +284,7 @@ void PrintTo(const Trip& trip, std::ostream* out) { *out << trip.name; }
 
 // The same phone with iTunes running: the stand-in's library (in-process, fresh and empty)
 // behind the real bridge.
-class TargetRoundTrip : public TargetChange, public ::testing::WithParamInterface<Trip> {
+class TargetWithITunes : public TargetChange {
 protected:
     void SetUp() override {
         TargetChange::SetUp();
@@ -310,6 +324,182 @@ private:
     std::shared_ptr<FakeProcessTable> processes_;
     std::shared_ptr<FakeAppRegistry> registry_;
 };
+
+class TargetRoundTrip : public TargetWithITunes, public ::testing::WithParamInterface<Trip> {};
+
+// ---------------------------------------------------------------- a folder changed behind the window
+
+// The media files below a folder, sorted by path.
+QStringList songFilesIn(const QString& folder) {
+    QStringList out;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) out << it.next();
+    out.sort();
+    return out;
+}
+
+// Copies the tree below `from` into `to` (made where missing).
+bool copyTree(const QString& from, const QString& to) {
+    for (const QString& file : songFilesIn(from)) {
+        const QString target = to + file.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target)) return false;
+    }
+    return true;
+}
+
+// A tmpfs mounted over a folder until the object goes: another stick at the folder's path.
+class StickAt {
+public:
+    explicit StickAt(const QString& folder) : folder_(QFile::encodeName(folder)) {
+        // The size is a cap: above the room a copy keeps free on its target.
+        ok_ = TestEnv::mountsArePrivate() &&
+              ::mount("ferrylark-test-stick", folder_.constData(), "tmpfs", 0, "size=4g") == 0;
+    }
+    ~StickAt() {
+        if (ok_) ::umount2(folder_.constData(), MNT_DETACH);
+    }
+    StickAt(const StickAt&) = delete;
+    StickAt& operator=(const StickAt&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    QByteArray folder_;
+    bool ok_ = false;
+};
+
+// What becomes of folder A, once every song has been copied into it, before the user turns
+// back to it: Transfer at once, or folder B chosen and then A again.
+struct FolderChange {
+    const char* name;
+    // Changes A; false when it cannot (a skip, with `stick`: mounting is refused here).
+    std::function<bool(const QString& folderA, std::unique_ptr<StickAt>& stick)> change;
+    bool viaB;
+    int greyWhenBack;  // with viaB: rows shown as copied when A is chosen again
+    int copied;        // Transfer's "Media Files copied" count
+    int inA;           // songs in A afterwards
+    int stamped;       // of them, second copies of a name taken by a file not placed here
+};
+void PrintTo(const FolderChange& c, std::ostream* out) { *out << c.name; }
+
+bool emptyFolder(const QString& folder) {
+    for (const QString& file : songFilesIn(folder))
+        if (!QFile::remove(file)) return false;
+    return true;
+}
+bool deleteSongs(const QString& folder, int n) {
+    const QStringList files = songFilesIn(folder);
+    for (int k = 0; k < n && k < files.size(); ++k)
+        if (!QFile::remove(files[k])) return false;
+    return files.size() >= n;
+}
+bool renameAndMakeAnew(const QString& folder) {
+    return QDir().rename(folder, folder + QStringLiteral(" before")) && QDir().mkpath(folder);
+}
+// A file of another origin put in a song's place under its name (a new inode, the same size).
+bool replaceOneSong(const QString& folder) {
+    const QString song = songFilesIn(folder).value(0);
+    const QString aside = QFileInfo(folder).path() + QStringLiteral("/aside.mp3");
+    return !song.isEmpty() && QFile::copy(song, aside) &&
+           ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(song).constData()) == 0;
+}
+// Another stick at A's path holding files of the same names as A's (copies, not these).
+bool stickWithTheSameFiles(const QString& folder, std::unique_ptr<StickAt>& stick) {
+    const QString staging = QFileInfo(folder).path() + QStringLiteral("/staging");
+    if (!copyTree(folder, staging)) return false;
+    stick = std::make_unique<StickAt>(folder);
+    return stick->ok() && copyTree(staging, folder);
+}
+
+// Every song into A, then A changed behind the window: a copy mark stands only while the
+// file placed for it is still there. The rows, the count line and Transfer follow what A
+// holds: songs whose files went are copied again, those still there are not, and a name
+// taken by a file this session did not place gets a second, stamped name. Without iTunes
+// running Transfer reads the library again first; with it, it does not.
+template <class Base>
+class FolderChangedOn : public Base, public ::testing::WithParamInterface<FolderChange> {
+protected:
+    using Base::folderA, Base::folderB, Base::toFolder, Base::greyRows;
+    void changeThenTransfer() {
+        const FolderChange& c = this->GetParam();
+        MainWindow w;
+        ASSERT_TRUE(this->opened(w));
+        const auto step = [&](Act act) {
+            this->perform(w, act);
+            return this->settled(w);
+        };
+        ASSERT_TRUE(step(ChooseA));
+        ASSERT_TRUE(step(Transfer));
+        ASSERT_EQ(songsIn(folderA), kSongs);
+        ASSERT_EQ(greyRows(w), kSongs);
+
+        std::unique_ptr<StickAt> stick;
+        if (!c.change(folderA, stick)) {
+            if (stick && !stick->ok()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+            FAIL() << "folder A could not be changed";
+        }
+        if (c.viaB) {
+            ASSERT_TRUE(step(ChooseB));
+            const QString line = QStringLiteral("%1 of 12").arg(c.greyWhenBack) + toFolder;
+            ASSERT_NO_FATAL_FAILURE(this->actAndLook(w, ChooseA, line, c.greyWhenBack));
+        }
+
+        const qint64 mark = logSize();
+        ASSERT_TRUE(step(Transfer));
+        const QString all = "12 of 12" + toFolder;
+        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == all; }, 10000);
+        EXPECT_EQ(w.CountLabel()->text().toStdString(), all.toStdString());
+        EXPECT_EQ(greyRows(w), kSongs);
+        const QString log = logSince(mark);
+        EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(c.copied))) << log.toStdString();
+        EXPECT_EQ(songsIn(folderA), c.inA);
+        EXPECT_EQ(stampedTwinsIn(folderA).size(), c.stamped) << stampedTwinsIn(folderA).join(", ").toStdString();
+        EXPECT_EQ(songsIn(folderB), 0);
+
+        // Everything is there now: Transfer again copies nothing.
+        const qint64 again = logSize();
+        ASSERT_TRUE(step(Transfer));
+        EXPECT_FALSE(logSince(again).contains(QStringLiteral("Media Files copied: ")))
+            << logSince(again).toStdString();
+        EXPECT_EQ(songsIn(folderA), c.inA);
+    }
+};
+
+using FolderChanged = FolderChangedOn<TargetChange>;
+using FolderChangedITunesRunning = FolderChangedOn<TargetWithITunes>;
+
+TEST_P(FolderChanged, MarksOfFilesGoneFromTheFolderGoAndThoseSongsAreCopiedAgain) { changeThenTransfer(); }
+TEST_P(FolderChangedITunesRunning, MarksOfFilesGoneFromTheFolderGoAndThoseSongsAreCopiedAgain) {
+    changeThenTransfer();
+}
+
+const FolderChange kEmptiedThenTransfer{"EmptiedThenTransfer", [](const QString& a, auto&) { return emptyFolder(a); },
+                                        false, 0, kSongs, kSongs, 0};
+const FolderChange kFourDeletedThenTransfer{"FourDeletedThenTransfer",
+                                            [](const QString& a, auto&) { return deleteSongs(a, 4); }, false, 0, 4,
+                                            kSongs, 0};
+const FolderChange kRenamedThenTransfer{"RenamedAndANewOneMadeThenTransfer",
+                                        [](const QString& a, auto&) { return renameAndMakeAnew(a); }, false, 0,
+                                        kSongs, kSongs, 0};
+std::string changeName(const ::testing::TestParamInfo<FolderChange>& c) { return std::string(c.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FolderChanged,
+    ::testing::Values(
+        kEmptiedThenTransfer,
+        FolderChange{"EmptiedThenBAndA", [](const QString& a, auto&) { return emptyFolder(a); }, true, 0, kSongs,
+                     kSongs, 0},
+        FolderChange{"FourDeletedThenBAndA", [](const QString& a, auto&) { return deleteSongs(a, 4); }, true, 8, 4,
+                     kSongs, 0},
+        kFourDeletedThenTransfer, kRenamedThenTransfer,
+        FolderChange{"OneReplacedByAnotherFileThenBAndA", [](const QString& a, auto&) { return replaceOneSong(a); },
+                     true, 11, 1, kSongs + 1, 1},
+        FolderChange{"AnotherStickWithTheSameNamesThenBAndA",
+                     [](const QString& a, std::unique_ptr<StickAt>& stick) { return stickWithTheSameFiles(a, stick); },
+                     true, 0, kSongs, 2 * kSongs, kSongs}),
+    changeName);
+INSTANTIATE_TEST_SUITE_P(Changes, FolderChangedITunesRunning,
+                         ::testing::Values(kEmptiedThenTransfer, kFourDeletedThenTransfer, kRenamedThenTransfer),
+                         changeName);
+
 
 // Every song into folder A, every song into another target (folder B, or the iTunes
 // library), then back to A: A's marks come back, so Transfer copies nothing a second time
@@ -351,14 +541,7 @@ TEST_P(TargetRoundTrip, ATargetChosenAgainGetsBackItsMarksAndNothingTwice) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         const qint64 mark = logSize();
-        perform(w, s.act);
-        ASSERT_TRUE(settled(w));
-        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == s.countLine; }, 10000);
-        EXPECT_EQ(w.CountLabel()->text().toStdString(), s.countLine.toStdString());
-        if (s.grey != kAny) {
-            ASSERT_EQ(w.ContentView()->gridModel().rows(), kSongs);
-            EXPECT_EQ(greyRows(w), s.grey);
-        }
+        ASSERT_NO_FATAL_FAILURE(actAndLook(w, s.act, s.countLine, s.grey));
         const QString log = logSince(mark);
         if (s.copied > 0)
             EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(s.copied))) << log.toStdString();
@@ -370,6 +553,41 @@ TEST_P(TargetRoundTrip, ATargetChosenAgainGetsBackItsMarksAndNothingTwice) {
         EXPECT_EQ(stampedTwinsIn(folderA).join(", ").toStdString(), "");
         EXPECT_EQ(stampedTwinsIn(otherPlace).join(", ").toStdString(), "");
     }
+}
+
+// With "Transfer only content which is missing in iTunes" unticked, the iTunes library
+// chosen is compared afresh, which forgets every copy mark on the elements: A's marks are
+// put aside before that, so A chosen again shows them and Transfer copies nothing twice.
+TEST_F(TargetWithITunes, AFolderChosenAgainAfterITunesWithTheBoxUntickedKeepsItsMarks) {
+    prefs->setShowOnlyMissingContent(false);
+    MainWindow w;
+    ASSERT_TRUE(opened(w));
+    ASSERT_FALSE(w.TransferOnlyMissingItems()->isChecked());
+    struct Step {
+        const char* name;
+        Act act;
+        QString countLine;
+        int grey;  // -1: not looked at (the iTunes target's rows)
+        bool copies;
+        int inA;
+    };
+    const Step steps[] = {
+        {"A chosen", ChooseA, "0 of 12" + toFolder, 0, false, 0},
+        {"every song into A", Transfer, "12 of 12" + toFolder, kSongs, true, kSongs},
+        {"the iTunes library, compared afresh", ToITunes, "0 of 12" + inITunes, -1, false, kSongs},
+        {"back to A: its marks", ToFolder, "12 of 12" + toFolder, kSongs, false, kSongs},
+        {"Transfer into A copies nothing", Transfer, "12 of 12" + toFolder, kSongs, false, kSongs},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const qint64 mark = logSize();
+        ASSERT_NO_FATAL_FAILURE(actAndLook(w, s.act, s.countLine, s.grey));
+        EXPECT_EQ(logSince(mark).contains(QStringLiteral("Media Files copied: ")), s.copies)
+            << logSince(mark).toStdString();
+        EXPECT_EQ(songsIn(folderA), s.inA);
+        EXPECT_EQ(stampedTwinsIn(folderA).join(", ").toStdString(), "");
+    }
+    EXPECT_EQ(service->library().trackCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trips, TargetRoundTrip,

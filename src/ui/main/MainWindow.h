@@ -534,6 +534,12 @@ private:
     void pausePreview();
     void runSyncSwitch(QPushButton* button);
     void queueTransferJobs(const std::shared_ptr<MediaDevice>& device);
+    // The folder target's copy marks looked at on the library work (a stat per mark on its
+    // worker); on the main thread the marks whose file is gone go, and the rows, badges and
+    // count line with them (`rebuild`: the sidebar built again, else those rows restyled in
+    // place, as while a transfer runs). Then `then`: ok when the look ran for the target and
+    // device still shown.
+    void lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, bool rebuild, std::function<void(bool ok)> then);
     static bool transferStep(QString step, const std::function<void(QString& step)>& fn);
     void syncSwitchDone(QPushButton* button, bool allowing, int outcome);
     void libraryBusyChanged(bool busy);

@@ -21,6 +21,8 @@
 #include "itunes/ITunesBridge.h"
 #include "model/Playlist.h"
 #include "transfer/CopyQueue.h"
+#include "ui/main/GridFiller.h"
+#include "ui/main/GridModel.h"
 #include "ui/main/Sidebar.h"
 #include "ui/main/TransferMarks.h"
 #include "ui/main/TransferPanel.h"
@@ -230,6 +232,46 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
     }
     BuildSidebar(QString());
     Logger::lg(QStringLiteral("Target Folder Choosen: ") + stored, QString());
+    // The marks brought back stand only while their files are still in the folder.
+    if (device) lookAtCopyMarks(device, true, {});
+}
+
+void MainWindow::lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, bool rebuild,
+                                 std::function<void(bool ok)> then) {
+    auto look = std::make_shared<MediaDevice::CopyMarksLook>();
+    const QString target = marksTarget_;
+    const int selection = selectionGeneration_;
+    queueLibraryWork(
+        QStringLiteral("CopyMarksLook"), [device, look] { *look = device->CopyMarks_look(); },
+        [this, device, look, target, selection, rebuild, then = std::move(then)](bool ok) {
+            // Another target or device by now: its marks are not the ones looked at.
+            const bool same = ok && target == marksTarget_ && selection == selectionGeneration_ &&
+                              Globals::SelectedDevice() == device;
+            const MediaDevice::CopyMarksDropped dropped =
+                same ? device->CopyMarks_drop(*look) : MediaDevice::CopyMarksDropped{};
+            if (!dropped.empty()) {
+                if (rebuild) {
+                    BuildSidebar(QString());
+                } else {
+                    GridModel& grid = ContentView_->gridModel();
+                    const GridFiller::Rules rules = gridFiller().currentRules();
+                    // Also for an object without a row: a fill under way restyles what it brings.
+                    const auto restyle = [&grid, &rules](const void* object) {
+                        const GridRow* row = grid.RowByItem(object);
+                        const std::optional<RowStyle> style = row ? GridFiller::styleOf(*row, rules) : std::nullopt;
+                        grid.setRowStyle(object, style.value_or(RowStyle::Normal));
+                    };
+                    for (const auto& item : dropped.items) restyle(item.get());
+                    for (const auto& entry : dropped.entries) restyle(entry.get());
+                    std::vector<Playlist*> changed;
+                    for (const auto& p : dropped.playlists) changed.push_back(p.get());
+                    UpdateBadges(changed);
+                    if (const auto shown = SelectedSidebarPlaylists(); shown.size() == 1)
+                        ShowPlaylistCounts(shown.front().get());
+                }
+            }
+            if (then) then(same);
+        });
 }
 
 void MainWindow::setFolderChooser(FolderChooser chooser) { g_folderChooser = std::move(chooser); }
@@ -275,10 +317,18 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
         restarted = true;
     });
     if (!checked || !device) return;
-    if (!restarted) return queueTransferJobs(device);
-    // The job lists are made from the library read afresh, once it has been read.
+    const bool folder = folderTargetShown();
+    if (!restarted && !folder) return queueTransferJobs(device);
+    // The job lists are made once the library has been read afresh and, into a folder, once
+    // the marks of files no longer there have gone: what is missing is decided after both.
     again.button = nullptr;
     const int selection = selectionGeneration_;
+    auto transfer = [this, device, selection](bool ok) {
+        // Another device chosen meanwhile: the rows shown are no longer this device's.
+        if (ok && selection == selectionGeneration_) queueTransferJobs(device);
+        TransferButton_->setDefault(true);
+    };
+    if (!restarted) return lookAtCopyMarks(device, false, transfer);
     auto read = std::make_shared<std::atomic<bool>>(false);
     queueLibraryWork(
         QStringLiteral("TransferButton"),
@@ -288,10 +338,9 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
                 device->LibraryDifferences->CompareWithLibrary();
             });
         },
-        [this, device, selection, read](bool ok) {
-            // Another device chosen meanwhile: the rows shown are no longer this device's.
-            if (ok && *read && selection == selectionGeneration_) queueTransferJobs(device);
-            TransferButton_->setDefault(true);
+        [this, device, read, folder, transfer](bool ok) {
+            if (ok && *read && folder) return lookAtCopyMarks(device, false, transfer);
+            transfer(ok && *read);
         });
 }
 

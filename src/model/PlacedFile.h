@@ -1,0 +1,52 @@
+#pragma once
+// The file a copy into a folder placed for an element, as it stood right after the copy.
+// A later look tells that same file from anything else found at its path: a folder emptied,
+// renamed and made anew, another stick mounted in its place, a file put there by someone else.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+#include <mutex>
+
+#include "model/Marks.h"
+
+struct PlacedFile {
+    QByteArray path;  // POSIX, in the file system's encoding
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    // FAT, exFAT and FUSE drives may give a file another inode number once the kernel has
+    // forgotten it: there the file is known by its path, size and modification time.
+    bool inodeKept = true;
+
+    // The file now at `path` (a link itself, not followed); none where nothing is there.
+    static std::shared_ptr<const PlacedFile> at(const QString& path);
+    // The same file is still at its path: the same size, and the same device and inode
+    // (or, where the drive renumbers its files, the same modification time). A stat.
+    bool stillThere() const;
+};
+
+// The placed file of one element, read and set whole: the copy worker sets it while a
+// look on another worker reads it. Under the marks' shared locks, as the text marks.
+class GuardedPlacedFile {
+public:
+    GuardedPlacedFile() = default;
+    GuardedPlacedFile(const GuardedPlacedFile&) = delete;
+    GuardedPlacedFile& operator=(const GuardedPlacedFile&) = delete;
+
+    std::shared_ptr<const PlacedFile> get() const {
+        std::lock_guard<std::mutex> lock(Marks::stripeFor(this));
+        return value_;
+    }
+    void set(std::shared_ptr<const PlacedFile> file) {
+        {
+            std::lock_guard<std::mutex> lock(Marks::stripeFor(this));
+            value_.swap(file);
+        }
+        // the old record goes here, outside the lock
+    }
+
+private:
+    std::shared_ptr<const PlacedFile> value_;
+};
