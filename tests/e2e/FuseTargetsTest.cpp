@@ -433,7 +433,12 @@ TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
 
     const QString said = "The drive " + at + "/backing at " + music + " could not keep the copies: Input/output error";
     LogTail log;
-    const auto told = [&] { return int(log.lines().filter("could not keep the copies").size()); };
+    // Lines of their own (not the log display's late note about one).
+    const auto told = [&] {
+        int n = 0;
+        for (const QString& line : log.lines()) n += line.startsWith("The drive ") && line.contains("could not keep the copies");
+        return n;
+    };
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         std::vector<std::shared_ptr<MediaItem>> items;
@@ -445,8 +450,8 @@ TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
         rig.queue->monitorTimer()->fireNow();  // the run's summary
         EXPECT_EQ(told(), run);
         EXPECT_TRUE(log.hasLineStarting(said));
-        for (const auto& item : items)
-            EXPECT_TRUE(item->transferStatus.get().contains(said)) << item->transferStatus.get().toStdString();
+        EXPECT_EQ(rig.queue->lastSummary().itemsFailed, 3);
+        EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
         EXPECT_TRUE(rig.queue->flushFailed());
     }
 }

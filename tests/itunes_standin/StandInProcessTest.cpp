@@ -142,8 +142,8 @@ TEST(StandInProcess, ListensInTheRuntimeFolderWhateverTheLengthOfItsPath) {
                                       << StandInStart::takeRefusal().toStdString();
         const qint64 pid = standInPid();
         struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(runtime + name).constData(), &st), 0);
-        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        const bool there = ::stat(QFile::encodeName(runtime + name).constData(), &st) == 0;
+        EXPECT_TRUE(there && S_ISSOCK(st.st_mode));
         EXPECT_EQ(st.st_mode & 077, 0u);
         EXPECT_EQ(engine.send("quit", {}).error, 0);
         EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
