@@ -25,10 +25,8 @@
 #include <unistd.h>
 
 #include "LoopVolume.h"
-#include "core/TextConstants.h"
 #include "fixtures/itunesdb/ITunesDBBuilder.h"
 #include "fixtures/medialibrary/MediaLibraryFixture.h"
-#include "settings/Prefs.h"
 #include "support/TestEnv.h"
 #include "transfer/TransferFakes.h"
 
@@ -401,15 +399,10 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
 TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
     using namespace transferfakes;
     if (!Road::privateMountTable()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
-    AppConstants& c = TestEnv::constants();
     // Settings of its own, given back when the test ends.
     const std::shared_ptr<Prefs> savedPrefs = App::Prefs();
-    const FolderItem savedPrefsFile = c.prefsFile;
-    c.prefsFile = FolderItem(TestEnv::freshFolder("fuse-runs-settings").posixPath() + "/settings");
-    auto prefs = std::make_shared<Prefs>();
-    const bool read = prefs->PrefsRead(c.prefsFile, c.prefsVersion);
-    c.prefsFile = savedPrefsFile;
-    ASSERT_TRUE(read);
+    const std::shared_ptr<Prefs> prefs = freshPrefs("fuse-runs-settings");
+    ASSERT_TRUE(prefs);
     App::setPrefs(prefs);
     struct Restore {
         std::shared_ptr<Prefs> prefs;
@@ -420,11 +413,7 @@ TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
     } restore{savedPrefs};
 
     Rig rig;
-    prefs->setSyncMode(UIText::TargetFolder());
-    prefs->setTargetFolderPath(rig.base.absolutePath());
-    prefs->setAppToForegroundAfterCopyF(false);
-    auto display = std::make_shared<RecordingDisplay>();
-    TransferDisplay::install(display);
+    const auto display = rig.copyToBase(*prefs);
     const QString at = TestEnv::freshFolder("fuse-runs").posixPath();
     QDir().mkpath(at + "/backing");
     const QString music = rig.base.posixPath() + "/Music";
