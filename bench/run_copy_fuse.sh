@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Copy onto a FUSE folder: times the whole transfer_device process copying a generated iPod
-# into a bindfs folder (each copy synced by itself there before it counts) against `cp -r`
-# of the device's iPod_Control/Music into the same bindfs folder followed by `sync` of every
-# copied file (what keeping each copy on the drive costs any program there). The two run
+# into a bindfs folder (each copy synced by itself there, and again under its name, before it
+# counts) against `cp -r` of the device's iPod_Control/Music into the same bindfs folder
+# followed by `sync` of every copied file (what keeping each copy on the drive costs any
+# program there: cp makes each file under its name, so one sync keeps both). The two run
 # in turn, ROUNDS pairs (default 5) after one warm-up of each, each into a fresh target, the
 # file cache warm; ratios are taken pair by pair (transfer / cp) and printed as
 # min/median/max. Devices: 2,000 files of 8 kB and 20 files of 20 MB. The bindfs folder

@@ -424,18 +424,24 @@ QString numberedName(const QString& name, const QString& stamped, int n) {
     }
     return QString::fromUtf8(head) + tail;
 }
+
+// fsync, again when interrupted: 0 or the errno.
+int syncFile(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
 }  // namespace
 
 void FileSink::commit() {
     // On the drive before it counts as copied, where the run's end cannot see to that.
-    int synced = 0;
-    if (fd_ >= 0 && placement_ && placement_->syncEachFile)
-        while ((synced = ::fsync(fd_)) != 0 && errno == EINTR) {}
-    if (synced != 0) {
-        const int err = errno;
-        throw TargetRefused(placement_->notKept ? placement_->notKept(fd_, err)
-                                                : QStringLiteral("Error: ") + FileStringUtils::errnoText(err));
-    }
+    const bool syncEach = placement_ && placement_->syncEachFile;
+    const auto notKept = [this](int fd, int err) {
+        return TargetRefused(placement_->notKept ? placement_->notKept(fd, err)
+                                                 : QStringLiteral("Error: ") + FileStringUtils::errnoText(err));
+    };
+    if (fd_ >= 0 && syncEach)
+        if (const int err = syncFile(fd_); err != 0) throw notKept(fd_, err);
     // The temporary's lock goes with its last descriptor: one is kept through the naming, so
     // no sweep takes the temporary in between.
     const int held = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
@@ -475,9 +481,31 @@ void FileSink::commit() {
             number = last.number;
         name = numberedName(name_, stamped, ++number);
     }
-    if (number > 1) t_numberedLast = {folderPosix_, stamped, number};
-    letGo();
     temp_.clear();
+    if (number > 1) t_numberedLast = {folderPosix_, stamped, number};
+    if (syncEach) {
+        // The new name is on the drive only once synced too. A FUSE daemon may answer no sync
+        // of a folder (bindfs does not: the kernel then takes it for done), but the file's own
+        // sync under its new name reaches the file below and, on a journalling drive, the name.
+        const QByteArray named = below_ + QFile::encodeName(name);
+        const int fd = held >= 0 ? held : ::openat(folderFd_, named.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = fd < 0 ? errno : syncFile(fd);
+        if (err != 0) {
+            // Nothing stays under the name of a copy that does not count.
+            struct stat mine {}, there {};
+            if (fd >= 0 && ::fstat(fd, &mine) == 0 &&
+                ::fstatat(folderFd_, named.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                mine.st_dev == there.st_dev && mine.st_ino == there.st_ino &&
+                ::unlinkat(folderFd_, named.constData(), 0) != 0)
+                Logger::lg(QStringLiteral("Could not delete half copied file: ") + folderPosix_ + QLatin1Char('/') + name);
+            const TargetRefused refused = notKept(fd, err);
+            if (fd != held && fd >= 0) ::close(fd);
+            letGo();
+            throw refused;
+        }
+        if (fd != held) ::close(fd);
+    }
+    letGo();
     if (placement_) placement_->placedName = name;
     releaseFolder();
 }

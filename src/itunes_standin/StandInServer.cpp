@@ -31,12 +31,19 @@ bool StandInServer::listen(const QString& path, QString* error) {
         *error = path + QStringLiteral(": ") + why;
         return false;
     }
+    // A path too long for a socket's address is reached through its folder, held while listening.
+    auto address = std::make_unique<SocketPath>(path);
+    if (address->address().isEmpty()) {
+        *error = address->why();
+        return false;
+    }
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(path)) {
+    if (!server_.listen(address->addressText())) {
         *error = server_.errorString();
         return false;
     }
     path_ = path;
+    address_ = std::move(address);
     return true;
 }
 
@@ -44,6 +51,7 @@ void StandInServer::close() {
     if (!server_.isListening()) return;
     server_.close();
     QFile::remove(path_);
+    address_.reset();
 }
 
 void StandInServer::onConnection() {

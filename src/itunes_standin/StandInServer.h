@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "itunes_standin/StandInService.h"
+#include "platform/applescript/SocketPath.h"
 
 class QLocalSocket;
 
@@ -42,4 +43,5 @@ private:
     bool testFaults_;
     QLocalServer server_;
     QString path_;
+    std::unique_ptr<SocketPath> address_;  // how the socket is reached while listening
 };

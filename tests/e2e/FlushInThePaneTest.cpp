@@ -52,21 +52,13 @@ TEST(CopyFaultsInThePane, ADriveBelowTheTargetThatCannotKeepTheCopiesIsNamedInRe
         TransferDisplay::install(nullptr);
         App::setPrefs(savedPrefs);
     }};
-    const FolderItem savedPrefsFile = c.prefsFile;
-    c.prefsFile = FolderItem(TestEnv::freshFolder(QStringLiteral("pane-settings")).posixPath() + QStringLiteral("/settings"));
-    auto prefs = std::make_shared<Prefs>();
-    const bool read = prefs->PrefsRead(c.prefsFile, c.prefsVersion);
-    c.prefsFile = savedPrefsFile;
-    ASSERT_TRUE(read);
+    const std::shared_ptr<Prefs> prefs = freshPrefs(QStringLiteral("pane-settings"));
+    ASSERT_TRUE(prefs);
     App::setPrefs(prefs);
     c.logGrid = &pane;
 
     Rig rig;
-    prefs->setSyncMode(UIText::TargetFolder());
-    prefs->setTargetFolderPath(rig.base.absolutePath());
-    prefs->setAppToForegroundAfterCopyF(false);
-    auto display = std::make_shared<RecordingDisplay>();
-    TransferDisplay::install(display);
+    const auto display = rig.copyToBase(*prefs);
 
     ShortDrive drive(TestEnv::freshFolder(QStringLiteral("pane-drive")).posixPath(), 256 << 10);
     if (!drive.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(drive.skipReason);

@@ -1,10 +1,12 @@
 // transfer_device onto FUSE folders, whose daemons a sync of the whole drive neither asks to
-// write nor hears an error from: each copy is synced by itself before it counts. The
-// tests' own FUSE folder (tests/helpers/fuse_folder: every fsync noted, and failed when
-// asked) shows both ends: a daemon that cannot keep the copies fails every one of them,
-// named in one red line, and a healthy one was asked to sync every file. bindfs and fusefat
-// (FUSE without a block device) are synced file by file too; the ordinary file system and
-// a fuseblk drive keep the one sync of the whole drive per run (counted with strace).
+// write nor hears an error from: each copy is synced by itself, and again under its new
+// name, before it counts. The tests' own FUSE folder (tests/helpers/fuse_folder: every
+// naming and sync noted, and failed when asked) shows both ends: a daemon that cannot keep
+// the copies, or only their names, fails every one of them, named in one red line, and a
+// healthy one was asked to sync every file and every name after it was given. bindfs and
+// fusefat (FUSE without a block device) are synced file by file too; the ordinary file
+// system and a fuseblk drive keep the one sync of the whole drive per run (counted with
+// strace).
 // Folder runs of an iPod (two threads) and of a phone (one thread), and the iTunes target
 // with its media folder on the FUSE folder. Everything is mounted in this program's own
 // mount table; rows that cannot be mounted here are left out, saying why.
@@ -26,6 +28,7 @@
 #include "fixtures/itunesdb/ITunesDBBuilder.h"
 #include "fixtures/medialibrary/MediaLibraryFixture.h"
 #include "support/TestEnv.h"
+#include "transfer/TransferFakes.h"
 
 namespace {
 
@@ -94,13 +97,15 @@ QString makePhone(const QString& at) {
     return folder;
 }
 
-// A FUSE folder mounted at `point` showing `backing`: the tests' own (its fsyncs noted in
-// `log`, failed when `fsyncFails`) or bindfs. Unmounted when it goes.
+// A FUSE folder mounted at `point` showing `backing`: the tests' own (its namings and syncs
+// noted in `log`, failed as `fails` asks: "--fsync-fails", "--name-sync-fails" or none) or
+// bindfs. Unmounted when it goes.
 struct FuseFolder {
     QString point, skipReason;
     std::unique_ptr<QProcess> daemon;
 
-    FuseFolder(const QString& backing, const QString& at, bool bindfs, bool fsyncFails, const QString& log) : point(at) {
+    FuseFolder(const QString& backing, const QString& at, bool bindfs, const QString& fails, const QString& log)
+        : point(at) {
         QDir().mkpath(point);
         QString out;
         if (bindfs) {
@@ -116,7 +121,7 @@ struct FuseFolder {
             daemon = std::make_unique<QProcess>();
             daemon->setProcessChannelMode(QProcess::MergedChannels);
             QStringList args{backing, point, log};
-            if (fsyncFails) args.prepend(QStringLiteral("--fsync-fails"));
+            if (!fails.isEmpty()) args.prepend(fails);
             daemon->start(FuseFolderProgram, args);
             E2E::waitUntil([&] { return Road::mountPoints().contains(point) || daemon->state() == QProcess::NotRunning; },
                            10000);
@@ -209,7 +214,42 @@ LastLine lastLine(const QString& out) {
     return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
 }
 
-enum class Drive { FuseFails, FuseKeeps, Bindfs, Fusefat, Kernel, Fuseblk };
+// What the tests' FUSE folder noted: the inodes it synced, and the names (paths from the
+// mount's root) synced after they were given, by an fsync of the file under the name or an
+// fsyncdir of its folder.
+struct FuseCalls {
+    int fsyncs = 0;
+    QSet<quint64> syncedInodes;
+    QSet<QString> namesSynced;
+};
+FuseCalls fuseCalls(const QString& log) {
+    FuseCalls out;
+    QSet<QString> given;  // named and not synced since
+    for (const QByteArray& line : E2E::readAll(log).split('\n')) {
+        const QStringList f = QString::fromUtf8(line).split('\t');
+        if ((f[0] == "rename" || f[0] == "link") && f.size() == 3) {
+            given.insert(f[2]);
+            out.namesSynced.remove(f[2]);
+        } else if (f[0] == "fsync" && f.size() == 3) {
+            ++out.fsyncs;
+            out.syncedInodes.insert(f[1].toULongLong());
+            if (given.remove(f[2])) out.namesSynced.insert(f[2]);
+        } else if (f[0] == "fsyncdir" && f.size() == 2) {
+            const QString folder = f[1] == "/" ? QString() : f[1];
+            for (auto it = given.begin(); it != given.end();) {
+                if (it->section('/', 0, -2) == folder) {
+                    out.namesSynced.insert(*it);
+                    it = given.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+enum class Drive { FuseFails, FuseNamesFail, FuseKeeps, Bindfs, Fusefat, Kernel, Fuseblk };
 enum class From { IPod, Phone, IPodToITunes };
 
 struct Row {
@@ -217,24 +257,29 @@ struct Row {
     Drive drive;
     From from;
     bool keeps;      // every copy counts; else every one fails with the drive's line
-    bool eachFile;   // each file synced by itself; else one sync of the drive per run
+    // The fsyncs each copy is given: before its naming and again under its name (one where
+    // the first fails); 0: one sync of the drive per run.
+    int syncs;
     const char* below = nullptr;  // the FUSE folder mounted at this folder of the target
 };
 
 const Row Rows[] = {
-    {"FUSE folder that cannot keep the copies, iPod on two threads", Drive::FuseFails, From::IPod, false, true},
-    {"FUSE folder that cannot keep the copies, phone on one thread", Drive::FuseFails, From::Phone, false, true},
-    {"FUSE folder that cannot keep the copies, iTunes' media folder", Drive::FuseFails, From::IPodToITunes, false, true},
-    {"FUSE folder below the target (Music) that cannot keep the copies, iPod", Drive::FuseFails, From::IPod, false, true,
+    {"FUSE folder that cannot keep the copies, iPod on two threads", Drive::FuseFails, From::IPod, false, 1},
+    {"FUSE folder that cannot keep the copies, phone on one thread", Drive::FuseFails, From::Phone, false, 1},
+    {"FUSE folder that cannot keep the copies, iTunes' media folder", Drive::FuseFails, From::IPodToITunes, false, 1},
+    {"FUSE folder below the target (Music) that cannot keep the copies, iPod", Drive::FuseFails, From::IPod, false, 1,
      "Music"},
-    {"healthy FUSE folder, iPod on two threads", Drive::FuseKeeps, From::IPod, true, true},
-    {"healthy FUSE folder, phone on one thread", Drive::FuseKeeps, From::Phone, true, true},
-    {"healthy FUSE folder, iTunes' media folder", Drive::FuseKeeps, From::IPodToITunes, true, true},
-    {"bindfs folder, iPod", Drive::Bindfs, From::IPod, true, true},
-    {"FAT32 through fusefat, iPod", Drive::Fusefat, From::IPod, true, true},
-    {"the ordinary file system, iPod", Drive::Kernel, From::IPod, true, false},
-    {"the ordinary file system, phone", Drive::Kernel, From::Phone, true, false},
-    {"exFAT through its fuseblk driver, iPod", Drive::Fuseblk, From::IPod, true, false},
+    {"FUSE folder that cannot keep the names, iPod on two threads", Drive::FuseNamesFail, From::IPod, false, 2},
+    {"FUSE folder that cannot keep the names, phone on one thread", Drive::FuseNamesFail, From::Phone, false, 2},
+    {"FUSE folder that cannot keep the names, iTunes' media folder", Drive::FuseNamesFail, From::IPodToITunes, false, 2},
+    {"healthy FUSE folder, iPod on two threads", Drive::FuseKeeps, From::IPod, true, 2},
+    {"healthy FUSE folder, phone on one thread", Drive::FuseKeeps, From::Phone, true, 2},
+    {"healthy FUSE folder, iTunes' media folder", Drive::FuseKeeps, From::IPodToITunes, true, 2},
+    {"bindfs folder, iPod", Drive::Bindfs, From::IPod, true, 2},
+    {"FAT32 through fusefat, iPod", Drive::Fusefat, From::IPod, true, 2},
+    {"the ordinary file system, iPod", Drive::Kernel, From::IPod, true, 0},
+    {"the ordinary file system, phone", Drive::Kernel, From::Phone, true, 0},
+    {"exFAT through its fuseblk driver, iPod", Drive::Fuseblk, From::IPod, true, 0},
 };
 
 TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
@@ -257,9 +302,14 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
         QString drive;  // the drive as the red line names it
         switch (row.drive) {
         case Drive::FuseFails:
+        case Drive::FuseNamesFail:
         case Drive::FuseKeeps:
         case Drive::Bindfs:
-            fuse = std::make_unique<FuseFolder>(backing, point, row.drive == Drive::Bindfs, row.drive == Drive::FuseFails, log);
+            fuse = std::make_unique<FuseFolder>(backing, point, row.drive == Drive::Bindfs,
+                                                row.drive == Drive::FuseFails       ? QStringLiteral("--fsync-fails")
+                                                : row.drive == Drive::FuseNamesFail ? QStringLiteral("--name-sync-fails")
+                                                                                    : QString(),
+                                                log);
             drive = backing + " at " + point;
             break;
         case Drive::Fusefat:
@@ -307,8 +357,10 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
         // What the drive holds: every copy whole under its song's name, or nothing at all.
         const QString held = fuse ? (toITunes || row.below ? backing : backing + "/target") : target;
         QSet<quint64> copies;
+        QStringList copiesAt;
         for (QDirIterator it(held, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
             const QString f = it.next();
+            copiesAt << f;
             static const QRegularExpression song("/Song (\\d+)\\.m4a$");
             const auto m = song.match(f);
             ASSERT_TRUE(m.hasMatch()) << f.toStdString();
@@ -319,27 +371,78 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
         }
         EXPECT_EQ(copies.size(), row.keeps ? Tracks : 0);
 
-        // Each copy synced by itself: the daemon was asked for every one.
-        if (row.drive == Drive::FuseFails || row.drive == Drive::FuseKeeps) {
-            QSet<quint64> synced;
-            int asked = 0;  // a failed copy's inode may be taken again by the next one
-            for (const QByteArray& line : E2E::readAll(log).split('\n'))
-                if (!line.isEmpty()) {
-                    synced.insert(line.toULongLong());
-                    ++asked;
-                }
-            EXPECT_GE(asked, Tracks);
-            for (const quint64 ino : copies) EXPECT_TRUE(synced.contains(ino)) << "a copy never synced: inode " << ino;
+        // The tests' own FUSE folder: each copy synced by itself, and each name after it was
+        // given; where the names cannot be kept, every copy got as far as asking.
+        if (row.drive == Drive::FuseFails || row.drive == Drive::FuseNamesFail || row.drive == Drive::FuseKeeps) {
+            const FuseCalls noted = fuseCalls(log);
+            EXPECT_GE(noted.fsyncs, Tracks);  // a failed copy's inode may be taken again by the next one
+            for (const quint64 ino : copies) EXPECT_TRUE(noted.syncedInodes.contains(ino)) << "a copy never synced: inode " << ino;
+            for (const QString& f : copiesAt)
+                EXPECT_TRUE(noted.namesSynced.contains(f.mid(backing.size())))
+                    << "a name never synced after it was given: " << f.toStdString();
+            if (row.drive == Drive::FuseNamesFail) { EXPECT_GE(noted.namesSynced.size(), Tracks); }
         }
         if (!trace.isEmpty()) {
             const QString traced = QFileInfo(target).canonicalFilePath();  // as strace names the files
-            EXPECT_EQ(calls(trace, "fsync", traced) + calls(trace, "fdatasync", traced), row.eachFile ? Tracks : 0);
-            if (!row.eachFile) { EXPECT_EQ(calls(trace, "syncfs", traced), 1); }
+            EXPECT_EQ(calls(trace, "fsync", traced) + calls(trace, "fdatasync", traced), row.syncs * Tracks);
+            if (row.syncs == 0) { EXPECT_EQ(calls(trace, "syncfs", traced), 1); }
         } else if (!toITunes) {
             leftOut << QStringLiteral("%1: syncs not counted (%2)").arg(row.label, noStrace);
         }
     }
     if (!leftOut.isEmpty()) std::printf("left out: %s\n", qPrintable(leftOut.join("; ")));
+}
+
+// A second transfer onto a FUSE drive that cannot keep the copies, in one session of the
+// copy queue as the window runs it: the drive is named again, its red line told once each
+// run, not once for the session.
+TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
+    using namespace transferfakes;
+    if (!Road::privateMountTable()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    // Settings of its own, given back when the test ends.
+    const std::shared_ptr<Prefs> savedPrefs = App::Prefs();
+    const std::shared_ptr<Prefs> prefs = freshPrefs("fuse-runs-settings");
+    ASSERT_TRUE(prefs);
+    App::setPrefs(prefs);
+    struct Restore {
+        std::shared_ptr<Prefs> prefs;
+        ~Restore() {
+            TransferDisplay::install(nullptr);
+            App::setPrefs(prefs);
+        }
+    } restore{savedPrefs};
+
+    Rig rig;
+    const auto display = rig.copyToBase(*prefs);
+    const QString at = TestEnv::freshFolder("fuse-runs").posixPath();
+    QDir().mkpath(at + "/backing");
+    const QString music = rig.base.posixPath() + "/Music";
+    const FuseFolder fuse(at + "/backing", music, false, QStringLiteral("--fsync-fails"), at + "/fsyncs.txt");
+    if (!fuse.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(fuse.skipReason);
+
+    const QString said = "The drive " + at + "/backing at " + music + " could not keep the copies: Input/output error";
+    LogTail log;
+    // Lines of their own (not the log display's late note about one).
+    const auto told = [&] {
+        int n = 0;
+        for (const QString& line : log.lines()) n += line.startsWith("The drive ") && line.contains("could not keep the copies");
+        return n;
+    };
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<std::shared_ptr<MediaItem>> items;
+        for (int i = 0; i < 3; ++i) items.push_back(rig.item(QStringLiteral("Run %1 song %2").arg(run).arg(i)));
+        rig.queue->AddJobList(rig.categoryJob(items), "Button");
+        ASSERT_TRUE(E2E::waitUntil([&] { return display->start->mode() != AppTimer::ModeOff; }, 30000));
+        display->start->fireNow();
+        ASSERT_TRUE(E2E::waitUntil([&] { return !rig.queue->workerRunning(); }, 60000));
+        rig.queue->monitorTimer()->fireNow();  // the run's summary
+        EXPECT_EQ(told(), run);
+        EXPECT_TRUE(log.hasLineStarting(said));
+        EXPECT_EQ(rig.queue->lastSummary().itemsFailed, 3);
+        EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
+        EXPECT_TRUE(rig.queue->flushFailed());
+    }
 }
 
 }  // namespace

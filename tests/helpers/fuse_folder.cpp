@@ -1,8 +1,12 @@
 // Test helper: a FUSE file system that shows a folder of this computer (every call passed
-// on to the file below), as bindfs or an encrypted folder does, and notes each fsync it is
-// asked for: the inode of the file below, one line each, appended to LOG. With --fsync-fails
-// it answers every fsync with EIO, as a daemon whose own drive cannot keep the data does.
-// Usage: fuse_folder [--fsync-fails] FOLDER MOUNTPOINT LOG
+// on to the file below), as bindfs or an encrypted folder does, and notes, one line each
+// appended to LOG, fields parted by tabs, the calls that give a file its name and those
+// that sync: "rename FROM TO", "link FROM TO", "fsync INODE PATH" (the inode of the file
+// below, the name it has now) and "fsyncdir PATH" (paths as the mount shows them, from
+// its root). With --fsync-fails it answers every fsync with EIO, as a daemon whose own
+// drive cannot keep the data does; with --name-sync-fails only the syncs that would keep a
+// name: an fsync of a file under a name a rename or link gave it, and every fsyncdir.
+// Usage: fuse_folder [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
 // by FOLDER ("fuse.fuse_folder").
 #define FUSE_USE_VERSION 31
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -22,7 +27,17 @@ namespace {
 
 int g_folder = -1;
 bool g_fsyncFails = false;
+bool g_nameSyncFails = false;
 std::string g_log;
+// Paths given by a rename or link and not removed since (the daemon runs single-threaded).
+std::set<std::string> g_named;
+
+void note(const std::string& line) {
+    if (FILE* log = std::fopen(g_log.c_str(), "a")) {
+        std::fprintf(log, "%s\n", line.c_str());
+        std::fclose(log);
+    }
+}
 
 // The path below the folder ("." for the folder itself).
 const char* below(const char* path) {
@@ -73,12 +88,29 @@ int opReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fil
 }
 
 int opMkdir(const char* path, mode_t mode) { return answer(::mkdirat(g_folder, below(path), mode)); }
-int opUnlink(const char* path) { return answer(::unlinkat(g_folder, below(path), 0)); }
+int opUnlink(const char* path) {
+    const int rc = answer(::unlinkat(g_folder, below(path), 0));
+    if (rc == 0) g_named.erase(path);
+    return rc;
+}
 int opRmdir(const char* path) { return answer(::unlinkat(g_folder, below(path), AT_REMOVEDIR)); }
 int opSymlink(const char* to, const char* path) { return answer(::symlinkat(to, g_folder, below(path))); }
-int opLink(const char* from, const char* to) { return answer(::linkat(g_folder, below(from), g_folder, below(to), 0)); }
+int opLink(const char* from, const char* to) {
+    const int rc = answer(::linkat(g_folder, below(from), g_folder, below(to), 0));
+    if (rc == 0) {
+        g_named.insert(to);
+        note(std::string("link\t") + from + '\t' + to);
+    }
+    return rc;
+}
 int opRename(const char* from, const char* to, unsigned int flags) {
-    return answer(::renameat2(g_folder, below(from), g_folder, below(to), flags));
+    const int rc = answer(::renameat2(g_folder, below(from), g_folder, below(to), flags));
+    if (rc == 0) {
+        g_named.erase(from);
+        g_named.insert(to);
+        note(std::string("rename\t") + from + '\t' + to);
+    }
+    return rc;
 }
 int opChmod(const char* path, mode_t mode, fuse_file_info* fi) {
     if (fi) return answer(::fchmod(int(fi->fh), mode));
@@ -126,16 +158,21 @@ int opRelease(const char*, fuse_file_info* fi) {
     ::close(int(fi->fh));
     return 0;
 }
-int opFsync(const char*, int dataOnly, fuse_file_info* fi) {
+int opFsync(const char* path, int dataOnly, fuse_file_info* fi) {
     struct stat st {};
-    if (::fstat(int(fi->fh), &st) == 0) {
-        if (FILE* log = std::fopen(g_log.c_str(), "a")) {
-            std::fprintf(log, "%llu\n", static_cast<unsigned long long>(st.st_ino));
-            std::fclose(log);
-        }
-    }
-    if (g_fsyncFails) return -EIO;
+    if (::fstat(int(fi->fh), &st) == 0)
+        note("fsync\t" + std::to_string(st.st_ino) + '\t' + (path ? path : ""));
+    if (g_fsyncFails || (g_nameSyncFails && path && g_named.count(path))) return -EIO;
     return answer(dataOnly ? ::fdatasync(int(fi->fh)) : ::fsync(int(fi->fh)));
+}
+int opFsyncdir(const char* path, int dataOnly, fuse_file_info*) {
+    note(std::string("fsyncdir\t") + path);
+    if (g_fsyncFails || g_nameSyncFails) return -EIO;
+    const int fd = ::openat(g_folder, below(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    const int rc = answer(dataOnly ? ::fdatasync(fd) : ::fsync(fd));
+    ::close(fd);
+    return rc;
 }
 int opFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi) {
     return answer(::fallocate(int(fi->fh), mode, offset, length));
@@ -148,9 +185,12 @@ int main(int argc, char** argv) {
     if (arg < argc && std::strcmp(argv[arg], "--fsync-fails") == 0) {
         g_fsyncFails = true;
         ++arg;
+    } else if (arg < argc && std::strcmp(argv[arg], "--name-sync-fails") == 0) {
+        g_nameSyncFails = true;
+        ++arg;
     }
     if (argc - arg != 3) {
-        std::fprintf(stderr, "usage: fuse_folder [--fsync-fails] FOLDER MOUNTPOINT LOG\n");
+        std::fprintf(stderr, "usage: fuse_folder [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG\n");
         return 2;
     }
     const char* folder = argv[arg];
@@ -184,6 +224,7 @@ int main(int argc, char** argv) {
     ops.statfs = opStatfs;
     ops.release = opRelease;
     ops.fsync = opFsync;
+    ops.fsyncdir = opFsyncdir;
     ops.fallocate = opFallocate;
 
     const std::string fsname = std::string("fsname=") + folder;

@@ -18,6 +18,7 @@
 #include "core/Paths.h"
 #include "itunes_standin/StandInFixture.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/applescript/SocketPath.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/instance/InstanceLock.h"
 #include "support/LockLeftovers.h"
@@ -95,6 +96,61 @@ TEST(StandInProcess, LaunchedWhenNeededSingleAndRelaunchedAfterAKill) {
     EXPECT_TRUE(waitUntil([&] { return !alive(second); }));
     EXPECT_FALSE(QFile::exists(iTunesSocketPath()));
     AppRegistry::setCurrent(nullptr);
+}
+
+// The stand-in's socket lies in the runtime folder however deep that is: where its path
+// passes the 106 bytes a socket's address holds as Qt counts (a long TMPDIR or checkout),
+// the stand-in still listens there and the engine reaches it. Paths around the limit, and
+// one longer than a name may be.
+TEST(StandInProcess, ListensInTheRuntimeFolderWhateverTheLengthOfItsPath) {
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR");
+    struct Restore {
+        QByteArray runtime, tmp;
+        ~Restore() {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            qputenv("TMPDIR", tmp);
+            AppRegistry::setCurrent(nullptr);
+        }
+    } restore{savedRuntime, savedTmp};
+    auto registry = std::make_shared<FakeAppRegistry>();
+    registry->add(AppRegistry::kITunesBundleId, kProgram);
+    AppRegistry::setCurrent(registry);
+    const QString root = TestEnv::freshFolder("socket-lengths").posixPath();
+    const QString name = QStringLiteral("/ferrylark-itunes.socket");
+    QStringList leftOut;
+    for (const int bytes : {100, 105, 106, 107, 108, 140, 400}) {
+        SCOPED_TRACE(bytes);
+        // The runtime folder (TMPDIR too) whose socket's path has `bytes` bytes: levels of
+        // at most 200.
+        QString runtime = root + QStringLiteral("/%1-").arg(bytes);
+        const int folderBytes = bytes - int(name.size());
+        if (runtime.size() + 1 > folderBytes) {
+            leftOut << QString::number(bytes);
+            continue;
+        }
+        while (runtime.size() < folderBytes)
+            runtime += QLatin1Char(runtime.size() - runtime.lastIndexOf('/') > 200 && runtime.size() + 1 < folderBytes ? '/' : 'x');
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("TMPDIR", QFile::encodeName(runtime));
+        ASSERT_EQ(QFile::encodeName(iTunesSocketPath()).size(), bytes);
+
+        StandInReaper reaper;
+        SocketAppleScriptEngine engine;
+        const auto v = engine.run(request("version", {}));
+        EXPECT_EQ(v.result, "12.1.3") << v.error << " " << v.message.toStdString() << " "
+                                      << StandInStart::takeRefusal().toStdString();
+        const qint64 pid = standInPid();
+        struct stat st {};
+        const bool there = ::stat(QFile::encodeName(runtime + name).constData(), &st) == 0;
+        EXPECT_TRUE(there && S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(engine.send("quit", {}).error, 0);
+        EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
+        EXPECT_FALSE(QFile::exists(runtime + name));
+    }
+    if (!leftOut.isEmpty()) std::printf("left out (the test folder's path is longer): %s\n", qPrintable(leftOut.join(", ")));
 }
 
 TEST(StandInProcess, FaultsRefusedQuitAndTimeOuts) {
@@ -334,7 +390,8 @@ TEST(StandInProcess, EarlyHangUpsLeaveItServing) {
         ASSERT_EQ(engine.send("test.delay", {QString::number(c.delayMs)}).error, 0);
         for (int n = 0; n < c.times; ++n) {
             QLocalSocket s;
-            s.connectToServer(iTunesSocketPath());
+            const SocketPath address(iTunesSocketPath());  // whatever the length of TMPDIR's path
+            s.connectToServer(address.addressText());
             ASSERT_TRUE(s.waitForConnected(5000));
             s.write(c.send);
             s.flush();
@@ -419,7 +476,8 @@ TEST(StandInProtocol, MalformedAndOversizedRequestsGetMinus50) {
     ServerThread server(f.service, path, false);
     ASSERT_TRUE(server.listening());
     QLocalSocket s;
-    s.connectToServer(path);
+    const SocketPath address(path);
+    s.connectToServer(address.addressText());
     ASSERT_TRUE(s.waitForConnected(30000));
     auto ask = [&](const QByteArray& line) {
         s.write(line);

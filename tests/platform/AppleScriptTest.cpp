@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,7 @@
 
 #include "platform/AppleScriptSources.h"
 #include "platform/applescript/AppleScript.h"
+#include "platform/applescript/SocketPath.h"
 #include "platform/apps/AppRegistry.h"
 
 namespace {
@@ -226,8 +228,9 @@ public:
         fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        const QByteArray p = path.toLocal8Bit();
-        std::memcpy(a.sun_path, p.constData(), size_t(p.size()));
+        const SocketPath address(path);  // whatever the length of TMPDIR's path
+        const QByteArray& p = address.address();
+        std::memcpy(a.sun_path, p.constData(), std::min(size_t(p.size()), sizeof(a.sun_path) - 1));
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
         ::listen(fd_, 8);
         thread_ = std::thread([this] { loop(); });

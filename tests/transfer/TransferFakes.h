@@ -30,7 +30,9 @@
 #include "transfer/CopyQueue.h"
 #include "transfer/RunFolderRecord.h"
 #include "transfer/TransferDisplay.h"
+#include "core/TextConstants.h"
 #include "core/TransferPause.h"
+#include "settings/Prefs.h"
 #include "transfer/TransferSession.h"
 
 namespace transferfakes {
@@ -279,6 +281,18 @@ private:
     qint64 start_ = 0;
 };
 
+// Settings of their own, read from a fresh file as a first start reads them (the constants
+// keep naming their own file); null when they cannot be read.
+inline std::shared_ptr<Prefs> freshPrefs(const QString& folderName) {
+    AppConstants& c = TestEnv::constants();
+    const FolderItem saved = c.prefsFile;
+    c.prefsFile = FolderItem(TestEnv::freshFolder(folderName).posixPath() + QStringLiteral("/settings"));
+    auto prefs = std::make_shared<Prefs>();
+    const bool read = prefs->PrefsRead(c.prefsFile, c.prefsVersion);
+    c.prefsFile = saved;
+    return read ? prefs : nullptr;
+}
+
 // A connected, selected device with its category playlists, items with made-up files and
 // a copy queue whose base is a fresh folder.
 class Rig {
@@ -378,6 +392,15 @@ public:
         return out;
     }
     TransferSession& session() { return *queue->Session; }
+    // `prefs` copy into this rig's base folder, and a display that records the runs is installed.
+    std::shared_ptr<RecordingDisplay> copyToBase(Prefs& prefs) {
+        prefs.setSyncMode(UIText::TargetFolder());
+        prefs.setTargetFolderPath(base.absolutePath());
+        prefs.setAppToForegroundAfterCopyF(false);
+        auto display = std::make_shared<RecordingDisplay>();
+        TransferDisplay::install(display);
+        return display;
+    }
 
     std::shared_ptr<FakeDevice> device;
     std::shared_ptr<FakeITunes> bridge;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/applescript/AppleScript.h"
+#include "platform/applescript/SocketPath.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/instance/InstanceLock.h"
 #include "platform/processes/Spawn.h"
@@ -27,9 +28,10 @@ constexpr qsizetype kMaxReplyBytes = 512 * 1024 * 1024;
 enum class Connect { Ok, NobodyListens, Failed };
 
 Connect connectTo(const QString& path, int* fdOut) {
-    const QByteArray p = path.toLocal8Bit();
+    const SocketPath address(path);
+    const QByteArray& p = address.address();
     sockaddr_un addr{};
-    if (p.size() >= qsizetype(sizeof(addr.sun_path))) return Connect::Failed;
+    if (p.isEmpty() || p.size() >= qsizetype(sizeof(addr.sun_path))) return Connect::Failed;
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
