@@ -275,7 +275,10 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
         restarted = true;
     });
     if (!checked || !device) return;
-    if (!restarted) return queueTransferJobs(device);
+    // What an unknown library lacks is not known: it is read again first, and only a read
+    // that completes lets the transfer of what is missing go ahead.
+    const bool unknown = targetLibraryUnknown();
+    if (!restarted && !unknown) return queueTransferJobs(device);
     // The job lists are made from the library read afresh, once it has been read.
     again.button = nullptr;
     const int selection = selectionGeneration_;
@@ -284,14 +287,21 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
         QStringLiteral("TransferButton"),
         [device, iTunes, read] {
             *read = transferStep(QStringLiteral("iTunes check"), [&](QString&) {
-                iTunes->LibraryData_get();
+                if (iTunes) iTunes->LibraryData_get();
                 device->LibraryDifferences->CompareWithLibrary();
             });
         },
-        [this, device, selection, read](bool ok) {
-            // Another device chosen meanwhile: the rows shown are no longer this device's.
-            if (ok && *read && selection == selectionGeneration_) queueTransferJobs(device);
+        [this, device, selection, read, unknown](bool ok) {
             TransferButton_->setDefault(true);
+            // Another device chosen meanwhile: the rows shown are no longer this device's.
+            if (!ok || !*read || selection != selectionGeneration_) return;
+            if (targetLibraryUnknown()) {
+                Logger::lg(ITunesBridge::unknownLibraryTransferText(), QStringLiteral("toUser FontRed"));
+                return;
+            }
+            queueTransferJobs(device);
+            // The badges and rows the failed read left come back with the marks.
+            if (unknown) BuildSidebar(QString());
         });
 }
 
