@@ -144,7 +144,7 @@ void ITunesBridge::LibraryData_get() {
 
     // 5. Until the read has the whole library, the library is unknown: every exit but the
     // complete one publishes empty lists with the reason, so nothing is compared with a
-    // library read in part (or not at all) as if it were all of it.
+    // library read halfway (or not at all) as if it were all of it.
     std::vector<std::shared_ptr<MediaItem>> items;
     std::vector<std::shared_ptr<Playlist>> playlists;
     const QString reading = QStringLiteral("the read has not ended");
@@ -168,8 +168,8 @@ void ITunesBridge::LibraryData_get() {
         if (!iTunes_isResponsive(10, 3)) return failed(QStringLiteral("iTunes does not respond"));
         iTunesInstance_check(true);
         // The iTunes that answers the first question must answer the last: one ended and
-        // started again in between (by a request finding nothing listening) read part of
-        // the library.
+        // started again in between (by a request finding nothing listening) answered only
+        // the later questions.
         const SystemUtils::ProcessStart instance = SystemUtils::process_startTime(kBundleId);
 
         // 7.
