@@ -6,7 +6,7 @@
 // (removeDisconnected=true|false). With --dump one JSON object per library item and per
 // playlist comes first. Then: mediaFolder=POSIX-PATH|n/a, peak memory, and last
 //   tracks=N disconnected=D playlists=P inFolders=F seconds=T
-// (T: the library read alone).
+// (T: the library read alone). A read that fails prints its reason on stderr and exits 1.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -89,6 +89,12 @@ int main(int argc, char** argv) {
     timer.start();
     bridge->LibraryData_get();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    // A read cut short is no library of no tracks: no figures, the reason, exit 1.
+    if (bridge->libraryUnknown()) {
+        std::fprintf(stderr, "read_library: the library read failed: %s\n", qPrintable(bridge->libraryFailure()));
+        Globals::setSelectedDevice(nullptr);
+        return 1;
+    }
 
     std::vector<std::shared_ptr<MediaItem>> items;
     std::vector<std::shared_ptr<Playlist>> playlists;

@@ -161,6 +161,12 @@ int main(int argc, char** argv) {
                 // What iTunes holds already is not copied again.
                 bridge->LibraryData_get();
                 device->LibraryDifferences->CompareWithLibrary();
+                // Without the library what it holds is not known: nothing is copied.
+                if (bridge->libraryUnknown()) {
+                    std::fprintf(stderr, "The iTunes library could not be read: %s\n",
+                                 qPrintable(bridge->libraryFailure()));
+                    refused = true;
+                }
             }
         }
 

@@ -162,7 +162,7 @@ endif()
 # Programs under bench/: the benchmarks, the test-data generators and the command-line
 # tools. The tools the tests run as processes are built with the tests even when the
 # benchmarks are off, so a test never finds its tool missing.
-set(FL_TEST_TOOLS read_device transfer_device)
+set(FL_TEST_TOOLS read_device transfer_device read_library)
 if(FERRYLARK_BENCH)
   find_package(benchmark QUIET)
   file(GLOB _bench_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
@@ -199,6 +199,10 @@ endforeach()
 if(TARGET e2e_tests)
   add_dependencies(e2e_tests ${FL_BENCH_PROGRAMS})
   target_compile_definitions(e2e_tests PRIVATE FL_WITH_BENCHMARKS=$<BOOL:${FERRYLARK_BENCH}>)
+endif()
+# The bridge's tests run the library read tool against the stand-in.
+if(TARGET itunes_tests)
+  add_dependencies(itunes_tests read_library)
 endif()
 # The reader tests run the read tool as a process of its own.
 if(TARGET readers_tests)

@@ -408,6 +408,14 @@ void LibraryDifferences::CompareWithLibrary() {
     // reader or reset can change the device's lists meanwhile.
     std::scoped_lock lock(bridge->LibraryLock, device->ModelLock);
     if (device->ReadingF.load()) return;
+    // Half a library (or none) compared as the whole would show every track it lacks as
+    // missing in iTunes; an earlier read's marks are no better now. The read's red line
+    // has told the user.
+    if (bridge->libraryUnknown()) {
+        ForgetLibraryMatches();
+        Logger::lg(QStringLiteral("Not compared: the iTunes library could not be read."));
+        return;
+    }
 
     Logger::lg(QStringLiteral("Comparing media data..."), QStringLiteral("toUser"));
     MarkDuplicatesIniTunes();
@@ -448,6 +456,20 @@ void LibraryDifferences::ResetMatches() {
             entry->transferStatus = QString();
             entry->occurrence = 0;
         }
+    }
+}
+
+void LibraryDifferences::ForgetLibraryMatches() {
+    MediaDevice* device = Device;
+    if (!device) return;
+    std::lock_guard<std::recursive_mutex> lock(device->ModelLock);
+    for (const auto& item : device->MediaItemsSnapshot())
+        if (item) item->inITunes = false;
+    for (const auto& playlist : device->PlaylistsByKeySnapshot()) {
+        if (!playlist) continue;
+        playlist->inITunes = false;
+        for (const auto& entry : playlist->entries)
+            if (entry) entry->inITunes = false;
     }
 }
 

@@ -24,7 +24,9 @@ public:
     // Runs the whole comparison for its own device, or clears all marks when only
     // missing content is not wanted, or does nothing (quitting, no device selected, a reading
     // runs, folder target). Holds the library lock and the device's model lock
-    // throughout, so the bridge cannot refill its lists half-way.
+    // throughout, so the bridge cannot refill its lists half-way. With the library unknown
+    // (its read failed) nothing is compared and the device keeps no mark of being in
+    // iTunes.
     virtual void CompareWithLibrary();
 
     // The suffix that marks a device playlist whose name iTunes has more than once.
@@ -34,6 +36,7 @@ public:
 
 private:
     void ResetMatches();
+    void ForgetLibraryMatches();
     void MarkDuplicatesIniTunes();
     qint32 LibraryDifferencesMediaItems_get();
     std::array<qint32, 2> LibraryDifferencesPlaylistEntries_get();

@@ -25,6 +25,7 @@ struct ProcessStart {
     bool listReadable = false;
     bool running = false;
     qint64 startTime = -1;  // whole seconds since the epoch; -1 when not running or unknown
+    qint64 pid = 0;         // the process; 0 when not running
 };
 ProcessStart process_startTime(const QString& bundleId);
 // unit "s" or "m" (any case); any other unit logs "Unknown Delay Parameter" and returns.

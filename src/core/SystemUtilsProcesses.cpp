@@ -133,6 +133,7 @@ ProcessStart process_startTime(const QString& bundleId) {
         if (const auto p = findProcess(bundleId)) {
             out.running = true;
             out.startTime = p->startTime;
+            out.pid = p->pid;
         }
         return out;
     }
@@ -140,6 +141,7 @@ ProcessStart process_startTime(const QString& bundleId) {
         if (!runsProgram(p, *app)) continue;
         out.running = true;
         out.startTime = p.startTime;
+        out.pid = p.pid;
         break;
     }
     return out;

@@ -351,19 +351,23 @@ QStringList ITunesBridge::TrackProperty_getAll(const QString& property, const QS
     return trackPropertyRead(property, source).value_or(QStringList{QString()});
 }
 
-std::optional<QStringList> ITunesBridge::trackPropertyRead(const QString& property, const QString& source) {
-    const std::nullopt_t nothing = std::nullopt;
-    if (services_.quitting().load()) return nothing;
+std::optional<QStringList> ITunesBridge::trackPropertyRead(const QString& property, const QString& source,
+                                                           bool tellUser, QString* failure) {
+    const auto nothing = [failure](const QString& why) -> std::optional<QStringList> {
+        if (failure) *failure = why;
+        return std::nullopt;
+    };
+    if (services_.quitting().load()) return nothing(QStringLiteral("the program quits"));
     // The property and the source id become script text: only what the bridge asks for.
     if (!readProperties().contains(property) || !acceptsSource(source)) {
         Logger::lg(QStringLiteral("TrackProperty_getAll: refused property or source: ") + property +
                    QStringLiteral(" / ") + source);
-        return nothing;
+        return nothing(QStringLiteral("refused property or source"));
     }
     // A stopped iTunes is not started from here (the run would start the stand-in without
     // the preferences backup that a launch by the program makes).
     // (One walk of the process list answers both: a library read asks eight properties.)
-    if (!iTunes_isRunning()) return nothing;
+    if (!iTunes_isRunning()) return nothing(QStringLiteral("iTunes is not running"));
     responsiveTries(5, 1);
 
     HandlerCall call;
@@ -380,17 +384,25 @@ std::optional<QStringList> ITunesBridge::trackPropertyRead(const QString& proper
     call.runError = HandlerCall::RunError::Caller;
     const HandlerOutcome out = runHandler(call);
     if (out.stage == HandlerOutcome::Stage::RunFailed) {
-        Logger::lg(QStringLiteral("Could not get iTunes data. Please choose from the Help menu \"Email...\" and send "
-                                  "the application logfile to the author."),
-                   QStringLiteral("toUser FontRed"));
+        if (tellUser)
+            Logger::lg(QStringLiteral("Could not get iTunes data. Please choose from the Help menu \"Email...\" and "
+                                      "send the application logfile to the author."),
+                       QStringLiteral("toUser FontRed"));
         Logger::lg(QStringLiteral("Error: Could not get iTunes data: ") + QString::number(out.error.Errorcode) +
                    QStringLiteral(": ") + out.error.Message);
         Logger::lg(QStringLiteral("Range: ") + QString::number(out.error.RangeStart) + QStringLiteral(", ") +
                    QString::number(out.error.RangeEnd));
         // What a failed run leaves may be an earlier run's result: never split it.
-        return nothing;
+        return nothing(QString::number(out.error.Errorcode) + QStringLiteral(": ") + out.error.Message);
     }
-    if (!out.ok()) return nothing;
+    if (!out.ok()) return nothing(QStringLiteral("the script could not be run"));
+    // A list opens with its delimiter (none when there are no tracks): anything else is
+    // not what the handler writes, and split would take its first value for element 0.
+    if (!out.result.isEmpty() && !out.result.startsWith(kDelimiter)) {
+        Logger::lg(QStringLiteral("Error: Could not get iTunes data: not a list of ") + property +
+                   QStringLiteral(" (") + QString::number(out.result.size()) + QStringLiteral(" characters)"));
+        return nothing(QStringLiteral("a reply that is not a list"));
+    }
     return out.result.split(kDelimiter);
 }
 

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,9 @@ public:
     // iTunes' version text, "n/a" when it cannot be read; a non-empty text is kept.
     virtual QString iTunesVersion_get();
     // Reads the library data: empties LibraryItems and LibraryPlaylists and refills them
-    // from iTunes, all under LibraryLock.
+    // from iTunes, all under LibraryLock. A read that does not end with the whole library
+    // (iTunes not reached, gone or restarted meanwhile, a reply cut off or malformed, counts
+    // that differ) leaves the library unknown: empty lists, one red line.
     virtual void LibraryData_get();
 
     // Import, playlists and preview (Import.cpp, Preview.cpp).
@@ -117,13 +120,31 @@ public:
 
     // --- private operations of the table (public for the bridge's other parts and tests) ---
 
+    // True from the start of a library read until it ends with the whole library; also
+    // after a read that failed, until the next one completes. Nothing may be compared with
+    // the lists then: they are not the library. Any thread.
+    bool libraryUnknown() const { return libraryUnknown_.load(); }
+    // Why the last read failed; empty while the library is known.
+    QString libraryFailure();
+    // Puts a read's lists in place under LibraryLock, with what kept it from the whole
+    // library (empty: the read completed).
+    void publishLibrary(std::vector<std::shared_ptr<MediaItem>> items, std::vector<std::shared_ptr<Playlist>> playlists,
+                        const QString& failure);
+    // The red line of a read that failed.
+    static QString libraryFailureText(const QString& why);
+    // The red line of a transfer of what is missing in iTunes refused while that is unknown.
+    static QString unknownLibraryTransferText();
+
     // One property of every file track of library playlist 1 of the library
     // ("#fromiTunesLibrary#") or of a source id, in iTunes' order: element 0 holds no value,
     // 1 onward one value per track. [""] while quitting, when iTunes does not run, for a
     // property or source it does not accept, after a compile error or a run error.
     QStringList TrackProperty_getAll(const QString& property, const QString& source);
-    // The same read; nullopt where TrackProperty_getAll answers [""] for a failure.
-    std::optional<QStringList> trackPropertyRead(const QString& property, const QString& source);
+    // The same read; nullopt where TrackProperty_getAll answers [""] for a failure. A run
+    // error is told the user in red unless `tellUser` is off (the log has it then), and
+    // lands in `failure` when given.
+    std::optional<QStringList> trackPropertyRead(const QString& property, const QString& source,
+                                                 bool tellUser = true, QString* failure = nullptr);
     // The eight properties the library read asks for.
     static const QStringList& readProperties();
     static bool acceptsSource(const QString& source);
@@ -261,6 +282,8 @@ private:
     std::mutex stateMutex_;   // the version text, the recorded start time, the script tables
     QString iTunesVersion_;
     std::optional<qint64> recordedStart_;
+    std::atomic<bool> libraryUnknown_{false};
+    QString libraryFailure_;  // under stateMutex_; the flag above is set under LibraryLock
     Sleeper sleeper_;
 
     // iTunes_isResponsive's tries, for a caller that has just found iTunes running.

@@ -313,8 +313,12 @@ bool ITunesBridge::addOutcomeUnknown(const QString& reply) {
 
 ITunesBridge::Holds ITunesBridge::libraryHoldsLocation(const QString& colonPath) {
     if (services_.quitting().load()) return Holds::Unknown;
-    if (!iTunes_isRunning() && !iTunes_launchAfterBackup()) return Holds::Unknown;
-    if (!iTunes_isResponsive(10, 6)) return Holds::Unknown;
+    // The iTunes whose answer was lost may still be ending: seen running at one look and
+    // gone at the next (its process reaped in between). Asked while it runs; once it is
+    // gone, started (guarded) and asked.
+    bool ready = iTunes_isRunning() && iTunes_isResponsive(10, 6);
+    if (!ready && !iTunes_isRunning()) ready = iTunes_launchAfterBackup() && iTunes_isResponsive(10, 6);
+    if (!ready) return Holds::Unknown;
     const std::optional<QStringList> locations = trackPropertyRead(QStringLiteral("location"), kLibrarySource);
     if (!locations) return Holds::Unknown;
     return locations->mid(1).contains(colonPath) ? Holds::Yes : Holds::No;

@@ -1,7 +1,8 @@
 // The library read: every playlist of the iTunes library with its tracks' persistent ids,
 // and name, id, artist, album, genre, bit rate, persistent id and location of every file
 // track, for the comparison with a device. Built in local lists and published under
-// LibraryLock, so a comparison on another thread never sees a half-filled list.
+// LibraryLock, so a comparison on another thread never sees a half-filled list; a read that
+// does not get the whole library publishes none and leaves the library unknown.
 #include <QFileInfo>
 
 #include "core/Services.h"
@@ -87,6 +88,40 @@ bool ITunesBridge::iTunes_launchAfterBackup() {
     return iTunes_launchGuarded(allowed);
 }
 
+QString ITunesBridge::libraryFailure() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return libraryFailure_;
+}
+
+void ITunesBridge::publishLibrary(std::vector<std::shared_ptr<MediaItem>> items,
+                                  std::vector<std::shared_ptr<Playlist>> playlists, const QString& failure) {
+    std::vector<std::shared_ptr<MediaItem>> oldItems;
+    std::vector<std::shared_ptr<Playlist>> oldPlaylists;
+    {
+        std::lock_guard<std::recursive_mutex> lock(LibraryLock);
+        oldItems.swap(LibraryItems);
+        oldPlaylists.swap(LibraryPlaylists);
+        LibraryItems = std::move(items);
+        LibraryPlaylists = std::move(playlists);
+        // With the lists: a comparison taking the lock sees both of one read.
+        libraryUnknown_ = !failure.isEmpty();
+    }
+    std::lock_guard<std::mutex> state(stateMutex_);
+    libraryFailure_ = failure;
+    // The old lists go as this returns, outside the library lock: a large library's records
+    // take a while to free.
+}
+
+QString ITunesBridge::libraryFailureText(const QString& why) {
+    return QStringLiteral("Could not read the iTunes library (") + why +
+           QStringLiteral("). What is missing in iTunes is not known until it has been read again.");
+}
+
+QString ITunesBridge::unknownLibraryTransferText() {
+    return QStringLiteral("Nothing was transferred: the iTunes library could not be read, so what is missing in it "
+                          "is not known.");
+}
+
 void ITunesBridge::LibraryData_get() {
     // 1. Preconditions.
     auto device = chosenDevice();
@@ -107,32 +142,35 @@ void ITunesBridge::LibraryData_get() {
     Logger::lg(QStringLiteral("Getting media data from iTunes..."), QStringLiteral("toUser"));
     countLabel(kBusyText, true);
 
-    // 5. From here on every exit publishes what was read so far and resets the label.
+    // 5. Until the read has the whole library, the library is unknown: every exit but the
+    // complete one publishes empty lists with the reason, so nothing is compared with a
+    // library read halfway (or not at all) as if it were all of it.
     std::vector<std::shared_ptr<MediaItem>> items;
     std::vector<std::shared_ptr<Playlist>> playlists;
-    const auto publish = [&] {
-        std::vector<std::shared_ptr<MediaItem>> oldItems;
-        std::vector<std::shared_ptr<Playlist>> oldPlaylists;
-        {
-            std::lock_guard<std::recursive_mutex> lock(LibraryLock);
-            oldItems.swap(LibraryItems);
-            oldPlaylists.swap(LibraryPlaylists);
-            LibraryItems = items;
-            LibraryPlaylists = playlists;
-        }
+    const QString reading = QStringLiteral("the read has not ended");
+    publishLibrary({}, {}, reading);
+    // `shown`: the user has been told already (the exception report's red line).
+    const auto failed = [&](const QString& why, bool shown = false) {
+        publishLibrary({}, {}, why);
+        countLabel(QString(), false);
+        if (!shown) Logger::lg(libraryFailureText(why), QStringLiteral("toUser FontRed"));
     };
-    const auto finish = [&] {
-        publish();
+    const auto quitting = [&] {
+        publishLibrary({}, {}, QStringLiteral("the program quits"));
         countLabel(QString(), false);
     };
-    publish();
 
     QString step = QStringLiteral("start");
     try {
         // 6.
-        if (!iTunes_isRunning() && !iTunes_launchGuarded(launchAllowed)) return finish();
-        if (!iTunes_isResponsive(10, 3)) return finish();
+        if (!iTunes_isRunning() && !iTunes_launchGuarded(launchAllowed))
+            return failed(QStringLiteral("iTunes could not be started"));
+        if (!iTunes_isResponsive(10, 3)) return failed(QStringLiteral("iTunes does not respond"));
         iTunesInstance_check(true);
+        // The iTunes that answers the first question must answer the last: one ended and
+        // started again in between (by a request finding nothing listening) answered only
+        // the later questions.
+        const SystemUtils::ProcessStart instance = SystemUtils::process_startTime(kBundleId);
 
         // 7.
         if (!Threads::isMainThread()) sleep(1510, false);
@@ -147,7 +185,7 @@ void ITunesBridge::LibraryData_get() {
 
         // 9., 10.
         step = QStringLiteral("asg p");
-        if (services_.quitting().load()) return finish();
+        if (services_.quitting().load()) return quitting();
         const QString reply = ScriptFiles::s2554(QStringList{kCommand});
         if (reply.startsWith(QStringLiteral("errorAS"), Qt::CaseInsensitive))
             SystemUtils::raiseError(QStringLiteral("errorAS"), 111);
@@ -161,9 +199,19 @@ void ITunesBridge::LibraryData_get() {
             const QStringList names = at(fields, 0).split(elementDelimiter);
             const QStringList ids = at(fields, 1).split(elementDelimiter);
             const QStringList parents = at(fields, 2).split(elementDelimiter);
+            const QStringList trackLists = at(fields, 3).split(elementDelimiter);
+            // Four lists of one length each, or the reply was cut or is not this handler's.
+            if (fields.size() != 4 || ids.size() != names.size() || parents.size() != names.size() ||
+                trackLists.size() != names.size()) {
+                Logger::sendErrMsg(QStringLiteral("Got inconsistent results from the iTunes library (playlists ") +
+                                   QString::number(fields.size()) + QStringLiteral(" lists, ") +
+                                   QString::number(names.size()) + QLatin1Char('/') + QString::number(ids.size()) +
+                                   QLatin1Char('/') + QString::number(parents.size()) + QLatin1Char('/') +
+                                   QString::number(trackLists.size()) + QLatin1Char(')'));
+                return failed(QStringLiteral("the playlists' lists do not match"));
+            }
             for (const QString& p : parents)
                 if (!p.isEmpty()) ++inFolders;
-            const QStringList trackLists = at(fields, 3).split(elementDelimiter);
 
             step = QStringLiteral("cpo");
             playlists.reserve(static_cast<size_t>(names.size()));
@@ -178,40 +226,36 @@ void ITunesBridge::LibraryData_get() {
         }
         if (debug) watch.lapMicroSeconds(QStringLiteral("getting iTunes playlists"));
 
-        // 15., 16.
+        // 15., 16. Each column whole, or the read fails: a column that did not come is not
+        // a library without tracks.
         step = QStringLiteral("asg s");
         std::vector<QStringList> columns;
-        for (const QString& property : readProperties()) columns.push_back(TrackProperty_getAll(property, kLibrarySource));
-        if (services_.quitting().load()) return finish();
+        for (const QString& property : readProperties()) {
+            QString why;
+            std::optional<QStringList> column = trackPropertyRead(property, kLibrarySource, false, &why);
+            if (services_.quitting().load()) return quitting();
+            if (!column) return failed(QStringLiteral("no ") + property + QStringLiteral(" list: ") + why);
+            columns.push_back(std::move(*column));
+        }
+        const SystemUtils::ProcessStart after = SystemUtils::process_startTime(kBundleId);
+        if (instance.listReadable && after.listReadable && (!after.running || after.pid != instance.pid))
+            return failed(QStringLiteral("iTunes ended during the read"));
         const QStringList& names = columns[0];
         const QStringList& ids = columns[1];
-        QStringList& locations = columns[7];
+        const QStringList& locations = columns[7];
 
-        // 17.
+        // 17. One value per track in every column.
         const qsizetype upper = names.size() - 1;
-        static const char* const openings[] = {"(id's A ", "(artists ", "(albums ", "(genres ", "(bit rate ", "(id's B "};
-        for (int c = 1; c <= 6; ++c) {
+        static const char* const openings[] = {"(id's A ", "(artists ", "(albums ",   "(genres ",
+                                               "(bit rate ", "(id's B ",  "(locations "};
+        for (int c = 1; c <= 7; ++c) {
             const qsizetype other = columns[static_cast<size_t>(c)].size() - 1;
             if (other == upper) continue;
-            Logger::lg(QStringLiteral("Got inconsistent results from the iTunes library ") +
-                           QString::fromLatin1(openings[c - 1]) + QString::number(upper) + QLatin1Char('/') +
-                           QString::number(other) +
-                           QStringLiteral("). Therefore all items will show up as \"not in iTunes\".") +
-                           QLatin1Char('\n') +
-                           QStringLiteral("Please choose from the Help menu \"Email...\" to get help from us."),
-                       QStringLiteral("toUser FontRed sendErrMsg"));
-            return finish();
-        }
-        if (locations.size() - 1 != upper) {
-            Logger::sendErrMsg(QStringLiteral("Got inconsistent results from the iTunes library (locations ") +
-                               QString::number(upper) + QLatin1Char('/') + QString::number(locations.size() - 1));
-            Logger::lg(QStringLiteral("Could not check your iTunes library for disconnected media items. You should "
-                                      "do that via the ") +
-                           (services_.constants() ? services_.constants()->appName : QString()) +
-                           QStringLiteral(" Tools, to ensure correct synchronization results."),
-                       QStringLiteral("toUser FontBlue"));
-            locations = QStringList();
-            for (qsizetype j = 0; j < ids.size(); ++j) locations.append(QString());
+            Logger::sendErrMsg(QStringLiteral("Got inconsistent results from the iTunes library ") +
+                               QString::fromLatin1(openings[c - 1]) + QString::number(upper) + QLatin1Char('/') +
+                               QString::number(other) + QLatin1Char(')'));
+            return failed(QStringLiteral("inconsistent results: ") + QString::fromLatin1(openings[c - 1]).mid(1) +
+                          QString::number(upper) + QLatin1Char('/') + QString::number(other));
         }
 
         // 18.
@@ -260,11 +304,11 @@ void ITunesBridge::LibraryData_get() {
                             QStringLiteral(") PlaylistCount(") + QString::number(playlists.size()) +
                             QStringLiteral(") PlaylistsEnclosedInFoldersCount(") + QString::number(inFolders) +
                             QLatin1Char(')'));
-        publish();
+        publishLibrary(std::move(items), std::move(playlists), QString());
 
         // 22.
         auto selected = chosenDevice();
-        if (!selected) return finish();
+        if (!selected) return countLabel(QString(), false);
         bool needPreview = false;
         {
             std::lock_guard<std::recursive_mutex> lock(selected->ModelLock);
@@ -275,13 +319,13 @@ void ITunesBridge::LibraryData_get() {
         // 23.
         countLabel(QString(), false);
     } catch (const RuntimeException& e) {
-        publish();
-        countLabel(QString(), false);
         ExceptionReporter::HandleException(e, QStringLiteral("LibraryData_get"), step, true, true, true);
+        if (libraryUnknown()) failed(QStringLiteral("exception at ") + step, true);
+        else countLabel(QString(), false);
     } catch (const std::exception& e) {
-        publish();
-        countLabel(QString(), false);
         ExceptionReporter::HandleException(toRuntimeException(e), QStringLiteral("LibraryData_get"), step, true, true,
                                            true);
+        if (libraryUnknown()) failed(QStringLiteral("exception at ") + step, true);
+        else countLabel(QString(), false);
     }
 }

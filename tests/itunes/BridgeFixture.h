@@ -108,6 +108,14 @@ protected:
         drainDisplay();
         return grid.texts();
     }
+    // The lines shown in red since the grid was last cleared.
+    QStringList redLines() {
+        drainDisplay();
+        QStringList out;
+        for (const FakeGrid::Row& row : grid.rows)
+            if (row.style.colorRgb == 0xFF0000u) out << row.text;
+        return out;
+    }
 
     std::shared_ptr<ScriptedAppleScriptEngine> engine;
     std::shared_ptr<FakeProcessTable> processes;

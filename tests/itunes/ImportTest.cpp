@@ -239,6 +239,52 @@ TEST_F(Import, AddReplyLocationsAndFailures) {
     EXPECT_FALSE(item->inITunes.load());
 }
 
+// A process table whose stand-in goes right after a look that saw it: a process that has
+// ended, seen by one look and reaped before the next.
+class EndingProcessTable : public FakeProcessTable {
+public:
+    mutable std::function<void()> endAfterNextLook;
+    std::optional<QList<ProcessInfo>> processes() const override {
+        auto list = FakeProcessTable::processes();
+        if (endAfterNextLook) {
+            const auto end = std::move(endAfterNextLook);
+            endAfterNextLook = nullptr;
+            end();
+        }
+        return list;
+    }
+};
+
+// The add's answer is lost with the stand-in, whose process the next look still sees and
+// the one after does not: it is started again (guarded) and asked whether it holds the
+// file, not given up as unanswerable.
+TEST_F(Import, ALostAddIsSettledWhenTheEndedStandInGoesBetweenTwoLooks) {
+    auto table = std::make_shared<EndingProcessTable>();
+    processes = table;
+    ProcessTable::setCurrent(table);
+    runStandIn();
+    table->onLaunch = [this](FakeProcessTable&, const QString&, const QStringList&) {
+        runStandIn();
+        return true;
+    };
+    bool lost = true;
+    engine->on(QStringLiteral("AddMediaFile"), [&](const AppleScriptRequest&) {
+        if (!lost) return AppleScriptReply::ok(reply({}));
+        lost = false;
+        table->endAfterNextLook = [t = table.get()] { t->remove(500); };
+        return AppleScriptReply::fail(-609, QStringLiteral("Connection is invalid."));
+    });
+    engine->answer(QStringLiteral("getProperties"), QStringLiteral("#\n;HD:Music:other.mp3#\n;HD:Music:song.mp3"));
+    auto item = baseItem();
+    bool holds = false;
+    EXPECT_TRUE(bridge->MediaItem_addToiTunes(item, &holds));
+    EXPECT_TRUE(holds);
+    EXPECT_TRUE(item->inITunes.load());
+    EXPECT_EQ(item->iTunesID.get(), QStringLiteral("555"));
+    EXPECT_EQ(table->launched.size(), 1);
+    EXPECT_TRUE(logLines().contains(QStringLiteral("The add was done before its answer was lost: HD:Music:song.mp3")));
+}
+
 TEST_F(Import, SetterRetriesAndVerifiedRounds) {
     struct Case {
         const char* what;

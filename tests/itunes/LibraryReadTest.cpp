@@ -2,6 +2,9 @@
 // lists (scripted and from the in-process stand-in), the consistency checks, failures,
 // quitting and the guarded launch.
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "BridgeFixture.h"
 #include "core/App.h"
@@ -12,6 +15,7 @@
 #include "platform/defaults/Defaults.h"
 #include "readers/ReaderCommon.h"
 #include "settings/Prefs.h"
+#include "support/LineServer.h"
 
 namespace {
 
@@ -213,9 +217,11 @@ TEST_F(LibraryRead, NoPlaylistsNoTracksAndErrorReplies) {
     // An error reply in any case mix: reported as exception 111 at "asg p", both lists empty.
     seedLists();
     engine->answer(QStringLiteral("s2554"), QStringLiteral("ErRoRaSmain(-1728: gone)"));
+    EXPECT_FALSE(bridge->libraryUnknown());
     bridge->LibraryData_get();
     EXPECT_TRUE(items().empty());
     EXPECT_TRUE(playlists().empty());
+    EXPECT_TRUE(bridge->libraryUnknown());
     EXPECT_TRUE(newLog().contains(QStringLiteral("exc:LibraryData_get(asg p)")));
     EXPECT_TRUE(newLog().contains(QStringLiteral("errorAS")));
     EXPECT_EQ(lastLabel(), (std::pair<QString, bool>{QString(), false}));
@@ -225,49 +231,218 @@ TEST_F(LibraryRead, NoPlaylistsNoTracksAndErrorReplies) {
     bridge->LibraryData_get();
     EXPECT_TRUE(playlists().empty());
     EXPECT_TRUE(newLog().contains(QStringLiteral("exc:LibraryData_get(parse p names)")));
-    // Fewer ids than names: the playlists built so far are dropped with the read's report.
+    // Fewer ids than names: no playlist is built, the read fails in one red line.
     engine->answer(QStringLiteral("s2554"), s2554Reply({"A", "B"}, {"1"}, {"", ""}, {"", ""}));
     bridge->LibraryData_get();
-    EXPECT_EQ(playlists().size(), 1u);
-    EXPECT_TRUE(newLog().contains(QStringLiteral("exc:LibraryData_get(cpo)")));
+    EXPECT_TRUE(playlists().empty());
+    EXPECT_TRUE(bridge->libraryUnknown());
+    EXPECT_TRUE(shown().contains(ITunesBridge::libraryFailureText(QStringLiteral("the playlists' lists do not match"))));
 }
 
+// A column of another length than the names' is no library: reported, one red line,
+// both lists empty and the library unknown; no figures are sent.
 TEST_F(LibraryRead, InconsistentColumns) {
     struct Case {
         const char* property;
         const char* opening;
     };
-    const Case cases[] = {{"id", "(id's A "},      {"artist", "(artists "}, {"album", "(albums "},
-                          {"genre", "(genres "},  {"bit rate", "(bit rate "}, {"persistent id", "(id's B "}};
+    const Case cases[] = {{"id", "id's A "},      {"artist", "artists "},       {"album", "albums "},
+                          {"genre", "genres "},  {"bit rate", "bit rate "},    {"persistent id", "id's B "},
+                          {"location", "locations "}};
     const auto saved = columns;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.property);
         columns = saved;
         setColumn(QString::fromLatin1(c.property), saved.at(QString::fromLatin1(c.property)) + QStringList{"extra"});
-        const qint64 before = logSize();
         const qsizetype stats = statTexts().size();
         seedLists();
+        drainDisplay();
+        grid.rows.clear();
         bridge->LibraryData_get();
         EXPECT_TRUE(items().empty());
-        EXPECT_EQ(playlists().size(), 3u);  // the playlists stay
-        const QString expected = QStringLiteral("Got inconsistent results from the iTunes library ") +
-                                 QString::fromLatin1(c.opening) +
-                                 QStringLiteral("3/4). Therefore all items will show up as \"not in iTunes\".");
-        EXPECT_TRUE(queuedTexts().join('|').contains(expected)) << queuedTexts().join('|').toStdString();
-        EXPECT_GT(logSize(), before);
+        EXPECT_TRUE(playlists().empty());
+        EXPECT_TRUE(bridge->libraryUnknown());
+        const QString opening = QString::fromLatin1(c.opening);
+        EXPECT_TRUE(queuedTexts().contains(QStringLiteral("Got inconsistent results from the iTunes library (") + opening +
+                                           QStringLiteral("3/4)")))
+            << queuedTexts().join('|').toStdString();
+        EXPECT_EQ(redLines(),
+                  QStringList{ITunesBridge::libraryFailureText(QStringLiteral("inconsistent results: ") + opening +
+                                                               QStringLiteral("3/4"))});
         EXPECT_EQ(statTexts().size(), stats);
+        EXPECT_EQ(lastLabel(), (std::pair<QString, bool>{QString(), false}));
     }
-
-    // A short location list: all tracks kept with empty locations, none disconnected.
     columns = saved;
-    setColumn(QStringLiteral("location"), {"HD:x.mp3"});
     bridge->LibraryData_get();
-    const auto it = items();
-    ASSERT_EQ(it.size(), 3u);
-    for (const auto& item : it) EXPECT_TRUE(item->sourcePath.isEmpty());
-    EXPECT_TRUE(queuedTexts().contains(QStringLiteral("Got inconsistent results from the iTunes library (locations 3/1")));
-    EXPECT_TRUE(shown().join('|').contains(QStringLiteral("Could not check your iTunes library for disconnected")));
-    EXPECT_TRUE(stat().contains(QStringLiteral("DisconnectedCount(0)")));
+    EXPECT_FALSE(bridge->libraryUnknown());
+    EXPECT_EQ(items().size(), 2u);
+}
+
+// Every way a reply can come incomplete ends as a failed read, whatever an earlier read
+// left: no lists, the library unknown, one red line, no figures, the label reset. The next
+// read that gets everything is the normal one.
+TEST_F(LibraryRead, AReadCutShortLeavesTheLibraryUnknown) {
+    const auto fail = [this](const char* property, AppleScriptReply reply) {
+        engine->on(QStringLiteral("getProperties"), [this, property, reply](const AppleScriptRequest& r) {
+            if (r.params.value(0) == QLatin1String(property)) return reply;
+            std::lock_guard<std::mutex> lock(columnsMutex);
+            return AppleScriptReply::ok(column(columns[r.params.value(0)]));
+        });
+    };
+    const auto answering = [this](const char* property, std::function<void()> meanwhile) {
+        engine->on(QStringLiteral("getProperties"), [this, property, meanwhile](const AppleScriptRequest& r) {
+            if (r.params.value(0) == QLatin1String(property)) meanwhile();
+            std::lock_guard<std::mutex> lock(columnsMutex);
+            return AppleScriptReply::ok(column(columns[r.params.value(0)]));
+        });
+    };
+    const QString goodPlaylists = s2554Reply({"Folder", "Inside", "Empty"}, {"200", "201", "202"}, {"", "200", ""},
+                                             {"", "P1 P3 P1", ""});
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* why;  // in the red line
+    };
+    const Case cases[] = {
+        {"connection closed mid-answer", [&] { fail("album", AppleScriptReply::fail(-609, "Connection is invalid.")); },
+         "no album list: -609: Connection is invalid."},
+        {"answer timed out", [&] { fail("genre", AppleScriptReply::fail(-1712, "AppleEvent timed out.")); },
+         "no genre list: -1712"},
+        {"a column that is no list", [&] { fail("artist", AppleScriptReply::ok("A1#\n;A2")); },
+         "no artist list: a reply that is not a list"},
+        {"iTunes gone between two columns", [&] { answering("album", [this] { stopStandIn(); }); },
+         "no genre list: iTunes is not running"},
+        {"iTunes started anew during the read",
+         [&] {
+             answering("location", [this] {
+                 ProcessInfo again = *processes->process(500);
+                 processes->remove(500);
+                 again.pid = 501;
+                 processes->add(again);
+             });
+         },
+         "iTunes ended during the read"},
+        {"a fifth list of playlists",
+         [&] { engine->answer("s2554", goodPlaylists + ITunesBridge::libraryListDelimiter() + "more"); },
+         "the playlists' lists do not match"},
+        {"more ids than playlists",
+         [&] { engine->answer("s2554", s2554Reply({"A"}, {"1", "2"}, {""}, {""})); },
+         "the playlists' lists do not match"},
+        {"iTunes not started", [&] {
+             stopStandIn();
+             processes->onLaunch = [](FakeProcessTable&, const QString&, const QStringList&) { return false; };
+         },
+         "iTunes could not be started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        processes->remove(501);
+        runStandIn();
+        engine->answer(QStringLiteral("s2554"), goodPlaylists);
+        engine->on(QStringLiteral("getProperties"), [this](const AppleScriptRequest& r) {
+            std::lock_guard<std::mutex> lock(columnsMutex);
+            return AppleScriptReply::ok(column(columns[r.params.value(0)]));
+        });
+        bridge->LibraryData_get();
+        ASSERT_FALSE(bridge->libraryUnknown());
+        ASSERT_EQ(items().size(), 2u);
+        const qsizetype stats = statTexts().size();
+        drainDisplay();
+        grid.rows.clear();
+
+        c.arrange();
+        bridge->LibraryData_get();
+        EXPECT_TRUE(bridge->libraryUnknown());
+        EXPECT_TRUE(items().empty());
+        EXPECT_TRUE(playlists().empty());
+        const QStringList red = redLines().filter(QStringLiteral("Could not read the iTunes library ("));
+        ASSERT_EQ(red.size(), 1) << shown().join('|').toStdString();
+        EXPECT_TRUE(red[0].contains(QString::fromLatin1(c.why))) << red[0].toStdString();
+        EXPECT_TRUE(bridge->libraryFailure().contains(QString::fromLatin1(c.why)));
+        EXPECT_FALSE(shown().contains(QStringLiteral(
+            "Could not get iTunes data. Please choose from the Help menu \"Email...\" and send the application "
+            "logfile to the author.")));
+        EXPECT_EQ(statTexts().size(), stats);
+        EXPECT_EQ(lastLabel(), (std::pair<QString, bool>{QString(), false}));
+        processes->onLaunch = nullptr;
+    }
+}
+
+// The same over the socket, from a fake stand-in that answers one question wrongly on
+// the wire: each reply cut off or malformed is a failed read, never a library of fewer
+// tracks; the reply whole again reads the library whole.
+TEST_F(LibraryRead, RepliesCutOffOrMalformedOnTheWireFailTheRead) {
+    const QString goodPlaylists = s2554Reply({"Folder", "Inside", "Empty"}, {"200", "201", "202"}, {"", "200", ""},
+                                             {"", "P1 P3 P1", ""});
+    const auto line = [](const QString& result) { return AppleScriptWire::encodeReply(AppleScriptReply::ok(result)); };
+    struct Case {
+        const char* what;
+        const char* handler;  // the request answered wrongly: "s2554" or a property
+        std::function<QByteArray(const QByteArray& good)> wire;
+    };
+    const Case cases[] = {
+        {"cut off mid-line, then closed", "artist", [](const QByteArray& good) { return good.left(good.size() / 2); }},
+        {"closed without an answer", "bit rate", [](const QByteArray&) { return QByteArray(); }},
+        {"the line is no JSON", "album", [](const QByteArray& good) { return good.left(good.size() - 3) + "\n"; }},
+        {"the result is no text", "genre", [](const QByteArray&) { return QByteArray("{\"result\":5}\n"); }},
+        {"a list without its opening", "name",
+         [&](const QByteArray&) { return line(QStringLiteral("One#\n;Two#\n;Three")); }},
+        {"one value short", "persistent id", [&](const QByteArray&) { return line(column({"P1", "P2"})); }},
+        {"the playlists cut off", "s2554", [](const QByteArray& good) { return good.left(good.size() - 10); }},
+        {"the playlists' lists short of one", "s2554",
+         [&](const QByteArray&) { return line(s2554Reply({"A", "B"}, {"1", "2"}, {"", ""}, {""})); }},
+    };
+    std::mutex faultMutex;
+    const Case* fault = nullptr;
+    const QString path = folder + QStringLiteral("/peer.socket");
+    LineServer peer(path, [&](const QByteArray& request) -> QByteArray {
+        const QJsonObject o = QJsonDocument::fromJson(request).object();
+        const QString handler = o.value(QStringLiteral("handler")).toString();
+        const QString property = o.value(QStringLiteral("params")).toArray().at(0).toString();
+        QByteArray good;
+        if (handler == QLatin1String("itunes_responsive")) good = line(QStringLiteral("true"));
+        else if (handler == QLatin1String("s2554")) good = line(goodPlaylists);
+        else if (handler == QLatin1String("getProperties")) {
+            std::lock_guard<std::mutex> lock(columnsMutex);
+            good = line(column(columns[property]));
+        } else
+            good = AppleScriptWire::encodeReply(AppleScriptReply::fail(-1708, QStringLiteral("unknown")));
+        std::lock_guard<std::mutex> lock(faultMutex);
+        const bool asked = fault && (handler == QLatin1String(fault->handler) ||
+                                     (handler == QLatin1String("getProperties") && property == QLatin1String(fault->handler)));
+        return asked ? fault->wire(good) : good;
+    });
+    auto socket = std::make_shared<SocketAppleScriptEngine>(path);
+    socket->setLaunchAllowed(false);
+    AppleScriptEngine::setCurrent(socket);
+    // A bridge of its own: compiled scripts keep the engine they were made with.
+    bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
+    bridge->setSleeper([](int, bool) {});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(faultMutex);
+            fault = nullptr;
+        }
+        bridge->LibraryData_get();
+        ASSERT_FALSE(bridge->libraryUnknown()) << bridge->libraryFailure().toStdString();
+        ASSERT_EQ(items().size(), 2u);
+        ASSERT_EQ(playlists().size(), 3u);
+        drainDisplay();
+        grid.rows.clear();
+        {
+            std::lock_guard<std::mutex> lock(faultMutex);
+            fault = &c;
+        }
+        bridge->LibraryData_get();
+        EXPECT_TRUE(bridge->libraryUnknown());
+        EXPECT_TRUE(items().empty());
+        EXPECT_TRUE(playlists().empty());
+        EXPECT_EQ(redLines().size(), 1) << shown().join('|').toStdString();
+        EXPECT_EQ(lastLabel(), (std::pair<QString, bool>{QString(), false}));
+    }
+    AppleScriptEngine::setCurrent(engine);
 }
 
 TEST_F(LibraryRead, PreviewDataOnlyWhenTheFirstItemLacksItsTrackId) {

@@ -24,6 +24,7 @@
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
 #include "itunes_standin/StandInLibrary.h"
+#include "platform/apps/AppRegistry.h"
 #include "settings/Prefs.h"
 #include "support/TestEnv.h"
 
@@ -397,6 +398,154 @@ TEST_F(RealStandIn, LibraryReadStartsTheStandInAndReadsItsLibrary) {
     ASSERT_EQ(playlists.size(), 4u);
     EXPECT_EQ(playlists[1]->iTunesPersistentIDs, QStringList({pidB, pidA, pidB}));
     Globals::setSelectedDevice(nullptr);
+}
+
+// Passes every request on to the socket engine; once armed, the n-th request of one
+// handler has the stand-in ended by a signal while it is on its way, and comes back only
+// once that process is gone.
+class EndingEngine : public AppleScriptEngine {
+public:
+    explicit EndingEngine(std::function<qint64()> standIn) : standIn_(std::move(standIn)) {}
+    void arm(const QString& handler, int nth, int signal) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler_ = handler;
+        left_ = nth;
+        signal_ = signal;
+    }
+    AppleScriptReply run(const AppleScriptRequest& request) override {
+        int signal = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (left_ > 0 && request.handler == handler_ && --left_ == 0) signal = signal_;
+        }
+        if (!signal) return inner_->run(request);
+        const qint64 pid = standIn_();
+        std::thread ending([pid, signal] {
+            if (pid > 0) ::kill(pid_t(pid), signal);
+        });
+        const AppleScriptReply reply = inner_->run(request);
+        ending.join();
+        waitUntil([&] { return !alive(pid); }, 30000);
+        return reply;
+    }
+
+private:
+    const std::shared_ptr<AppleScriptEngine> inner_ = std::make_shared<SocketAppleScriptEngine>();
+    std::function<qint64()> standIn_;
+    std::mutex mutex_;
+    QString handler_;
+    int left_ = 0;
+    int signal_ = 0;
+};
+
+// The stand-in ended (SIGTERM as at a logout, SIGKILL as a crash) in the middle of a read
+// of a large library: the read fails in one red line with no list, never a library of
+// fewer tracks; the next read, the stand-in started again, is whole.
+TEST_F(RealStandIn, ALibraryReadCutShortByTheStandInsEndFails) {
+    constexpr int kTracks = 20000;
+    {
+        QString error;
+        auto lib = StandInLibrary::open(StandInLibrary::locateFolder(), &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        const QString file = folder + QStringLiteral("/files/a.mp3");
+        lib->begin();
+        std::vector<qint64> ids;
+        for (int k = 0; k < kTracks; ++k)
+            ids.push_back(lib->addTrack({file, {{"name", QStringLiteral("T%1").arg(k)}, {"artist", QStringLiteral("A")}}}));
+        for (int p = 0; p < 200; ++p) {
+            const qint64 id = lib->addPlaylist(QStringLiteral("P%1").arg(p), StandInLibrary::Kind::User);
+            lib->appendEntries(id, std::vector<qint64>(ids.begin() + p * 50, ids.begin() + p * 50 + 50));
+        }
+        lib->commit();
+    }
+    auto ending = std::make_shared<EndingEngine>([this] { return standInPid(); });
+    AppleScriptEngine::setCurrent(ending);
+    App::setPrefs(libraryPrefs());
+    auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
+    Globals::setSelectedDevice(device);
+    const auto counts = [&] {
+        std::lock_guard<std::recursive_mutex> lock(bridge->LibraryLock);
+        return std::make_pair(bridge->LibraryItems.size(), bridge->LibraryPlaylists.size());
+    };
+    const std::pair<size_t, size_t> whole{kTracks + 2, 200};  // Gamma's file is gone
+    struct Case {
+        const char* handler;
+        int nth;
+        int signal;
+    };
+    const Case cases[] = {{"s2554", 1, SIGTERM},         {"getProperties", 3, SIGTERM}, {"getProperties", 3, SIGKILL},
+                          {"getProperties", 8, SIGKILL}, {"getProperties", 8, SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.handler) + " #" + std::to_string(c.nth) + (c.signal == SIGTERM ? " SIGTERM" : " SIGKILL"));
+        bridge->LibraryData_get();
+        ASSERT_FALSE(bridge->libraryUnknown()) << bridge->libraryFailure().toStdString();
+        ASSERT_EQ(counts(), whole);
+        const qint64 first = standInPid();
+        ASSERT_GT(first, 0);
+        drainDisplay();
+        grid.rows.clear();
+
+        ending->arm(QString::fromLatin1(c.handler), c.nth, c.signal);
+        bridge->LibraryData_get();
+        EXPECT_FALSE(alive(first));
+        EXPECT_TRUE(bridge->libraryUnknown());
+        EXPECT_EQ(counts(), (std::pair<size_t, size_t>{0, 0}));
+        EXPECT_EQ(redLines().size(), 1) << shown().join('|').toStdString();
+    }
+    // The next read starts the stand-in again, as the program does, and reads it whole.
+    bridge->LibraryData_get();
+    EXPECT_FALSE(bridge->libraryUnknown()) << bridge->libraryFailure().toStdString();
+    EXPECT_EQ(counts(), whole);
+    Globals::setSelectedDevice(nullptr);
+}
+
+// bench/read_library: a read that fails prints no figures and exits non-zero; a whole one
+// prints its figures in their one form.
+TEST_F(RealStandIn, ReadLibraryExitsNonZeroWhenTheReadFails) {
+    const QString tool = QStringLiteral(FL_BINARY_DIR "/read_library");
+    ASSERT_TRUE(QFileInfo(tool).isExecutable()) << "built with the tests";
+    // The build's own stand-in, as the tool finds it beside itself, with its faults on.
+    const QString standIn = QStringLiteral(FL_BINARY_DIR "/ferrylark-itunes");
+    SocketAppleScriptEngine side;
+    side.setLaunchAllowed(false);
+    const auto run = [&](QByteArray* out, QByteArray* err) {
+        QProcess p;
+        p.start(tool, {});
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        *out = p.readAllStandardOutput();
+        *err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const auto stopStandIn = [&] {
+        const qint64 pid = AppRegistry::standInOfThisSession();
+        side.send(QStringLiteral("quit"), {});
+        return waitUntil([&] { return !alive(pid); }, 30000);
+    };
+    qint64 pid = 0;
+    ASSERT_TRUE(QProcess::startDetached(standIn, {QStringLiteral("--test-faults")}, QString(), &pid));
+    ASSERT_TRUE(waitUntil([&] { return side.send(QStringLiteral("version"), {}).error == 0; }));
+    ASSERT_EQ(side.send(QStringLiteral("test.fail"), {QStringLiteral("getProperties"), QStringLiteral("getProperties:album"),
+                                                      QStringLiteral("-609"), QStringLiteral("Connection is invalid."),
+                                                      QStringLiteral("1")})
+                  .error,
+              0);
+    QByteArray out, err;
+    EXPECT_EQ(run(&out, &err), 1) << out.toStdString() << err.toStdString();
+    EXPECT_FALSE(out.contains("tracks=")) << out.toStdString();
+    EXPECT_TRUE(err.contains("read_library: the library read failed: no album list: -609")) << err.toStdString();
+
+    // The fault spent: the same stand-in answers whole.
+    EXPECT_EQ(run(&out, &err), 0) << out.toStdString() << err.toStdString();
+    const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    static const QRegularExpression figures(
+        QStringLiteral("^tracks=2 disconnected=1 playlists=\\d+ inFolders=\\d+ seconds=\\d+\\.\\d{3}$"));
+    EXPECT_TRUE(figures.match(lines.last()).hasMatch()) << lines.last().toStdString();
+    EXPECT_TRUE(stopStandIn());
 }
 
 // The import of the transfer: files added through the bridge, their metadata corrected to

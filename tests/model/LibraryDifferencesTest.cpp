@@ -144,6 +144,39 @@ TEST_F(Comparison, MissingContentOffResetsMarksAndNamesButKeepsIds) {
     EXPECT_FALSE(all->inITunes.load());
 }
 
+// A library whose read failed is no library to compare with: nothing is found in it,
+// nor counted missing from it, and what an earlier read marked goes too.
+TEST_F(Comparison, AnUnknownLibraryIsNotComparedAndLeavesNoMarkOfBeingInITunes) {
+    auto a = dev.item("Song", "Band");
+    auto b = dev.item("Other", "Band");
+    auto p = dev.playlist("Mix", {a, b});
+    lib.playlist("Mix", {lib.track("Song", "Band")});
+    compare();
+    ASSERT_TRUE(a->inITunes.load());
+    ASSERT_TRUE(p->inITunes.load());
+    ASSERT_TRUE(p->entries[0]->inITunes.load());
+    a->copyStatus = "copied";
+
+    lib.bridge->failure = QStringLiteral("iTunes ended during the read");
+    modeltest::LogTail tail;
+    compare();
+    EXPECT_TRUE(lib.bridge->libraryUnknown());
+    for (const auto& item : {a, b}) EXPECT_FALSE(item->inITunes.load()) << qPrintable(item->name.toString());
+    EXPECT_FALSE(p->inITunes.load());
+    for (const auto& e : p->entries) EXPECT_FALSE(e->inITunes.load());
+    EXPECT_EQ(a->copyStatus.get(), "copied");  // what the session copied stays known
+    EXPECT_TRUE(summary(tail.text()).isEmpty()) << qPrintable(tail.text());
+    EXPECT_FALSE(tail.text().contains(QStringLiteral("Comparing media data"))) << qPrintable(tail.text());
+
+    // The next read that completes compares as ever.
+    lib.bridge->failure.clear();
+    compare();
+    EXPECT_FALSE(lib.bridge->libraryUnknown());
+    EXPECT_TRUE(a->inITunes.load());
+    EXPECT_FALSE(b->inITunes.load());
+    EXPECT_TRUE(p->inITunes.load());
+}
+
 TEST_F(Comparison, DuplicateNamesAreMarkedOnceAndCountAsMissing) {
     auto a = dev.item("Song", "Band");
     auto mix = dev.playlist("Mix", {a});

@@ -27,6 +27,7 @@
 #include "platform/applescript/AppleScript.h"
 #include "platform/applescript/SocketPath.h"
 #include "platform/apps/AppRegistry.h"
+#include "support/LineServer.h"
 
 namespace {
 namespace src = AppleScriptSources;
@@ -218,77 +219,6 @@ TEST(AppleScriptScriptFile, EntriesAnswerAsTheirCallersExpect) {
 }
 
 // ---- socket engine -------------------------------------------------------------------
-
-// A one-thread line server on a Unix socket, answering by a callback; it can stay silent
-// or hang up.
-class LineServer {
-public:
-    using Answer = std::function<QByteArray(const QByteArray& line)>;  // "" hangs up, "-" stays silent
-    LineServer(const QString& path, Answer answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        const SocketPath address(path);  // whatever the length of TMPDIR's path
-        const QByteArray& p = address.address();
-        std::memcpy(a.sun_path, p.constData(), std::min(size_t(p.size()), sizeof(a.sun_path) - 1));
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(fd_, 8);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~LineServer() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::atomic<int> connections{0};
-    std::atomic<int> requests{0};
-
-private:
-    void loop() {
-        std::vector<int> clients;
-        std::map<int, QByteArray> buffers;
-        while (!stop_) {
-            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
-            for (int c : clients) fds.push_back({c, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-            if (fds[0].revents & POLLIN) {
-                clients.push_back(::accept(fd_, nullptr, nullptr));
-                ++connections;
-            }
-            for (size_t i = 1; i < fds.size(); ++i) {
-                if (!fds[i].revents) continue;
-                const int c = fds[i].fd;
-                char buf[4096];
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    ::close(c);
-                    clients.erase(std::find(clients.begin(), clients.end(), c));
-                    continue;
-                }
-                QByteArray& b = buffers[c];
-                b.append(buf, n);
-                qsizetype nl;
-                while ((nl = b.indexOf('\n')) >= 0) {
-                    const QByteArray line = b.left(nl);
-                    b.remove(0, nl + 1);
-                    ++requests;
-                    const QByteArray out = answer_(line);
-                    if (out.isEmpty()) {
-                        ::close(c);
-                        clients.erase(std::find(clients.begin(), clients.end(), c));
-                        break;
-                    }
-                    if (out != "-") ::send(c, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
-                }
-            }
-        }
-        for (int c : clients) ::close(c);
-    }
-    int fd_ = -1;
-    Answer answer_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 AppleScriptRequest req(const QString& handler, QStringList params, int timeoutMs = 2000) {
     AppleScriptRequest r;

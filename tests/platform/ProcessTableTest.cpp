@@ -73,6 +73,12 @@ TEST(LinuxProcessTable, ReadsAFakeProcFolderAndSkipsWhatItCannotRead) {
     writeProc(root, "12", "Name:\tferrylark\nUid:\t1000\t1000\t1000\t1000\n", QByteArray("/usr/bin/ferrylark\0", 19));
     writeProc(root, "13", "Name:\tother\nUid:\t0\t0\t0\t0\n", QByteArray());
     writeProc(root, "14", "broken", QByteArray());  // ended while read
+    writeProc(root, "15", "Name:\tferrylark\nUid:\t1000\t1000\t1000\t1000\n", QByteArray());
+    {
+        QFile stat(root + "/15/stat");  // ended, not yet reaped by its parent
+        ASSERT_TRUE(stat.open(QIODevice::WriteOnly));
+        stat.write("15 (ferrylark) Z 1 15 15 0 -1 4228108 900 0 0 0 12 3 0 0 20 0 1 0 123456 0 0");
+    }
     QDir().mkpath(root + "/self");                      // not a pid
     LinuxProcessTable table(root);
     const auto list = table.processes();
@@ -92,6 +98,7 @@ TEST(LinuxProcessTable, ReadsAFakeProcFolderAndSkipsWhatItCannotRead) {
     EXPECT_EQ(one->uid, 1000u);
     EXPECT_EQ(one->arguments, QStringList{"/usr/bin/ferrylark"});
     EXPECT_FALSE(table.process(14).has_value());
+    EXPECT_FALSE(table.process(15).has_value());
     EXPECT_FALSE(table.process(99).has_value());
     EXPECT_FALSE(table.process(0).has_value());
 }

@@ -23,6 +23,9 @@
 #include "compare/LibraryDifferences.h"
 #include "ui/main/ControlHold.h"
 #include "ui/main/LibraryWork.h"
+#include "transfer/CopyQueue.h"
+#include "ui/main/GridModel.h"
+#include "ui/main/MediaGrid.h"
 #include "ui/main/Sidebar.h"
 
 namespace {
@@ -263,6 +266,79 @@ TEST_F(WindowLibraryWork, AWindowClosedWhileItsReadRunsDropsTheResult) {
     later.join();
     ASSERT_TRUE(drainEvents());
     EXPECT_TRUE(song->inITunes);
+}
+
+// A library read that fails leaves nothing built on it: no row shown as held by iTunes,
+// no badge counting what it lacks, and Transfer of what is missing reads the library again
+// first and queues nothing while that read fails too.
+TEST_F(WindowLibraryWork, AFailedReadLeavesNoGreyRowNoBadgeAndNoTransferBuiltOnIt) {
+    prefs->setShowExistingItemsInGreyF(true);  // rows iTunes holds show grey, not left out
+    MainWindow w;
+    w.show();
+    w.BuildSidebar(QString());
+    const auto settled = [&] { return QTest::qWaitFor([&] { return !w.LibraryWorkRunning(); }, 10000); };
+    const auto greyRows = [&] {
+        int n = 0;
+        const GridModel& model = w.ContentView()->gridModel();
+        for (int r = 0; r < model.rows(); ++r) n += model.row(r)->style == RowStyle::Grey;
+        return n;
+    };
+    const auto badges = [&] {
+        int sum = 0;
+        for (const SidebarRow& row : w.sidebarModel()->rows()) sum += row.BadgeCount;
+        return sum;
+    };
+    const auto chooseITunesTarget = [&] {  // its change handling reads the library again
+        w.TransferTarget()->forgetListIndex();
+        w.TransferTarget()->setListIndex(0);
+    };
+    w.TransferOnlyMissingItems()->click();
+    ASSERT_TRUE(settled());
+    w.SelectFirstSidebarNode();  // All Media
+    ASSERT_TRUE(song->inITunes);
+    ASSERT_EQ(greyRows(), 1);
+    ASSERT_GT(badges(), 0);
+
+    bridge->failure = QStringLiteral("iTunes ended during the read");
+    chooseITunesTarget();
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(bridge->libraryUnknown());
+    EXPECT_FALSE(song->inITunes);
+    EXPECT_EQ(greyRows(), 0);
+    EXPECT_EQ(badges(), 0);
+
+    const QString refused = ITunesBridge::unknownLibraryTransferText();
+    const QString queued = QStringLiteral("CQ add joblist from Button:All Media(Media items: 1)(Playlist entries: 0)");
+    qint64 mark = mainwindowtest::logMark();
+    int reads = bridge->reads;
+    w.TransferButton()->click();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->reads, reads + 1);  // read again first
+    EXPECT_EQ(mainwindowtest::loggedSince(mark, refused), 1);
+    for (const int items : {1, 2})
+        EXPECT_EQ(mainwindowtest::loggedSince(
+                      mark, QStringLiteral("CQ add joblist from Button:All Media(Media items: %1)(Playlist entries: 0)")
+                                .arg(items)),
+                  0);
+    EXPECT_FALSE(phone.device->TransferringF.load());
+
+    // The read whole again: the transfer takes what is missing, and the badges come back.
+    bridge->failure.clear();
+    mark = mainwindowtest::logMark();
+    reads = bridge->reads;
+    w.TransferButton()->click();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->reads, reads + 1);
+    EXPECT_EQ(mainwindowtest::loggedSince(mark, refused), 0);
+    EXPECT_EQ(mainwindowtest::loggedSince(mark, queued), 1);
+    EXPECT_TRUE(song->inITunes);
+    const auto queue = phone.device->LibraryDifferences->CopyQueue;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !phone.device->TransferringF.load() && !queue->workerRunning() &&
+                   (!queue->monitorTimer() || queue->monitorTimer()->mode() == AppTimer::ModeOff);
+        },
+        60000));
 }
 
 TEST_F(WindowLibraryWork, TheEjectButtonSlidesBackByTimerUnlessADeviceTakesItOver) {

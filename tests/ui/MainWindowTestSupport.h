@@ -3,6 +3,8 @@
 // emulated system version, reports kept off the network and the window's handler trace.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -28,6 +30,20 @@
 #include "ui/main/MainWindow.h"
 
 namespace mainwindowtest {
+
+// Where the log file ends now, and the lines written after that mark that are exactly
+// `message` (after the time stamp).
+inline qint64 logMark() { return QFile(TestEnv::constants().logFile.posixPath()).size(); }
+inline int loggedSince(qint64 mark, const QString& message) {
+    QFile f(TestEnv::constants().logFile.posixPath());
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    f.seek(mark);
+    const QRegularExpression re(QStringLiteral("^\\S+ \\S+ ") + QRegularExpression::escape(message) + QLatin1Char('$'),
+                                QRegularExpression::MultilineOption);
+    int n = 0;
+    for (auto it = re.globalMatch(QString::fromUtf8(f.readAll())); it.hasNext(); it.next()) ++n;
+    return n;
+}
 
 class WindowFixture : public ::testing::Test {
 protected:

@@ -477,6 +477,50 @@ TEST_F(TransferWizardTest, TransferReReadsAfterITunesWasRestartedAsTheMainWindow
     EXPECT_TRUE(TransferWizardWindow::links().iTunesInstanceCheck());
 }
 
+// A library whose last read failed: the wizard's Transfer reads it again first, hands
+// nothing over while that read fails too (one red line says why), and goes ahead once the
+// read is whole.
+TEST_F(TransferWizardTest, AnUnknownLibraryIsReadAgainAndNothingIsHandedOverWhileItFails) {
+    fixtures::DeviceBuilder b;
+    b.item("Song", "Ann");
+    Globals::setSelectedDevice(b.device);
+    b.device->LibraryDifferences = std::make_shared<LibraryDifferences>(b.device.get());
+    fixtures::LibraryBuilder library;
+    library.track("Other", "Bob");
+    library.bridge->failure = QStringLiteral("iTunes ended during the read");
+    library.publish();
+    Globals::setITunes(library.bridge);
+    prefs->setSyncMode("iTunes Library");
+    prefs->setShowOnlyMissingContent(true);
+    MainWindow main;
+    TransferWizardLinks links = transferWizardLinks(&main);
+    links.forceITunesTarget = nullptr;  // chosen already
+    links.forceOnlyMissing = nullptr;
+    links.iTunesInstanceCheck = [] { return true; };  // the same iTunes all along
+    links.rootPlaylists = [&] {
+        return std::vector<std::shared_ptr<Playlist>>{b.category("200 categoryPlaylist: All Media")};
+    };
+    int handedOver = 0;
+    links.addJobList = [&](MediaDevice&, std::shared_ptr<Playlist>) { ++handedOver; };
+    TransferWizardWindow::setLinks(links);
+    TransferWizardWindow w;
+    const QRegularExpression refused(QStringLiteral("(?m)^\\S+ \\S+ ") +
+                                     QRegularExpression::escape(ITunesBridge::unknownLibraryTransferText()) +
+                                     QLatin1Char('$'));
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "read whole" : "read fails again");
+        if (whole) library.bridge->failure.clear();
+        const int reads = library.bridge->reads;
+        const int refusals = int(log().count(refused));
+        w.show();
+        w.StartTransfer();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.starting(), 10000);
+        EXPECT_EQ(library.bridge->reads, reads + 1);  // read again first
+        EXPECT_EQ(int(log().count(refused)) - refusals, whole ? 0 : 1);
+        EXPECT_EQ(handedOver, whole ? 1 : 0);
+    }
+}
+
 TEST_F(TransferWizardTest, AllMissingQueuesWhatTheMainWindowsTransferOfEveryNodeQueues) {
     // A device whose categories and playlists iTunes holds in part; the library holds
     // "Held" and the playlist "Kept" with it. No iTunes media folder: the copy queue takes

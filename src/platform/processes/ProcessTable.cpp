@@ -133,7 +133,12 @@ std::optional<ProcessInfo> LinuxProcessTable::read(qint64 pid, qint64 bootTime, 
     if (!parseStatus(readSmall(base + QStringLiteral("/status")), &p.name, &p.uid)) return std::nullopt;
     p.arguments = parseCmdline(readSmall(base + QStringLiteral("/cmdline")));
     p.executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
-    const qint64 ticks = parseStartTicks(readSmall(base + QStringLiteral("/stat")));
+    const QByteArray stat = readSmall(base + QStringLiteral("/stat"));
+    // A process that has ended and waits for its parent to reap it (a zombie) runs nothing
+    // any more: it is not there, as it will not be a moment later.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close >= 0 && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X')) return std::nullopt;
+    const qint64 ticks = parseStartTicks(stat);
     p.startTicks = ticks;
     if (ticks >= 0 && bootTime >= 0 && ticksPerSecond > 0) p.startTime = bootTime + ticks / ticksPerSecond;
     return p;

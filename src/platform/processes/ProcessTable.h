@@ -27,7 +27,8 @@ struct ProcessInfo {
 class ProcessTable {
 public:
     virtual ~ProcessTable() = default;
-    // Every process the table can see; nullopt when the list cannot be read at all.
+    // Every process the table can see; nullopt when the list cannot be read at all. A
+    // process that has ended but is not yet reaped (a zombie) is not among them.
     virtual std::optional<QList<ProcessInfo>> processes() const = 0;
     // Asks a process to quit (SIGTERM). False when the signal could not be sent.
     virtual bool terminate(qint64 pid) = 0;

@@ -330,6 +330,9 @@ public:
     void queueLibraryWork(const QString& name, std::function<void()> work, LibraryWork::Then then);
     // Library work: the library read afresh, then `device` compared with it.
     static void readLibraryAndCompare(MediaDevice& device);
+    // The iTunes library is the target and only what it lacks is wanted, but its last read
+    // failed: nothing measured against it (badges, a transfer of what is missing) holds.
+    static bool targetLibraryUnknown();
     // True while library work or a preview command runs or waits.
     bool LibraryWorkRunning() const override;
     // The preview's pause, volume and position go to iTunes on a worker of their own, one

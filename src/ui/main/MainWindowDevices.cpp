@@ -628,6 +628,7 @@ void MainWindow::BuildSidebar(const QString& mode) {
     Sidebar::BuildOptions options;
     const auto prefs = App::Prefs();
     options.showSmartPlaylists = prefs && prefs->showSmartPlaylists();
+    options.badges = !targetLibraryUnknown();
     options.greyPlaylistsInITunes = TransferOnlyMissingItems_ && enabledAsAsked(TransferOnlyMissingItems_) &&
                                     TransferOnlyMissingItems_->isChecked();
     const bool folderTarget = folderTargetShown();
@@ -690,11 +691,13 @@ void MainWindow::showSidebarRows(std::vector<SidebarRow> rows) {
 void MainWindow::UpdateBadges(const std::vector<Playlist*>& playlists) {
     if (playlists.empty()) return;
     SidebarModel* model = sidebarModel();
+    const bool unknown = targetLibraryUnknown();
     for (Playlist* p : playlists) {
         if (!p || !NodeByPlaylist || !model) continue;
         const auto it = NodeByPlaylist->constFind(p);
         if (it == NodeByPlaylist->constEnd()) continue;  // not shown: nothing to update
-        if (SidebarRow* row = model->rowAt(it->row()); row && row->playlist.get() == p) row->BadgeCount = MissingCount(*p);
+        if (SidebarRow* row = model->rowAt(it->row()); row && row->playlist.get() == p)
+            row->BadgeCount = unknown ? 0 : MissingCount(*p);
     }
     if (model) model->badgesChanged();
     CategoryView_->viewport()->update();

@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include "core/App.h"
 #include "core/Globals.h"
 #include "devices/MediaDevice.h"
 #include "itunes/ITunesBridge.h"
 #include "ui/main/ControlHold.h"
 #include "ui/main/MainWindow.h"
+#include "settings/Prefs.h"
 #include "ui/main/TransferPanel.h"
 
 void MainWindow::queueLibraryWork(const QString& name, std::function<void()> work, LibraryWork::Then then) {
@@ -27,6 +29,13 @@ void MainWindow::queueLibraryWork(const QString& name, std::function<void()> wor
 void MainWindow::readLibraryAndCompare(MediaDevice& device) {
     if (const auto iTunes = Globals::iTunes()) iTunes->LibraryData_get();
     device.CompareWithLibrary();
+}
+
+bool MainWindow::targetLibraryUnknown() {
+    const auto prefs = App::Prefs();
+    const auto iTunes = Globals::iTunes();
+    return prefs && iTunes && prefs->syncTarget() != SyncTarget::Folder && prefs->showOnlyMissingContent() &&
+           iTunes->libraryUnknown();
 }
 
 bool MainWindow::LibraryWorkRunning() const {

@@ -318,7 +318,10 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
     });
     if (!checked || !device) return;
     const bool folder = folderTargetShown();
-    if (!restarted && !folder) return queueTransferJobs(device);
+    // What an unknown library lacks is not known: it is read again first, and only a read
+    // that completes lets the transfer of what is missing go ahead.
+    const bool unknown = !folder && targetLibraryUnknown();
+    if (!restarted && !folder && !unknown) return queueTransferJobs(device);
     // The job lists are made once the library has been read afresh and, into a folder, once
     // the marks of files no longer there have gone: what is missing is decided after both.
     again.button = nullptr;
@@ -328,19 +331,26 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
         if (ok && selection == selectionGeneration_) queueTransferJobs(device);
         TransferButton_->setDefault(true);
     };
-    if (!restarted) return lookAtCopyMarks(device, false, transfer);
+    if (!restarted && !unknown) return lookAtCopyMarks(device, false, transfer);
     auto read = std::make_shared<std::atomic<bool>>(false);
     queueLibraryWork(
         QStringLiteral("TransferButton"),
         [device, iTunes, read] {
             *read = transferStep(QStringLiteral("iTunes check"), [&](QString&) {
-                iTunes->LibraryData_get();
+                if (iTunes) iTunes->LibraryData_get();
                 device->LibraryDifferences->CompareWithLibrary();
             });
         },
-        [this, device, read, folder, transfer](bool ok) {
+        [this, device, read, folder, unknown, selection, transfer](bool ok) {
             if (ok && *read && folder) return lookAtCopyMarks(device, false, transfer);
+            if (ok && *read && targetLibraryUnknown()) {
+                TransferButton_->setDefault(true);
+                Logger::lg(ITunesBridge::unknownLibraryTransferText(), QStringLiteral("toUser FontRed"));
+                return;
+            }
             transfer(ok && *read);
+            // The badges and rows the failed read left come back with the marks.
+            if (ok && *read && unknown && selection == selectionGeneration_) BuildSidebar(QString());
         });
 }
 

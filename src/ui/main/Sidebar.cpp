@@ -92,7 +92,7 @@ void sortByName(std::vector<std::shared_ptr<Playlist>>& list) {
 SidebarRow playlistRow(const std::shared_ptr<Playlist>& p, const QString& picture, const BuildOptions& options) {
     SidebarRow row;
     row.playlist = p;
-    row.BadgeCount = MissingCount(*p);
+    row.BadgeCount = options.badges ? MissingCount(*p) : 0;
     row.picture = picture;
     row.smartOrUser = true;
     row.TextColor = (options.greyPlaylistsInITunes && p->inITunes.load()) ? kGrey : kLight;
@@ -136,7 +136,7 @@ std::vector<SidebarRow> buildRows(MediaDevice& device, const BuildOptions& optio
     for (const auto& p : categories) {
         SidebarRow row;
         row.playlist = p;
-        row.BadgeCount = MissingCount(*p);
+        row.BadgeCount = options.badges ? MissingCount(*p) : 0;
         row.TextColor = kLight;
         row.picture = categoryPicture(p->itemKey);
         rows.push_back(row);

@@ -52,6 +52,9 @@ struct BuildOptions {
     bool showSmartPlaylists = false;
     // TransferOnlyMissingItems is enabled and ticked: playlists iTunes has are grey.
     bool greyPlaylistsInITunes = false;
+    // False while the iTunes library the counts would be measured against is unknown: a
+    // count of what it lacks would be every item.
+    bool badges = true;
 };
 // The rows in their order: categories by key (iTunes U and Unknown only when filled), a
 // separator, smart playlists by name (when shown) and a separator, user playlists by name.

@@ -55,6 +55,7 @@ TransferWizardLinks transferWizardLinks(MainWindow* window) {
         const auto bridge = Globals::iTunes();
         return !bridge || bridge->iTunesInstance_check(false);
     };
+    l.libraryUnknown = [] { return MainWindow::targetLibraryUnknown(); };
     // Both behind the work the main window's choices started, on its worker.
     l.whenLibraryIdle = [mainWindow](std::function<void(bool)> next) {
         if (MainWindow* w = mainWindow()) w->queueLibraryWork(QStringLiteral("TransferWizard"), {}, std::move(next));

@@ -18,6 +18,7 @@
 #include "core/Logger.h"
 #include "core/TextConstants.h"
 #include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
 #include "model/Playlist.h"
 #include "settings/Prefs.h"
 #include "ui/widgets/WindowPictures.h"
@@ -260,22 +261,35 @@ void TransferWizardWindow::StartTransfer() {
 void TransferWizardWindow::checkRestartThenFinish() {
     const TransferWizardLinks& l = links();
     auto abandon = qScopeGuard([this] { setStarting(false); });
-    if (l.iTunesInstanceCheck && !l.iTunesInstanceCheck()) {
+    const auto unknown = [] {
+        const TransferWizardLinks& now = links();
+        return now.libraryUnknown && now.libraryUnknown();
+    };
+    const bool restarted = l.iTunesInstanceCheck && !l.iTunesInstanceCheck();
+    if (restarted)
         Logger::lg(QStringLiteral("iTunes has been quitted since the last sync - re-syncing..."),
                    QStringLiteral("toUser FontBlue"));
+    if (restarted || unknown()) {
         if (auto device = Globals::SelectedDevice(); device && l.reReadAndCompare) {
             QPointer<TransferWizardWindow> self(this);
             abandon.dismiss();
-            l.reReadAndCompare(device, [self](bool ok) {
+            l.reReadAndCompare(device, [self, unknown](bool ok) {
                 if (!self) return;
                 if (!ok) return self->setStarting(false);
+                if (unknown()) return self->refuseUnknownLibrary();
                 self->finishTransfer();
             });
             return;
         }
     }
     abandon.dismiss();
+    if (unknown()) return refuseUnknownLibrary();
     finishTransfer();
+}
+
+void TransferWizardWindow::refuseUnknownLibrary() {
+    setStarting(false);
+    Logger::lg(ITunesBridge::unknownLibraryTransferText(), QStringLiteral("toUser FontRed"));
 }
 
 void TransferWizardWindow::finishTransfer() {

@@ -30,6 +30,9 @@ struct TransferWizardLinks {
     std::function<void(std::function<void(bool ok)> next)> whenLibraryIdle;
     // False when iTunes was started anew since its start was last recorded.
     std::function<bool()> iTunesInstanceCheck;
+    // True while the library's last read failed: what it lacks is not known, so the
+    // library is read again before anything is handed over, and nothing is if that fails.
+    std::function<bool()> libraryUnknown;
     // Reads the iTunes library again and compares the device with it, then runs `then`
     // on the main thread as whenLibraryIdle does; it may return before.
     std::function<void(const std::shared_ptr<MediaDevice>&, std::function<void(bool ok)> then)> reReadAndCompare;
@@ -108,6 +111,8 @@ private:
     // Transfer's steps after the forced choices' library work, and after its re-read.
     void checkRestartThenFinish();
     void finishTransfer();
+    // Ends the start with the red line: nothing is handed over.
+    void refuseUnknownLibrary();
     // While Transfer waits its choices and both buttons are disabled.
     void setStarting(bool starting);
 };
