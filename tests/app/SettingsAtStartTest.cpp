@@ -227,7 +227,8 @@ protected:
         const int rows = int(shown.front()->items.size());
         if (!QTest::qWaitFor([&] { return w->ContentView()->gridModel().rows() == rows; }, 10000)) return -1;
         w->ContentView()->selectAll();
-        if (!w->TransferButton()->isEnabled()) {
+        // Transfer waits for the look at the folder's copy marks the choice started.
+        if (!QTest::qWaitFor([&] { return w->TransferButton()->isEnabled(); }, 10000)) {
             ADD_FAILURE() << "Transfer is not enabled";
             return -1;
         }
