@@ -28,6 +28,7 @@
 #include "platform/applescript/SocketPath.h"
 #include "platform/apps/AppRegistry.h"
 #include "support/LineServer.h"
+#include "support/TestEnv.h"
 
 namespace {
 namespace src = AppleScriptSources;
@@ -388,22 +389,14 @@ TEST(StandInRefusal, OnlyAPlainFileIsReadAndNothingElseBlocksOrStays) {
     QTemporaryDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());
     const QString linked = elsewhere.filePath(QStringLiteral("other"));
-    {
-        QFile f(linked);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("not a reason\n");
-    }
+    ASSERT_TRUE(TestEnv::putFile(linked, "not a reason\n"));
     struct Case {
         const char* what;
         std::function<bool()> make;
         QString expected;
     };
     const Case cases[] = {
-        {"a plain file",
-         [&] {
-             QFile f(path);
-             return f.open(QIODevice::WriteOnly) && f.write("ferrylark-itunes: cannot listen\n") > 0;
-         },
+        {"a plain file", [&] { return TestEnv::putFile(path, "ferrylark-itunes: cannot listen\n"); },
          QStringLiteral("ferrylark-itunes: cannot listen")},
         {"a FIFO", [&] { return ::mkfifo(name.constData(), 0600) == 0; }, QString()},
         {"a folder", [&] { return QDir().mkdir(path); }, QString()},
