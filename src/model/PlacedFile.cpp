@@ -35,7 +35,14 @@ std::shared_ptr<const PlacedFile> PlacedFile::at(const QString& path) {
     file->inode = quint64(st.st_ino);
     file->size = qint64(st.st_size);
     file->modifiedNs = modifiedNsOf(st);
-    file->inodeKept = keepsInodeNumbers(file->path);
+    // One look at the drive's kind per drive, not per copied file: the last answer is kept.
+    thread_local quint64 lastDevice = ~quint64(0);
+    thread_local bool lastKept = true;
+    if (file->device != lastDevice) {
+        lastKept = keepsInodeNumbers(file->path);
+        lastDevice = file->device;
+    }
+    file->inodeKept = lastKept;
     return file;
 }
 
