@@ -1,5 +1,6 @@
 // The built program, run as a process: start-up, SIGTERM, a second copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -217,6 +218,12 @@ TEST(Program, StartsAsAUserWhoseSettingsFolderCannotBeMade) {
     ASSERT_NE(nobody, nullptr);
     const QString databaseHome = QFile::decodeName(nobody->pw_dir);
     ASSERT_FALSE(QFileInfo::exists(databaseHome)) << "this user's home exists here";
+    // A checkout in a private folder (mktemp -d makes 0700) is out of that user's reach.
+    for (QString folder = QStringLiteral(FL_BINARY_DIR); folder.size() > 1; folder = QFileInfo(folder).path()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            GTEST_SKIP() << "another user cannot reach the program in " << folder.toStdString();
+    }
     struct Case {
         const char* what;
         const char* home;  // null: unset
