@@ -129,6 +129,9 @@ protected:
                                 folder + QStringLiteral("/bin/share/ferrylark-itunes/version.plist")));
         registry->entries.clear();
         registry->add(ITunesBridge::kBundleId, program);
+        // As the program's registry names it: iTunes is the holder of this session's lock,
+        // never a copy that found it held and is on its way out.
+        registry->entries[ITunesBridge::kBundleId.toLower()].sessionProcess = &AppRegistry::standInOfThisSession;
 
         // Three tracks; the third's file is gone.
         const QString files = folder + QStringLiteral("/files");
@@ -177,12 +180,7 @@ protected:
         }
         return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     }
-    qint64 standInPid() {
-        if (const auto list = ProcessTable::current()->userProcesses())
-            for (const ProcessInfo& p : *list)
-                if (p.executable == program) return p.pid;
-        return 0;
-    }
+    qint64 standInPid() { return AppRegistry::standInOfThisSession(); }
 };
 
 TEST_F(RealStandIn, LaunchTestReadPropertiesAndNoticeARestart) {
@@ -297,7 +295,6 @@ TEST_F(RealStandIn, QuitRefusedWhileTheStandInRefusesThenDone) {
 // has) is not this session's iTunes: it is neither taken for running, nor asked, nor ended;
 // this session's own one is.
 TEST_F(RealStandIn, AnotherSessionsStandInIsNeitherOursToAskNorToEnd) {
-    registry->entries[ITunesBridge::kBundleId.toLower()].sessionProcess = &AppRegistry::standInOfThisSession;
     const QString other = folder + QStringLiteral("/other-session");
     QDir().mkpath(other + QStringLiteral("/runtime"));
     QDir().mkpath(other + QStringLiteral("/data"));
@@ -427,6 +424,10 @@ public:
         ending.join();
         waitUntil([&] { return !alive(pid); }, 30000);
         return reply;
+    }
+    // A launch waits for the stand-in to listen, as with the socket engine alone.
+    bool awaitReady(int timeoutMs, const std::function<bool()>& starting) override {
+        return inner_->awaitReady(timeoutMs, starting);
     }
 
 private:
