@@ -201,8 +201,9 @@ MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look() {
     }
     look.looked = marked.size();
     // The stats, outside the lock: the window may switch targets meanwhile (the drop sees it).
+    PlacedFile::Drives drives;
     for (auto& mark : marked)
-        if (!mark.second || !mark.second->stillThere()) look.gone.push_back(std::move(mark));
+        if (!mark.second || !mark.second->stillThere(drives)) look.gone.push_back(std::move(mark));
     if (look.gone.empty()) return look;
     std::unordered_set<const MediaItem*> gone;
     gone.reserve(look.gone.size());

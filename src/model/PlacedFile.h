@@ -7,12 +7,15 @@
 #include <QtGlobal>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "model/Marks.h"
 
 struct PlacedFile {
     QByteArray path;  // POSIX, in the file system's encoding
-    quint64 device = 0;
+    // The file system the file is on, by what names it across a re-plug (its fsid or volume
+    // UUID), not by the device number, which a stick plugged back may get anew.
+    quint64 fileSystem = 0;
     quint64 inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0;
@@ -20,10 +23,30 @@ struct PlacedFile {
     // forgotten it: there the file is known by its path, size and modification time.
     bool inodeKept = true;
 
+    // What one look or one run learnt of the drives it met, by device number: a drive's name
+    // and kind are asked once, not once per file. Only for as long as one look or run: a
+    // device number may name another drive after a re-plug. Safe to share between threads.
+    class Drives {
+    public:
+        struct Drive {
+            quint64 fileSystem = 0;
+            bool inodeKept = true;
+        };
+        // The drive of a file at `path` whose stat gave `device`.
+        Drive of(quint64 device, const QByteArray& path);
+        void forget();
+
+    private:
+        std::mutex mutex_;
+        std::unordered_map<quint64, Drive> known_;
+    };
+
     // The file now at `path` (a link itself, not followed); none where nothing is there.
+    static std::shared_ptr<const PlacedFile> at(const QString& path, Drives& drives);
     static std::shared_ptr<const PlacedFile> at(const QString& path);
-    // The same file is still at its path: the same size, and the same device and inode
+    // The same file is still at its path: the same size, and the same file system and inode
     // (or, where the drive renumbers its files, the same modification time). A stat.
+    bool stillThere(Drives& drives) const;
     bool stillThere() const;
 };
 

@@ -376,7 +376,7 @@ QString CopyQueue::bookCopy(MediaItem& item, const ItemCopy& done, TransferSessi
         } else {
             bytesPlaced_ += done.placedBytes;
             // The file as it stands now: the item's copy mark holds while this file does.
-            item.placedFile.set(PlacedFile::at(done.placedPosix));
+            item.placedFile.set(PlacedFile::at(done.placedPosix, placedDrives_));
         }
         item.targetPath = done.targetPath;
     }

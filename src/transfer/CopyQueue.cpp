@@ -184,6 +184,7 @@ void CopyQueue::copyQueueThread_Run() {
         targetRefused_ = false;
         flushFailed_ = false;
         bytesPlaced_ = 0;
+        placedDrives_.forget();
         if (const auto session = Session.get(); session) {
             const QString base = session->basePath();
             if (!base.isEmpty() && !FileStringUtils::startsWith(base, QStringLiteral("Error"), false)) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "model/PlacedFile.h"
 #include "transfer/TargetFolderTree.h"
 #include "transfer/TransferSession.h"
 
@@ -175,6 +176,8 @@ private:
     std::atomic<bool> targetRefused_{false};
     std::atomic<bool> flushFailed_{false};
     std::atomic<qint64> bytesPlaced_{0};  // by the copy thread
+    // The drives this run placed files on, asked once each; forgotten at the next run.
+    PlacedFile::Drives placedDrives_;
     // Main thread only: what the window has not marked yet, and job lists kept for the
     // next run (with the base folder they were queued for).
     TransferSession::Pending pending_;

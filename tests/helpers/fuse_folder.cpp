@@ -6,7 +6,9 @@
 // its root). With --fsync-fails it answers every fsync with EIO, as a daemon whose own
 // drive cannot keep the data does; with --name-sync-fails only the syncs that would keep a
 // name: an fsync of a file under a name a rename or link gave it, and every fsyncdir.
-// Usage: fuse_folder [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG
+// With --renumber it numbers its files anew at each mount, as FAT or an encrypting driver
+// may: every inode number is shown moved by a number of this mount's own.
+// Usage: fuse_folder [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
 // by FOLDER ("fuse.fuse_folder").
 #define FUSE_USE_VERSION 31
@@ -28,6 +30,7 @@ namespace {
 int g_folder = -1;
 bool g_fsyncFails = false;
 bool g_nameSyncFails = false;
+uint64_t g_inodeShift = 0;
 std::string g_log;
 // Paths given by a rename or link and not removed since (the daemon runs single-threaded).
 std::set<std::string> g_named;
@@ -57,8 +60,9 @@ void* opInit(fuse_conn_info*, fuse_config* cfg) {
 }
 
 int opGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
-    if (fi) return answer(::fstat(int(fi->fh), st));
-    return answer(::fstatat(g_folder, below(path), st, AT_SYMLINK_NOFOLLOW));
+    const int rc = fi ? answer(::fstat(int(fi->fh), st)) : answer(::fstatat(g_folder, below(path), st, AT_SYMLINK_NOFOLLOW));
+    st->st_ino += g_inodeShift;
+    return rc;
 }
 
 int opReadlink(const char* path, char* buf, size_t size) {
@@ -79,7 +83,7 @@ int opReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fil
     }
     while (const dirent* e = ::readdir(dir)) {
         struct stat st {};
-        st.st_ino = e->d_ino;
+        st.st_ino = e->d_ino + g_inodeShift;
         st.st_mode = mode_t(DTTOIF(e->d_type));
         if (fill(buf, e->d_name, &st, 0, fuse_fill_dir_flags(0))) break;
     }
@@ -182,6 +186,10 @@ int opFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_inf
 
 int main(int argc, char** argv) {
     int arg = 1;
+    if (arg < argc && std::strcmp(argv[arg], "--renumber") == 0) {
+        g_inodeShift = uint64_t(::getpid()) << 32;
+        ++arg;
+    }
     if (arg < argc && std::strcmp(argv[arg], "--fsync-fails") == 0) {
         g_fsyncFails = true;
         ++arg;
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
         ++arg;
     }
     if (argc - arg != 3) {
-        std::fprintf(stderr, "usage: fuse_folder [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG\n");
+        std::fprintf(stderr, "usage: fuse_folder [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG\n");
         return 2;
     }
     const char* folder = argv[arg];

@@ -6,10 +6,12 @@
 #include <QFile>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 
 #include "devices/MediaDevice.h"
 #include "fixtures/ModelBuilder.h"
 #include "model/PlacedFile.h"
+#include "support/TestDrives.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -122,11 +124,13 @@ TEST(CopyMarks, MarksOfNoKnownTargetAreForgotten) {
 // copied sets marked) and song `c` beside it, whose file is left alone throughout.
 struct CopiedPhone {
     Phone p;
-    QString folder = TestEnv::freshFolder(QStringLiteral("copymarkslook")).posixPath() + QStringLiteral("/A");
+    QString folder;
     QString fileA = folder + QStringLiteral("/a.mp3");
     QString fileC = folder + QStringLiteral("/c.mp3");
 
-    CopiedPhone() {
+    explicit CopiedPhone(const QString& in = TestEnv::freshFolder(QStringLiteral("copymarkslook")).posixPath() +
+                                             QStringLiteral("/A"))
+        : folder(in) {
         QDir().mkpath(folder);
         place(*p.a, fileA);
         place(*p.c, fileC);
@@ -256,4 +260,110 @@ TEST(CopyMarks, ThePlacedFileGoesAsideAndComesBackWithItsMark) {
     EXPECT_TRUE(look.gone.empty());
     phone.p.b.device->CopyMarks_reset();
     EXPECT_FALSE(phone.p.a->placedFile.get());
+}
+
+// The same marks on real drives, as a stick or a FUSE folder comes back: a file is known
+// by the file system it is on, not by the device number the drive got this time, and by
+// its time where the drive numbers its files anew. The rows run one after another in one
+// thread, drives of both kinds, so each drive's kind is asked of that drive.
+TEST(CopyMarks, AMarkFollowsItsFileSystemAcrossAReplugAndTheDrivesOwnNumbering) {
+    struct Drives {
+        QString root = TestEnv::freshFolder(QStringLiteral("copymarksdrives")).posixPath();
+        QString point = root + QStringLiteral("/A");
+        std::unique_ptr<TestDrives::Ext4Stick> stick, other;
+        std::unique_ptr<TestDrives::FuseFolder> fuse;
+        QString skipReason() const {
+            for (const auto* s : {stick.get(), other.get()})
+                if (s && !s->ok()) return s->skipReason;
+            return fuse && !fuse->ok() ? fuse->skipReason : QString();
+        }
+    };
+    const auto ext4 = [](Drives& d) {
+        d.stick = std::make_unique<TestDrives::Ext4Stick>(d.root + QStringLiteral("/stick.img"), d.point);
+        return d.stick->ok();
+    };
+    const auto renumbering = [](Drives& d) {
+        d.fuse = std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"),
+                                                          d.root + QStringLiteral("/below"), d.point,
+                                                          QStringList{QStringLiteral("--renumber")});
+        return d.fuse->ok();
+    };
+    const auto inodeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(Drives&)> drive;               // what A is on
+        std::function<bool(Drives&, CopiedPhone&)> change;  // after the copy
+        QString expected;                                 // song a's marks after the look
+    };
+    const Case cases[] = {
+        {"an ext4 stick plugged back as another block device", ext4,
+         [](Drives& d, CopiedPhone& c) {
+             const quint64 before = TestDrives::deviceOf(c.fileA);
+             return d.stick->plugBack() && TestDrives::deviceOf(c.fileA) != before;
+         },
+         kStands},
+        {"another ext4 stick at its path, a file of the same name, size and inode number", ext4,
+         [inodeOf](Drives& d, CopiedPhone& c) {
+             d.other = std::make_unique<TestDrives::Ext4Stick>(d.root + QStringLiteral("/other.img"),
+                                                               d.root + QStringLiteral("/other"));
+             if (!d.other->ok()) return false;
+             // The same files written in the same order on a new file system get the same numbers.
+             const bool written = TestEnv::putFile(d.root + QStringLiteral("/other/a.mp3"), "song bytes") &&
+                                  TestEnv::putFile(d.root + QStringLiteral("/other/c.mp3"), "song bytes");
+             const quint64 inode = inodeOf(c.fileA);
+             const bool swapped = written && d.stick->swapFor(*d.other);
+             EXPECT_EQ(inodeOf(c.fileA), inode) << "the other stick's file has another number: the row shows less";
+             return swapped;
+         },
+         kGone},
+        {"a FUSE folder that numbers its files anew, mounted again", renumbering,
+         [inodeOf](Drives& d, CopiedPhone& c) {
+             const quint64 before = inodeOf(c.fileA);
+             return d.fuse->remount() && inodeOf(c.fileA) != before;
+         },
+         kStands},
+        {"a FUSE folder that numbers its files anew, another file of its name and size", renumbering,
+         [](Drives& d, CopiedPhone& c) { return d.fuse->remount() && replaceWithNewFile(c.fileA, "song bytes"); },
+         kGone},
+        {"an ext4 stick plugged back after a FUSE folder: its own kind", ext4,
+         [](Drives& d, CopiedPhone&) { return d.stick->plugBack(); }, kStands},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drives drives;
+        if (!c.drive(drives)) GTEST_SKIP() << drives.skipReason().toStdString();
+        CopiedPhone phone(drives.point);
+        ASSERT_EQ(phone.marksOf(phone.p.a), kStands);
+        ASSERT_TRUE(c.change(drives, phone)) << drives.skipReason().toStdString();
+        const MediaDevice::CopyMarksLook look = phone.p.b.device->CopyMarks_look();
+        EXPECT_EQ(look.looked, 2u);
+        phone.p.b.device->CopyMarks_drop(look);
+        EXPECT_EQ(phone.marksOf(phone.p.a).toStdString(), c.expected.toStdString());
+    }
+}
+
+// One look over marks on two drives of different kinds, each plugged back: each file is
+// looked at by its own drive's kind and name.
+TEST(CopyMarks, OneLookOverTwoDrivesTellsEachDriveApart) {
+    const QString root = TestEnv::freshFolder(QStringLiteral("copymarkstwodrives")).posixPath();
+    TestDrives::Ext4Stick stick(root + QStringLiteral("/stick.img"), root + QStringLiteral("/A"));
+    if (!stick.ok()) GTEST_SKIP() << stick.skipReason.toStdString();
+    TestDrives::FuseFolder fuse(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), root + QStringLiteral("/below"),
+                                root + QStringLiteral("/F"), {QStringLiteral("--renumber")});
+    if (!fuse.ok()) GTEST_SKIP() << fuse.skipReason.toStdString();
+    CopiedPhone phone(root + QStringLiteral("/A"));
+    // Song c placed on the FUSE folder, in the same run as song a on the stick.
+    PlacedFile::Drives run;
+    const QString onFuse = root + QStringLiteral("/F/c.mp3");
+    ASSERT_TRUE(TestEnv::putFile(onFuse, "song bytes"));
+    phone.p.a->placedFile.set(PlacedFile::at(phone.fileA, run));
+    phone.p.c->placedFile.set(PlacedFile::at(onFuse, run));
+    ASSERT_TRUE(stick.plugBack());
+    ASSERT_TRUE(fuse.remount());
+    const MediaDevice::CopyMarksLook look = phone.p.b.device->CopyMarks_look();
+    EXPECT_EQ(look.looked, 2u);
+    EXPECT_TRUE(look.gone.empty());
 }

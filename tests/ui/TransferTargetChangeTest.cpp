@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <functional>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include "../tools/DemoDevice.h"
 #include "MainWindowTestSupport.h"
@@ -36,6 +37,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/processes/ProcessTable.h"
 #include "readers/DeviceFolderSetup.h"
+#include "support/TestDrives.h"
 #include "transfer/CopyQueue.h"
 #include "ui/main/FormControls.h"
 #include "ui/main/GridModel.h"
@@ -366,17 +368,33 @@ private:
     bool ok_ = false;
 };
 
+// The drives a row puts at folder A's path, each gone with the row.
+struct DrivesAtA {
+    std::unique_ptr<StickAt> tmpfs;
+    std::unique_ptr<TestDrives::Ext4Stick> ext4;
+    std::unique_ptr<TestDrives::FuseFolder> fuse;
+    // Why a drive could not be made here (a skip), empty where each one asked for is there.
+    QString skipReason() const {
+        if (tmpfs && !tmpfs->ok()) return QString::fromLatin1(TestEnv::kNoPrivateMounts);
+        if (ext4 && !ext4->ok()) return ext4->skipReason;
+        if (fuse && !fuse->ok()) return fuse->skipReason;
+        return QString();
+    }
+};
+
 // What becomes of folder A, once every song has been copied into it, before the user turns
 // back to it: Transfer at once, or folder B chosen and then A again.
 struct FolderChange {
     const char* name;
-    // Changes A; false when it cannot (a skip, with `stick`: mounting is refused here).
-    std::function<bool(const QString& folderA, std::unique_ptr<StickAt>& stick)> change;
+    // Changes A; false when it cannot (a skip where a drive asked for cannot be made here).
+    std::function<bool(const QString& folderA, DrivesAtA& drives)> change;
     bool viaB;
     int greyWhenBack;  // with viaB: rows shown as copied when A is chosen again
     int copied;        // Transfer's "Media Files copied" count
     int inA;           // songs in A afterwards
     int stamped;       // of them, second copies of a name taken by a file not placed here
+    // Before the first copy: a drive of its own at A's path (none: A is a plain folder).
+    std::function<bool(const QString& folderA, DrivesAtA& drives)> before = {};
 };
 void PrintTo(const FolderChange& c, std::ostream* out) { *out << c.name; }
 
@@ -402,11 +420,37 @@ bool replaceOneSong(const QString& folder) {
            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(song).constData()) == 0;
 }
 // Another stick at A's path holding files of the same names as A's (copies, not these).
-bool stickWithTheSameFiles(const QString& folder, std::unique_ptr<StickAt>& stick) {
+bool stickWithTheSameFiles(const QString& folder, DrivesAtA& drives) {
     const QString staging = QFileInfo(folder).path() + QStringLiteral("/staging");
     if (!copyTree(folder, staging)) return false;
-    stick = std::make_unique<StickAt>(folder);
-    return stick->ok() && copyTree(staging, folder);
+    drives.tmpfs = std::make_unique<StickAt>(folder);
+    return drives.tmpfs->ok() && copyTree(staging, folder);
+}
+
+// A is an ext4 stick; after the copy it is pulled and comes back as another block device
+// (another device number) at the same path: the same file system, the same files.
+bool ext4StickAt(const QString& folder, DrivesAtA& drives) {
+    drives.ext4 = std::make_unique<TestDrives::Ext4Stick>(QFileInfo(folder).path() + QStringLiteral("/stick.img"), folder);
+    return drives.ext4->ok();
+}
+bool stickPluggedBack(const QString& folder, DrivesAtA& drives) {
+    const quint64 before = TestDrives::deviceOf(folder);
+    return drives.ext4->plugBack() && TestDrives::deviceOf(folder) != before;
+}
+// A is a FUSE folder that numbers its files anew at each mount; after the copy it is
+// mounted again: every file under another inode number, each file unchanged.
+bool renumberingFuseAt(const QString& folder, DrivesAtA& drives) {
+    drives.fuse = std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"),
+                                                           QFileInfo(folder).path() + QStringLiteral("/below A"), folder,
+                                                           QStringList{QStringLiteral("--renumber")});
+    return drives.fuse->ok();
+}
+bool fuseMountedAgain(const QString& folder, DrivesAtA& drives) {
+    const QString song = songFilesIn(folder).value(0);
+    struct stat before {};
+    struct stat after {};
+    return ::stat(QFile::encodeName(song).constData(), &before) == 0 && drives.fuse->remount() &&
+           ::stat(QFile::encodeName(song).constData(), &after) == 0 && after.st_ino != before.st_ino;
 }
 
 // Every song into A, then A changed behind the window: a copy mark stands only while the
@@ -420,6 +464,11 @@ protected:
     using Base::folderA, Base::folderB, Base::toFolder, Base::greyRows;
     void changeThenTransfer() {
         const FolderChange& c = this->GetParam();
+        DrivesAtA drives;
+        if (c.before && !c.before(folderA, drives)) {
+            if (!drives.skipReason().isEmpty()) GTEST_SKIP() << drives.skipReason().toStdString();
+            FAIL() << "no drive at folder A";
+        }
         MainWindow w;
         ASSERT_TRUE(this->opened(w));
         const auto step = [&](Act act) {
@@ -431,9 +480,8 @@ protected:
         ASSERT_EQ(songsIn(folderA), kSongs);
         ASSERT_EQ(greyRows(w), kSongs);
 
-        std::unique_ptr<StickAt> stick;
-        if (!c.change(folderA, stick)) {
-            if (stick && !stick->ok()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+        if (!c.change(folderA, drives)) {
+            if (!drives.skipReason().isEmpty()) GTEST_SKIP() << drives.skipReason().toStdString();
             FAIL() << "folder A could not be changed";
         }
         if (c.viaB) {
@@ -493,8 +541,15 @@ INSTANTIATE_TEST_SUITE_P(
         FolderChange{"OneReplacedByAnotherFileThenBAndA", [](const QString& a, auto&) { return replaceOneSong(a); },
                      true, 11, 1, kSongs + 1, 1},
         FolderChange{"AnotherStickWithTheSameNamesThenBAndA",
-                     [](const QString& a, std::unique_ptr<StickAt>& stick) { return stickWithTheSameFiles(a, stick); },
-                     true, 0, kSongs, 2 * kSongs, kSongs}),
+                     [](const QString& a, DrivesAtA& drives) { return stickWithTheSameFiles(a, drives); }, true, 0,
+                     kSongs, 2 * kSongs, kSongs},
+        // The same drive back under another number: every file is still there, none copied twice.
+        FolderChange{"AStickPluggedBackAsAnotherDeviceThenBAndA", stickPluggedBack, true, kSongs, 0, kSongs, 0,
+                     ext4StickAt},
+        FolderChange{"AStickPluggedBackAsAnotherDeviceThenTransfer", stickPluggedBack, false, 0, 0, kSongs, 0,
+                     ext4StickAt},
+        FolderChange{"ARenumberingFuseFolderMountedAgainThenBAndA", fuseMountedAgain, true, kSongs, 0, kSongs, 0,
+                     renumberingFuseAt}),
     changeName);
 INSTANTIATE_TEST_SUITE_P(Changes, FolderChangedITunesRunning,
                          ::testing::Values(kEmptiedThenTransfer, kFourDeletedThenTransfer, kRenamedThenTransfer),

@@ -1,0 +1,213 @@
+#pragma once
+// Real drives for the tests, in this process's own mount table: an ext4 stick in an image
+// file that can be pulled and plugged back as another block device, and the tests' FUSE
+// folder (tests/helpers/fuse_folder). Each says why not (`skipReason`) where it cannot be
+// made here, and leaves nothing mounted or attached when it goes.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "support/TestEnv.h"
+
+namespace TestDrives {
+
+// Runs a tool with an argument list; its output (both streams) into `out`.
+inline bool run(const QString& program, const QStringList& args, QString* out = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool done = p.waitForFinished(60000);
+    if (!done) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (out) *out = QString::fromLocal8Bit(p.readAll()).trimmed();
+    return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Whether something is mounted at `point` in this process's mount table.
+inline bool mountedAt(const QString& point) {
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    const QByteArray wanted = QFile::encodeName(QDir::cleanPath(point));
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        // Spaces in a mount point are written as \040.
+        if (fields.size() > 4 && QByteArray(fields[4]).replace("\\040", " ") == wanted) return true;
+    }
+    return false;
+}
+
+inline bool waitFor(const std::function<bool()>& done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+inline void unmount(const QString& point) {
+    const QByteArray p = QFile::encodeName(point);
+    if (!mountedAt(point)) return;
+    if (!waitFor([&] { return ::umount2(p.constData(), 0) == 0; }, 10000)) ::umount2(p.constData(), MNT_DETACH);
+}
+
+inline quint64 deviceOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_dev) : 0;
+}
+
+// An ext4 stick: a sparse image (above the room a copy keeps free on its target), a loop
+// device, mounted at `point`. plugBack() pulls it and plugs it in again as another loop
+// device, as a disk that comes back as sdc instead of sdb; swapFor() pulls it and plugs a
+// stick of its own (another file system) in at the same point.
+class Ext4Stick {
+public:
+    Ext4Stick(const QString& image, const QString& point) : image_(image), point_(point) {
+        if (!TestEnv::mountsArePrivate()) {
+            skipReason = QString::fromLatin1(TestEnv::kNoPrivateMounts);
+            return;
+        }
+        QDir().mkpath(point_);
+        QFile f(image_);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 30)) {
+            skipReason = QStringLiteral("cannot make the image file ") + image_;
+            return;
+        }
+        f.close();
+        QString out;
+        if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image_}, &out)) {
+            skipReason = QStringLiteral("mkfs.ext4 is missing or failed: ") + out;
+            return;
+        }
+        if (!plugIn()) return;
+    }
+    ~Ext4Stick() { pull(); }
+    Ext4Stick(const Ext4Stick&) = delete;
+    Ext4Stick& operator=(const Ext4Stick&) = delete;
+
+    bool ok() const { return skipReason.isEmpty(); }
+    QString loop() const { return loop_; }
+
+    // Unmounted and attached again as another loop device (the old one is held while the
+    // new one is taken, so the number differs), then mounted at the same point.
+    bool plugBack() {
+        const QString old = loop_;
+        unmount(point_);
+        loop_.clear();
+        const bool in = plugIn();
+        run(QStringLiteral("losetup"), {QStringLiteral("-d"), old});
+        return in && loop_ != old;
+    }
+    // This stick pulled and `other` plugged in at its point, as the same block device where
+    // it is free again at once (as a second stick that comes up as sdb too).
+    bool swapFor(Ext4Stick& other) {
+        const QString loop = loop_;
+        pull();
+        return other.moveTo(loop, point_);
+    }
+    void pull() {
+        unmount(point_);
+        if (!loop_.isEmpty()) run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop_});
+        loop_.clear();
+    }
+
+    QString skipReason;
+
+private:
+    bool plugIn() {
+        QString out;
+        if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image_}, &out)) {
+            skipReason = QStringLiteral("no loop device: ") + out;
+            return false;
+        }
+        loop_ = out;
+        if (::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point_).constData(), "ext4", 0, nullptr) !=
+            0) {
+            skipReason = QStringLiteral("ext4 does not mount here: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    bool moveTo(const QString& loop, const QString& point) {
+        pull();
+        point_ = point;
+        QString out;
+        if (run(QStringLiteral("losetup"), {loop, image_}, &out)) loop_ = loop;
+        else if (run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image_}, &out)) loop_ = out;
+        else return false;
+        return ::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point_).constData(), "ext4", 0,
+                       nullptr) == 0;
+    }
+
+    QString image_, point_, loop_;
+};
+
+// The tests' FUSE folder showing `backing` at `point`, with the daemon's `options`
+// (e.g. "--renumber"). remount() ends the daemon and starts a new one: a drive that
+// numbers its files anew shows them under other numbers then.
+class FuseFolder {
+public:
+    FuseFolder(const QString& program, const QString& backing, const QString& point, const QStringList& options)
+        : program_(program), backing_(backing), point_(point), options_(options) {
+        if (!TestEnv::mountsArePrivate()) {
+            skipReason = QString::fromLatin1(TestEnv::kNoPrivateMounts);
+            return;
+        }
+        if (!QFileInfo(program_).isExecutable()) {
+            skipReason = QStringLiteral("fuse_folder is not built (libfuse3's headers are missing)");
+            return;
+        }
+        QDir().mkpath(backing_);
+        QDir().mkpath(point_);
+        start();
+    }
+    ~FuseFolder() { stop(); }
+    FuseFolder(const FuseFolder&) = delete;
+    FuseFolder& operator=(const FuseFolder&) = delete;
+
+    bool ok() const { return skipReason.isEmpty(); }
+    bool remount() {
+        stop();
+        return start();
+    }
+
+    QString skipReason;
+
+private:
+    bool start() {
+        daemon_ = std::make_unique<QProcess>();
+        daemon_->setProcessChannelMode(QProcess::MergedChannels);
+        daemon_->start(program_, options_ + QStringList{backing_, point_, backing_ + QStringLiteral(".log")});
+        waitFor([&] { return mountedAt(point_) || daemon_->state() == QProcess::NotRunning; }, 10000);
+        if (mountedAt(point_)) return true;
+        daemon_->waitForFinished(100);
+        skipReason = QStringLiteral("the FUSE folder did not mount: ") + QString::fromLocal8Bit(daemon_->readAll());
+        return false;
+    }
+    void stop() {
+        unmount(point_);
+        if (daemon_ && !daemon_->waitForFinished(10000)) {
+            daemon_->kill();
+            daemon_->waitForFinished(5000);
+        }
+        daemon_.reset();
+    }
+
+    QString program_, backing_, point_;
+    QStringList options_;
+    std::unique_ptr<QProcess> daemon_;
+};
+
+}  // namespace TestDrives
