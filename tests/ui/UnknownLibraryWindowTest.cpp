@@ -231,7 +231,7 @@ TEST_F(UnknownLibraryWindow, ACutInAnyAnswerEndsInTheReadsRedLineAndNoCountOfThe
                                                                 : QStringLiteral("no ") + what + QStringLiteral(" list")) +
                                QStringLiteral(": -609: Connection is invalid.");
         const QStringList logged = loggedLines(mark);
-        EXPECT_EQ(logged.filter(QStringLiteral("Could not read the iTunes library (")),
+        EXPECT_EQ(logged.filter(QRegularExpression(QStringLiteral("^Could not read the iTunes library \\("))),
                   QStringList{ITunesBridge::libraryFailureText(reason)})
             << logged.join('\n').toStdString();
         EXPECT_FALSE(logged.contains(CommonText::ErrorReportPrompt(QString()))) << logged.join('\n').toStdString();
