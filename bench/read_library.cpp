@@ -6,7 +6,8 @@
 // (removeDisconnected=true|false). With --dump one JSON object per library item and per
 // playlist comes first. Then: mediaFolder=POSIX-PATH|n/a, peak memory, and last
 //   tracks=N disconnected=D playlists=P inFolders=F seconds=T
-// (T: the library read alone). A read that fails prints its reason on stderr and exits 1.
+// (T: the library read alone; D counted by the stand-in after it). A read that fails, or a
+// count that cannot be had, prints its reason on stderr and exits 1.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -103,9 +104,15 @@ int main(int argc, char** argv) {
         items = bridge->LibraryItems;
         playlists = bridge->LibraryPlaylists;
     }
-    // Tracks listed minus tracks kept: those whose file is gone.
-    const qsizetype listed = bridge->TrackProperty_getAll(QStringLiteral("name"), ITunesBridge::kLibrarySource).size() - 1;
-    const long long disconnected = std::max<long long>(0, (long long)listed - (long long)items.size());
+    // Counted by the stand-in after the read: a count that cannot be had (the stand-in gone
+    // since) fails the run as the read's own failures do, never a figure of 0.
+    const std::optional<int> counted = bridge->DisconnectedTracks_count();
+    if (!counted) {
+        std::fprintf(stderr, "read_library: the library read failed: the disconnected tracks could not be counted\n");
+        Globals::setSelectedDevice(nullptr);
+        return 1;
+    }
+    const long long disconnected = *counted;
     int inFolders = 0;
     for (const auto& p : playlists)
         if (!p->iTunesParentID.isEmpty()) ++inFolders;

@@ -187,8 +187,16 @@ void ITunesBridge::LibraryData_get() {
         step = QStringLiteral("asg p");
         if (services_.quitting().load()) return quitting();
         const QString reply = ScriptFiles::s2554(QStringList{kCommand});
-        if (reply.startsWith(QStringLiteral("errorAS"), Qt::CaseInsensitive))
-            SystemUtils::raiseError(QStringLiteral("errorAS"), 111);
+        if (reply.startsWith(QStringLiteral("errorAS"), Qt::CaseInsensitive)) {
+            // A reply cut off or refused is a failed read like a column's, with its reason.
+            const QString error = reply.left(300);
+            Logger::lg(QStringLiteral("Error: Could not get iTunes playlists: ") + error);
+            const qsizetype open = error.indexOf(QLatin1Char('('));
+            const QString why = open >= 0 && error.endsWith(QLatin1Char(')'))
+                                    ? error.mid(open + 1, error.size() - open - 2)
+                                    : error;
+            return failed(QStringLiteral("no playlists list: ") + why);
+        }
 
         // 11.-13.
         int inFolders = 0;
@@ -197,9 +205,9 @@ void ITunesBridge::LibraryData_get() {
             const QStringList fields = reply.split(listDelimiter);
             // Empty elements are kept: a lone top-level playlist has an empty parent list.
             const QStringList names = at(fields, 0).split(elementDelimiter);
-            const QStringList ids = at(fields, 1).split(elementDelimiter);
-            const QStringList parents = at(fields, 2).split(elementDelimiter);
-            const QStringList trackLists = at(fields, 3).split(elementDelimiter);
+            const QStringList ids = fields.value(1).split(elementDelimiter);
+            const QStringList parents = fields.value(2).split(elementDelimiter);
+            const QStringList trackLists = fields.value(3).split(elementDelimiter);
             // Four lists of one length each, or the reply was cut or is not this handler's.
             if (fields.size() != 4 || ids.size() != names.size() || parents.size() != names.size() ||
                 trackLists.size() != names.size()) {

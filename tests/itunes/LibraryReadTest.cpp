@@ -214,7 +214,7 @@ TEST_F(LibraryRead, NoPlaylistsNoTracksAndErrorReplies) {
     EXPECT_TRUE(items().empty());
     EXPECT_TRUE(stat().startsWith(QStringLiteral("Sync: iTunesMediaCount(0) DisconnectedCount(0)")));
 
-    // An error reply in any case mix: reported as exception 111 at "asg p", both lists empty.
+    // An error reply in any case mix: a failed read with its reason logged, both lists empty.
     seedLists();
     engine->answer(QStringLiteral("s2554"), QStringLiteral("ErRoRaSmain(-1728: gone)"));
     EXPECT_FALSE(bridge->libraryUnknown());
@@ -222,15 +222,19 @@ TEST_F(LibraryRead, NoPlaylistsNoTracksAndErrorReplies) {
     EXPECT_TRUE(items().empty());
     EXPECT_TRUE(playlists().empty());
     EXPECT_TRUE(bridge->libraryUnknown());
-    EXPECT_TRUE(newLog().contains(QStringLiteral("exc:LibraryData_get(asg p)")));
-    EXPECT_TRUE(newLog().contains(QStringLiteral("errorAS")));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("ErRoRaSmain(-1728: gone)")));
+    EXPECT_FALSE(newLog().contains(QStringLiteral("exc:LibraryData_get")));
+    EXPECT_TRUE(shown().contains(ITunesBridge::libraryFailureText(QStringLiteral("no playlists list: -1728: gone"))));
     EXPECT_EQ(lastLabel(), (std::pair<QString, bool>{QString(), false}));
 
-    // A reply with fewer lists than four: a missing element, reported, nothing left half.
+    // A reply with fewer lists than four: reported, nothing left half, one red line.
     engine->answer(QStringLiteral("s2554"), joinElements({"A", "B"}));
     bridge->LibraryData_get();
     EXPECT_TRUE(playlists().empty());
-    EXPECT_TRUE(newLog().contains(QStringLiteral("exc:LibraryData_get(parse p names)")));
+    EXPECT_FALSE(newLog().contains(QStringLiteral("exc:LibraryData_get")));
+    EXPECT_TRUE(queuedTexts().contains(
+        QStringLiteral("Got inconsistent results from the iTunes library (playlists 1 lists, 2/1/1/1)")))
+        << queuedTexts().join('|').toStdString();
     // Fewer ids than names: no playlist is built, the read fails in one red line.
     engine->answer(QStringLiteral("s2554"), s2554Reply({"A", "B"}, {"1"}, {"", ""}, {"", ""}));
     bridge->LibraryData_get();
@@ -322,6 +326,9 @@ TEST_F(LibraryRead, AReadCutShortLeavesTheLibraryUnknown) {
              });
          },
          "iTunes ended during the read"},
+        {"the playlists' answer cut",
+         [&] { engine->fail("s2554", -609, "Connection is invalid."); },
+         "no playlists list: -609: Connection is invalid."},
         {"a fifth list of playlists",
          [&] { engine->answer("s2554", goodPlaylists + ITunesBridge::libraryListDelimiter() + "more"); },
          "the playlists' lists do not match"},
@@ -439,7 +446,9 @@ TEST_F(LibraryRead, RepliesCutOffOrMalformedOnTheWireFailTheRead) {
         EXPECT_TRUE(bridge->libraryUnknown());
         EXPECT_TRUE(items().empty());
         EXPECT_TRUE(playlists().empty());
-        EXPECT_EQ(redLines().size(), 1) << shown().join('|').toStdString();
+        const QStringList red = redLines();
+        ASSERT_EQ(red.size(), 1) << shown().join('|').toStdString();
+        EXPECT_TRUE(red[0].startsWith(QStringLiteral("Could not read the iTunes library ("))) << red[0].toStdString();
         EXPECT_EQ(lastLabel(), (std::pair<QString, bool>{QString(), false}));
     }
     AppleScriptEngine::setCurrent(engine);

@@ -302,13 +302,21 @@ QString GridFiller::countLine(int present, int total, bool categoryPlaylist, con
     return text;
 }
 
+QString GridFiller::unknownLibraryCountLine(int total, bool categoryPlaylist) {
+    return QString::number(total) + (categoryPlaylist ? QStringLiteral(" media files") : QStringLiteral(" playlist items")) +
+           QStringLiteral("; which of them are in the iTunes library is not known");
+}
+
 void GridFiller::ShowPlaylistCounts(const Playlist* playlist) {
     if (!playlist) return;
-    const int missing = host_.MissingCount(*playlist);
     const bool category = isCategory(*playlist);
     const int total = static_cast<int>(category ? playlist->items.size() : playlist->entries.size());
     auto prefs = App::Prefs();
     const QString syncMode = prefs ? prefs->syncMode() : UIText::TargetITunesLibrary();
+    // A failed read leaves every item unmatched: "0 of N" would be a count of nothing.
+    if (Prefs::syncTargetOf(syncMode) == SyncTarget::ITunesLibrary && host_.TargetLibraryUnknown())
+        return countLabel_.setText(unknownLibraryCountLine(total, category));
+    const int missing = host_.MissingCount(*playlist);
     countLabel_.setText(countLine(total - missing, total, category, syncMode));
 }
 

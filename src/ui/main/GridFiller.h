@@ -93,6 +93,8 @@ public:
     void ShowPlaylistCounts(const Playlist* playlist);
     // The count line's text.
     static QString countLine(int present, int total, bool categoryPlaylist, const QString& syncMode);
+    // The line while the iTunes library is the target and not known.
+    static QString unknownLibraryCountLine(int total, bool categoryPlaylist);
 
     // The playlist whose rows the grid shows (nil after a clearing fill).
     std::shared_ptr<Playlist> shownPlaylist() const { return shown_; }

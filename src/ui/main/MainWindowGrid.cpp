@@ -30,6 +30,7 @@ public:
     }
     void SelectFirstSidebarNode() override { w_.SelectFirstSidebarNode(); }
     int MissingCount(const Playlist& p) override { return w_.MissingCount(p); }
+    bool TargetLibraryUnknown() const override { return MainWindow::targetLibraryUnknown(); }
     void BuildSidebar(const QString& mode) override { w_.BuildSidebar(mode); }
     QString TransferTargetText() const override { return w_.TransferTarget()->currentText(); }
     bool LogExpanded() const override { return w_.logViewExpanded(); }

@@ -20,6 +20,9 @@ public:
     virtual void SelectFirstSidebarNode() = 0;
     // Items or entries of the playlist that the transfer target lacks (the badge number).
     virtual int MissingCount(const Playlist& playlist) = 0;
+    // True while the iTunes library is the target and its last read failed: what it holds
+    // is not known, so nothing is counted as in it.
+    virtual bool TargetLibraryUnknown() const { return false; }
     virtual void BuildSidebar(const QString& mode) = 0;
 
     // --- form ---

@@ -63,7 +63,13 @@ TransferWizardLinks transferWizardLinks(MainWindow* window) {
     };
     l.reReadAndCompare = [mainWindow](const std::shared_ptr<MediaDevice>& device, std::function<void(bool)> then) {
         auto work = [device] { MainWindow::readLibraryAndCompare(*device); };
-        if (MainWindow* w = mainWindow()) return w->queueLibraryWork(QStringLiteral("TransferWizard"), work, std::move(then));
+        if (MainWindow* w = mainWindow())
+            return w->queueLibraryWork(QStringLiteral("TransferWizard"), work, [w, device, then](bool ok) {
+                // The comparison made the marks anew: the sidebar's counts are made from them
+                // again, as after the window's own read.
+                if (ok && Globals::SelectedDevice() == device) w->BuildSidebar(QString());
+                then(ok);
+            });
         work();
         then(!App::Quitting.load());
     };

@@ -1,0 +1,310 @@
+// A library read cut short while iTunes keeps running, through the real window, bridge and
+// copy queue: the demonstration phone (12 songs) against a library (the stand-in,
+// in-process) that holds 7 of them, one answer of the read cut as a stand-in that ends
+// mid-answer cuts it. The count line states no number in the library, each cut ends in the
+// read's own red line, Transfer and the wizard read again before anything is queued, and
+// the wizard's badges follow that read.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeView>
+#include <mutex>
+
+#include "support/QtTestInGTest.h"
+
+#include "../tools/DemoDevice.h"
+#include "MainWindowTestSupport.h"
+#include "compare/LibraryDifferences.h"
+#include "core/Paths.h"
+#include "core/TextConstants.h"
+#include "core/TransferPause.h"
+#include "devices/MediaDevice.h"
+#include "itunes/ITunesBridge.h"
+#include "itunes/ScriptFiles.h"
+#include "itunes_standin/StandInService.h"
+#include "platform/applescript/AppleScript.h"
+#include "platform/defaults/Defaults.h"
+#include "readers/DeviceFolderSetup.h"
+#include "transfer/CopyQueue.h"
+#include "ui/main/GridFiller.h"
+#include "ui/main/Sidebar.h"
+#include "ui/main/TransferWizardLinks.h"
+#include "ui/main/FormControls.h"
+#include "ui/windows/TransferWizardWindow.h"
+
+using namespace mainwindowtest;
+
+namespace {
+
+// The in-process stand-in, with one answer cut while armed: the library's playlists
+// ("s2554") or one property's column. The cut reply is what the socket engine answers
+// when the stand-in's end closes the connection mid-answer.
+class CuttingEngine : public AppleScriptEngine {
+public:
+    explicit CuttingEngine(std::shared_ptr<StandInService> service)
+        : inner_(std::make_shared<StandInEngine>(std::move(service))) {}
+    AppleScriptReply run(const AppleScriptRequest& request) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (request.handler == QLatin1String("s2554")) ++playlistReads_;
+            const bool cut = !cut_.isEmpty() && (request.handler == cut_ || (request.handler == QLatin1String("getProperties") &&
+                                                                             request.params.value(0) == cut_));
+            if (cut) return AppleScriptReply::fail(-609, QStringLiteral("Connection is invalid."));
+        }
+        return inner_->run(request);
+    }
+    void cut(const QString& answer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cut_ = answer;
+    }
+    // The library reads begun: each asks for the playlists first.
+    int reads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return playlistReads_;
+    }
+
+private:
+    const std::shared_ptr<StandInEngine> inner_;
+    std::mutex mutex_;
+    QString cut_;
+    int playlistReads_ = 0;
+};
+
+class UnknownLibraryWindow : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        QString error;
+        ASSERT_TRUE(DeviceFolderSetup::prepareProgram(DeviceLayer::program(), &error)) << error.toStdString();
+        root_ = TestEnv::freshFolder(QStringLiteral("unknownlibrary")).posixPath();
+        const QString phone = DemoDevice::write(root_ + QStringLiteral("/devices"), QStringLiteral("demo-iphone"),
+                                                QStringLiteral("Demo iPhone"), 12, 200)
+                                  .folder;
+        // iTunes runs and keeps running: its process is listed all along, started once.
+        processes_ = std::make_shared<FakeProcessTable>();
+        registry_ = std::make_shared<FakeAppRegistry>();
+        ProcessTable::setCurrent(processes_);
+        AppRegistry::setCurrent(registry_);
+        listStandIn(*processes_, *registry_, root_ + QStringLiteral("/bin/ferrylark-itunes"));
+        ScriptFiles::setScriptsFolder(QStringLiteral(FL_SOURCE_DIR "/resources/scripts"));
+        TransferPause::recordOnly();
+        prefs->setSyncMode(UIText::TargetITunesLibrary());
+        prefs->setShowOnlyMissingContent(true);
+        prefs->setShowExistingItemsInGreyF(true);
+        prefs->setShowSmartPlaylists(true);
+
+        device = DeviceFolderSetup::open(DeviceLayer::program(), phone, &error);
+        ASSERT_TRUE(device) << error.toStdString();
+        const auto read = DeviceFolderSetup::read(device, FolderItem(root_ + QStringLiteral("/readtemp")));
+        ASSERT_TRUE(read.ok) << read.failure.toStdString();
+        // The library holds the phone's first 7 songs, each with a file of its own.
+        auto lib = StandInLibrary::open(root_ + QStringLiteral("/library"), &error);
+        ASSERT_TRUE(lib) << error.toStdString();
+        const auto items = device->MediaItemsSnapshot();
+        ASSERT_EQ(items.size(), 12u);
+        for (size_t k = 0; k < 7; ++k) {
+            const QString file = lib->mediaFolder() + QStringLiteral("/held%1.mp3").arg(k);
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(QByteArray(100, '\0')), 100);
+            out.close();
+            const MediaItem& song = *items[k];
+            lib->addTrack({file,
+                           {{"name", song.name.toString()},
+                            {"artist", song.artist.toString()},
+                            {"album", song.album.toString()},
+                            {"genre", song.genre.toString()}}});
+        }
+        Defaults::setValue(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"),
+                           QStringList{Paths::posixToUrl(lib->xmlPath(), false)});
+        service = std::make_shared<StandInService>(std::move(lib));
+        engine = std::make_shared<CuttingEngine>(service);
+        AppleScriptEngine::setCurrent(engine);
+        bridge = std::make_shared<ITunesBridge>(DeviceLayer::program());
+        bridge->setSleeper([](int, bool) {});
+        Globals::setITunes(bridge);
+        Globals::setSelectedDevice(device);
+        bridge->LibraryData_get();
+        device->LibraryDifferences->CompareWithLibrary();
+        ASSERT_FALSE(bridge->libraryUnknown()) << bridge->libraryFailure().toStdString();
+    }
+    void TearDown() override {
+        TransferWizardWindow::setLinks({});
+        Globals::setSelectedDevice(nullptr);
+        device.reset();
+        Globals::setITunes(nullptr);
+        bridge.reset();
+        DeviceFolderSetup::release();
+        AppleScriptEngine::setCurrent(nullptr);
+        engine.reset();
+        service.reset();
+        ProcessTable::setCurrent(nullptr);
+        AppRegistry::setCurrent(nullptr);
+        ScriptFiles::setScriptsFolder(QString());
+        TransferPause::setRecorder({});
+        Defaults::remove(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"));
+        WindowFixture::TearDown();
+    }
+
+    // The window with All Media chosen and the library read whole.
+    void open(MainWindow& w) {
+        w.show();
+        w.BuildSidebar(QString());
+        w.SelectFirstSidebarNode();  // All Media
+        ASSERT_TRUE(lineShows(w, QStringLiteral("7 of 12 media files are in the iTunes library")));
+    }
+    // The library read again as choosing the iTunes target reads it; false when the window's
+    // library work did not end.
+    static bool readAgain(MainWindow& w) {
+        w.TransferTarget()->forgetListIndex();
+        w.TransferTarget()->setListIndex(0);
+        return settled(w);
+    }
+    static bool settled(MainWindow& w) {
+        return QTest::qWaitFor([&] { return !w.LibraryWorkRunning(); }, 20000);
+    }
+    static bool lineShows(MainWindow& w, const QString& line) {
+        (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == line; }, 10000);
+        EXPECT_EQ(w.CountLabel()->text().toStdString(), line.toStdString());
+        return w.CountLabel()->text() == line;
+    }
+    // Each sidebar row's badge, by name, where not 0.
+    static QMap<QString, int> badges(MainWindow& w) {
+        QMap<QString, int> out;
+        for (const SidebarRow& row : w.sidebarModel()->rows())
+            if (row.playlist && row.BadgeCount != 0) out.insert(row.playlist->name.get(), row.BadgeCount);
+        return out;
+    }
+    // The log's messages since `mark`, without their time stamps.
+    static QStringList loggedLines(qint64 mark) {
+        QFile f(TestEnv::constants().logFile.posixPath());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        f.seek(mark);
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            out << line.section(QLatin1Char(' '), 2);
+        return out;
+    }
+    bool transferEnded() {
+        const auto queue = device->LibraryDifferences->CopyQueue;
+        const auto finished = [&] {
+            return !device->TransferringF.load() && !queue->workerRunning() &&
+                   (!queue->monitorTimer() || queue->monitorTimer()->mode() == AppTimer::ModeOff);
+        };
+        return QTest::qWaitFor(finished, 60000);
+    }
+
+    QString root_;
+    std::shared_ptr<FakeProcessTable> processes_;
+    std::shared_ptr<FakeAppRegistry> registry_;
+    std::shared_ptr<MediaDevice> device;
+    std::shared_ptr<StandInService> service;
+    std::shared_ptr<CuttingEngine> engine;
+    std::shared_ptr<ITunesBridge> bridge;
+};
+
+}  // namespace
+
+// Whichever answer is cut, the playlists' included: the library is unknown, one red line of
+// the read's own names the reason (no exception's report), no badges, and the count line
+// states no number in the library. The read whole again brings the count back.
+TEST_F(UnknownLibraryWindow, ACutInAnyAnswerEndsInTheReadsRedLineAndNoCountOfTheLibrary) {
+    MainWindow w;
+    open(w);
+    const QString unknownLine = GridFiller::unknownLibraryCountLine(12, true);
+    ASSERT_FALSE(unknownLine.contains(QRegularExpression(QStringLiteral("\\d+ of \\d+")))) << unknownLine.toStdString();
+    for (const char* answer :
+         {"s2554", "name", "id", "artist", "album", "genre", "bit rate", "persistent id", "location"}) {
+        SCOPED_TRACE(answer);
+        const QString what = QString::fromLatin1(answer);
+        engine->cut(what);
+        const qint64 mark = logMark();
+        ASSERT_TRUE(readAgain(w));
+        EXPECT_TRUE(bridge->libraryUnknown());
+        const QString reason = (what == QLatin1String("s2554") ? QStringLiteral("no playlists list")
+                                                                : QStringLiteral("no ") + what + QStringLiteral(" list")) +
+                               QStringLiteral(": -609: Connection is invalid.");
+        const QStringList logged = loggedLines(mark);
+        EXPECT_EQ(logged.filter(QRegularExpression(QStringLiteral("^Could not read the iTunes library \\("))),
+                  QStringList{ITunesBridge::libraryFailureText(reason)})
+            << logged.join('\n').toStdString();
+        EXPECT_FALSE(logged.contains(CommonText::ErrorReportPrompt(QString()))) << logged.join('\n').toStdString();
+        EXPECT_TRUE(lineShows(w, unknownLine));
+        EXPECT_EQ(badges(w), (QMap<QString, int>{}));
+
+        engine->cut(QString());
+        ASSERT_TRUE(readAgain(w));
+        EXPECT_FALSE(bridge->libraryUnknown());
+        EXPECT_TRUE(lineShows(w, QStringLiteral("7 of 12 media files are in the iTunes library")));
+        EXPECT_EQ(badges(w).value(QStringLiteral("All Media")), 5);
+    }
+}
+
+// iTunes kept running through the failed read, so Transfer finds no restart: the unknown
+// library alone makes it read again before anything is queued. A read that fails again
+// queues nothing; a whole one queues only the 5 songs the library lacks.
+TEST_F(UnknownLibraryWindow, TransferWithTheStandInStillRunningReadsTheUnknownLibraryFirst) {
+    MainWindow w;
+    open(w);
+    const QString refused = ITunesBridge::unknownLibraryTransferText();
+    const QString queuedAll = QStringLiteral("CQ add joblist from Button:All Media(Media items: 12)(Playlist entries: 0)");
+    const QString queuedMissing =
+        QStringLiteral("CQ add joblist from Button:All Media(Media items: 5)(Playlist entries: 0)");
+    engine->cut(QStringLiteral("genre"));
+    ASSERT_TRUE(readAgain(w));
+    ASSERT_TRUE(bridge->libraryUnknown());
+    ASSERT_TRUE(bridge->iTunesInstance_check(false));  // the same iTunes as before: no restart
+
+    struct Case {
+        const char* what;
+        bool cut;
+        const QString& queued;
+    };
+    const Case cases[] = {{"the read fails again", true, refused}, {"the read is whole", false, queuedMissing}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine->cut(c.cut ? QStringLiteral("genre") : QString());
+        const int reads = engine->reads();
+        const qint64 mark = logMark();
+        w.TransferButton()->click();
+        ASSERT_TRUE(settled(w));
+        EXPECT_EQ(engine->reads(), reads + 1);  // read again first
+        EXPECT_EQ(bridge->libraryUnknown(), c.cut);
+        for (const QString& line : {refused, queuedAll, queuedMissing})
+            EXPECT_EQ(loggedSince(mark, line), line == c.queued ? 1 : 0) << line.toStdString();
+    }
+    EXPECT_TRUE(transferEnded());
+}
+
+// The wizard's Transfer reads the unknown library again and copies what it lacks: the
+// sidebar's badges are made from that read's marks, so once the copies are in none is left.
+TEST_F(UnknownLibraryWindow, TheWizardsReadAgainBringsTheBadgesBack) {
+    MainWindow w;
+    open(w);
+    engine->cut(QStringLiteral("location"));
+    ASSERT_TRUE(readAgain(w));
+    ASSERT_TRUE(bridge->libraryUnknown());
+    ASSERT_EQ(badges(w), (QMap<QString, int>{}));
+    engine->cut(QString());
+
+    TransferWizardWindow::setLinks(transferWizardLinks(&w));
+    TransferWizardWindow wizard;
+    wizard.show();
+    const int reads = engine->reads();
+    const int tracks = service->library().trackCount();
+    wizard.StartTransfer();
+    // Hidden once it has handed over what is missing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard.isVisible(); }, 20000));
+    ASSERT_TRUE(transferEnded());
+    EXPECT_EQ(engine->reads(), reads + 1);
+    EXPECT_FALSE(bridge->libraryUnknown());
+    EXPECT_EQ(service->library().trackCount(), tracks + 5);
+    (void)QTest::qWaitFor([&] { return badges(w).isEmpty(); }, 5000);
+    EXPECT_EQ(badges(w), (QMap<QString, int>{}));
+}
