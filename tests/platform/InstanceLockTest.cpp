@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <fcntl.h>
-#include <iostream>
 #include <ostream>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "support/EnvRestore.h"
 #include "support/LockLeftovers.h"
 #include "support/NotPassingOverPermissions.h"
+#include "support/SkippedRows.h"
 #include "support/TestEnv.h"
 
 // Failures name the answer, not its bytes.
@@ -103,20 +103,21 @@ TEST(InstanceLock, LivesInTheUsersRuntimeFolder) {
 // it, and nothing the place led to is touched. Nothing there is waited on (a FIFO).
 TEST(InstanceLock, APlaceNoLiveProcessHoldsIsTakenOver) {
     const QString program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    SkippedRows skipped;
     int n = 0;
     for (const LockLeftovers::Row& row : LockLeftovers::kRows) {
         SCOPED_TRACE(row.what);
         const QString dir = TestEnv::freshFolder(QStringLiteral("leftover%1").arg(++n)).posixPath();
         const QString path = dir + '/' + InstanceLock::fileName(kName);
         if (const QString why = LockLeftovers::lay(row.kind, path, ::getpid(), program); !why.isEmpty()) {
-            std::cout << "[ SKIPPED  ] " << row.what << ": " << why.toStdString() << '\n';
+            skipped.add(row.what, why);
             continue;
         }
         std::unique_ptr<NotPassingOverPermissions> asUser;
         if (LockLeftovers::unreadable(row.kind) && ::geteuid() == 0) {
             asUser = std::make_unique<NotPassingOverPermissions>();
             if (!asUser->ok()) {
-                std::cout << "[ SKIPPED  ] " << row.what << ": root cannot lower its capabilities here\n";
+                skipped.add(row.what, QStringLiteral("root cannot lower its capabilities here"));
                 continue;
             }
         }
@@ -142,6 +143,7 @@ TEST(InstanceLock, APlaceNoLiveProcessHoldsIsTakenOver) {
         EXPECT_FALSE(QFileInfo::exists(path)) << "a lock let go stays behind";
         EXPECT_EQ(second.tryAcquire(), InstanceLock::Result::Acquired);
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 // A look at who holds a lock names only a live holder, and makes nothing: no private folder
