@@ -5,14 +5,17 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fcntl.h>
+#include <latch>
 #include <ostream>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/instance/InstanceLock.h"
 #include "support/EnvRestore.h"
@@ -82,6 +85,33 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
     EXPECT_EQ(other.tryAcquire(), InstanceLock::Result::Acquired);
     first.reset();
     EXPECT_EQ(second.tryAcquire(), InstanceLock::Result::Acquired);
+}
+
+// Starts released at one moment onto an empty place: however they interleave, one holds
+// the lock and every other meets it. No one lets go before all have tried, so two holders
+// would hold it at the same time. Many rounds: a start that puts its new file over another's
+// loses only when they meet inside that step.
+TEST(InstanceLock, StartsAtOneMomentOnAnEmptyPlaceGiveOneHolder) {
+    constexpr int kStarts = 8;
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        const QString dir = TestEnv::freshFolder(QStringLiteral("at-once%1").arg(round)).posixPath();
+        std::vector<std::unique_ptr<InstanceLock>> locks;
+        for (int i = 0; i < kStarts; ++i) locks.push_back(std::make_unique<InstanceLock>(kName, dir));
+        std::vector<InstanceLock::Result> results(kStarts, InstanceLock::Result::CannotCreate);
+        std::latch go(kStarts);
+        std::vector<std::thread> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            starts.emplace_back([&, i] {
+                go.arrive_and_wait();
+                results[size_t(i)] = locks[size_t(i)]->tryAcquire();
+            });
+        }
+        for (std::thread& t : starts) t.join();
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        EXPECT_EQ(std::count(results.begin(), results.end(), InstanceLock::Result::Acquired), 1);
+        EXPECT_EQ(std::count(results.begin(), results.end(), InstanceLock::Result::HeldElsewhere), kStarts - 1);
+    }
 }
 
 TEST(InstanceLock, MissingFolderCannotBeLocked) {
