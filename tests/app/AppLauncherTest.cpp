@@ -19,10 +19,10 @@
 #include "platform/instance/InstanceLock.h"
 #include "platform/processes/ProcessTable.h"
 #include "support/LateAnswer.h"
+#include "support/SkippedRows.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <iostream>
 
 namespace {
 
@@ -215,6 +215,7 @@ TEST_F(LaunchFixture, ARuntimeFolderThatCannotHoldTheLockIsNeverAnotherCopy) {
     table->add({100, table->selfUid, "ferrylark", "/usr/bin/ferrylark", {"/usr/bin/ferrylark"}});
     ProcessTable::setCurrent(table);
     launcher.hooks().anotherInstanceRunning = nullptr;
+    SkippedRows skipped;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,7 +229,10 @@ TEST_F(LaunchFixture, ARuntimeFolderThatCannotHoldTheLockIsNeverAnotherCopy) {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
         switch (c.runtime) {
         case Runtime::OtherUsers:
-            if (::geteuid() != 0) continue;
+            if (::geteuid() != 0) {
+                skipped.add(c.what, QStringLiteral("only root can give a folder to another user"));
+                continue;
+            }
             ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
             break;
         case Runtime::ReadOnly: readOnly = std::make_unique<TestEnv::ReadOnlyMount>(runtime); break;
@@ -245,7 +249,7 @@ TEST_F(LaunchFixture, ARuntimeFolderThatCannotHoldTheLockIsNeverAnotherCopy) {
             break;
         }
         if ((readOnly && !readOnly->ok()) || (full && !full->ok()) || (readOnlyTmp && !readOnlyTmp->ok())) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            skipped.add(c.what, TestEnv::kNoPrivateMounts);
             qputenv("XDG_CACHE_HOME", savedCache);
             continue;
         }
@@ -291,6 +295,7 @@ TEST_F(LaunchFixture, ARuntimeFolderThatCannotHoldTheLockIsNeverAnotherCopy) {
     qputenv("TMPDIR", savedTmp);
     if (savedTmp.isNull()) qunsetenv("TMPDIR");
     ProcessTable::setCurrent(nullptr);
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 TEST_F(LaunchFixture, MissingMobileDeviceFunctionsEndEarlyButPoll) {

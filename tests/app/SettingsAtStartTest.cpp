@@ -19,7 +19,6 @@
 #include <QTest>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -30,6 +29,7 @@
 
 #include "support/NotPassingOverPermissions.h"
 #include "support/QtTestInGTest.h"
+#include "support/SkippedRows.h"
 
 #include "AppTestSupport.h"
 #include "app/AppLauncher.h"
@@ -329,10 +329,11 @@ TEST_F(SettingsAtStart, AnUnusableSettingsFileNeverStopsTheStartAndIsKept) {
         {"a full disk and no file yet", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }, Place::Full,
          Outcome::DefaultsInMemory, "No space left on device"},
     };
+    SkippedRows skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.otherOwner && ::geteuid() != 0) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": only root can give a file to another user\n";
+            skipped.add(c.what, QStringLiteral("only root can give a file to another user"));
             continue;
         }
         makeSettingsFile();
@@ -343,7 +344,7 @@ TEST_F(SettingsAtStart, AnUnusableSettingsFileNeverStopsTheStartAndIsKept) {
         if (c.place == Place::ReadOnly) readOnly = std::make_unique<TestEnv::ReadOnlyMount>(folder);
         if (c.place == Place::Full) full = std::make_unique<TestEnv::FullVolume>(folder);
         if ((readOnly && !readOnly->ok()) || (full && !full->ok())) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            skipped.add(c.what, TestEnv::kNoPrivateMounts);
             continue;
         }
         const QMap<QString, QByteArray> before = contentsOf(folder);
@@ -409,6 +410,7 @@ TEST_F(SettingsAtStart, AnUnusableSettingsFileNeverStopsTheStartAndIsKept) {
         full.reset();
         readOnly.reset();
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 // The cache folder cannot hold the temporary folder (root writes through permissions, not
@@ -426,6 +428,7 @@ TEST_F(TempFolderAtStart, ACacheFolderThatCannotHoldItGivesAPrivateOneAndTheStar
         {"a read-only cache folder", false, "Read-only file system"},
     };
     ASSERT_TRUE(DeviceFolderSetup::prepareProgram(DeviceLayer::program()));
+    SkippedRows skipped;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -437,7 +440,7 @@ TEST_F(TempFolderAtStart, ACacheFolderThatCannotHoldItGivesAPrivateOneAndTheStar
         } else {
             readOnly = std::make_unique<TestEnv::ReadOnlyMount>(cache);
             if (!readOnly->ok()) {
-                std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+                skipped.add(c.what, TestEnv::kNoPrivateMounts);
                 continue;
             }
         }
@@ -490,6 +493,7 @@ TEST_F(TempFolderAtStart, ACacheFolderThatCannotHoldItGivesAPrivateOneAndTheStar
         QDir(temp).removeRecursively();
         readOnly.reset();
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 // A home where the log cannot be kept (one that cannot be written, a state home that is a
@@ -512,11 +516,12 @@ TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLog
     const QByteArray savedHome = qgetenv("HOME"), savedState = qgetenv("XDG_STATE_HOME");
     const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
     const QString fallback = runtime + "/Ferrylark/Logs/Ferrylark5.log";
+    SkippedRows skipped;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.spoil == Spoil::AnotherUsersLog && ::geteuid() != 0) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": only root can give a file to another user\n";
+            skipped.add(c.what, QStringLiteral("only root can give a file to another user"));
             continue;
         }
         const QString home = TestEnv::freshFolder(QStringLiteral("home%1").arg(++n)).posixPath();
@@ -529,7 +534,7 @@ TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLog
             if (c.spoil == Spoil::ReadOnlyHome) readOnly = std::make_unique<TestEnv::ReadOnlyMount>(home);
             else full = std::make_unique<TestEnv::FullVolume>(home);
             if ((readOnly && !readOnly->ok()) || (full && !full->ok())) {
-                std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+                skipped.add(c.what, TestEnv::kNoPrivateMounts);
                 continue;
             }
         } else if (c.spoil == Spoil::StateHomeIsAFile) {
@@ -579,6 +584,7 @@ TEST_F(LogFolderAtStart, AHomeThatCannotHoldTheLogStopsNothingAndSaysWhereTheLog
         readOnly.reset();
         full.reset();
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 // A home where the settings folder cannot be made, at whatever level (nothing of the program's
@@ -602,12 +608,13 @@ TEST_F(SettingsFolderAtStart, AHomeWhereTheSettingsFolderCannotBeMadeStopsNothin
     QMap<QByteArray, QByteArray> saved;
     for (const char* name : homeFolders) saved[name] = qgetenv(name);
     ASSERT_TRUE(DeviceFolderSetup::prepareProgram(DeviceLayer::program()));
+    SkippedRows skipped;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool permissions = c.home != Home::FullDisk;
         if (permissions && ::geteuid() == 0 && !NotPassingOverPermissions().ok()) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": root may not lower its capabilities here\n";
+            skipped.add(c.what, QStringLiteral("root may not lower its capabilities here"));
             continue;
         }
         const QString outer = TestEnv::freshFolder(QStringLiteral("homes%1").arg(++n)).posixPath();
@@ -626,7 +633,7 @@ TEST_F(SettingsFolderAtStart, AHomeWhereTheSettingsFolderCannotBeMadeStopsNothin
         case Home::FullDisk:
             full = std::make_unique<TestEnv::FullVolume>(home);
             if (!full->ok()) {
-                std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+                skipped.add(c.what, TestEnv::kNoPrivateMounts);
                 continue;
             }
             break;
@@ -693,6 +700,7 @@ TEST_F(SettingsFolderAtStart, AHomeWhereTheSettingsFolderCannotBeMadeStopsNothin
         ::chmod(QFile::encodeName(outer + "/locked").constData(), 0755);
         ::chmod(QFile::encodeName(outer + "/user").constData(), 0755);
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
-#include <iostream>
 #include <memory>
 
 #include "core/App.h"
@@ -16,6 +15,7 @@
 #include "core/MessageViews.h"
 #include "core/SpecialFolders.h"
 #include "support/TestEnv.h"
+#include "support/SkippedRows.h"
 
 namespace fsu = FileStringUtils;
 
@@ -241,6 +241,7 @@ TEST_F(CanWriteTest, AFolderThatCannotHoldAFileSaysWhy) {
         {"a read-only disk", Place::ReadOnly, "Read-only file system"},
         {"a full disk", Place::Full, "No space left on device"},
     };
+    SkippedRows skipped;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,7 +258,7 @@ TEST_F(CanWriteTest, AFolderThatCannotHoldAFileSaysWhy) {
             full = std::make_unique<TestEnv::FullVolume>(folder.posixPath());
         }
         if ((readOnly && !readOnly->ok()) || (full && !full->ok())) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            skipped.add(c.what, TestEnv::kNoPrivateMounts);
             continue;
         }
         const QStringList before =
@@ -269,6 +270,7 @@ TEST_F(CanWriteTest, AFolderThatCannotHoldAFileSaysWhy) {
         EXPECT_EQ(QDir(folder.posixPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   before);
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 // ---------------------------------------------------------------- deleting

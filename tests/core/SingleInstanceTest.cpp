@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <iostream>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "platform/instance/InstanceLock.h"
 #include "platform/processes/ProcessTable.h"
 #include "support/LockLeftovers.h"
+#include "support/SkippedRows.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -234,6 +234,7 @@ TEST(SingleInstanceProcesses, ARuntimeFolderThatCannotHoldTheLockIsNoOtherCopy) 
         {"a full runtime folder", Runtime::Full, false, "tmpdir"},
         {"no runtime folder, a temporary folder that is gone", Runtime::Unset, true, "/tmp"},
     };
+    SkippedRows skipped;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,7 +247,7 @@ TEST(SingleInstanceProcesses, ARuntimeFolderThatCannotHoldTheLockIsNoOtherCopy) 
         std::unique_ptr<TestEnv::FullVolume> full;
         if (c.runtime == Runtime::OtherUsers) {
             if (::geteuid() != 0) {
-                std::cout << "[ SKIPPED  ] " << c.what << ": only root can give a folder to another user\n";
+                skipped.add(c.what, QStringLiteral("only root can give a folder to another user"));
                 continue;
             }
             ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
@@ -254,7 +255,7 @@ TEST(SingleInstanceProcesses, ARuntimeFolderThatCannotHoldTheLockIsNoOtherCopy) 
         if (c.runtime == Runtime::ReadOnly) readOnly = std::make_unique<TestEnv::ReadOnlyMount>(runtime);
         if (c.runtime == Runtime::Full) full = std::make_unique<TestEnv::FullVolume>(runtime);
         if ((readOnly && !readOnly->ok()) || (full && !full->ok())) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            skipped.add(c.what, TestEnv::kNoPrivateMounts);
             continue;
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -281,6 +282,7 @@ TEST(SingleInstanceProcesses, ARuntimeFolderThatCannotHoldTheLockIsNoOtherCopy) 
         EXPECT_TRUE(first.ended());
         if (QString::fromLatin1(c.lockedIn) == "/tmp") QFile::remove(first.line("lock: "));
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 // No folder of the user's can hold a lock at all (everything below /tmp, the test's home
@@ -316,12 +318,11 @@ TEST(SingleInstanceProcesses, ALockNoLiveCopyHoldsNeverRefusesAStart) {
     const QString program = QFileInfo(helper).fileName();
     const QStringList inNamespace = TestEnv::pidNamespaceRun();
     const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    SkippedRows skipped;
     int n = 0;
     for (const LockLeftovers::Row& row : LockLeftovers::kRows) {
         SCOPED_TRACE(row.what);
-        const auto skip = [&](const QString& why) {
-            std::cout << "[ SKIPPED  ] " << row.what << ": " << why.toStdString() << '\n';
-        };
+        const auto skip = [&](const QString& why) { skipped.add(row.what, why); };
         // How the first copy starts: as PID 1 of its own namespace, or as a user who cannot
         // read what is not theirs (root with no capability that passes over permissions).
         QString launcher;
@@ -369,6 +370,7 @@ TEST(SingleInstanceProcesses, ALockNoLiveCopyHoldsNeverRefusesAStart) {
             EXPECT_EQ(TestEnv::bytesOf(LockLeftovers::linkTarget(lockPath)), LockLeftovers::kTargetBytes);
         }
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 }  // namespace

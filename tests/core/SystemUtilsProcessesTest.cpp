@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "core/SystemUtils.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/processes/ProcessTable.h"
@@ -98,8 +100,12 @@ TEST_F(ProcessOpsTest, LaunchFailsForUnknownFailedOrNeverAppearingPrograms) {
 }
 
 // A program that says it will not run (its refusal written, then ended) ends the wait at
-// once; the wait is long enough that waiting it out would fail the test's run.
+// its first look. The wait's limit is far above what the look takes, yet well inside the
+// test run's own: a wait that goes on past the refusal fails here instead of hanging. Asked
+// again after its refusal, the program appears: a wait that keeps looking ends at its next
+// look, running, and fails at once.
 TEST_F(ProcessOpsTest, LaunchStopsWaitingOnceTheProgramSaysItWillNotRun) {
+    constexpr double kLimitSeconds = 60;
     bool refusalWritten = false;
     table->onLaunch = [&](FakeProcessTable&, const QString&, const QStringList&) {
         refusalWritten = true;
@@ -107,17 +113,21 @@ TEST_F(ProcessOpsTest, LaunchStopsWaitingOnceTheProgramSaysItWillNotRun) {
     };
     int asked = 0;
     const auto gaveUp = [&] {
-        ++asked;
+        if (++asked > 1) table->add(proc(62, 1000, "/opt/fl/ferrylark-itunes"));
         return refusalWritten;
     };
-    EXPECT_FALSE(SystemUtils::app_launch("com.apple.iTunes", 3600, QString(), gaveUp));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(SystemUtils::app_launch("com.apple.iTunes", kLimitSeconds, QString(), gaveUp));
+    EXPECT_LT(waited.elapsed(), qint64(kLimitSeconds * 1000)) << "the wait ran out its limit after the refusal";
     EXPECT_EQ(asked, 1);
+    table->remove(62);
     // A program that runs is running, whatever a refusal left from before says.
     table->onLaunch = [](FakeProcessTable& t, const QString& program, const QStringList&) {
         t.add(proc(61, 1000, program));
         return true;
     };
-    EXPECT_TRUE(SystemUtils::app_launch("com.apple.iTunes", 3600, QString(), [] { return true; }));
+    EXPECT_TRUE(SystemUtils::app_launch("com.apple.iTunes", kLimitSeconds, QString(), [] { return true; }));
 }
 
 TEST_F(ProcessOpsTest, QuitAsksTheFirstMatchAndWaitsUntilItIsGone) {

@@ -5,7 +5,7 @@
 // Every row checks the summary, the message, that nothing appears outside the target and
 // that every file in the target is a whole copy. Rows that mount (a device file bound over
 // by a kernel file whose size lies, a read-only or tmpfs target) run in this program's own
-// mount table and are left out where mounting is refused.
+// mount table; where mounting is refused they are left out and the test ends skipped.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -29,6 +29,7 @@
 #include "core/FolderItem.h"
 #include "fixtures/itunesdb/ITunesDBBuilder.h"
 #include "fixtures/medialibrary/MediaLibraryFixture.h"
+#include "support/SkippedRows.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -204,7 +205,7 @@ QStringList entries(const QString& folder) {
 TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
     ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
     const QString shortFile = shortKernelFile();
-    QStringList leftOut;
+    SkippedRows skipped;
     for (const Row& row : Rows) {
         SCOPED_TRACE(row.label);
         const QString at = TestEnv::freshFolder("fault").posixPath();
@@ -276,7 +277,7 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
             break;
         }
         if (!refused.isEmpty()) {
-            leftOut << QStringLiteral("%1 (%2)").arg(row.label, refused);
+            skipped.add(row.label, refused);
             continue;
         }
 
@@ -345,7 +346,7 @@ TEST(CopyFaults, EveryFaultFailsItsItemsAndNothingLandsOutsideOrShort) {
             EXPECT_EQ(E2E::readAll(f), dev.bytes[m.captured(1).toInt()]) << f.toStdString();
         }
     }
-    if (!leftOut.isEmpty()) std::printf("rows left out, mounting refused: %s\n", qPrintable(leftOut.join("; ")));
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 // A drive that cannot keep the copies once they are in the file cache (pulled, or blocks it
@@ -504,12 +505,12 @@ const NeighbourRow NeighbourRows[] = {
 
 TEST(CopyFaults, NeighbourRunsKilledRunsAndSameNamesLoseNothingAndLeaveNothing) {
     ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
-    QStringList leftOut;
+    SkippedRows skipped;
     for (const NeighbourRow& row : NeighbourRows) {
         SCOPED_TRACE(row.label);
         QStringList namespaceRun;
         if (row.scenario == Neighbour::PidNamespaceBeside && (namespaceRun = TestEnv::pidNamespaceRun()).isEmpty()) {
-            leftOut << QStringLiteral("%1 (PID namespaces refused)").arg(row.label);
+            skipped.add(row.label, QStringLiteral("PID namespaces refused"));
             continue;
         }
         // A run may end before a temporary of it is seen: then the row starts again afresh.
@@ -619,7 +620,7 @@ TEST(CopyFaults, NeighbourRunsKilledRunsAndSameNamesLoseNothingAndLeaveNothing) 
         }
         EXPECT_TRUE(caught) << "no run was seen mid-file";
     }
-    if (!leftOut.isEmpty()) std::printf("rows left out: %s\n", qPrintable(leftOut.join("; ")));
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 }  // namespace

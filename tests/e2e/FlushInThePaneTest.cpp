@@ -72,8 +72,10 @@ TEST(CopyFaultsInThePane, ADriveBelowTheTargetThatCannotKeepTheCopiesIsNamedInRe
     std::vector<std::shared_ptr<MediaItem>> items;
     for (int i = 0; i < 40; ++i) items.push_back(rig.item(QStringLiteral("Song %1").arg(i), 1, 200000));
     rig.queue->AddJobList(rig.categoryJob(items), QStringLiteral("Button"));
-    ASSERT_TRUE(waitWithEvents([&] { return display->start->mode() != AppTimer::ModeOff; }, 30000));
-    display->start->fireNow();
+    // The start timer ticks by itself while the events run here, as the window's does, and
+    // may switch itself off between two looks at its mode: its tick is what is waited for.
+    ASSERT_TRUE(waitWithEvents([&] { return display->startTicks.load() > 0; }, 30000))
+        << "the transfer's start timer never ticked";
     ASSERT_TRUE(waitWithEvents([&] { return !rig.queue->workerRunning(); }, 120000));
 
     const QString said = QStringLiteral("The drive %1 at %2 could not keep the copies: ").arg(drive.loop, music);

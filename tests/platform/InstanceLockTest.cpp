@@ -5,20 +5,23 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fcntl.h>
-#include <iostream>
+#include <latch>
 #include <ostream>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/instance/InstanceLock.h"
 #include "support/EnvRestore.h"
 #include "support/LockLeftovers.h"
 #include "support/NotPassingOverPermissions.h"
+#include "support/SkippedRows.h"
 #include "support/TestEnv.h"
 
 // Failures name the answer, not its bytes.
@@ -84,6 +87,33 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
     EXPECT_EQ(second.tryAcquire(), InstanceLock::Result::Acquired);
 }
 
+// Starts released at one moment onto an empty place: however they interleave, one holds
+// the lock and every other meets it. No one lets go before all have tried, so two holders
+// would hold it at the same time. Many rounds: a start that puts its new file over another's
+// loses only when they meet inside that step.
+TEST(InstanceLock, StartsAtOneMomentOnAnEmptyPlaceGiveOneHolder) {
+    constexpr int kStarts = 8;
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        const QString dir = TestEnv::freshFolder(QStringLiteral("at-once%1").arg(round)).posixPath();
+        std::vector<std::unique_ptr<InstanceLock>> locks;
+        for (int i = 0; i < kStarts; ++i) locks.push_back(std::make_unique<InstanceLock>(kName, dir));
+        std::vector<InstanceLock::Result> results(kStarts, InstanceLock::Result::CannotCreate);
+        std::latch go(kStarts);
+        std::vector<std::thread> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            starts.emplace_back([&, i] {
+                go.arrive_and_wait();
+                results[size_t(i)] = locks[size_t(i)]->tryAcquire();
+            });
+        }
+        for (std::thread& t : starts) t.join();
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        EXPECT_EQ(std::count(results.begin(), results.end(), InstanceLock::Result::Acquired), 1);
+        EXPECT_EQ(std::count(results.begin(), results.end(), InstanceLock::Result::HeldElsewhere), kStarts - 1);
+    }
+}
+
 TEST(InstanceLock, MissingFolderCannotBeLocked) {
     InstanceLock lock("Ferrylark protect123", "/nonexistent-folder/for-test");
     EXPECT_EQ(lock.tryAcquire(), InstanceLock::Result::CannotCreate);
@@ -103,20 +133,21 @@ TEST(InstanceLock, LivesInTheUsersRuntimeFolder) {
 // it, and nothing the place led to is touched. Nothing there is waited on (a FIFO).
 TEST(InstanceLock, APlaceNoLiveProcessHoldsIsTakenOver) {
     const QString program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    SkippedRows skipped;
     int n = 0;
     for (const LockLeftovers::Row& row : LockLeftovers::kRows) {
         SCOPED_TRACE(row.what);
         const QString dir = TestEnv::freshFolder(QStringLiteral("leftover%1").arg(++n)).posixPath();
         const QString path = dir + '/' + InstanceLock::fileName(kName);
         if (const QString why = LockLeftovers::lay(row.kind, path, ::getpid(), program); !why.isEmpty()) {
-            std::cout << "[ SKIPPED  ] " << row.what << ": " << why.toStdString() << '\n';
+            skipped.add(row.what, why);
             continue;
         }
         std::unique_ptr<NotPassingOverPermissions> asUser;
         if (LockLeftovers::unreadable(row.kind) && ::geteuid() == 0) {
             asUser = std::make_unique<NotPassingOverPermissions>();
             if (!asUser->ok()) {
-                std::cout << "[ SKIPPED  ] " << row.what << ": root cannot lower its capabilities here\n";
+                skipped.add(row.what, QStringLiteral("root cannot lower its capabilities here"));
                 continue;
             }
         }
@@ -142,6 +173,7 @@ TEST(InstanceLock, APlaceNoLiveProcessHoldsIsTakenOver) {
         EXPECT_FALSE(QFileInfo::exists(path)) << "a lock let go stays behind";
         EXPECT_EQ(second.tryAcquire(), InstanceLock::Result::Acquired);
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 // A look at who holds a lock names only a live holder, and makes nothing: no private folder

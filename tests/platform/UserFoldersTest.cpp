@@ -11,6 +11,7 @@
 
 #include "platform/instance/UserFolders.h"
 #include "support/EnvRestore.h"
+#include "support/SkippedRows.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -51,10 +52,14 @@ TEST(UserFolders, APrivateFolderIsOnlyEverOneOfThisUsersOwn) {
         {"another user's folder", There::OtherUsersFolder, false, "it belongs to another user"},
         {"a file", There::File, false, "Not a directory"},
     };
+    SkippedRows skipped;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.there == There::OtherUsersFolder && ::geteuid() != 0) continue;
+        if (c.there == There::OtherUsersFolder && ::geteuid() != 0) {
+            skipped.add(c.what, QStringLiteral("only root can give a folder to another user"));
+            continue;
+        }
         const QString tmp = TestEnv::freshFolder(QStringLiteral("tmpdir%1").arg(++n)).posixPath();
         const QByteArray place = QFile::encodeName(tmp + "/" + name);
         const QString target = TestEnv::freshFolder(QStringLiteral("target%1").arg(n)).posixPath();
@@ -85,6 +90,7 @@ TEST(UserFolders, APrivateFolderIsOnlyEverOneOfThisUsersOwn) {
             EXPECT_TRUE(QDir(target).isEmpty());
         }
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 // The runtime folder named by the environment is used only while it is this user's and

@@ -10,12 +10,12 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <functional>
-#include <iostream>
 #include <memory>
 
 #include "core/FileStringUtils.h"
 
 #include "SettingsTestSupport.h"
+#include "support/SkippedRows.h"
 
 using settingstest::SettingsFixture;
 using settingstest::sql;
@@ -152,6 +152,7 @@ TEST_F(SettingsFixture, OpenMakesTheMissingFoldersOrKeepsTheDefaultsInMemory) {
         {"a read-only place", 2, Place::ReadOnly, "cannot be created (Read-only file system)"},
         {"a full disk", 2, Place::Full, "cannot be created (No space left on device)"},
     };
+    SkippedRows skipped;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +168,7 @@ TEST_F(SettingsFixture, OpenMakesTheMissingFoldersOrKeepsTheDefaultsInMemory) {
         if (c.place == Place::ReadOnly) readOnly = std::make_unique<TestEnv::ReadOnlyMount>(base.posixPath());
         if (c.place == Place::Full) full = std::make_unique<TestEnv::FullVolume>(base.posixPath());
         if ((readOnly && !readOnly->ok()) || (full && !full->ok())) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            skipped.add(c.what, TestEnv::kNoPrivateMounts);
             continue;
         }
         if (*c.notice == '\0') {
@@ -182,6 +183,7 @@ TEST_F(SettingsFixture, OpenMakesTheMissingFoldersOrKeepsTheDefaultsInMemory) {
         }
         EXPECT_FALSE(newLog().contains(QStringLiteral("Database Error"))) << newLog().toStdString();
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 using TestEnv::bytesOf;

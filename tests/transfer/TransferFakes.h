@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -184,11 +185,16 @@ public:
 };
 
 // A display that records what it is asked, and on which thread; its timers switch
-// themselves off at their first tick, which the test gives with fireNow.
+// themselves off at their first tick, which the test gives with fireNow, or which comes by
+// itself where the test turns the event loop (counted: the mode seen on is gone by then).
 class RecordingDisplay : public TransferDisplay {
 public:
     RecordingDisplay()
-        : start(std::make_unique<AppTimer>("start", 1, [](AppTimer& t) { t.setMode(AppTimer::ModeOff); })),
+        : start(std::make_unique<AppTimer>("start", 1,
+                                           [this](AppTimer& t) {
+                                               ++startTicks;
+                                               t.setMode(AppTimer::ModeOff);
+                                           })),
           done(std::make_unique<AppTimer>("done", 1, [](AppTimer& t) { t.setMode(AppTimer::ModeOff); })) {}
     AppTimer* transferStartTimer() override { return start.get(); }
     AppTimer* transferDoneTimer() override { return done.get(); }
@@ -238,6 +244,7 @@ public:
     }
 
     std::unique_ptr<AppTimer> start, done;
+    std::atomic<int> startTicks{0};
     QString currentItem;
     bool waiting = false;
     int overall = 0, file = 0;

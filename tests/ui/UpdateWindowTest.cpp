@@ -223,37 +223,51 @@ TEST(UpdateWindowTest, KeysCloseTheNoServerBox) {
     parent.show();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bool pressed = false, stuck = false;
+        bool pressed = false, stuck = false, neverActive = false;
         auto box = [] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
             return static_cast<QMessageBox*>(nullptr);
         };
-        QTimer press;
-        press.setInterval(20);
-        QObject::connect(&press, &QTimer::timeout, [&] {
-            QMessageBox* b = box();
-            if (!b || pressed) return;
-            pressed = true;
-            QWidget* focus = b->focusWidget() ? b->focusWidget() : b;
-            QTest::keyClick(focus, c.key, c.modifiers);
-        });
-        // A key that does not close the box fails the case instead of hanging the test.
-        QTimer rescue;
-        rescue.setSingleShot(true);
-        rescue.setInterval(5000);
-        QObject::connect(&rescue, &QTimer::timeout, [&] {
+        // A key reaches the window that is active: the box's own shortcuts (Ctrl+W) act only
+        // there, so the key goes in once the window system has made the box active.
+        QTimer stuckAfterPress;
+        stuckAfterPress.setSingleShot(true);
+        stuckAfterPress.setInterval(10000);
+        QObject::connect(&stuckAfterPress, &QTimer::timeout, [&] {
             if (QMessageBox* b = box()) {
                 stuck = true;
                 b->done(0);
             }
         });
+        QTimer press;
+        press.setInterval(20);
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            QMessageBox* b = box();
+            if (!b || pressed || QApplication::activeWindow() != b) return;
+            pressed = true;
+            press.stop();
+            QWidget* focus = b->focusWidget() ? b->focusWidget() : b;
+            QTest::keyClick(focus, c.key, c.modifiers);
+            // A key that does not close the box fails the case instead of hanging the test.
+            if (box()) stuckAfterPress.start();
+        });
+        QTimer notActive;
+        notActive.setSingleShot(true);
+        notActive.setInterval(60000);
+        QObject::connect(&notActive, &QTimer::timeout, [&] {
+            if (QMessageBox* b = box(); b && !pressed) {
+                neverActive = true;
+                b->done(0);
+            }
+        });
         press.start();
-        rescue.start();
+        notActive.start();
         SystemUtils::messageSheet_show(&parent, QStringLiteral("No update server is configured for this copy of Ferrylark."),
                                        QString());
+        EXPECT_FALSE(neverActive) << "the box never became the active window";
         EXPECT_TRUE(pressed);
-        EXPECT_FALSE(stuck);
+        EXPECT_FALSE(stuck) << "the box was still open 10 s after the key";
     }
 }
 
