@@ -26,6 +26,7 @@
 #include "itunes_standin/StandInLibrary.h"
 #include "platform/apps/AppRegistry.h"
 #include "settings/Prefs.h"
+#include "support/SkippedRows.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -755,11 +756,12 @@ TEST_F(RealStandIn, ARefusedStartShowsTheStandInsReasonOnce) {
          },
          [&] { return ::umount2(folderName.constData(), MNT_DETACH) == 0; }, "is read-only"},
     };
+    SkippedRows skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.make()) {
             c.undo();
-            std::cout << "[ SKIPPED  ] " << c.what << ": " << TestEnv::kNoPrivateMounts << '\n';
+            skipped.add(QString::fromLatin1(c.what), QString::fromLatin1(TestEnv::kNoPrivateMounts));
             continue;
         }
         drainDisplay();
@@ -783,6 +785,7 @@ TEST_F(RealStandIn, ARefusedStartShowsTheStandInsReasonOnce) {
     // The library usable again: the next start listens and leaves no reason behind.
     ASSERT_TRUE(bridge->iTunes_launch());
     EXPECT_FALSE(QFileInfo::exists(StandInStart::refusalFile()));
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
 }
 
 }  // namespace
