@@ -19,7 +19,8 @@
 //     then, with the field emptied again, "Show smart playlists" ticked and unticked
 //     ("smart_toggle") and the window dragged larger and back in 20 ms steps ("resize").
 //  9. on that phone, the folder target chosen again with 50,000 items marked as copied into
-//     it, half of their files gone ("copy_marks_look"; before it, one line
+//     it, half of their files gone, and the entries of those items in its 300 playlists
+//     marked too, so each playlist has a copied set ("copy_marks_look"; before it, one line
 //     copy_marks_look marks=50000 gone=25000 look_ms=L: the look alone, on a thread).
 // and, before 3., the preview: play with the stand-in not running (the question answered
 // "Launch iTunes"), which starts it and reads the preview data.
@@ -54,6 +55,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 
 #include "../tests/fixtures/medialibrary/MediaLibraryFixture.h"
 #include "../tests/support/WindowScene.h"
@@ -275,8 +277,9 @@ constexpr int kMarks = 50000;
 
 // The folder target shown (not measured), then the first kMarks items of All Media marked
 // as copied into `target`, each with the file placed for it: those of even number there
-// (empty files), the others gone. Times one look at them on a thread of its own (the window
-// runs meanwhile) and prints it.
+// (empty files), the others gone; their entries in the phone's playlists marked as copied
+// as well (the sidebar's build makes each playlist's copied set of them). Times one look at
+// them on a thread of its own (the window runs meanwhile) and prints it.
 bool markFolder(MainWindow& w, PopupMenu* popup, const QString& target, const std::shared_ptr<Playlist>& allMedia,
                 StallMeter& meter) {
     auto settledHere = [&w] { return !w.LibraryWorkRunning() && !w.mediaSearch().busy(); };
@@ -306,6 +309,11 @@ bool markFolder(MainWindow& w, PopupMenu* popup, const QString& target, const st
             item.placedFile.set(placed);
             item.copyStatus = QStringLiteral("copied");
         }
+        std::unordered_set<const MediaItem*> marked;
+        for (int k = 0; k < kMarks; ++k) marked.insert(allMedia->items[size_t(k)].get());
+        for (const auto& playlist : device->PlaylistsSnapshot())
+            for (const auto& entry : playlist->entries)
+                if (entry->item && marked.count(entry->item.get()) > 0) entry->copyStatus = QStringLiteral("copied");
         QElapsedTimer clock;
         clock.start();
         gone = device->CopyMarks_look().gone.size();
@@ -415,7 +423,7 @@ int main(int argc, char** argv) {
     {
         MediaLibraryFixture::GenOptions o;
         o.items = kBigItems;
-        o.playlists = 20;
+        o.playlists = 300;  // each with a copied set for the look at the copy marks
         const QString bigFolder =
             MediaLibraryFixture::writeDevice(staging, bigName, QStringLiteral("SIM-") + bigName, QStringLiteral("6.1.6"), {});
         MediaLibraryFixture::generate(bigFolder + QStringLiteral("/afc") + MediaLibraryFixture::kDevicePath, o);

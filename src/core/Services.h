@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class AppConstants;
 class AppController;
@@ -35,8 +37,22 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             value_.store(true);
+            for (const auto& [id, wake] : wakes_) wake();
         }
         changed_.notify_all();
+    }
+    // Until the answer goes, `wake` is called when the quit begins (at once when it has
+    // begun): a wait on something else that the quit must cut short hears it. `wake` is
+    // called under the flag's lock: it only wakes its waiter.
+    [[nodiscard]] std::shared_ptr<void> onSet(std::function<void()> wake) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (value_.load()) wake();
+        const quint64 id = ++lastWake_;
+        wakes_.emplace_back(id, std::move(wake));
+        return std::shared_ptr<void>(nullptr, [this, id](void*) {
+            std::lock_guard<std::mutex> held(mutex_);
+            std::erase_if(wakes_, [id](const auto& w) { return w.first == id; });
+        });
     }
     // Waits `ms` milliseconds, or less when the quit begins meanwhile.
     void waitFor(int ms) const {
@@ -50,6 +66,8 @@ private:
     std::atomic<bool> value_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    std::vector<std::pair<quint64, std::function<void()>>> wakes_;
+    quint64 lastWake_ = 0;
 };
 
 // How much each area logs (0 nothing extra); read from any thread.

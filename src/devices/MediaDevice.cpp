@@ -1,6 +1,10 @@
 #include "devices/MediaDevice.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <condition_variable>
+#include <span>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -190,7 +194,81 @@ void MediaDevice::CopyMarks_switch(const QString& from, const QString& to) {
     for (const auto& [playlist, status] : back->playlists) playlist->transferStatus = status;
 }
 
-MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look() {
+namespace {
+// A placed file looked at, by its place in the look's list of marks.
+using PlacedMark = std::pair<size_t, std::shared_ptr<const PlacedFile>>;
+struct PlacedLook {
+    std::vector<PlacedMark> gone;
+};
+
+// The stats of one batch of marks.
+void lookAt(std::span<PlacedMark> marked, PlacedFile::Drives& drives, PlacedLook& look) {
+    for (auto& mark : marked)
+        if (!mark.second || !mark.second->stillThere(drives)) look.gone.push_back(std::move(mark));
+}
+
+// All the stats' thread and its waiter share. The thread may outlive the waiter, blocked on
+// a drive that does not answer, and the program's statics too: it touches nothing else.
+struct StatRun {
+    std::vector<PlacedMark> marks;
+    PlacedFile::Drives drives;  // the drives met, for this look only
+    PlacedLook look;
+    std::atomic<size_t> looked{0};  // marks looked at so far
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;  // these three under `mutex`
+    bool failed = false;
+    bool quitting = false;
+};
+
+void startStats(const std::shared_ptr<StatRun>& run) {
+    std::thread([run] {
+        bool failed = false;
+        try {
+            // In batches, so the waiter sees the drive answer through a long look.
+            constexpr size_t batch = 256;
+            const std::span<PlacedMark> all(run->marks);
+            for (size_t from = 0; from < all.size(); from += batch) {
+                const size_t n = std::min(batch, all.size() - from);
+                lookAt(all.subspan(from, n), run->drives, run->look);
+                run->looked.store(from + n);
+            }
+        } catch (...) {
+            failed = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->finished = true;
+            run->failed = failed;
+        }
+        run->changed.notify_all();
+    }).detach();
+}
+
+// Waits for the stats of `run` until they are done (true), no stat has come back for
+// `quiet` or the quit begins (false).
+bool waitForStats(const std::shared_ptr<StatRun>& run, QuittingFlag& quit, std::chrono::milliseconds quiet) {
+    const std::shared_ptr<void> wake = quit.onSet([run] {
+        {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->quitting = true;
+        }
+        run->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(run->mutex);
+    size_t seen = run->looked.load();
+    while (!run->changed.wait_for(lock, quiet, [&run] { return run->finished || run->quitting; })) {
+        const size_t now = run->looked.load();
+        if (now == seen) return false;
+        seen = now;
+    }
+    if (!run->finished) return false;
+    if (run->failed) throw RuntimeException(QStringLiteral("The look at the copied files failed."));
+    return true;
+}
+}  // namespace
+
+MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look(std::chrono::milliseconds quiet) {
     const QString copied = QStringLiteral("copied");
     CopyMarksLook look;
     std::vector<std::pair<std::shared_ptr<MediaItem>, std::shared_ptr<const PlacedFile>>> marked;
@@ -200,10 +278,17 @@ MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look() {
             if (item && item->copyStatus.equals(copied)) marked.emplace_back(item, item->placedFile.get());
     }
     look.looked = marked.size();
+    if (marked.empty()) return look;
     // The stats, outside the lock: the window may switch targets meanwhile (the drop sees it).
-    PlacedFile::Drives drives;
-    for (auto& mark : marked)
-        if (!mark.second || !mark.second->stillThere(drives)) look.gone.push_back(std::move(mark));
+    auto run = std::make_shared<StatRun>();
+    run->marks.reserve(marked.size());
+    for (size_t k = 0; k < marked.size(); ++k) run->marks.emplace_back(k, marked[k].second);
+    startStats(run);
+    if (!waitForStats(run, services().quitting(), quiet)) {
+        look.answered = false;
+        return look;
+    }
+    for (const PlacedMark& mark : run->look.gone) look.gone.push_back(std::move(marked[mark.first]));
     if (look.gone.empty()) return look;
     std::unordered_set<const MediaItem*> gone;
     gone.reserve(look.gone.size());
@@ -211,9 +296,8 @@ MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look() {
     std::lock_guard<std::recursive_mutex> lock(ModelLock);
     for (const auto& p : PlaylistsByKeySnapshot()) {
         if (!p) continue;
-        if (!p->copiedItems.isEmpty())
-            for (const MediaItem* item : gone)
-                if (p->copiedItems.contains(item)) look.inCopiedItems.emplace_back(p, item);
+        // Each copied set walked once (or each gone item asked of it, the fewer), under one hold.
+        for (const MediaItem* item : p->copiedItems.heldOf(gone)) look.inCopiedItems.emplace_back(p, item);
         for (const auto& e : p->entries)
             if (e && e->item && gone.count(e->item.get()) > 0 && e->copyStatus.equals(copied))
                 look.entries.emplace_back(p, e);

@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,9 @@ public:
     // A look at the folder copy marks: those whose file is gone, as the look found them.
     struct CopyMarksLook {
         size_t looked = 0;  // items' copy marks looked at
+        // False when the drive stopped answering (no stat came back for the look's quiet
+        // time) or the quit began: nothing was found gone then.
+        bool answered = true;
         // The items whose placed file is gone (or was never known), with the record looked at.
         std::vector<std::pair<std::shared_ptr<MediaItem>, std::shared_ptr<const PlacedFile>>> gone;
         // Where those items and their entries are counted as copied: the playlists' copied sets.
@@ -69,12 +73,16 @@ public:
     };
     // Looks, a stat per item marked copied, whether the file its copy placed is still there.
     // Any thread; meant for a worker (thousands of marks): the model lock is held only to
-    // gather the marks, never during the stats.
-    CopyMarksLook CopyMarks_look();
+    // gather the marks, never during the stats. The stats run on a thread of their own that
+    // nobody joins: a drive that stops answering blocks that thread in the kernel, not the
+    // caller, who gives up, unanswered, once no stat has come back for `quiet` or the quit
+    // begins. The thread holds only the placed files' records and its own results.
+    CopyMarksLook CopyMarks_look(std::chrono::milliseconds quiet = std::chrono::seconds(5));
     // The marks a look found gone go: the item's copy marks and placed file, its entries'
     // copy marks and their places in the playlists' copied sets; a mark that changed since
-    // the look (a copy placed anew, another target's marks) stands. Main thread, under
-    // the model lock. The items and entries whose marks went.
+    // the look (a copy placed anew, another target's marks) stands. Any thread (the window's
+    // runs on its library work, behind the look), under the model lock. The items and
+    // entries whose marks went.
     struct CopyMarksDropped {
         std::vector<std::shared_ptr<MediaItem>> items;
         std::vector<std::shared_ptr<PlaylistEntry>> entries;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "core/TextCI.h"
@@ -89,6 +90,19 @@ public:
     bool contains(const T* object) const {
         std::lock_guard<std::mutex> lock(mutex_);
         return set_.contains(object);
+    }
+    // Those of `objects` the set holds, under one hold of the lock: the smaller side walked.
+    std::vector<const T*> heldOf(const std::unordered_set<const T*>& objects) const {
+        std::vector<const T*> out;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (size_t(set_.size()) < objects.size()) {
+            for (auto it = set_.cbegin(); it != set_.cend(); ++it)
+                if (objects.count(it.key()) > 0) out.push_back(it.key());
+        } else {
+            for (const T* object : objects)
+                if (set_.contains(object)) out.push_back(object);
+        }
+        return out;
     }
     void clear() {
         QHash<const T*, std::shared_ptr<T>> old;

@@ -367,3 +367,52 @@ TEST(CopyMarks, OneLookOverTwoDrivesTellsEachDriveApart) {
     EXPECT_EQ(look.looked, 2u);
     EXPECT_TRUE(look.gone.empty());
 }
+
+// Many songs copied, most of their files gone: every copied set loses exactly the songs
+// gone, a set holding fewer songs than went as well as one holding more, and a playlist's
+// entries of songs gone lose their marks while the others keep theirs.
+TEST(CopyMarks, EveryCopiedSetLosesExactlyTheSongsGoneWhateverItsSize) {
+    fixtures::DeviceBuilder b;
+    const QString folder = TestEnv::freshFolder(QStringLiteral("copymarkssets")).posixPath();
+    std::vector<std::shared_ptr<MediaItem>> songs;
+    for (int k = 0; k < 6; ++k) songs.push_back(b.item(QStringLiteral("s%1").arg(k), "x"));
+    const auto road = b.playlist("Road", {songs[0], songs[4], songs[5]});
+    const auto all = b.category(QStringLiteral("200 categoryPlaylist: All Media"));
+    const auto few = b.category(MediaItem::categoryKeyFor(songs[0]->mediaKind));
+    ASSERT_NE(all, few);
+    for (size_t k = 0; k < songs.size(); ++k) {
+        const QString path = folder + QStringLiteral("/%1.mp3").arg(k);
+        ASSERT_TRUE(TestEnv::putFile(path, "song bytes"));
+        songs[k]->copyStatus = QStringLiteral("copied");
+        songs[k]->placedFile.set(PlacedFile::at(path));
+        all->copiedItems.insert(songs[k]);
+    }
+    // The category's set holds two songs: fewer than go.
+    few->copiedItems.insert(songs[0]);
+    few->copiedItems.insert(songs[5]);
+    for (const auto& e : road->entries) {
+        e->copyStatus = QStringLiteral("copied");
+        road->copiedEntries.insert(e);
+    }
+    for (int k : {0, 1, 2, 4}) ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/%1.mp3").arg(k)));
+
+    const MediaDevice::CopyMarksLook look = b.device->CopyMarks_look();
+    ASSERT_TRUE(look.answered);
+    EXPECT_EQ(look.gone.size(), 4u);
+    const MediaDevice::CopyMarksDropped dropped = b.device->CopyMarks_drop(look);
+    EXPECT_EQ(dropped.items.size(), 4u);
+    EXPECT_EQ(dropped.entries.size(), 2u);
+    const auto held = [&songs](const GuardedSet<MediaItem>& set) {
+        QString out;
+        for (size_t k = 0; k < songs.size(); ++k)
+            if (set.contains(songs[k].get())) out += QString::number(k);
+        return out.toStdString();
+    };
+    EXPECT_EQ(held(all->copiedItems), "35");
+    EXPECT_EQ(held(few->copiedItems), "5");
+    QString entries;
+    for (const auto& e : road->entries)
+        entries += (e->copyStatus.get().isEmpty() ? "-" : "c") +
+                   QString::fromLatin1(road->copiedEntries.contains(e.get()) ? "in " : "out ");
+    EXPECT_EQ(entries.toStdString(), "-out -out cin ");
+}

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -260,6 +261,9 @@ public:
     // The folder chooser of the transfer target: the chosen folder's path, empty when cancelled.
     using FolderChooser = std::function<QString()>;
     static void setFolderChooser(FolderChooser chooser);
+    // How long a look at a folder's copy marks waits for a stat to come back before it takes
+    // the drive for one that does not answer; zero: the usual (MediaDevice::CopyMarks_look).
+    static void setCopyMarksQuiet(std::chrono::milliseconds quiet);
     // A device of at least sidebarAsyncFrom items has its sidebar made on the media list's
     // worker (the in-target sets walk every item); the rows come in when it is done, unless
     // a newer build, a clear or another device came first.
@@ -537,11 +541,12 @@ private:
     void pausePreview();
     void runSyncSwitch(QPushButton* button);
     void queueTransferJobs(const std::shared_ptr<MediaDevice>& device);
-    // The folder target's copy marks looked at on the library work (a stat per mark on its
-    // worker); on the main thread the marks whose file is gone go, and the rows, badges and
-    // count line with them (`rebuild`: the sidebar built again, else those rows restyled in
-    // place, as while a transfer runs). Then `then`: ok when the look ran for the target and
-    // device still shown.
+    // The folder target's copy marks looked at on the library work (the stats on a thread of
+    // their own) and the marks whose file is gone dropped there too; on the main thread the
+    // rows, badges and count line follow (`rebuild`: the sidebar built again, else those rows
+    // restyled in place, as while a transfer runs). Then `then`: ok when the look ran for the
+    // target and device still shown. A drive that does not answer leaves the marks, says so
+    // in red, and `then` gets false.
     void lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, bool rebuild, std::function<void(bool ok)> then);
     static bool transferStep(QString step, const std::function<void(QString& step)>& fn);
     void syncSwitchDone(QPushButton* button, bool allowing, int outcome);

@@ -41,6 +41,7 @@
 
 namespace {
 MainWindow::FolderChooser g_folderChooser;
+std::chrono::milliseconds g_copyMarksQuiet{0};
 
 // The default chooser: the toolkit's modal folder dialog; answers the folder's colon path.
 QString chooseFolder(QWidget* parent) {
@@ -238,18 +239,36 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
 
 void MainWindow::lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, bool rebuild,
                                  std::function<void(bool ok)> then) {
-    auto look = std::make_shared<MediaDevice::CopyMarksLook>();
+    struct Outcome {
+        MediaDevice::CopyMarksLook look;
+        MediaDevice::CopyMarksDropped dropped;
+    };
+    auto outcome = std::make_shared<Outcome>();
     const QString target = marksTarget_;
     const int selection = selectionGeneration_;
+    const std::chrono::milliseconds quiet = g_copyMarksQuiet;
     queueLibraryWork(
-        QStringLiteral("CopyMarksLook"), [device, look] { *look = device->CopyMarks_look(); },
-        [this, device, look, target, selection, rebuild, then = std::move(then)](bool ok) {
-            // Another target or device by now: its marks are not the ones looked at.
+        QStringLiteral("CopyMarksLook"),
+        [device, outcome, quiet] {
+            outcome->look = quiet.count() > 0 ? device->CopyMarks_look(quiet) : device->CopyMarks_look();
+            // The drop on the worker too: each mark is checked against the look under the model
+            // lock, so one that changed meanwhile (another target's) stands.
+            if (outcome->look.answered) outcome->dropped = device->CopyMarks_drop(outcome->look);
+        },
+        [this, device, outcome, target, selection, rebuild, then = std::move(then)](bool ok) {
+            if (ok && !outcome->look.answered) {
+                const QString folder = target.startsWith(QLatin1String("folder:")) ? target.mid(7) : target;
+                Logger::lg(QStringLiteral("The folder ") + folder +
+                               QStringLiteral(" does not answer: its copied marks are left as they are."),
+                           QStringLiteral("toUser FontRed"));
+                if (then) then(false);
+                return;
+            }
+            // Another target or device by now: its rows are not the ones looked at.
             const bool same = ok && target == marksTarget_ && selection == selectionGeneration_ &&
                               Globals::SelectedDevice() == device;
-            const MediaDevice::CopyMarksDropped dropped =
-                same ? device->CopyMarks_drop(*look) : MediaDevice::CopyMarksDropped{};
-            if (!dropped.empty()) {
+            const MediaDevice::CopyMarksDropped& dropped = outcome->dropped;
+            if (same && !dropped.empty()) {
                 if (rebuild) {
                     BuildSidebar(QString());
                 } else {
@@ -275,6 +294,7 @@ void MainWindow::lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, boo
 }
 
 void MainWindow::setFolderChooser(FolderChooser chooser) { g_folderChooser = std::move(chooser); }
+void MainWindow::setCopyMarksQuiet(std::chrono::milliseconds quiet) { g_copyMarksQuiet = quiet; }
 
 void MainWindow::TransferTarget_Open(PopupMenu* c) {
     c->setToolTip(plainToolTip(Globals::ExpandPlaceholders(c->property("helpTag").toString())));
