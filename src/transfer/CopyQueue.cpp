@@ -233,9 +233,9 @@ void CopyQueue::flushTarget(QString& step) {
     // cache is written out would hold empty files under the names "copied" promised.
     step = QStringLiteral("flush");
     try {
-        const QString problem = folders_.flush();
-        if (problem.isEmpty()) return;
-        Logger::lg(problem, QStringLiteral("toUser FontRed"));
+        const TargetFolderTree::NotKept k = folders_.flush();
+        if (k.error.isEmpty()) return;
+        if (!k.toUser.isEmpty()) Logger::lg(k.toUser, QStringLiteral("toUser FontRed"));
         flushFailed_ = true;
         bytesPlaced_ = 0;
         Session->RecordCopiedItemsFailed();

@@ -127,7 +127,12 @@ void TargetFolderTree::closeBase() {
     noted_.clear();
     if (baseFd_ >= 0) ::close(baseFd_);
     baseFd_ = -1;
-    for (const OtherFileSystem& o : others_) ::close(o.fd);
+    if (baseBelowFd_ >= 0) ::close(baseBelowFd_);
+    baseBelowFd_ = -1;
+    for (const OtherFileSystem& o : others_) {
+        ::close(o.fd);
+        if (o.below >= 0) ::close(o.below);
+    }
     others_.clear();
     placedAny_ = false;
     baseSyncsEachFile_ = false;
@@ -182,6 +187,7 @@ QString TargetFolderTree::openBase(const QString& basePath) {
     baseDev_ = quint64(st.st_dev);
     baseIno_ = quint64(st.st_ino);
     baseSyncsEachFile_ = TargetVolume::syncsEachFile(fd);
+    if (baseSyncsEachFile_) baseBelowFd_ = TargetVolume::openDriveBelow(fd);
     return {};
 }
 
@@ -247,23 +253,35 @@ TargetFolderTree::Place TargetFolderTree::place(const MediaItem& item, const QSt
     return p;
 }
 
-QString TargetFolderTree::flush() {
+TargetFolderTree::NotKept TargetFolderTree::flush() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!placedAny_ || baseFd_ < 0) return {};
     struct Held {
         int fd;
         QString posix;
+        bool syncsEachFile;
+        int below;
     };
-    std::vector<Held> held{{baseFd_, basePosix_}};
-    for (const OtherFileSystem& o : others_) held.push_back({o.fd, o.posix});
-    QString problem;
+    std::vector<Held> held{{baseFd_, basePosix_, baseSyncsEachFile_, baseBelowFd_}};
+    for (const OtherFileSystem& o : others_) held.push_back({o.fd, o.posix, o.syncsEachFile, o.below});
+    const Held* failed = nullptr;
+    int failure = 0;
+    bool wholeComputer = false;
     for (const Held& h : held) {
-        if (::syncfs(h.fd) == 0 || !problem.isEmpty()) continue;
-        const int err = errno;
-        problem = QStringLiteral("The drive ") + TargetVolume::driveOf(h.fd, h.posix) +
-                  QStringLiteral(" could not keep the copies: ") + FileStringUtils::errnoText(err);
+        int err = ::syncfs(h.fd) == 0 ? 0 : errno;
+        // A FUSE daemon writes files of its own onto the drive below (an encrypted folder's
+        // key of each folder it makes) that no sync of a copy reaches: that drive is synced
+        // too, or the whole computer where it is not known.
+        if (err == 0 && h.syncsEachFile) {
+            if (h.below < 0) wholeComputer = true;
+            else if (::syncfs(h.below) != 0) err = errno;
+        }
+        if (err == 0 || failed) continue;
+        failed = &h;
+        failure = err;
     }
-    return problem;
+    if (wholeComputer) ::sync();
+    return failed ? notKept(failed->fd, failed->posix, failure) : NotKept{};
 }
 
 TargetFolderTree::NotKept TargetFolderTree::notKept(int fd, const QString& folder, int err) {
@@ -329,9 +347,11 @@ bool TargetFolderTree::makeLevels(const QStringList& below, const QString& baseP
             if (err == 0 && dev != baseDev_ &&
                 std::none_of(others_.cbegin(), others_.cend(), [dev](const OtherFileSystem& o) { return o.dev == dev; })) {
                 const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd >= 0)
+                if (fd >= 0) {
+                    const bool eachFile = TargetVolume::syncsEachFile(fd);
                     others_.push_back({dev, fd, basePosix_ + QLatin1Char('/') + Paths::swapColonSlash(keys[i]).chopped(1),
-                                       TargetVolume::syncsEachFile(fd)});
+                                       eachFile, eachFile ? TargetVolume::openDriveBelow(fd) : -1});
+                }
             }
         }
         int next = -1;

@@ -49,16 +49,17 @@ public:
     // Lets the held base and its levels go (the end of a run) and forgets the folders made.
     void closeBase();
     // Writes what this run copied out of the file cache onto the drive: each file system it
-    // placed items in (the base's, and any mounted below it) is synced once. Empty, or one
-    // line naming the drive that could not take it and why. Nothing placed: nothing synced.
-    QString flush();
+    // placed items in (the base's, and any mounted below it) is synced once; a FUSE one
+    // (syncsEachFile) and the drive below it (TargetVolume::openDriveBelow, held from the
+    // first look; sync(2) where none is known). Nothing placed: nothing synced.
     // A file the copy synced by itself (a Place's syncEachFile) was not kept: `err` from
-    // fsync of `fd`, a file in `folder`. The item's error and the red line naming the drive,
-    // told once a run (empty once told).
+    // fsync of `fd`, a file in `folder`. Both give the items' error and the red line naming
+    // the drive, told once a run (empty once told); flush gives an empty error when all was kept.
     struct NotKept {
         QString error;
         QString toUser;
     };
+    NotKept flush();
     NotKept notKept(int fd, const QString& folder, int err);
 
     // Where one item goes: its folder below the held base, made level by level from the
@@ -112,6 +113,7 @@ private:
     int baseFd_ = -1;
     quint64 baseDev_ = 0, baseIno_ = 0;
     bool baseSyncsEachFile_ = false;
+    int baseBelowFd_ = -1;  // the drive below a FUSE base, where known
     // File systems mounted below the base that this run makes folders on: one folder of
     // each, held from before the first copy there (a sync reports the write errors since).
     struct OtherFileSystem {
@@ -119,6 +121,7 @@ private:
         int fd = -1;
         QString posix;
         bool syncsEachFile = false;
+        int below = -1;  // the drive below it, as baseBelowFd_
     };
     std::vector<OtherFileSystem> others_;
     bool placedAny_ = false;

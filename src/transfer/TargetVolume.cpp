@@ -94,12 +94,19 @@ bool syncsEachFile(int fd) {
     return type == "fuse" || type.startsWith("fuse.");
 }
 
-QString driveOf(int folderFd, const QString& folder) {
+namespace {
+
+// Where the file system of an open file or folder is mounted and what from, by the mount
+// table of this process; empty where the table does not say.
+struct Mounted {
+    QString point, source;
+};
+Mounted mountOf(int fd, const QString& folder) {
     struct stat st {};
     QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (::fstat(folderFd, &st) != 0 || !table.open(QIODevice::ReadOnly)) return folder;
+    if (::fstat(fd, &st) != 0 || !table.open(QIODevice::ReadOnly)) return {};
     const QByteArray dev = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
-    QString point, source;
+    Mounted m;
     bool pointHolds = false;  // the folder is below `point`
     // Of the places the file system is mounted (bind mounts show it more than once), the
     // nearest the folder is below; else the first.
@@ -109,14 +116,39 @@ QString driveOf(int folderFd, const QString& folder) {
         if (fields.size() < 5 || fields[2] != dev || dash < 0 || dash + 2 >= fields.size()) continue;
         const QString at = MountTable::unescape(fields[4]);
         const bool holds = folder == at || folder.startsWith(at.endsWith(QLatin1Char('/')) ? at : at + QLatin1Char('/'));
-        const bool better = point.isEmpty() || (holds && (!pointHolds || at.size() > point.size()));
+        const bool better = m.point.isEmpty() || (holds && (!pointHolds || at.size() > m.point.size()));
         if (!better) continue;
-        point = at;
+        m.point = at;
         pointHolds = holds;
-        source = MountTable::unescape(fields[dash + 2]);
+        m.source = MountTable::unescape(fields[dash + 2]);
     }
-    if (point.isEmpty()) return folder;
-    return source.isEmpty() ? point : source + QStringLiteral(" at ") + point;
+    return m;
+}
+
+}  // namespace
+
+QString driveOf(int folderFd, const QString& folder) {
+    const Mounted m = mountOf(folderFd, folder);
+    if (m.point.isEmpty()) return folder;
+    return m.source.isEmpty() ? m.point : m.source + QStringLiteral(" at ") + m.point;
+}
+
+int openDriveBelow(int fd) {
+    struct stat mine {}, st {};
+    if (::fstat(fd, &mine) != 0) return -1;
+    const QString source = mountOf(fd, {}).source;
+    if (!source.startsWith(QLatin1Char('/'))) return -1;  // "host:/path", "none", ...
+    const QByteArray path = QFile::encodeName(source);
+    // Looked at first: a device or a pipe is not opened.
+    if (::stat(path.constData(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return -1;
+    const int below = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (below < 0) return -1;
+    // The mount's own folder (mounted over its source), or FUSE again: no drive of the kernel's.
+    if (::fstat(below, &st) != 0 || st.st_dev == mine.st_dev || syncsEachFile(below)) {
+        ::close(below);
+        return -1;
+    }
+    return below;
 }
 
 NamePolicy probeNames(const QString& folder) {

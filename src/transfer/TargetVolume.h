@@ -31,4 +31,11 @@ bool syncsEachFile(int fd);
 // folder's path) where the table does not say.
 QString driveOf(int folderFd, const QString& folder);
 
+// The drive below a FUSE mount, where the mount table names a folder or file of this
+// computer as its source (bindfs' folder, an encrypted folder's, fusefat's image): that
+// source opened, a descriptor on a file system of the kernel's, whose syncfs writes what the
+// daemon wrote there (its own files too: an encrypted folder's per-folder keys). -1 where
+// the source is none (sshfs' "host:/path"), cannot be opened, or is FUSE again.
+int openDriveBelow(int fd);
+
 }  // namespace TargetVolume

@@ -6,7 +6,8 @@
 // healthy one was asked to sync every file and every name after it was given. bindfs and
 // fusefat (FUSE without a block device) are synced file by file too; the ordinary file
 // system and a fuseblk drive keep the one sync of the whole drive per run (counted with
-// strace).
+// strace); the run's end syncs the drive below a FUSE folder once, for the files a daemon
+// writes there of its own (read back from an ext4 image the instant the run counts).
 // Folder runs of an iPod (two threads) and of a phone (one thread), and the iTunes target
 // with its media folder on the FUSE folder. Everything is mounted in this program's own
 // mount table; rows that cannot be mounted here are left out, saying why.
@@ -98,13 +99,15 @@ QString makePhone(const QString& at) {
 }
 
 // A FUSE folder mounted at `point` showing `backing`: the tests' own (its namings and syncs
-// noted in `log`, failed as `fails` asks: "--fsync-fails", "--name-sync-fails" or none) or
-// bindfs. Unmounted when it goes.
+// noted in `log`, failed as `fails` asks: "--fsync-fails", "--name-sync-fails" or none; a
+// file of its own named `ownFile` written into each folder it makes) or bindfs. Unmounted
+// when it goes.
 struct FuseFolder {
     QString point, skipReason;
     std::unique_ptr<QProcess> daemon;
 
-    FuseFolder(const QString& backing, const QString& at, bool bindfs, const QString& fails, const QString& log)
+    FuseFolder(const QString& backing, const QString& at, bool bindfs, const QString& fails, const QString& log,
+               const QString& ownFile = QString())
         : point(at) {
         QDir().mkpath(point);
         QString out;
@@ -122,6 +125,7 @@ struct FuseFolder {
             daemon->setProcessChannelMode(QProcess::MergedChannels);
             QStringList args{backing, point, log};
             if (!fails.isEmpty()) args.prepend(fails);
+            if (!ownFile.isEmpty()) args = QStringList{"--own-file", ownFile} + args;
             daemon->start(FuseFolderProgram, args);
             E2E::waitUntil([&] { return Road::mountPoints().contains(point) || daemon->state() == QProcess::NotRunning; },
                            10000);
@@ -165,7 +169,7 @@ ToolRun runTool(const QString& home, const QStringList& args, const QString& tra
     p.setStandardOutputFile(home + "/out.txt");
     p.setStandardErrorFile(home + "/err.txt");
     if (trace.isEmpty()) p.start(Tool, args);
-    else p.start("strace", QStringList{"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs", "-o", trace, Tool} + args);
+    else p.start("strace", QStringList{"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs,sync", "-o", trace, Tool} + args);
     ToolRun r;
     if (!p.waitForFinished(120000)) {
         p.kill();
@@ -202,6 +206,12 @@ int calls(const QString& trace, const char* name, const QString& folder) {
     const QString below = QStringLiteral("\\b%1\\(\\d+<").arg(QString::fromLatin1(name)) +
                           QRegularExpression::escape(folder) + QStringLiteral("[/>]");
     return int(QString::fromUtf8(E2E::readAll(trace)).count(QRegularExpression(below)));
+}
+
+// The syncs of the whole computer in the trace.
+int wholeSyncs(const QString& trace) {
+    static const QRegularExpression sync("\\bsync\\(\\)");
+    return int(QString::fromUtf8(E2E::readAll(trace)).count(sync));
 }
 
 struct LastLine {
@@ -386,11 +396,122 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
             const QString traced = QFileInfo(target).canonicalFilePath();  // as strace names the files
             EXPECT_EQ(calls(trace, "fsync", traced) + calls(trace, "fdatasync", traced), row.syncs * Tracks);
             if (row.syncs == 0) { EXPECT_EQ(calls(trace, "syncfs", traced), 1); }
+            // The run's end syncs the drive below a FUSE folder once (what the daemon wrote of
+            // its own); below fusefat is a device, not known to be one drive: the whole computer.
+            if (fuse) { EXPECT_EQ(calls(trace, "syncfs", QFileInfo(backing).canonicalFilePath()), 1); }
+            EXPECT_EQ(wholeSyncs(trace), row.drive == Drive::Fusefat ? 1 : 0);
         } else if (!toITunes) {
             leftOut << QStringLiteral("%1: syncs not counted (%2)").arg(row.label, noStrace);
         }
     }
     if (!leftOut.isEmpty()) std::printf("left out: %s\n", qPrintable(leftOut.join("; ")));
+}
+
+// The file the tests' FUSE folder writes of its own into a folder it made (`folder`: the
+// folder's path from the mount's root).
+const QString OwnFile = QStringLiteral("own.key");
+QByteArray ownBytes(const QString& folder) {
+    QByteArray bytes;
+    while (bytes.size() < (1 << 20)) bytes += folder.toUtf8() + '\n';
+    return bytes.left(1 << 20);
+}
+
+// What an ext4 image holds below `folder` as it would be found after the drive is pulled
+// now: the image copied as it lies, the copy's journal replayed, the folder's tree dumped
+// into `out` (debugfs). Empty, or what failed.
+QString pulledNow(const QString& image, const QString& folder, const QString& out) {
+    const QString copy = out + ".img";
+    QString said;
+    QDir().mkpath(out);
+    if (!LoopVolume::run("cp", {"--sparse=always", image, copy}, &said)) return "cp: " + said;
+    if (!LoopVolume::run("e2fsck", {"-y", "-E", "journal_only", copy}, &said)) return "e2fsck: " + said;
+    if (!LoopVolume::run("debugfs", {"-R", QStringLiteral("rdump \"%1\" \"%2\"").arg(folder, out), copy}, &said))
+        return "debugfs: " + said;
+    QFile::remove(copy);
+    return {};
+}
+
+// A FUSE folder whose daemon writes files of its own onto the drive below, unsynced, as an
+// encrypted folder writes the key of each folder it makes: without them that drive holds
+// the copies, but nothing can read them. The drive below is an ext4 image that writes
+// nothing out by itself during the test (commit=600); the instant the tool has said what it
+// copied, the image is read as a pulled drive would be: every copy and every file the daemon
+// wrote is there, whole. A drive below that cannot take the daemon's files fails the run.
+TEST(FuseTargets, WhatTheDaemonWroteOfItsOwnIsOnTheDriveBelowWhenTheCopiesCount) {
+    ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the transfer_device target";
+    if (!Road::privateMountTable()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    if (!QFileInfo(FuseFolderProgram).isExecutable()) GTEST_SKIP() << "fuse_folder is not built";
+    qint64 songPages = 0;
+    for (int i = 0; i < Tracks; ++i) songPages += (songBytes(i).size() + 4095) / 4096;
+    struct Case {
+        const char* label;
+        From from;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"iPod on two threads", From::IPod, true},
+        {"phone on one thread", From::Phone, true},
+        {"iTunes' media folder", From::IPodToITunes, true},
+        // Room for the copies, each synced through the daemon, and their journal with 2 MiB
+        // to spare: the daemon's files of 1 MiB (target, kind, artist, album) do not fit.
+        {"a drive below with no room for the daemon's files, iPod", From::IPod, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString at = TestEnv::freshFolder("fuse-own-files").posixPath();
+        const QString home = at + "/home";
+        const bool toITunes = c.from == From::IPodToITunes;
+        const QString device = c.from == From::Phone ? makePhone(at + "/devices") : makeIPod(at + "/devices");
+        const ShortDrive below(at + "/drive", c.keeps ? qint64(64) << 20 : songPages * 4096 + (2 << 20), "commit=600");
+        if (!below.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(below.skipReason);
+        const QString backing = below.point + "/shown";
+        ASSERT_TRUE(QDir().mkpath(backing));
+        const QString point = toITunes ? home + "/xdg_data_home/ferrylark-itunes/iTunes Media" : at + "/mnt";
+        const FuseFolder fuse(backing, point, false, QString(), at + "/calls.txt", OwnFile);
+        if (!fuse.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(fuse.skipReason);
+        const QString target = toITunes ? point : point + "/target";
+        ASSERT_TRUE(QDir().mkpath(target));
+
+        const ToolRun r = runTool(home, toITunes ? QStringList{device, "--itunes"} : QStringList{device, "--to", target}, {});
+        const QString out = at + "/pulled";
+        const QString read = c.keeps ? pulledNow(below.image, "/shown", out) : QString();
+        if (toITunes) stopStandIn(home);
+        const LastLine last = lastLine(r.out);
+        const std::string said = r.out.toStdString() + r.err.toStdString();
+        if (!c.keeps) {
+            EXPECT_EQ(r.exitCode, 1) << said;
+            EXPECT_EQ(last.copied, 0) << said;
+            EXPECT_EQ(last.failed, Tracks) << said;
+            EXPECT_EQ(r.err.count("could not keep the copies"), 1) << said;
+            EXPECT_TRUE(r.err.contains("The drive " + backing + " at " + point + " could not keep the copies: ")) << said;
+            EXPECT_FALSE(r.err.contains("Media Files copied")) << said;
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << said;
+        ASSERT_EQ(last.copied, Tracks) << said;
+        ASSERT_TRUE(read.isEmpty()) << qPrintable(read);
+
+        const QString shown = out + "/shown";
+        QSet<int> songs;
+        int folders = 0;
+        for (QDirIterator it(shown, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString folder = it.next().mid(shown.size());
+            ++folders;
+            const QByteArray own = E2E::readAll(shown + folder + '/' + OwnFile);
+            EXPECT_TRUE(own == ownBytes(folder))
+                << "the daemon's file of " << folder.toStdString() << " holds " << own.size() << " bytes of its own";
+        }
+        for (QDirIterator it(shown, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            static const QRegularExpression song("/Song (\\d+)\\.m4a$");
+            const QString f = it.next();
+            const auto m = song.match(f);
+            if (!m.hasMatch()) continue;
+            songs.insert(m.captured(1).toInt());
+            EXPECT_EQ(E2E::readAll(f), songBytes(m.captured(1).toInt())) << f.toStdString();
+        }
+        EXPECT_EQ(songs.size(), Tracks);
+        EXPECT_GE(folders, toITunes ? 2 : 3);  // a folder for the kind, the artist and the album
+    }
 }
 
 // A second transfer onto a FUSE drive that cannot keep the copies, in one session of the

@@ -94,13 +94,15 @@ private:
 // An ext4 drive that fails once the copies are in the file cache, as a drive pulled or with
 // blocks it can no longer write does: its image (1 GiB, sparse, every table written by mkfs)
 // lies in a tmpfs of its own with `room` bytes left, so what the cache writes back beyond
-// that fails. Mounted in this process's own mount table; `skipReason` says why not.
+// that fails. Mounted in this process's own mount table with ext4's `options`; `skipReason`
+// says why not.
 struct ShortDrive {
     QString point;
     QString loop;
+    QString image;       // what the drive holds, read as a whole
     QString skipReason;  // empty when mounted
 
-    ShortDrive(const QString& folder, qint64 room)
+    ShortDrive(const QString& folder, qint64 room, const char* options = nullptr)
         : point(folder + QStringLiteral("/mnt")), backing_(folder + QStringLiteral("/backing")) {
         if (!Road::privateMountTable()) {
             skipReason = QStringLiteral("no mount table of this test's own (unshare refused)");
@@ -114,7 +116,7 @@ struct ShortDrive {
             return;
         }
         backingMounted_ = true;
-        const QString image = backing_ + QStringLiteral("/drive.img");
+        image = backing_ + QStringLiteral("/drive.img");
         {
             QFile f(image);
             if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 30)) {
@@ -146,7 +148,7 @@ struct ShortDrive {
             return;
         }
         loop = out.trimmed();
-        if (::mount(QFile::encodeName(loop).constData(), QFile::encodeName(point).constData(), "ext4", 0, nullptr) != 0)
+        if (::mount(QFile::encodeName(loop).constData(), QFile::encodeName(point).constData(), "ext4", 0, options) != 0)
             skipReason = QStringLiteral("ext4 refused: ") + QString::fromLocal8Bit(std::strerror(errno));
     }
     ~ShortDrive() {

@@ -11,6 +11,10 @@
 // Usage: fuse_folder [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
 // by FOLDER ("fuse.fuse_folder").
+// With --own-file NAME (given first) it writes a file of its own, NAME, into each folder it
+// makes, and never syncs it, as an encrypted folder writes its key of each folder: 1 MiB,
+// the folder's path from the root and a newline over and over. The mount does not show it;
+// removing the folder removes it.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -32,6 +36,7 @@ bool g_fsyncFails = false;
 bool g_nameSyncFails = false;
 uint64_t g_inodeShift = 0;
 std::string g_log;
+std::string g_ownFile;  // --own-file
 // Paths given by a rename or link and not removed since (the daemon runs single-threaded).
 std::set<std::string> g_named;
 
@@ -85,19 +90,51 @@ int opReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fil
         struct stat st {};
         st.st_ino = e->d_ino + g_inodeShift;
         st.st_mode = mode_t(DTTOIF(e->d_type));
+        if (!g_ownFile.empty() && g_ownFile == e->d_name) continue;
         if (fill(buf, e->d_name, &st, 0, fuse_fill_dir_flags(0))) break;
     }
     ::closedir(dir);
     return 0;
 }
 
-int opMkdir(const char* path, mode_t mode) { return answer(::mkdirat(g_folder, below(path), mode)); }
+int opMkdir(const char* path, mode_t mode) {
+    const int rc = answer(::mkdirat(g_folder, below(path), mode));
+    if (rc != 0 || g_ownFile.empty()) return rc;
+    std::string bytes;
+    while (bytes.size() < (1u << 20)) bytes += std::string(path) + '\n';
+    bytes.resize(1u << 20);
+    const int fd = ::openat(g_folder, (std::string(below(path)) + '/' + g_ownFile).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return -errno;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    ::close(fd);
+    return written ? 0 : -EIO;
+}
+// A folder of ours goes with the file of our own in it, when that is all it holds.
+int removeOwnFile(const char* path) {
+    const int fd = ::openat(g_folder, below(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return -ENOTDIR;
+    }
+    bool others = false;
+    while (const dirent* e = ::readdir(dir))
+        others = others || (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") && g_ownFile != e->d_name);
+    const int rc = others ? -ENOTEMPTY : answer(::unlinkat(::dirfd(dir), g_ownFile.c_str(), 0));
+    ::closedir(dir);
+    return rc == -ENOENT ? 0 : rc;
+}
 int opUnlink(const char* path) {
     const int rc = answer(::unlinkat(g_folder, below(path), 0));
     if (rc == 0) g_named.erase(path);
     return rc;
 }
-int opRmdir(const char* path) { return answer(::unlinkat(g_folder, below(path), AT_REMOVEDIR)); }
+int opRmdir(const char* path) {
+    if (const int rc = g_ownFile.empty() ? 0 : removeOwnFile(path); rc != 0) return rc;
+    return answer(::unlinkat(g_folder, below(path), AT_REMOVEDIR));
+}
 int opSymlink(const char* to, const char* path) { return answer(::symlinkat(to, g_folder, below(path))); }
 int opLink(const char* from, const char* to) {
     const int rc = answer(::linkat(g_folder, below(from), g_folder, below(to), 0));
@@ -186,6 +223,10 @@ int opFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_inf
 
 int main(int argc, char** argv) {
     int arg = 1;
+    if (arg + 1 < argc && std::strcmp(argv[arg], "--own-file") == 0) {
+        g_ownFile = argv[arg + 1];
+        arg += 2;
+    }
     if (arg < argc && std::strcmp(argv[arg], "--renumber") == 0) {
         g_inodeShift = uint64_t(::getpid()) << 32;
         ++arg;
@@ -198,7 +239,7 @@ int main(int argc, char** argv) {
         ++arg;
     }
     if (argc - arg != 3) {
-        std::fprintf(stderr, "usage: fuse_folder [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG\n");
+        std::fprintf(stderr, "usage: fuse_folder [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG\n");
         return 2;
     }
     const char* folder = argv[arg];
