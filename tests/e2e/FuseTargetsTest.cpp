@@ -404,7 +404,8 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
             leftOut << QStringLiteral("%1: syncs not counted (%2)").arg(row.label, noStrace);
         }
     }
-    if (!leftOut.isEmpty()) std::printf("left out: %s\n", qPrintable(leftOut.join("; ")));
+    // A machine that could not run every row says so: the test ends skipped, naming them.
+    if (!leftOut.isEmpty()) GTEST_SKIP() << "rows not run here: " << leftOut.join("; ").toStdString();
 }
 
 // The file the tests' FUSE folder writes of its own into a folder it made (`folder`: the

@@ -8,7 +8,7 @@
 // name: an fsync of a file under a name a rename or link gave it, and every fsyncdir.
 // With --renumber it numbers its files anew at each mount, as FAT or an encrypting driver
 // may: every inode number is shown moved by a number of this mount's own.
-// Usage: fuse_folder [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG
+// Usage: fuse_folder [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
 // by FOLDER ("fuse.fuse_folder").
 // With --own-file NAME (given first) it writes a file of its own, NAME, into each folder it
