@@ -497,7 +497,10 @@ protected:
         EXPECT_EQ(w.CountLabel()->text().toStdString(), all.toStdString());
         EXPECT_EQ(greyRows(w), kSongs);
         const QString log = logSince(mark);
-        EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(c.copied))) << log.toStdString();
+        if (c.copied > 0)
+            EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(c.copied))) << log.toStdString();
+        else
+            EXPECT_FALSE(log.contains(QStringLiteral("Media Files copied: "))) << log.toStdString();
         EXPECT_EQ(songsIn(folderA), c.inA);
         EXPECT_EQ(stampedTwinsIn(folderA).size(), c.stamped) << stampedTwinsIn(folderA).join(", ").toStdString();
         EXPECT_EQ(songsIn(folderB), 0);
@@ -542,14 +545,18 @@ INSTANTIATE_TEST_SUITE_P(
                      true, 11, 1, kSongs + 1, 1},
         FolderChange{"AnotherStickWithTheSameNamesThenBAndA",
                      [](const QString& a, DrivesAtA& drives) { return stickWithTheSameFiles(a, drives); }, true, 0,
-                     kSongs, 2 * kSongs, kSongs},
-        // The same drive back under another number: every file is still there, none copied twice.
-        FolderChange{"AStickPluggedBackAsAnotherDeviceThenBAndA", stickPluggedBack, true, kSongs, 0, kSongs, 0,
-                     ext4StickAt},
-        FolderChange{"AStickPluggedBackAsAnotherDeviceThenTransfer", stickPluggedBack, false, 0, 0, kSongs, 0,
-                     ext4StickAt},
-        FolderChange{"ARenumberingFuseFolderMountedAgainThenBAndA", fuseMountedAgain, true, kSongs, 0, kSongs, 0,
-                     renumberingFuseAt}),
+                     kSongs, 2 * kSongs, kSongs}),
+    changeName);
+// The same drive back under another number, or numbering its files anew: every file is
+// still there, none is copied twice.
+INSTANTIATE_TEST_SUITE_P(
+    DriveBack, FolderChanged,
+    ::testing::Values(FolderChange{"AStickPluggedBackAsAnotherDeviceThenBAndA", stickPluggedBack, true, kSongs, 0,
+                                   kSongs, 0, ext4StickAt},
+                      FolderChange{"AStickPluggedBackAsAnotherDeviceThenTransfer", stickPluggedBack, false, 0, 0,
+                                   kSongs, 0, ext4StickAt},
+                      FolderChange{"ARenumberingFuseFolderMountedAgainThenBAndA", fuseMountedAgain, true, kSongs, 0,
+                                   kSongs, 0, renumberingFuseAt}),
     changeName);
 INSTANTIATE_TEST_SUITE_P(Changes, FolderChangedITunesRunning,
                          ::testing::Values(kEmptiedThenTransfer, kFourDeletedThenTransfer, kRenamedThenTransfer),
