@@ -1,12 +1,15 @@
 #include "devices/MediaDevice.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <sys/stat.h>
 
 #include "core/AppTimer.h"
 #include "core/Exceptions.h"
@@ -197,42 +200,65 @@ void MediaDevice::CopyMarks_switch(const QString& from, const QString& to) {
 namespace {
 // A placed file looked at, by its place in the look's list of marks.
 using PlacedMark = std::pair<size_t, std::shared_ptr<const PlacedFile>>;
-struct PlacedLook {
-    std::vector<PlacedMark> gone;
-};
-
-// The stats of one batch of marks.
-void lookAt(std::span<PlacedMark> marked, PlacedFile::Drives& drives, PlacedLook& look) {
-    for (auto& mark : marked)
-        if (!mark.second || !mark.second->stillThere(drives)) look.gone.push_back(std::move(mark));
-}
 
 // All the stats' thread and its waiter share. The thread may outlive the waiter, blocked on
 // a drive that does not answer, and the program's statics too: it touches nothing else.
 struct StatRun {
+    QByteArray folder;  // the target folder, when known: it must answer for a file to count gone
     std::vector<PlacedMark> marks;
     PlacedFile::Drives drives;  // the drives met, for this look only
-    PlacedLook look;
-    std::atomic<size_t> looked{0};  // marks looked at so far
+    std::vector<PlacedMark> gone;
+    // When the last stat came back (steady clock, ns): the waiter gives up only once no
+    // single stat has come back for its quiet time, so a slow drive that answers is waited for.
+    std::atomic<qint64> lastAnswerNs{0};
     std::mutex mutex;
     std::condition_variable changed;
-    bool finished = false;  // these three under `mutex`
+    bool finished = false;  // these four under `mutex`
     bool failed = false;
     bool quitting = false;
+    MediaDevice::CopyMarksLook::Folder verdict = MediaDevice::CopyMarksLook::Folder::Answered;
 };
 
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether the target folder is there: a folder that answers a stat (Answered), one the
+// drive says is not there (Missing: a stick pulled and its mount point gone), or none known.
+MediaDevice::CopyMarksLook::Folder folderVerdict(const QByteArray& folder) {
+    using Folder = MediaDevice::CopyMarksLook::Folder;
+    if (folder.isEmpty()) return Folder::Answered;
+    struct stat st {};
+    if (::stat(folder.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? Folder::Answered : Folder::Missing;
+    return errno == ENOENT || errno == ENOTDIR ? Folder::Missing : Folder::Silent;
+}
+
+// The stats, in list order; a file counts gone only while its folder answers. At the first
+// stat that says nothing of its file (the drive gone, an I/O error) the look ends unanswered:
+// the drive behind every later mark is as likely gone.
+MediaDevice::CopyMarksLook::Folder statAll(StatRun& run) {
+    using Folder = MediaDevice::CopyMarksLook::Folder;
+    if (const Folder before = folderVerdict(run.folder); before != Folder::Answered) return before;
+    run.lastAnswerNs.store(steadyNs());
+    for (PlacedMark& mark : run.marks) {
+        const PlacedFile::Presence presence =
+            mark.second ? mark.second->presence(run.drives) : PlacedFile::Presence::Gone;
+        run.lastAnswerNs.store(steadyNs());
+        if (presence == PlacedFile::Presence::NoAnswer) return Folder::Silent;
+        if (presence == PlacedFile::Presence::Gone) run.gone.push_back(std::move(mark));
+    }
+    // The folder still there at the end: a stick pulled meanwhile made its files "gone" too.
+    return folderVerdict(run.folder);
+}
+
 void startStats(const std::shared_ptr<StatRun>& run) {
+    run->lastAnswerNs.store(steadyNs());
     std::thread([run] {
         bool failed = false;
+        auto verdict = MediaDevice::CopyMarksLook::Folder::Answered;
         try {
-            // In batches, so the waiter sees the drive answer through a long look.
-            constexpr size_t batch = 256;
-            const std::span<PlacedMark> all(run->marks);
-            for (size_t from = 0; from < all.size(); from += batch) {
-                const size_t n = std::min(batch, all.size() - from);
-                lookAt(all.subspan(from, n), run->drives, run->look);
-                run->looked.store(from + n);
-            }
+            verdict = statAll(*run);
         } catch (...) {
             failed = true;
         }
@@ -240,6 +266,7 @@ void startStats(const std::shared_ptr<StatRun>& run) {
             std::lock_guard<std::mutex> lock(run->mutex);
             run->finished = true;
             run->failed = failed;
+            run->verdict = verdict;
         }
         run->changed.notify_all();
     }).detach();
@@ -255,12 +282,12 @@ bool waitForStats(const std::shared_ptr<StatRun>& run, QuittingFlag& quit, std::
         }
         run->changed.notify_all();
     });
+    const qint64 quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
     std::unique_lock<std::mutex> lock(run->mutex);
-    size_t seen = run->looked.load();
-    while (!run->changed.wait_for(lock, quiet, [&run] { return run->finished || run->quitting; })) {
-        const size_t now = run->looked.load();
-        if (now == seen) return false;
-        seen = now;
+    while (!run->finished && !run->quitting) {
+        const qint64 left = run->lastAnswerNs.load() + quietNs - steadyNs();
+        if (left <= 0) return false;
+        run->changed.wait_for(lock, std::chrono::nanoseconds(left));
     }
     if (!run->finished) return false;
     if (run->failed) throw RuntimeException(QStringLiteral("The look at the copied files failed."));
@@ -269,6 +296,10 @@ bool waitForStats(const std::shared_ptr<StatRun>& run, QuittingFlag& quit, std::
 }  // namespace
 
 MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look(std::chrono::milliseconds quiet) {
+    return CopyMarks_look(QString(), quiet);
+}
+
+MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look(const QString& folder, std::chrono::milliseconds quiet) {
     const QString copied = QStringLiteral("copied");
     CopyMarksLook look;
     std::vector<std::pair<std::shared_ptr<MediaItem>, std::shared_ptr<const PlacedFile>>> marked;
@@ -281,14 +312,22 @@ MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look(std::chrono::milliseconds
     if (marked.empty()) return look;
     // The stats, outside the lock: the window may switch targets meanwhile (the drop sees it).
     auto run = std::make_shared<StatRun>();
+    run->folder = QFile::encodeName(folder);
     run->marks.reserve(marked.size());
     for (size_t k = 0; k < marked.size(); ++k) run->marks.emplace_back(k, marked[k].second);
     startStats(run);
     if (!waitForStats(run, services().quitting(), quiet)) {
         look.answered = false;
+        look.folder = CopyMarksLook::Folder::Silent;
         return look;
     }
-    for (const PlacedMark& mark : run->look.gone) look.gone.push_back(std::move(marked[mark.first]));
+    if (run->verdict != CopyMarksLook::Folder::Answered) {
+        // Nothing is known gone from a folder that is not there or does not answer.
+        look.answered = false;
+        look.folder = run->verdict;
+        return look;
+    }
+    for (const PlacedMark& mark : run->gone) look.gone.push_back(std::move(marked[mark.first]));
     if (look.gone.empty()) return look;
     std::unordered_set<const MediaItem*> gone;
     gone.reserve(look.gone.size());

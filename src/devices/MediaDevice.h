@@ -62,9 +62,14 @@ public:
     // A look at the folder copy marks: those whose file is gone, as the look found them.
     struct CopyMarksLook {
         size_t looked = 0;  // items' copy marks looked at
-        // False when the drive stopped answering (no stat came back for the look's quiet
-        // time) or the quit began: nothing was found gone then.
+        // False when the folder is not there, the drive stopped answering (no stat came back
+        // for the look's quiet time, or a stat failed other than with "no such file") or the
+        // quit began: nothing was found gone then.
         bool answered = true;
+        // What the target folder did: answered; is not there (a stick pulled, its mount point
+        // gone); or did not answer (a share gone, a stopped drive, an I/O error, the quit).
+        enum class Folder { Answered, Missing, Silent };
+        Folder folder = Folder::Answered;
         // The items whose placed file is gone (or was never known), with the record looked at.
         std::vector<std::pair<std::shared_ptr<MediaItem>, std::shared_ptr<const PlacedFile>>> gone;
         // Where those items and their entries are counted as copied: the playlists' copied sets.
@@ -75,8 +80,12 @@ public:
     // Any thread; meant for a worker (thousands of marks): the model lock is held only to
     // gather the marks, never during the stats. The stats run on a thread of their own that
     // nobody joins: a drive that stops answering blocks that thread in the kernel, not the
-    // caller, who gives up, unanswered, once no stat has come back for `quiet` or the quit
-    // begins. The thread holds only the placed files' records and its own results.
+    // caller, who gives up, unanswered, once no single stat has come back for `quiet` (a slow
+    // drive that answers is waited for) or the quit begins. The thread holds only the placed
+    // files' records and its own results. A file counts gone only when the drive says so
+    // (ENOENT, ENOTDIR) while the target `folder` (when given) is there, before and after the
+    // stats; any other failed stat, or the folder missing, leaves the look unanswered.
+    CopyMarksLook CopyMarks_look(const QString& folder, std::chrono::milliseconds quiet = std::chrono::seconds(5));
     CopyMarksLook CopyMarks_look(std::chrono::milliseconds quiet = std::chrono::seconds(5));
     // The marks a look found gone go: the item's copy marks and placed file, its entries'
     // copy marks and their places in the playlists' copied sets; a mark that changed since

@@ -1,6 +1,7 @@
 #include "model/PlacedFile.h"
 
 #include <QFile>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/types.h>
@@ -9,8 +10,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include "platform/blockdevices/VolumeUuid.h"
+
 namespace {
-// The kernel's question for a file system's UUID (Linux 6.5 on; older kernels refuse it).
+// The kernel's question for a file system's UUID (Linux 6.9 on; older kernels refuse it).
 struct FsUuid {
     __u8 len;
     __u8 uuid[16];
@@ -26,7 +29,8 @@ bool keepsInodeNumbers(unsigned long type) {
     switch (type) {
     case 0x4d44UL:      // FAT
     case 0x2011BAB0UL:  // exFAT
-    case 0x65735546UL:  // FUSE
+    case 0x65735546UL:  // FUSE (ntfs-3g, exfat-fuse, sshfs, encrypted folders)
+    case 0x5346544eUL:  // NTFS (ntfs3)
         return false;
     default:
         return true;
@@ -39,6 +43,21 @@ quint64 fnv1a(quint64 hash, const void* data, size_t size) {
     return hash;
 }
 
+// The volume's UUID as udev or the superblock write it ("1b4e28ba-2fa1-..."), as the bytes
+// the kernel's question gives: hex digits in pairs. Empty where it is not such a text (FAT's
+// "ABCD-1234" gives its four bytes too).
+QByteArray volumeUuidBytes(quint64 device) {
+    const QByteArray text = VolumeUuid::of(device);
+    QByteArray hex;
+    for (const char c : text)
+        if (c != '-') hex += c;
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    if (bytes.isEmpty() || bytes.size() * 2 != hex.size() || bytes.size() > 16) return {};
+    for (const char c : bytes)
+        if (c != 0) return bytes;
+    return {};
+}
+
 bool allZero(const void* data, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (size_t k = 0; k < size; ++k)
@@ -48,7 +67,9 @@ bool allZero(const void* data, size_t size) {
 
 // The drive of the folder holding `path`. Its name is the file system's fsid where the
 // kernel takes it from the volume (ext4, btrfs, tmpfs), else the volume's UUID (xfs and
-// others give the device number as fsid), else, where a drive has neither, the device.
+// others give the device number as fsid): the kernel's answer, else udev's record or the
+// superblock (kernels before 6.9 lack the question), else, where a drive has neither, the
+// device.
 PlacedFile::Drives::Drive driveOf(quint64 device, const QByteArray& path) {
     PlacedFile::Drives::Drive drive;
     const int slash = path.lastIndexOf('/');
@@ -71,6 +92,9 @@ PlacedFile::Drives::Drive driveOf(quint64 device, const QByteArray& path) {
     } else if (fd >= 0 && ::ioctl(fd, kGetFsUuid, &uuid) == 0 && uuid.len > 0 && uuid.len <= sizeof uuid.uuid &&
                !allZero(uuid.uuid, uuid.len)) {
         name = fnv1a(fnv1a(name, "uuid", 4), uuid.uuid, uuid.len);
+    } else if (const QByteArray recorded = volumeUuidBytes(device); !recorded.isEmpty()) {
+        // The same bytes the kernel's answer gives, so a mark made on one kernel holds on another.
+        name = fnv1a(fnv1a(name, "uuid", 4), recorded.constData(), size_t(recorded.size()));
     } else {
         name = fnv1a(fnv1a(name, "dev", 3), &device, sizeof device);
     }
@@ -116,12 +140,24 @@ std::shared_ptr<const PlacedFile> PlacedFile::at(const QString& path) {
     return at(path, drives);
 }
 
-bool PlacedFile::stillThere(Drives& drives) const {
+PlacedFile::Presence PlacedFile::presence(Drives& drives, int* error) const {
     struct stat st {};
-    if (!statOf(path, st) || !S_ISREG(st.st_mode) || qint64(st.st_size) != size) return false;
-    if (quint64(st.st_ino) == inode && drives.of(quint64(st.st_dev), path).fileSystem == fileSystem) return true;
-    return !inodeKept && modifiedNsOf(st) == modifiedNs;
+    if (path.isEmpty()) return Presence::Gone;
+    if (::lstat(path.constData(), &st) != 0) {
+        const int err = errno;
+        if (error) *error = err;
+        // Only a drive that answers says a file is not there; anything else says nothing of it.
+        return err == ENOENT || err == ENOTDIR ? Presence::Gone : Presence::NoAnswer;
+    }
+    if (!S_ISREG(st.st_mode) || qint64(st.st_size) != size) return Presence::Gone;
+    // Where the drive makes its inode numbers up, a number met again may be another file's.
+    if (!inodeKept) return modifiedNsOf(st) == modifiedNs ? Presence::There : Presence::Gone;
+    return quint64(st.st_ino) == inode && drives.of(quint64(st.st_dev), path).fileSystem == fileSystem
+               ? Presence::There
+               : Presence::Gone;
 }
+
+bool PlacedFile::stillThere(Drives& drives) const { return presence(drives) == Presence::There; }
 
 bool PlacedFile::stillThere() const {
     Drives drives;

@@ -44,8 +44,13 @@ struct PlacedFile {
     // The file now at `path` (a link itself, not followed); none where nothing is there.
     static std::shared_ptr<const PlacedFile> at(const QString& path, Drives& drives);
     static std::shared_ptr<const PlacedFile> at(const QString& path);
-    // The same file is still at its path: the same size, and the same file system and inode
-    // (or, where the drive renumbers its files, the same modification time). A stat.
+    // What a stat finds at the path: the same file (the same size, and the same file system
+    // and inode or, where the drive numbers its files anew, the same modification time),
+    // another file or none (Gone: the drive answered ENOENT or ENOTDIR, or something else is
+    // there), or nothing known (NoAnswer: any other error, such as a FUSE daemon gone, EIO,
+    // ESTALE or EACCES; `error` gets the errno).
+    enum class Presence { There, Gone, NoAnswer };
+    Presence presence(Drives& drives, int* error = nullptr) const;
     bool stillThere(Drives& drives) const;
     bool stillThere() const;
 };

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "RoadSupport.h"
+#include "compare/LibraryDifferences.h"
+#include "transfer/CopyQueue.h"
 #include "ui/main/StatusLabel.h"
 
 using namespace Road;
@@ -137,6 +139,12 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringHoldsNeitherTheControlsNorTheQuit) {
     EXPECT_FALSE(lookLog.contains(QStringLiteral("Media Files copied"))) << qPrintable(lookLog);
     EXPECT_EQ(itemsMarkedCopied(*device), songs);
     EXPECT_EQ(w->CountLabel()->text(), countLine);
+    // No run was queued after the give-up: one would wait on the stopped drive, so no line
+    // of its own could show it.
+    const auto queue = device->LibraryDifferences ? device->LibraryDifferences->CopyQueue : nullptr;
+    ASSERT_TRUE(queue);
+    EXPECT_FALSE(queue->workerRunning());
+    EXPECT_FALSE(device->TransferringF.load());
 
     // Transfer again, the look waiting on the drive far longer than any quit takes; then
     // SIGTERM: the program ends all the same.

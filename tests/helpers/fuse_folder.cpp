@@ -8,7 +8,9 @@
 // name: an fsync of a file under a name a rename or link gave it, and every fsyncdir.
 // With --renumber it numbers its files anew at each mount, as FAT or an encrypting driver
 // may: every inode number is shown moved by a number of this mount's own.
-// Usage: fuse_folder [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG
+// With --delay MS every look at a file (not a folder) answers after MS milliseconds, as a
+// share far away does: one stat of a file, one delay.
+// Usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
 // by FOLDER ("fuse.fuse_folder").
 // With --own-file NAME (given first) it writes a file of its own, NAME, into each folder it
@@ -20,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +30,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +41,7 @@ bool g_nameSyncFails = false;
 uint64_t g_inodeShift = 0;
 std::string g_log;
 std::string g_ownFile;  // --own-file
+long g_delayMs = 0;      // --delay
 // Paths given by a rename or link and not removed since (the daemon runs single-threaded).
 std::set<std::string> g_named;
 
@@ -67,6 +72,10 @@ void* opInit(fuse_conn_info*, fuse_config* cfg) {
 int opGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     const int rc = fi ? answer(::fstat(int(fi->fh), st)) : answer(::fstatat(g_folder, below(path), st, AT_SYMLINK_NOFOLLOW));
     st->st_ino += g_inodeShift;
+    if (g_delayMs > 0 && rc == 0 && !S_ISDIR(st->st_mode)) {
+        const timespec pause{g_delayMs / 1000, (g_delayMs % 1000) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
     return rc;
 }
 
@@ -223,6 +232,10 @@ int opFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_inf
 
 int main(int argc, char** argv) {
     int arg = 1;
+    if (arg + 1 < argc && std::strcmp(argv[arg], "--delay") == 0) {
+        g_delayMs = std::atol(argv[arg + 1]);
+        arg += 2;
+    }
     if (arg + 1 < argc && std::strcmp(argv[arg], "--own-file") == 0) {
         g_ownFile = argv[arg + 1];
         arg += 2;
@@ -239,7 +252,7 @@ int main(int argc, char** argv) {
         ++arg;
     }
     if (argc - arg != 3) {
-        std::fprintf(stderr, "usage: fuse_folder [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG\n");
+        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG\n");
         return 2;
     }
     const char* folder = argv[arg];

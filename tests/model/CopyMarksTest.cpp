@@ -4,13 +4,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <linux/types.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "devices/MediaDevice.h"
 #include "fixtures/ModelBuilder.h"
 #include "model/PlacedFile.h"
+#include "support/RefusedIoctl.h"
+#include "support/SkippedRows.h"
 #include "support/TestDrives.h"
 #include "support/TestEnv.h"
 
@@ -171,12 +177,12 @@ bool replaceWithNewFile(const QString& path, const QByteArray& bytes) {
            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
-// Song `a`'s file as a drive that renumbers its files would show it later: another inode
-// number, and its modification time moved by `shiftNs`.
-void renumbered(CopiedPhone& c, qint64 shiftNs) {
+// Song `a`'s file as a drive that renumbers its files would show it later: its inode
+// number moved by `inodeShift`, and its modification time by `shiftNs`.
+void renumbered(CopiedPhone& c, quint64 inodeShift, qint64 shiftNs) {
     auto file = std::make_shared<PlacedFile>(*c.p.a->placedFile.get());
     file->inodeKept = false;
-    file->inode += 1;
+    file->inode += inodeShift;
     file->modifiedNs += shiftNs;
     c.p.a->placedFile.set(std::move(file));
 }
@@ -213,9 +219,12 @@ TEST(CopyMarks, AMarkStandsOnlyWhileItsPlacedFileIsThere) {
          {}, kGone},
         // FAT, exFAT and FUSE drives number a file anew once the kernel forgot it.
         {"on a drive that renumbers its files, found again under another number",
-         [](CopiedPhone& c) { return renumbered(c, 0), true; }, {}, kStands},
+         [](CopiedPhone& c) { return renumbered(c, 1, 0), true; }, {}, kStands},
         {"on a drive that renumbers its files, another file of its name and size",
-         [](CopiedPhone& c) { return renumbered(c, -1), true; }, {}, kGone},
+         [](CopiedPhone& c) { return renumbered(c, 1, -1), true; }, {}, kGone},
+        // A made-up number met again says nothing: it may have been given to another file.
+        {"on a drive that renumbers its files, another file under the same number",
+         [](CopiedPhone& c) { return renumbered(c, 0, -1), true; }, {}, kGone},
         {"no file known for the mark", [](CopiedPhone& c) { return c.p.a->placedFile.set(nullptr), true; }, {}, kGone},
         {"deleted, then placed anew while the look ran",
          [](CopiedPhone& c) { return QFile::remove(c.fileA); },
@@ -415,4 +424,183 @@ TEST(CopyMarks, EveryCopiedSetLosesExactlyTheSongsGoneWhateverItsSize) {
         entries += (e->copyStatus.get().isEmpty() ? "-" : "c") +
                    QString::fromLatin1(road->copiedEntries.contains(e.get()) ? "in " : "out ");
     EXPECT_EQ(entries.toStdString(), "-out -out cin ");
+}
+
+// ---------------------------------------------------------------- drives that are slow, gone or back
+
+namespace {
+// The kernel's question for a file system's UUID, which kernels before 6.9 refuse.
+struct FsUuidAnswer {
+    __u8 len;
+    __u8 uuid[16];
+};
+constexpr unsigned long kFsUuidQuestion = _IOR(0x15, 0, FsUuidAnswer);
+}  // namespace
+
+// A stick of each file system people format plugged back as another block device keeps its
+// marks, on a kernel that answers the UUID question and on one that refuses it (Debian 12's
+// and Ubuntu 24.04's): xfs gives the device number as its fsid, so only the volume's UUID,
+// from the kernel or else from the system's record of the device, names it across the re-plug.
+TEST(CopyMarks, AStickOfEachFileSystemPluggedBackKeepsItsMarksOnEveryKernel) {
+    struct Case {
+        const char* name;
+        const char* type;
+        bool refused;  // the kernel refuses FS_IOC_GETFSUUID
+    };
+    const Case cases[] = {
+        {"ext4", "ext4", false}, {"ext4, the UUID question refused", "ext4", true},
+        {"xfs", "xfs", false},   {"xfs, the UUID question refused", "xfs", true},
+        {"btrfs", "btrfs", false}, {"btrfs, the UUID question refused", "btrfs", true},
+    };
+    SkippedRows skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // On a thread of its own: a refusal stays with the thread that asked for it.
+        std::thread([&] {
+            if (c.refused && !RefusedIoctl::refuse(kFsUuidQuestion)) {
+                skipped.add(QString::fromLatin1(c.name), QStringLiteral("seccomp is refused here"));
+                return;
+            }
+            const QString root = TestEnv::freshFolder(QStringLiteral("copymarkssticks")).posixPath();
+            const QString point = root + QStringLiteral("/A");
+            TestDrives::Ext4Stick stick(root + QStringLiteral("/stick.img"), point, QString::fromLatin1(c.type));
+            if (!stick.ok()) {
+                skipped.add(QString::fromLatin1(c.name), stick.skipReason);
+                return;
+            }
+            CopiedPhone phone(point);
+            ASSERT_EQ(phone.marksOf(phone.p.a), kStands);
+            // Another loop device (btrfs shows a number of its own, not the device's, so there
+            // only the loop device differs).
+            ASSERT_TRUE(stick.plugBack()) << stick.skipReason.toStdString();
+            const MediaDevice::CopyMarksLook look = phone.p.b.device->CopyMarks_look(point);
+            EXPECT_TRUE(look.answered);
+            EXPECT_EQ(look.looked, 2u);
+            EXPECT_TRUE(look.gone.empty());
+            phone.p.b.device->CopyMarks_drop(look);
+            EXPECT_EQ(phone.marksOf(phone.p.a).toStdString(), kStands.toStdString());
+        }).join();
+    }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
+}
+
+// A file counts gone only when its drive says so while the target folder is there. A folder
+// whose stick was pulled (its mount point gone with it) or whose FUSE daemon died tells
+// nothing of its files: the look is unanswered, says which, and every mark stays. A folder
+// that is there and emptied loses its marks.
+TEST(CopyMarks, AGoneOrDeadDriveIsNotAnEmptiedFolder) {
+    using Folder = MediaDevice::CopyMarksLook::Folder;
+    struct Drives {
+        QString root = TestEnv::freshFolder(QStringLiteral("copymarksgone")).posixPath();
+        QString point = root + QStringLiteral("/A");
+        std::unique_ptr<TestDrives::Ext4Stick> stick;
+        std::unique_ptr<TestDrives::FuseFolder> fuse;
+    };
+    struct Case {
+        const char* name;
+        std::function<QString(Drives&)> drive;  // what A is on; empty: it is, or why not (a skip)
+        std::function<bool(Drives&, CopiedPhone&)> change;
+        Folder folder;
+        size_t gone;
+    };
+    const auto plain = [](Drives& d) { return QDir().mkpath(d.point) ? QString() : QStringLiteral("no folder"); };
+    const auto stick = [](Drives& d) {
+        d.stick = std::make_unique<TestDrives::Ext4Stick>(d.root + QStringLiteral("/stick.img"), d.point);
+        return d.stick->skipReason;
+    };
+    const auto fuse = [](Drives& d) {
+        d.fuse = std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"),
+                                                          d.root + QStringLiteral("/below"), d.point, QStringList{});
+        return d.fuse->skipReason;
+    };
+    const Case cases[] = {
+        {"a plain folder emptied", plain,
+         [](Drives&, CopiedPhone& c) { return QFile::remove(c.fileA) && QFile::remove(c.fileC); }, Folder::Answered,
+         2},
+        {"a plain folder with a file where a song's folder was", plain,
+         [](Drives& d, CopiedPhone& c) {
+             const QString sub = d.point + QStringLiteral("/sub");
+             const bool made = QDir().mkpath(sub) && TestEnv::putFile(sub + QStringLiteral("/a.mp3"), "song bytes");
+             c.p.a->placedFile.set(PlacedFile::at(sub + QStringLiteral("/a.mp3")));
+             return made && QDir(sub).removeRecursively() && TestEnv::putFile(sub, "a file");
+         },
+         Folder::Answered, 1},
+        {"a plain folder removed", plain, [](Drives& d, CopiedPhone&) { return QDir(d.point).removeRecursively(); },
+         Folder::Missing, 0},
+        {"a stick pulled, its mount point removed", stick,
+         [](Drives& d, CopiedPhone&) { return d.stick->pullWithItsMountPoint(); }, Folder::Missing, 0},
+        {"a stick emptied", stick,
+         [](Drives&, CopiedPhone& c) { return QFile::remove(c.fileA) && QFile::remove(c.fileC); }, Folder::Answered,
+         2},
+        {"a FUSE folder whose daemon died", fuse, [](Drives& d, CopiedPhone&) { return d.fuse->killDaemon(); },
+         Folder::Silent, 0},
+        // The folder answers; a file below it does not.
+        {"a share mounted inside the folder, its daemon dead", plain,
+         [](Drives& d, CopiedPhone& c) {
+             const QString share = d.point + QStringLiteral("/share");
+             d.fuse = std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"),
+                                                               d.root + QStringLiteral("/below"), share, QStringList{});
+             if (!d.fuse->ok()) return false;
+             const QString onShare = share + QStringLiteral("/a.mp3");
+             const bool placed = TestEnv::putFile(onShare, "song bytes");
+             c.p.a->placedFile.set(PlacedFile::at(onShare));
+             return placed && d.fuse->killDaemon();
+         },
+         Folder::Silent, 0},
+    };
+    SkippedRows skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drives drives;
+        if (const QString why = c.drive(drives); !why.isEmpty()) {
+            skipped.add(QString::fromLatin1(c.name), why);
+            continue;
+        }
+        CopiedPhone phone(drives.point);
+        ASSERT_TRUE(c.change(drives, phone));
+        const MediaDevice::CopyMarksLook look = phone.p.b.device->CopyMarks_look(drives.point);
+        EXPECT_EQ(look.answered, c.folder == Folder::Answered);
+        EXPECT_EQ(int(look.folder), int(c.folder));
+        EXPECT_EQ(look.gone.size(), c.gone);
+        phone.p.b.device->CopyMarks_drop(look);
+        EXPECT_EQ(phone.marksOf(phone.p.a).toStdString(), (c.gone > 0 ? kGone : kStands).toStdString());
+        EXPECT_EQ(phone.marksOf(phone.p.c).toStdString(), (c.gone > 1 ? kGone : kStands).toStdString());
+    }
+    if (skipped.any()) GTEST_SKIP() << skipped.said();
+}
+
+// A share far away answers each stat slowly but answers: its look is waited for to the end,
+// however long the whole look takes, and finds the one song deleted. Only a drive from which
+// no single stat comes back for the quiet time is taken for one that stopped.
+TEST(CopyMarks, ASlowDriveThatAnswersEachStatIsWaitedFor) {
+    constexpr int kSongs = 600;
+    // The daemon is asked twice a stat (the name's look-up, then the attributes): 30 ms a
+    // stat, so 256 stats take 7.7 s, over the quiet time of 5 s.
+    constexpr int kDelayMs = 15;
+    const QString root = TestEnv::freshFolder(QStringLiteral("copymarksslow")).posixPath();
+    const QString below = root + QStringLiteral("/below"), point = root + QStringLiteral("/A");
+    fixtures::DeviceBuilder b;
+    std::vector<std::shared_ptr<MediaItem>> songs;
+    {
+        // The songs placed while the drive is quick.
+        TestDrives::FuseFolder quick(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), below, point, {});
+        if (!quick.ok()) GTEST_SKIP() << quick.skipReason.toStdString();
+        PlacedFile::Drives run;
+        for (int k = 0; k < kSongs; ++k) {
+            songs.push_back(b.item(QStringLiteral("s%1").arg(k), "x"));
+            const QString path = point + QStringLiteral("/%1.mp3").arg(k);
+            ASSERT_TRUE(TestEnv::putFile(path, "song bytes"));
+            songs.back()->copyStatus = QStringLiteral("copied");
+            songs.back()->placedFile.set(PlacedFile::at(path, run));
+        }
+    }
+    ASSERT_TRUE(QFile::remove(below + QStringLiteral("/7.mp3")));
+    TestDrives::FuseFolder slow(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), below, point,
+                                {QStringLiteral("--delay"), QString::number(kDelayMs)});
+    ASSERT_TRUE(slow.ok()) << slow.skipReason.toStdString();
+    const MediaDevice::CopyMarksLook look = b.device->CopyMarks_look(point, std::chrono::seconds(5));
+    EXPECT_TRUE(look.answered);
+    EXPECT_EQ(int(look.folder), int(MediaDevice::CopyMarksLook::Folder::Answered));
+    ASSERT_EQ(look.gone.size(), 1u);
+    EXPECT_EQ(look.gone.front().first, songs[7]);
 }

@@ -67,13 +67,14 @@ inline quint64 deviceOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_dev) : 0;
 }
 
-// An ext4 stick: a sparse image (above the room a copy keeps free on its target), a loop
-// device, mounted at `point`. plugBack() pulls it and plugs it in again as another loop
+// An ext4 stick (or one of another kernel file system: "xfs", "btrfs"): a sparse image
+// (above the room a copy keeps free on its target), a loop device, mounted at `point`. plugBack() pulls it and plugs it in again as another loop
 // device, as a disk that comes back as sdc instead of sdb; swapFor() pulls it and plugs a
 // stick of its own (another file system) in at the same point.
 class Ext4Stick {
 public:
-    Ext4Stick(const QString& image, const QString& point) : image_(image), point_(point) {
+    Ext4Stick(const QString& image, const QString& point, const QString& type = QStringLiteral("ext4"))
+        : image_(image), point_(point), type_(type) {
         if (!TestEnv::mountsArePrivate()) {
             skipReason = QString::fromLatin1(TestEnv::kNoPrivateMounts);
             return;
@@ -86,8 +87,9 @@ public:
         }
         f.close();
         QString out;
-        if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image_}, &out)) {
-            skipReason = QStringLiteral("mkfs.ext4 is missing or failed: ") + out;
+        const QString force = type_ == QLatin1String("ext4") ? QStringLiteral("-F") : QStringLiteral("-f");
+        if (!run(QStringLiteral("mkfs.") + type_, {QStringLiteral("-q"), force, image_}, &out)) {
+            skipReason = QStringLiteral("mkfs.") + type_ + QStringLiteral(" is missing or failed: ") + out;
             return;
         }
         if (!plugIn()) return;
@@ -121,6 +123,13 @@ public:
         if (!loop_.isEmpty()) run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop_});
         loop_.clear();
     }
+    // Pulled as a desktop's automounter leaves it: the mount point removed too.
+    bool pullWithItsMountPoint() {
+        pull();
+        return QDir().rmdir(point_);
+    }
+    // Plugged in again after a pull, its mount point made anew where it went.
+    bool plugInAgain() { return QDir().mkpath(point_) && plugIn(); }
 
     QString skipReason;
 
@@ -132,9 +141,9 @@ private:
             return false;
         }
         loop_ = out;
-        if (::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point_).constData(), "ext4", 0, nullptr) !=
-            0) {
-            skipReason = QStringLiteral("ext4 does not mount here: ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point_).constData(),
+                    type_.toLatin1().constData(), 0, nullptr) != 0) {
+            skipReason = type_ + QStringLiteral(" does not mount here: ") + QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
         return true;
@@ -147,11 +156,11 @@ private:
         if (run(QStringLiteral("losetup"), {loop, image_}, &out)) loop_ = loop;
         else if (run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image_}, &out)) loop_ = out;
         else return false;
-        return ::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point_).constData(), "ext4", 0,
-                       nullptr) == 0;
+        return ::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point_).constData(),
+                       type_.toLatin1().constData(), 0, nullptr) == 0;
     }
 
-    QString image_, point_, loop_;
+    QString image_, point_, type_, loop_;
 };
 
 // The tests' FUSE folder showing `backing` at `point`, with the daemon's `options`
@@ -181,6 +190,18 @@ public:
     bool remount() {
         stop();
         return start();
+    }
+    // Mounted again with other options of the daemon (e.g. "--delay", "30").
+    bool remount(const QStringList& options) {
+        options_ = options;
+        return remount();
+    }
+    // The daemon killed: the mount stays, every call into it fails ("Transport endpoint is
+    // not connected"), as when sshfs or an encrypting driver dies.
+    bool killDaemon() {
+        if (!daemon_ || daemon_->state() == QProcess::NotRunning) return false;
+        daemon_->kill();
+        return daemon_->waitForFinished(10000) && mountedAt(point_);
     }
 
     QString skipReason;

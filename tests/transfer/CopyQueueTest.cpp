@@ -11,6 +11,7 @@
 #include "core/TextConstants.h"
 #include "platform/processes/ProcessTable.h"
 #include "settings/Prefs.h"
+#include "support/TestDrives.h"
 #include "TransferFakes.h"
 
 using namespace transferfakes;
@@ -658,4 +659,36 @@ TEST(MonitorTimer, ResultsRecordedWhileTheMonitorDrainsAreMarkedOnceInOrder) {
     EXPECT_EQ(c.itemsFailed, failed.size());
     EXPECT_EQ(c.playlistsCreated, created.size());
     EXPECT_GT(ticks, 0);
+}
+
+// What a run learnt of the drives (by device number) is forgotten at its end: a stick swapped
+// for another on the same block device between two runs gets the second run's copies
+// recorded as on the second stick, so their marks stand.
+TEST(CopyQueue, EachRunAsksTheDrivesAfresh) {
+    QueueRig rig;
+    const QString root = TestEnv::freshFolder(QStringLiteral("queuesticks")).posixPath();
+    const QString point = root + QStringLiteral("/stick");
+    TestDrives::Ext4Stick first(root + QStringLiteral("/first.img"), point);
+    if (!first.ok()) GTEST_SKIP() << first.skipReason.toStdString();
+    TestDrives::Ext4Stick second(root + QStringLiteral("/second.img"), root + QStringLiteral("/second"));
+    if (!second.ok()) GTEST_SKIP() << second.skipReason.toStdString();
+    prefs().setTargetFolderPath(FolderItem(point).absolutePath());
+    const auto runWith = [&rig](const std::shared_ptr<MediaItem>& item) {
+        rig.queue->AddJobList(rig.categoryJob({item}), "Button");
+        rig.letStart();
+        rig.waitWorkerEnd();
+        rig.tick();
+    };
+    auto a = rig.item("a");
+    runWith(a);
+    ASSERT_TRUE(a->placedFile.get());
+    const quint64 device = TestDrives::deviceOf(point);
+    ASSERT_TRUE(first.swapFor(second));
+    if (TestDrives::deviceOf(point) != device) GTEST_SKIP() << "the second stick did not come on the first one's device";
+    auto b = rig.item("b");
+    runWith(b);
+    const auto placed = b->placedFile.get();
+    ASSERT_TRUE(placed);
+    EXPECT_TRUE(placed->stillThere());
+    prefs().setTargetFolderPath(rig.base.absolutePath());
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -395,6 +396,10 @@ struct FolderChange {
     int stamped;       // of them, second copies of a name taken by a file not placed here
     // Before the first copy: a drive of its own at A's path (none: A is a plain folder).
     std::function<bool(const QString& folderA, DrivesAtA& drives)> before = {};
+    // A drive gone or dead after the change: Transfer then is refused with this red line
+    // (its PATH the folder), every mark kept; then `back` brings the drive back.
+    const char* refusal = nullptr;
+    std::function<bool(const QString& folderA, DrivesAtA& drives)> back = {};
 };
 void PrintTo(const FolderChange& c, std::ostream* out) { *out << c.name; }
 
@@ -464,6 +469,9 @@ protected:
     using Base::folderA, Base::folderB, Base::toFolder, Base::greyRows;
     void changeThenTransfer() {
         const FolderChange& c = this->GetParam();
+        struct UsualQuiet {
+            ~UsualQuiet() { MainWindow::setCopyMarksQuiet({}); }
+        } usualQuiet;
         DrivesAtA drives;
         if (c.before && !c.before(folderA, drives)) {
             if (!drives.skipReason().isEmpty()) GTEST_SKIP() << drives.skipReason().toStdString();
@@ -479,10 +487,28 @@ protected:
         ASSERT_TRUE(step(Transfer));
         ASSERT_EQ(songsIn(folderA), kSongs);
         ASSERT_EQ(greyRows(w), kSongs);
+        const QString canonicalA = QFileInfo(folderA).canonicalFilePath();
 
         if (!c.change(folderA, drives)) {
             if (!drives.skipReason().isEmpty()) GTEST_SKIP() << drives.skipReason().toStdString();
             FAIL() << "folder A could not be changed";
+        }
+        if (c.back) {
+            const qint64 refused = logSize();
+            ASSERT_TRUE(step(Transfer));
+            const QString log = logSince(refused);
+            const QString line = QString::fromLatin1(c.refusal).arg(canonicalA);
+            // Said once: a line of its own (the window-less log also repeats it within another).
+            const QRegularExpression own(QStringLiteral("^\\S+ \\S+ ") + QRegularExpression::escape(line) + '$',
+                                         QRegularExpression::MultilineOption);
+            EXPECT_EQ(log.count(own), 1) << log.toStdString();
+            EXPECT_FALSE(log.contains(QStringLiteral("Media Files copied: "))) << log.toStdString();
+            EXPECT_EQ(greyRows(w), kSongs);
+            EXPECT_EQ(w.CountLabel()->text().toStdString(), ("12 of 12" + toFolder).toStdString());
+            if (!c.back(folderA, drives)) {
+                if (!drives.skipReason().isEmpty()) GTEST_SKIP() << drives.skipReason().toStdString();
+                FAIL() << "the drive at folder A did not come back";
+            }
         }
         if (c.viaB) {
             ASSERT_TRUE(step(ChooseB));
@@ -547,6 +573,29 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const QString& a, DrivesAtA& drives) { return stickWithTheSameFiles(a, drives); }, true, 0,
                      kSongs, 2 * kSongs, kSongs}),
     changeName);
+// A drive gone (a stick pulled, its mount point removed) or dead (a FUSE daemon killed)
+// is not an emptied folder: Transfer then copies nothing and drops no mark; once the drive
+// is back, Transfer copies nothing twice.
+bool stickPulledWithItsMountPoint(const QString&, DrivesAtA& drives) { return drives.ext4->pullWithItsMountPoint(); }
+bool stickPluggedInAgain(const QString&, DrivesAtA& drives) { return drives.ext4->plugInAgain(); }
+bool fuseDaemonKilled(const QString&, DrivesAtA& drives) { return drives.fuse->killDaemon(); }
+bool fuseMountedAfresh(const QString&, DrivesAtA& drives) { return drives.fuse->remount(); }
+// A is a FUSE folder; after the copy one song is deleted and A comes back slow, as a share far
+// away: each stat of a file answers after 100 ms, so the twelve take longer than the look's
+// quiet time (1 s here), and every stat still answers.
+bool fuseAt(const QString& folder, DrivesAtA& drives) {
+    drives.fuse = std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"),
+                                                           QFileInfo(folder).path() + QStringLiteral("/below A"), folder,
+                                                           QStringList{});
+    return drives.fuse->ok();
+}
+bool oneDeletedAndTheShareSlow(const QString& folder, DrivesAtA& drives) {
+    MainWindow::setCopyMarksQuiet(std::chrono::seconds(1));
+    return deleteSongs(folder, 1) && drives.fuse->remount({QStringLiteral("--delay"), QStringLiteral("100")});
+}
+const char* const kNotThere = "The folder %1 is not there: its copied marks are left as they are.";
+const char* const kNoAnswer = "The folder %1 does not answer: its copied marks are left as they are.";
+
 // The same drive back under another number, or numbering its files anew: every file is
 // still there, none is copied twice.
 INSTANTIATE_TEST_SUITE_P(
@@ -556,7 +605,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderChange{"AStickPluggedBackAsAnotherDeviceThenTransfer", stickPluggedBack, false, 0, 0,
                                    kSongs, 0, ext4StickAt},
                       FolderChange{"ARenumberingFuseFolderMountedAgainThenBAndA", fuseMountedAgain, true, kSongs, 0,
-                                   kSongs, 0, renumberingFuseAt}),
+                                   kSongs, 0, renumberingFuseAt},
+                      FolderChange{"AStickPulledWithItsMountPointThenTransferThenBack", stickPulledWithItsMountPoint,
+                                   false, 0, 0, kSongs, 0, ext4StickAt, kNotThere, stickPluggedInAgain},
+                      FolderChange{"AFuseFolderWhoseDaemonDiedThenTransferThenBack", fuseDaemonKilled, false, 0, 0,
+                                   kSongs, 0, renumberingFuseAt, kNoAnswer, fuseMountedAfresh},
+                      FolderChange{"ASlowShareWithOneSongDeletedThenTransfer", oneDeletedAndTheShareSlow, false, 0, 1,
+                                   kSongs, 0, fuseAt}),
     changeName);
 INSTANTIATE_TEST_SUITE_P(Changes, FolderChangedITunesRunning,
                          ::testing::Values(kEmptiedThenTransfer, kFourDeletedThenTransfer, kRenamedThenTransfer),

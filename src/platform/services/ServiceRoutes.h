@@ -6,6 +6,7 @@
 // held, a volume is ejected with udisksctl, no USB notices come, block devices tell no
 // properties, and no phone is found.
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,9 @@ struct Routes {
     std::function<EjectResult(const QString& device)> ejectOverDBus;
     // A udev property of the block device behind a path, or "".
     std::function<QString(const QString& devicePath, const char* key)> blockDeviceProperty;
+    // The UUID of the file system on a block device by its number (udev's record, else the
+    // device's own superblock), as text; "" where neither tells.
+    std::function<QString(quint64 device)> volumeUuid;
     std::function<std::shared_ptr<MobileDevice::Provider>()> phoneProvider;
 };
 

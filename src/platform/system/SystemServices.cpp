@@ -15,6 +15,7 @@ void install() {
     routes.usbMonitor = [] { return std::make_unique<UdevUsbMonitor>(); };
     routes.ejectOverDBus = ejectOverDBus;
     routes.blockDeviceProperty = blockDeviceProperty;
+    routes.volumeUuid = volumeUuid;
 #ifdef FL_HAVE_IMOBILEDEVICE
     routes.phoneProvider = [] { return std::make_shared<MobileDevice::LibIMobileDeviceProvider>(); };
 #endif

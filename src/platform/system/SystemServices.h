@@ -11,8 +11,9 @@ namespace SystemServices {
 
 void install();
 
-// Two of the routes install() sets (the others are classes of their own).
+// Three of the routes install() sets (the others are classes of their own).
 EjectResult ejectOverDBus(const QString& device);
 QString blockDeviceProperty(const QString& devicePath, const char* key);
+QString volumeUuid(quint64 device);
 
 }  // namespace SystemServices

@@ -247,19 +247,22 @@ void MainWindow::lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, boo
     const QString target = marksTarget_;
     const int selection = selectionGeneration_;
     const std::chrono::milliseconds quiet = g_copyMarksQuiet;
+    const QString folder = target.startsWith(QLatin1String("folder:")) ? target.mid(7) : QString();
     queueLibraryWork(
         QStringLiteral("CopyMarksLook"),
-        [device, outcome, quiet] {
-            outcome->look = quiet.count() > 0 ? device->CopyMarks_look(quiet) : device->CopyMarks_look();
+        [device, outcome, quiet, folder] {
+            outcome->look = quiet.count() > 0 ? device->CopyMarks_look(folder, quiet) : device->CopyMarks_look(folder);
             // The drop on the worker too: each mark is checked against the look under the model
             // lock, so one that changed meanwhile (another target's) stands.
             if (outcome->look.answered) outcome->dropped = device->CopyMarks_drop(outcome->look);
         },
-        [this, device, outcome, target, selection, rebuild, then = std::move(then)](bool ok) {
+        [this, device, outcome, target, folder, selection, rebuild, then = std::move(then)](bool ok) {
             if (ok && !outcome->look.answered) {
-                const QString folder = target.startsWith(QLatin1String("folder:")) ? target.mid(7) : target;
-                Logger::lg(QStringLiteral("The folder ") + folder +
-                               QStringLiteral(" does not answer: its copied marks are left as they are."),
+                const QString shown = folder.isEmpty() ? target : folder;
+                const bool missing = outcome->look.folder == MediaDevice::CopyMarksLook::Folder::Missing;
+                Logger::lg(QStringLiteral("The folder ") + shown +
+                               (missing ? QStringLiteral(" is not there: its copied marks are left as they are.")
+                                        : QStringLiteral(" does not answer: its copied marks are left as they are.")),
                            QStringLiteral("toUser FontRed"));
                 if (then) then(false);
                 return;
