@@ -11,6 +11,7 @@ function(ferrylark_discover_suites target)
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
             -D "CTEST_FILE=${_ctest_file}"
             -D "TEST_PROGRAM=${target}"
+            -D "SKIP_RETURN_CODE=${FL_TEST_SKIP_RETURN_CODE}"
             -P "${_fl_suite_lister}"
     BYPRODUCTS "${_ctest_file}"
     VERBATIM)

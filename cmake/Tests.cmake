@@ -5,6 +5,10 @@ enable_testing()
 find_package(Qt6 REQUIRED COMPONENTS Test)
 find_package(GTest REQUIRED)
 include(GoogleTest)
+# The exit code of a test program whose tests that ran were all skipped
+# (tests/support/RunAllTests.h); every ctest entry of a test program has it as
+# SKIP_RETURN_CODE and is then reported "Skipped", not "Passed".
+set(FL_TEST_SKIP_RETURN_CODE 77)
 
 # Small helper programs used by tests (e.g. a second process for lock tests).
 file(GLOB _helper_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/*.cpp)
@@ -30,6 +34,7 @@ list(FILTER _support_srcs EXCLUDE REGEX ".*/main_core\\.cpp$")
 add_library(tests_support STATIC ${_support_srcs})
 target_include_directories(tests_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(tests_support PUBLIC fl_logic fl_system GTest::gtest Qt6::Core Qt6::Network)
+target_compile_definitions(tests_support PUBLIC FL_TEST_SKIP_RETURN_CODE=${FL_TEST_SKIP_RETURN_CODE})
 
 # One test program per tests/ folder, named after the folder.
 function(ferrylark_tests name dir)
@@ -53,7 +58,8 @@ function(ferrylark_tests name dir)
     ferrylark_discover_suites(${name})
   else()
     gtest_discover_tests(${name}
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${FL_TEST_PROPERTIES}
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" SKIP_RETURN_CODE ${FL_TEST_SKIP_RETURN_CODE}
+                 ${FL_TEST_PROPERTIES}
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
@@ -110,7 +116,24 @@ target_link_libraries(gui_e2e_tests PRIVATE fl_gui tests_support Qt6::Test GTest
 target_compile_definitions(gui_e2e_tests PRIVATE FL_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                                  FL_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 add_test(NAME gui_transfer_end_to_end COMMAND gui_e2e_tests)
-set_tests_properties(gui_transfer_end_to_end PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+set_tests_properties(gui_transfer_end_to_end PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+                                                     SKIP_RETURN_CODE ${FL_TEST_SKIP_RETURN_CODE})
+# The exit code of the shared test mains: a probe whose tests pass, skip or fail on
+# purpose is run with filters, and each mix must end with its code (all skipped: the
+# skip code; a pass beside skips: 0; a failure among skips: 1).
+add_executable(exit_code_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/exit_code/exit_code_probe.cpp)
+target_link_libraries(exit_code_probe PRIVATE tests_support GTest::gtest)
+foreach(_row "all_skipped|Skips.*|${FL_TEST_SKIP_RETURN_CODE}"
+             "passed_and_skipped|Skips.*:Passes.*|0"
+             "failed_among_skipped|Skips.*:FailsThenSkips.*|1")
+  string(REPLACE "|" ";" _row "${_row}")
+  list(GET _row 0 _name)
+  list(GET _row 1 _filter)
+  list(GET _row 2 _code)
+  add_test(NAME test_exit_code_${_name}
+           COMMAND ${CMAKE_COMMAND} -D "PROGRAM=$<TARGET_FILE:exit_code_probe>" -D "FILTER=${_filter}"
+                   -D "EXPECTED=${_code}" -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ExpectExitCode.cmake)
+endforeach()
 # The program tests run the built program and install it.
 add_dependencies(app_tests ferrylark ferrylark-itunes)
 # The folders of src/ stay an acyclic include graph, and Qt Widgets stay in src/ui and

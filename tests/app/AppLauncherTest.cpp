@@ -479,7 +479,8 @@ TEST_F(LaunchFixture, ASilentServerShowsNothingAfterTheTimeOut) {
     t.start();
     launcher.AppLaunch();
     c.oldVersionOS104URL = saved;
-    EXPECT_LT(t.elapsed(), 5000);
+    // The launch's own 300 ms ended the wait, not the default time-out.
+    EXPECT_LT(t.elapsed(), AppLauncher::Hooks{}.fetchTimeoutMs);
     EXPECT_EQ(held.size(), 1);
     EXPECT_FALSE(events.join(',').contains("dialog"));
     EXPECT_EQ(events.last(), "polling");

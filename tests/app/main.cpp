@@ -7,6 +7,7 @@
 #include "core/Services.h"
 #include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
+#include "support/RunAllTests.h"
 #include "support/TestEnv.h"
 #include "ui/main/MainWindow.h"
 #include "update/VersionCheckThread.h"
@@ -27,5 +28,5 @@ int main(int argc, char** argv) {
     // What the start function does before the Open event, which the tests run themselves.
     ApplicationAddMenuHandlers(app);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return TestRun::runAllTests();  // the skip code when every test that ran was skipped
 }

@@ -8,6 +8,7 @@
 #include "core/Services.h"
 #include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
+#include "support/RunAllTests.h"
 #include "support/TestEnv.h"
 #include "update/VersionCheckThread.h"
 
@@ -24,5 +25,5 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return TestRun::runAllTests();  // the skip code when every test that ran was skipped
 }

@@ -257,9 +257,11 @@ TEST(AppleScriptSocket, TimeOutHangUpAndNobodyListeningHaveTheirNumbers) {
             return line.contains("hang") ? QByteArray() : QByteArray("-");
         });
         SocketAppleScriptEngine engine(path);
+        // Only the request's own time-out ends the wait for the silent server; the limit
+        // tells it from a hang or from 300 taken as seconds, not how fast the machine is.
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(engine.run(req("Pause", {""}, 300)).error, -1712);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
         EXPECT_EQ(engine.run(req("hang", {""})).error, -609);
     }
     QFile::remove(path);

@@ -8,6 +8,7 @@
 #include "core/Services.h"
 #include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
+#include "support/RunAllTests.h"
 #include "support/TestEnv.h"
 #include "update/VersionCheckThread.h"
 
@@ -21,5 +22,5 @@ int main(int argc, char** argv) {
     VersionCheckThread::installPlaceholder(Services::program());  // #AvailableVersion#
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return TestRun::runAllTests();  // the skip code when every test that ran was skipped
 }

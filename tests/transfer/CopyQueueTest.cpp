@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "core/Logger.h"
@@ -583,7 +585,17 @@ TEST(MonitorTimer, LeftoversComeFirstAndChangedPlaylistsAreDeduplicated) {
     EXPECT_EQ(rig.display->badges, 4);
 }
 
-// Many results drain in linear time.
+// CPU time this thread has used: what a step costs, whatever else the machine runs.
+double threadCpuMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Many results drain at once and in linear time: one tick marks all 50,000, and costs
+// about ten times what 5,000 cost in the same run (a drain in quadratic time costs a
+// hundred times as much). Each cost is this thread's own CPU time, the least of three
+// tries, so the machine's load does not count.
 TEST(MonitorTimer, FiftyThousandResultsDrainAtOnce) {
     QueueRig rig;
     rig.queue->AddJobList(rig.categoryJob({}), "Button");
@@ -592,12 +604,21 @@ TEST(MonitorTimer, FiftyThousandResultsDrainAtOnce) {
     rig.tick();
     TransferSession& s = rig.session();
     auto a = rig.item("a");
-    for (int n = 0; n < 50000; ++n) s.RecordItemFailed(nullptr, a);
-    QElapsedTimer t;
-    t.start();
-    rig.queue->ShowProgress();
-    EXPECT_EQ(rig.display->marked.size(), 50000);
-    EXPECT_LT(t.elapsed(), 2000);
+    const auto drainCost = [&](int results) {
+        for (int n = 0; n < results; ++n) s.RecordItemFailed(nullptr, a);
+        rig.display->marked.clear();
+        const double before = threadCpuMs();
+        rig.queue->ShowProgress();
+        const double cost = threadCpuMs() - before;
+        EXPECT_EQ(rig.display->marked.size(), results);
+        return cost;
+    };
+    double few = 1e9, many = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        few = std::min(few, drainCost(5000));
+        many = std::min(many, drainCost(50000));
+    }
+    EXPECT_LT(many, 30 * few) << "5,000 results: " << few << " ms, 50,000: " << many << " ms of CPU time";
 }
 
 }  // namespace

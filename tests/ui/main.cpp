@@ -7,6 +7,7 @@
 #include "core/Services.h"
 #include "devices/MediaDevice.h"
 #include "platform/system/SystemServices.h"
+#include "support/RunAllTests.h"
 #include "support/TestEnv.h"
 #include "ui/main/MainWindow.h"
 #include "update/VersionCheckThread.h"
@@ -25,5 +26,5 @@ int main(int argc, char** argv) {
     // unless a test sets its own.
     MainWindow::setFolderChooser([] { return QString(); });
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return TestRun::runAllTests();  // the skip code when every test that ran was skipped
 }

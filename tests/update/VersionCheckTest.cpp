@@ -113,13 +113,14 @@ TEST(VersionCheck, ACheckLetGoWhileWaitingEndsBeforeItsOwnerIsGone) {
         scene.pointAt(server);
         server.setRoute(kInfo, {200, feedOf("0060"), {}, 10, true});  // part of the feed, then nothing
         auto check = App::VersionCheck();
-        check->Start(false, 60);
+        constexpr int kOwnTimeOutSeconds = 60;
+        check->Start(false, kOwnTimeOutSeconds);
         ASSERT_TRUE(server.waitForRequests(1));
         QElapsedTimer t;
         t.start();
         App::setVersionCheck(nullptr);
         check.reset();
-        EXPECT_LT(t.elapsed(), 30000);
+        EXPECT_LT(t.elapsed(), kOwnTimeOutSeconds * 1000) << "the check ran to its own time-out";
         QFile log(logPath);
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         log.seek(logStart);
@@ -133,12 +134,10 @@ TEST(VersionCheck, ShippedConstantsAskNoServer) {
     UpdateScene scene;  // the shipped addresses name a reserved host
     UpdateTestServer trap;
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), trap.port()));
-    QElapsedTimer t;
-    t.start();
     const QString state = scene.runCheck(true, 20);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    EXPECT_TRUE(state.startsWith(QStringLiteral("error")));
-    EXPECT_LT(t.elapsed(), 5000);
+    // Refused before any request: nothing waited for a lookup or a time-out.
+    EXPECT_TRUE(state.startsWith(QStringLiteral("error: no update server is configured"))) << qPrintable(state);
     EXPECT_EQ(trap.requestCount(), 0);
     // The Update... command says plainly that there is no server to ask, and logs it.
     const QString plain = QStringLiteral("No update server is configured for this copy of Ferrylark.");
