@@ -446,6 +446,15 @@ bool renumberingFuseAt(const QString& folder, DrivesAtA& drives) {
                                                            QStringList{QStringLiteral("--renumber")});
     return drives.fuse->ok();
 }
+// A is a FUSE folder without RENAME_NOREPLACE (each copy named by link and unlink) that
+// syncs a file by the name it has, as an encrypted folder on sshfs does; it stays as it is.
+bool linkingFuseAt(const QString& folder, DrivesAtA& drives) {
+    drives.fuse = std::make_unique<TestDrives::FuseFolder>(
+        QStringLiteral(FL_BINARY_DIR "/fuse_folder"), QFileInfo(folder).path() + QStringLiteral("/below A"), folder,
+        QStringList{QStringLiteral("--no-rename-flags"), QStringLiteral("--sync-by-path")});
+    return drives.fuse->ok();
+}
+bool unchanged(const QString&, DrivesAtA&) { return true; }
 bool fuseMountedAgain(const QString& folder, DrivesAtA& drives) {
     const QString song = songFilesIn(folder).value(0);
     struct stat before {};
@@ -548,8 +557,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const QString& a, DrivesAtA& drives) { return stickWithTheSameFiles(a, drives); }, true, 0,
                      kSongs, 2 * kSongs, kSongs}),
     changeName);
-// The same drive back under another number, or numbering its files anew: every file is
-// still there, none is copied twice.
+// The same drive back under another number, or numbering its files anew, or a drive that
+// names the copies by link and syncs them by path: every file is still there, none is
+// copied twice.
 INSTANTIATE_TEST_SUITE_P(
     DriveBack, FolderChanged,
     ::testing::Values(FolderChange{"AStickPluggedBackAsAnotherDeviceThenBAndA", stickPluggedBack, true, kSongs, 0,
@@ -557,7 +567,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderChange{"AStickPluggedBackAsAnotherDeviceThenTransfer", stickPluggedBack, false, 0, 0,
                                    kSongs, 0, ext4StickAt},
                       FolderChange{"ARenumberingFuseFolderMountedAgainThenBAndA", fuseMountedAgain, true, kSongs, 0,
-                                   kSongs, 0, renumberingFuseAt}),
+                                   kSongs, 0, renumberingFuseAt},
+                      FolderChange{"AFuseFolderNamingByLinkAndSyncingByPathThenTransfer", unchanged, false, 0, 0,
+                                   kSongs, 0, linkingFuseAt}),
     changeName);
 INSTANTIATE_TEST_SUITE_P(Changes, FolderChangedITunesRunning,
                          ::testing::Values(kEmptiedThenTransfer, kFourDeletedThenTransfer, kRenamedThenTransfer),
