@@ -263,12 +263,14 @@ int openFolderBeneath(int folderFd, const QByteArray& relative) {
     return at == folderFd ? ::openat(folderFd, ".", flags) : at;
 }
 
-int renameNoReplace(int folderFd, const char* from, const char* to) {
+int renameNoReplace(int folderFd, const char* from, const char* to, bool* linked) {
+    if (linked) *linked = false;
     if (::renameat2(folderFd, from, folderFd, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
     // No such rename here: a link never replaces either.
     if (::linkat(folderFd, from, folderFd, to, 0) == 0) {
         ::unlinkat(folderFd, from, 0);
+        if (linked) *linked = true;
         return 0;
     }
     if (errno == EEXIST) return EEXIST;
@@ -460,9 +462,10 @@ void FileSink::commit() {
     QString stamped;
     int number = 1;  // the stamp alone
     const bool stamp = placement_ && placement_->dateStampWhenTaken;
+    bool linked = false;
     for (int tries = 0;; ++tries) {
-        const int err =
-            renameNoReplace(folderFd_, (below_ + temp_).constData(), (below_ + QFile::encodeName(name)).constData());
+        const int err = renameNoReplace(folderFd_, (below_ + temp_).constData(),
+                                        (below_ + QFile::encodeName(name)).constData(), &linked);
         if (err == 0) break;
         if (err != EEXIST || !stamp || tries > 1000000) {
             discard();
@@ -487,8 +490,12 @@ void FileSink::commit() {
         // The new name is on the drive only once synced too. A FUSE daemon may answer no sync
         // of a folder (bindfs does not: the kernel then takes it for done), but the file's own
         // sync under its new name reaches the file below and, on a journalling drive, the name.
+        // A rename moves the held descriptor's name with it; after a link and unlink that name
+        // is gone (a daemon that syncs by path finds nothing there), so the file is opened
+        // under its new name.
         const QByteArray named = below_ + QFile::encodeName(name);
-        const int fd = held >= 0 ? held : ::openat(folderFd_, named.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = held >= 0 && !linked ? held
+                                            : ::openat(folderFd_, named.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         const int err = fd < 0 ? errno : syncFile(fd);
         if (err != 0) {
             // Nothing stays under the name of a copy that does not count.

@@ -141,8 +141,9 @@ int openFolderBeneath(int folderFd, const QByteArray& relative);
 // Gives `from` the name `to` in the open folder, never in place of an existing file:
 // renameat2(RENAME_NOREPLACE); where the file system lacks it, a hard link then unlink; where
 // it has no links either (FAT), a look and a rename under one lock of this process. 0, or
-// the errno (EEXIST when the name is taken).
-int renameNoReplace(int folderFd, const char* from, const char* to);
+// the errno (EEXIST when the name is taken). `linked` (when given) tells a name given by link
+// and unlink: a descriptor open on `from` is then of a name that is gone.
+int renameNoReplace(int folderFd, const char* from, const char* to, bool* linked = nullptr);
 
 // Where the transfer's copy step wants the file: a folder it holds open, the path below it,
 // the name, and the taken-name rule (a date stamp before the extension while the name is
@@ -156,9 +157,9 @@ struct Placement {
     // file meanwhile): makes it again. Empty, or the copy's answer when it cannot be made.
     std::function<QString()> makeFolderAgain;
     bool dateStampWhenTaken = true;
-    // The file is synced (fsync) before it takes its name: a file system a sync of the whole
-    // drive does not reach (FUSE). `notKept` makes the copy's answer of a sync that failed,
-    // from the file and the error.
+    // The file is synced (fsync) before it takes its name, and again through its new name: a
+    // file system a sync of the whole drive does not reach (FUSE). `notKept` makes the copy's
+    // answer of a sync that failed, from the file and the error.
     bool syncEachFile = false;
     std::function<QString(int fd, int err)> notKept;
     // Copies placed under one key share one look at the volume's free space per

@@ -3,11 +3,14 @@
 // name, before it counts. The tests' own FUSE folder (tests/helpers/fuse_folder: every
 // naming and sync noted, and failed when asked) shows both ends: a daemon that cannot keep
 // the copies, or only their names, fails every one of them, named in one red line, and a
-// healthy one was asked to sync every file and every name after it was given. bindfs and
+// healthy one was asked to sync every file and every name after it was given, also one
+// without RENAME_NOREPLACE that syncs by path (names given by link and unlink: the file
+// synced under its new name, never through the name unlinked). bindfs and
 // fusefat (FUSE without a block device) are synced file by file too; the ordinary file
 // system and a fuseblk drive keep the one sync of the whole drive per run (counted with
 // strace); the run's end syncs the drive below a FUSE folder once, for the files a daemon
-// writes there of its own (read back from an ext4 image the instant the run counts).
+// writes there of its own (read back from an ext4 image the instant the run counts), or
+// the whole computer where that drive is FUSE again; it holds nothing of it open after.
 // Folder runs of an iPod (two threads) and of a phone (one thread), and the iTunes target
 // with its media folder on the FUSE folder. Everything is mounted in this program's own
 // mount table; rows that cannot be mounted here are left out, saying why.
@@ -99,14 +102,14 @@ QString makePhone(const QString& at) {
 }
 
 // A FUSE folder mounted at `point` showing `backing`: the tests' own (its namings and syncs
-// noted in `log`, failed as `fails` asks: "--fsync-fails", "--name-sync-fails" or none; a
-// file of its own named `ownFile` written into each folder it makes) or bindfs. Unmounted
-// when it goes.
+// noted in `log`, with the daemon's `options`: "--fsync-fails", "--name-sync-fails",
+// "--no-rename-flags", ...; a file of its own named `ownFile` written into each folder it
+// makes) or bindfs. Unmounted when it goes.
 struct FuseFolder {
     QString point, skipReason;
     std::unique_ptr<QProcess> daemon;
 
-    FuseFolder(const QString& backing, const QString& at, bool bindfs, const QString& fails, const QString& log,
+    FuseFolder(const QString& backing, const QString& at, bool bindfs, const QStringList& options, const QString& log,
                const QString& ownFile = QString())
         : point(at) {
         QDir().mkpath(point);
@@ -123,8 +126,7 @@ struct FuseFolder {
             }
             daemon = std::make_unique<QProcess>();
             daemon->setProcessChannelMode(QProcess::MergedChannels);
-            QStringList args{backing, point, log};
-            if (!fails.isEmpty()) args.prepend(fails);
+            QStringList args = options + QStringList{backing, point, log};
             if (!ownFile.isEmpty()) args = QStringList{"--own-file", ownFile} + args;
             daemon->start(FuseFolderProgram, args);
             E2E::waitUntil([&] { return Road::mountPoints().contains(point) || daemon->state() == QProcess::NotRunning; },
@@ -229,6 +231,7 @@ LastLine lastLine(const QString& out) {
 // fsyncdir of its folder.
 struct FuseCalls {
     int fsyncs = 0;
+    int links = 0;  // names given by a link
     QSet<quint64> syncedInodes;
     QSet<QString> namesSynced;
 };
@@ -240,6 +243,7 @@ FuseCalls fuseCalls(const QString& log) {
         if ((f[0] == "rename" || f[0] == "link") && f.size() == 3) {
             given.insert(f[2]);
             out.namesSynced.remove(f[2]);
+            out.links += f[0] == "link";
         } else if (f[0] == "fsync" && f.size() == 3) {
             ++out.fsyncs;
             out.syncedInodes.insert(f[1].toULongLong());
@@ -259,7 +263,10 @@ FuseCalls fuseCalls(const QString& log) {
     return out;
 }
 
-enum class Drive { FuseFails, FuseNamesFail, FuseKeeps, Bindfs, Fusefat, Kernel, Fuseblk };
+// FuseLinks: the tests' FUSE folder without RENAME_NOREPLACE (names are given by link and
+// unlink) that syncs a file by the name it has, as an encrypted folder on sshfs does.
+// FuseOverFuse: a healthy one showing a folder inside another (the drive below is FUSE too).
+enum class Drive { FuseFails, FuseNamesFail, FuseKeeps, FuseLinks, FuseOverFuse, Bindfs, Fusefat, Kernel, Fuseblk };
 enum class From { IPod, Phone, IPodToITunes };
 
 struct Row {
@@ -285,6 +292,11 @@ const Row Rows[] = {
     {"healthy FUSE folder, iPod on two threads", Drive::FuseKeeps, From::IPod, true, 2},
     {"healthy FUSE folder, phone on one thread", Drive::FuseKeeps, From::Phone, true, 2},
     {"healthy FUSE folder, iTunes' media folder", Drive::FuseKeeps, From::IPodToITunes, true, 2},
+    {"FUSE folder naming by link that syncs by path, iPod on two threads", Drive::FuseLinks, From::IPod, true, 2},
+    {"FUSE folder naming by link that syncs by path, phone on one thread", Drive::FuseLinks, From::Phone, true, 2},
+    {"FUSE folder naming by link that syncs by path, iTunes' media folder", Drive::FuseLinks, From::IPodToITunes, true,
+     2},
+    {"FUSE folder over a folder of another FUSE folder, iPod", Drive::FuseOverFuse, From::IPod, true, 2},
     {"bindfs folder, iPod", Drive::Bindfs, From::IPod, true, 2},
     {"FAT32 through fusefat, iPod", Drive::Fusefat, From::IPod, true, 2},
     {"the ordinary file system, iPod", Drive::Kernel, From::IPod, true, 0},
@@ -300,9 +312,21 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
     for (const Row& row : Rows) {
         SCOPED_TRACE(row.label);
         const QString at = TestEnv::freshFolder("fuse-target").posixPath();
-        const QString home = at + "/home", backing = at + "/backing", log = at + "/fsyncs.txt";
+        const QString home = at + "/home", log = at + "/fsyncs.txt";
         const bool toITunes = row.from == From::IPodToITunes;
         const QString device = row.from == From::Phone ? makePhone(at + "/devices") : makeIPod(at + "/devices");
+        // Below the FUSE folder over FUSE: a folder inside another FUSE folder, gone after it.
+        std::unique_ptr<FuseFolder> outer;
+        if (row.drive == Drive::FuseOverFuse) {
+            QDir().mkpath(at + "/outer backing");
+            outer = std::make_unique<FuseFolder>(at + "/outer backing", at + "/outer", false, QStringList(),
+                                                 at + "/outer.txt");
+            if (!outer->skipReason.isEmpty()) {
+                leftOut << QStringLiteral("%1 (%2)").arg(row.label, outer->skipReason);
+                continue;
+            }
+        }
+        const QString backing = outer ? at + "/outer/backing" : at + "/backing";
         QDir().mkpath(backing);
         // The folder the copies go to: the target, or the stand-in's media folder.
         const QString mediaFolder = home + "/xdg_data_home/ferrylark-itunes/iTunes Media";
@@ -314,11 +338,15 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
         case Drive::FuseFails:
         case Drive::FuseNamesFail:
         case Drive::FuseKeeps:
+        case Drive::FuseLinks:
+        case Drive::FuseOverFuse:
         case Drive::Bindfs:
             fuse = std::make_unique<FuseFolder>(backing, point, row.drive == Drive::Bindfs,
-                                                row.drive == Drive::FuseFails       ? QStringLiteral("--fsync-fails")
-                                                : row.drive == Drive::FuseNamesFail ? QStringLiteral("--name-sync-fails")
-                                                                                    : QString(),
+                                                row.drive == Drive::FuseFails       ? QStringList{"--fsync-fails"}
+                                                : row.drive == Drive::FuseNamesFail ? QStringList{"--name-sync-fails"}
+                                                : row.drive == Drive::FuseLinks
+                                                    ? QStringList{"--no-rename-flags", "--sync-by-path"}
+                                                    : QStringList(),
                                                 log);
             drive = backing + " at " + point;
             break;
@@ -353,6 +381,8 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
             EXPECT_EQ(last.copied, Tracks) << said;
             EXPECT_EQ(last.failed, 0) << said;
             EXPECT_FALSE(r.err.contains("could not keep the copies")) << said;
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Media Files copied: %1").arg(Tracks))) << said;
+            EXPECT_FALSE(r.err.contains("Media Files failed")) << said;
         } else {
             EXPECT_EQ(r.exitCode, 1) << said;
             EXPECT_EQ(last.copied, 0) << said;
@@ -383,8 +413,10 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
 
         // The tests' own FUSE folder: each copy synced by itself, and each name after it was
         // given; where the names cannot be kept, every copy got as far as asking.
-        if (row.drive == Drive::FuseFails || row.drive == Drive::FuseNamesFail || row.drive == Drive::FuseKeeps) {
+        if (fuse && row.drive != Drive::Bindfs) {
             const FuseCalls noted = fuseCalls(log);
+            // Where the daemon has no RENAME_NOREPLACE, every name was given by a link.
+            EXPECT_EQ(noted.links, row.drive == Drive::FuseLinks ? Tracks : 0);
             EXPECT_GE(noted.fsyncs, Tracks);  // a failed copy's inode may be taken again by the next one
             for (const quint64 ino : copies) EXPECT_TRUE(noted.syncedInodes.contains(ino)) << "a copy never synced: inode " << ino;
             for (const QString& f : copiesAt)
@@ -397,9 +429,11 @@ TEST(FuseTargets, EachCopyIsSyncedByItselfWhereTheDriveSyncWouldNotReachIt) {
             EXPECT_EQ(calls(trace, "fsync", traced) + calls(trace, "fdatasync", traced), row.syncs * Tracks);
             if (row.syncs == 0) { EXPECT_EQ(calls(trace, "syncfs", traced), 1); }
             // The run's end syncs the drive below a FUSE folder once (what the daemon wrote of
-            // its own); below fusefat is a device, not known to be one drive: the whole computer.
-            if (fuse) { EXPECT_EQ(calls(trace, "syncfs", QFileInfo(backing).canonicalFilePath()), 1); }
-            EXPECT_EQ(wholeSyncs(trace), row.drive == Drive::Fusefat ? 1 : 0);
+            // its own); below fusefat is a device, not known to be one drive, and below a FUSE
+            // folder over FUSE no drive of the kernel's: the whole computer.
+            const bool belowKnown = fuse && row.drive != Drive::FuseOverFuse;
+            if (fuse) { EXPECT_EQ(calls(trace, "syncfs", QFileInfo(backing).canonicalFilePath()), belowKnown ? 1 : 0); }
+            EXPECT_EQ(wholeSyncs(trace), row.drive == Drive::Fusefat || row.drive == Drive::FuseOverFuse ? 1 : 0);
         } else if (!toITunes) {
             leftOut << QStringLiteral("%1: syncs not counted (%2)").arg(row.label, noStrace);
         }
@@ -468,7 +502,7 @@ TEST(FuseTargets, WhatTheDaemonWroteOfItsOwnIsOnTheDriveBelowWhenTheCopiesCount)
         const QString backing = below.point + "/shown";
         ASSERT_TRUE(QDir().mkpath(backing));
         const QString point = toITunes ? home + "/xdg_data_home/ferrylark-itunes/iTunes Media" : at + "/mnt";
-        const FuseFolder fuse(backing, point, false, QString(), at + "/calls.txt", OwnFile);
+        const FuseFolder fuse(backing, point, false, QStringList(), at + "/calls.txt", OwnFile);
         if (!fuse.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(fuse.skipReason);
         const QString target = toITunes ? point : point + "/target";
         ASSERT_TRUE(QDir().mkpath(target));
@@ -515,9 +549,21 @@ TEST(FuseTargets, WhatTheDaemonWroteOfItsOwnIsOnTheDriveBelowWhenTheCopiesCount)
     }
 }
 
+// The descriptors of this process open on files or folders below `folder`.
+int descriptorsInto(const QString& folder) {
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString to = fd.symLinkTarget();
+        n += to == folder || to.startsWith(folder + '/');
+    }
+    return n;
+}
+
 // A second transfer onto a FUSE drive that cannot keep the copies, in one session of the
 // copy queue as the window runs it: the drive is named again, its red line told once each
-// run, not once for the session.
+// run, not once for the session. The FUSE folder is the base itself or a folder below it;
+// either way nothing of the drive below it is held open once a run has ended.
 TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
     using namespace transferfakes;
     if (!Road::privateMountTable()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
@@ -534,36 +580,43 @@ TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
         }
     } restore{savedPrefs};
 
-    Rig rig;
-    const auto display = rig.copyToBase(*prefs);
-    const QString at = TestEnv::freshFolder("fuse-runs").posixPath();
-    QDir().mkpath(at + "/backing");
-    const QString music = rig.base.posixPath() + "/Music";
-    const FuseFolder fuse(at + "/backing", music, false, QStringLiteral("--fsync-fails"), at + "/fsyncs.txt");
-    if (!fuse.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(fuse.skipReason);
+    for (const char* below : {"Music", ""}) {
+        SCOPED_TRACE(*below ? "a FUSE folder below the base" : "a FUSE folder as the base");
+        Rig rig;
+        const auto display = rig.copyToBase(*prefs);
+        const QString at = TestEnv::freshFolder("fuse-runs").posixPath();
+        const QString backing = at + "/backing";
+        QDir().mkpath(backing);
+        const QString point = *below ? rig.base.posixPath() + '/' + below : rig.base.posixPath();
+        const FuseFolder fuse(backing, point, false, {"--fsync-fails"}, at + "/fsyncs.txt");
+        if (!fuse.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(fuse.skipReason);
 
-    const QString said = "The drive " + at + "/backing at " + music + " could not keep the copies: Input/output error";
-    LogTail log;
-    // Lines of their own (not the log display's late note about one).
-    const auto told = [&] {
-        int n = 0;
-        for (const QString& line : log.lines()) n += line.startsWith("The drive ") && line.contains("could not keep the copies");
-        return n;
-    };
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        std::vector<std::shared_ptr<MediaItem>> items;
-        for (int i = 0; i < 3; ++i) items.push_back(rig.item(QStringLiteral("Run %1 song %2").arg(run).arg(i)));
-        rig.queue->AddJobList(rig.categoryJob(items), "Button");
-        ASSERT_TRUE(E2E::waitUntil([&] { return display->start->mode() != AppTimer::ModeOff; }, 30000));
-        display->start->fireNow();
-        ASSERT_TRUE(E2E::waitUntil([&] { return !rig.queue->workerRunning(); }, 60000));
-        rig.queue->monitorTimer()->fireNow();  // the run's summary
-        EXPECT_EQ(told(), run);
-        EXPECT_TRUE(log.hasLineStarting(said));
-        EXPECT_EQ(rig.queue->lastSummary().itemsFailed, 3);
-        EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
-        EXPECT_TRUE(rig.queue->flushFailed());
+        const QString said = "The drive " + backing + " at " + point + " could not keep the copies: Input/output error";
+        const QString drive = QFileInfo(backing).canonicalFilePath();
+        ASSERT_EQ(descriptorsInto(drive), 0);
+        LogTail log;
+        // Lines of their own (not the log display's late note about one).
+        const auto told = [&] {
+            int n = 0;
+            for (const QString& line : log.lines()) n += line.startsWith("The drive ") && line.contains("could not keep the copies");
+            return n;
+        };
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            std::vector<std::shared_ptr<MediaItem>> items;
+            for (int i = 0; i < 3; ++i) items.push_back(rig.item(QStringLiteral("Run %1 song %2").arg(run).arg(i)));
+            rig.queue->AddJobList(rig.categoryJob(items), "Button");
+            ASSERT_TRUE(E2E::waitUntil([&] { return display->start->mode() != AppTimer::ModeOff; }, 30000));
+            display->start->fireNow();
+            ASSERT_TRUE(E2E::waitUntil([&] { return !rig.queue->workerRunning(); }, 60000));
+            rig.queue->monitorTimer()->fireNow();  // the run's summary
+            EXPECT_EQ(told(), run);
+            EXPECT_TRUE(log.hasLineStarting(said));
+            EXPECT_EQ(rig.queue->lastSummary().itemsFailed, 3);
+            EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
+            EXPECT_TRUE(rig.queue->flushFailed());
+            EXPECT_EQ(descriptorsInto(drive), 0) << "the drive below is still held after the run";
+        }
     }
 }
 

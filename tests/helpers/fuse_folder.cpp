@@ -10,7 +10,8 @@
 // may: every inode number is shown moved by a number of this mount's own.
 // With --delay MS every look at a file (not a folder) answers after MS milliseconds, as a
 // share far away does: one stat of a file, one delay.
-// Usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG
+// Usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails]
+//                    [--no-rename-flags] [--sync-by-path] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
 // by FOLDER ("fuse.fuse_folder").
 // With --own-file NAME (given first) it writes a file of its own, NAME, into each folder it
@@ -42,6 +43,11 @@ uint64_t g_inodeShift = 0;
 std::string g_log;
 std::string g_ownFile;  // --own-file
 long g_delayMs = 0;      // --delay
+// --no-rename-flags: a rename with flags (RENAME_NOREPLACE) is answered EINVAL, as daemons
+// without it answer. --sync-by-path: an fsync finds its file by the name it has, as daemons
+// that pass it on by path do: a file whose name was unlinked is not found (ENOENT).
+bool g_noRenameFlags = false;
+bool g_syncByPath = false;
 // Paths given by a rename or link and not removed since (the daemon runs single-threaded).
 std::set<std::string> g_named;
 
@@ -66,6 +72,7 @@ void* opInit(fuse_conn_info*, fuse_config* cfg) {
     cfg->entry_timeout = 0;
     cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
+    if (g_syncByPath) cfg->hard_remove = 1;  // an unlinked open file keeps no hidden name
     return nullptr;
 }
 
@@ -154,6 +161,7 @@ int opLink(const char* from, const char* to) {
     return rc;
 }
 int opRename(const char* from, const char* to, unsigned int flags) {
+    if (g_noRenameFlags && flags) return -EINVAL;
     const int rc = answer(::renameat2(g_folder, below(from), g_folder, below(to), flags));
     if (rc == 0) {
         g_named.erase(from);
@@ -212,6 +220,7 @@ int opFsync(const char* path, int dataOnly, fuse_file_info* fi) {
     struct stat st {};
     if (::fstat(int(fi->fh), &st) == 0)
         note("fsync\t" + std::to_string(st.st_ino) + '\t' + (path ? path : ""));
+    if (g_syncByPath && !path) return -ENOENT;
     if (g_fsyncFails || (g_nameSyncFails && path && g_named.count(path))) return -EIO;
     return answer(dataOnly ? ::fdatasync(int(fi->fh)) : ::fsync(int(fi->fh)));
 }
@@ -251,8 +260,13 @@ int main(int argc, char** argv) {
         g_nameSyncFails = true;
         ++arg;
     }
+    for (; arg < argc; ++arg) {
+        if (std::strcmp(argv[arg], "--no-rename-flags") == 0) g_noRenameFlags = true;
+        else if (std::strcmp(argv[arg], "--sync-by-path") == 0) g_syncByPath = true;
+        else break;
+    }
     if (argc - arg != 3) {
-        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] FOLDER MOUNTPOINT LOG\n");
+        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags] [--sync-by-path] FOLDER MOUNTPOINT LOG\n");
         return 2;
     }
     const char* folder = argv[arg];

@@ -6,8 +6,8 @@
 // another target in between), gets nothing twice.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QCheckBox>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -451,6 +451,15 @@ bool renumberingFuseAt(const QString& folder, DrivesAtA& drives) {
                                                            QStringList{QStringLiteral("--renumber")});
     return drives.fuse->ok();
 }
+// A is a FUSE folder without RENAME_NOREPLACE (each copy named by link and unlink) that
+// syncs a file by the name it has, as an encrypted folder on sshfs does; it stays as it is.
+bool linkingFuseAt(const QString& folder, DrivesAtA& drives) {
+    drives.fuse = std::make_unique<TestDrives::FuseFolder>(
+        QStringLiteral(FL_BINARY_DIR "/fuse_folder"), QFileInfo(folder).path() + QStringLiteral("/below A"), folder,
+        QStringList{QStringLiteral("--no-rename-flags"), QStringLiteral("--sync-by-path")});
+    return drives.fuse->ok();
+}
+bool unchanged(const QString&, DrivesAtA&) { return true; }
 bool fuseMountedAgain(const QString& folder, DrivesAtA& drives) {
     const QString song = songFilesIn(folder).value(0);
     struct stat before {};
@@ -597,8 +606,9 @@ bool oneDeletedAndTheShareSlow(const QString& folder, DrivesAtA& drives) {
 const char* const kNotThere = "The folder %1 is not there: its copied marks are left as they are.";
 const char* const kNoAnswer = "The folder %1 does not answer: its copied marks are left as they are.";
 
-// The same drive back under another number, or numbering its files anew: every file is
-// still there, none is copied twice.
+// The same drive back under another number, or numbering its files anew, or a drive that
+// names the copies by link and syncs them by path: every file is still there, none is
+// copied twice. A drive gone, dead or slow keeps its marks too.
 INSTANTIATE_TEST_SUITE_P(
     DriveBack, FolderChanged,
     ::testing::Values(FolderChange{"AStickPluggedBackAsAnotherDeviceThenBAndA", stickPluggedBack, true, kSongs, 0,
@@ -612,7 +622,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderChange{"AFuseFolderWhoseDaemonDiedThenTransferThenBack", fuseDaemonKilled, false, 0, 0,
                                    kSongs, 0, renumberingFuseAt, kNoAnswer, fuseMountedAfresh},
                       FolderChange{"ASlowShareWithOneSongDeletedThenTransfer", oneDeletedAndTheShareSlow, false, 0, 1,
-                                   kSongs, 0, fuseAt}),
+                                   kSongs, 0, fuseAt},
+                      FolderChange{"AFuseFolderNamingByLinkAndSyncingByPathThenTransfer", unchanged, false, 0, 0,
+                                   kSongs, 0, linkingFuseAt}),
     changeName);
 INSTANTIATE_TEST_SUITE_P(Changes, FolderChangedITunesRunning,
                          ::testing::Values(kEmptiedThenTransfer, kFourDeletedThenTransfer, kRenamedThenTransfer),
