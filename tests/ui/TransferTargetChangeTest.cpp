@@ -6,6 +6,7 @@
 // another target in between), gets nothing twice.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
