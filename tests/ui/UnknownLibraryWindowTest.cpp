@@ -273,7 +273,8 @@ TEST_F(UnknownLibraryWindow, ACutInAnyAnswerEndsInTheReadsRedLineAndNoCountOfThe
 
 // iTunes kept running through the failed read, so Transfer finds no restart: the unknown
 // library alone makes it read again before anything is queued. A read that fails again
-// queues nothing; a whole one queues only the 5 songs the library lacks.
+// queues nothing and leaves the count line shown; a whole one queues only the 5 songs the
+// library lacks.
 TEST_F(UnknownLibraryWindow, TransferWithTheStandInStillRunningReadsTheUnknownLibraryFirst) {
     MainWindow w;
     open(w);
@@ -290,8 +291,10 @@ TEST_F(UnknownLibraryWindow, TransferWithTheStandInStillRunningReadsTheUnknownLi
         const char* what;
         bool cut;
         const QString& queued;
+        const char* line;  // the count line after it; null: not looked at (the copies change it)
     };
-    const Case cases[] = {{"the read fails again", true, refused}, {"the read is whole", false, queuedMissing}};
+    const Case cases[] = {{"the read fails again", true, refused, "12 media files; iTunes library not known"},
+                          {"the read is whole", false, queuedMissing, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         engine->cut(c.cut ? QStringLiteral("genre") : QString());
@@ -303,6 +306,9 @@ TEST_F(UnknownLibraryWindow, TransferWithTheStandInStillRunningReadsTheUnknownLi
         EXPECT_EQ(bridge->libraryUnknown(), c.cut);
         for (const QString& line : {refused, queuedAll, queuedMissing})
             EXPECT_EQ(loggedSince(mark, line), line == c.queued ? 1 : 0) << line.toStdString();
+        if (c.line) {
+            EXPECT_TRUE(lineShows(w, QString::fromUtf8(c.line)));
+        }
     }
     EXPECT_TRUE(transferEnded());
 }
