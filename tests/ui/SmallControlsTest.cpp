@@ -96,11 +96,12 @@ TEST(SmallControls, StatusLabelShortensATooWideLineAtItsEndAndShowsItWholeInItsT
         }
         EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), label->contentsRect().width());
         reference->setText(shown);
-        EXPECT_EQ(label->grab().toImage(), reference->grab().toImage());
+        EXPECT_TRUE(label->grab().toImage() == reference->grab().toImage()) << "not drawn as " << shown.toStdString();
 
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(label, &help);
-        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), c.fits ? QString() : plainToolTip(text));
+        EXPECT_EQ((QToolTip::isVisible() ? QToolTip::text() : QString()).toStdString(),
+                  (c.fits ? QString() : plainToolTip(text)).toStdString());
     }
     QToolTip::hideText();
 }
