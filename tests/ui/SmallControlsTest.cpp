@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
+#include <QToolTip>
 #include <thread>
 
 #include "ui/main/CommittedTextField.h"
+#include "ui/main/FormControls.h"
 #include "ui/main/SliderCanvas.h"
 #include "ui/main/StatusLabel.h"
 
@@ -52,6 +56,54 @@ TEST(SmallControls, StatusLabelFromManyThreads) {
     label.SetText("final", false);
     QApplication::processEvents();
     EXPECT_EQ(label.text(), "final");
+}
+
+// A line wider than the label is drawn shortened at its end with "…" (centred, it would
+// lose both ends) and shown whole in its tool tip; a line that fits is drawn as it is.
+TEST(SmallControls, StatusLabelShortensATooWideLineAtItsEndAndShowsItWholeInItsToolTip) {
+    QWidget window;
+    window.resize(300, 60);
+    auto* label = new StatusLabel(&window);
+    // A plain label given what the status label says it draws.
+    auto* reference = new QLabel(&window);
+    reference->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(14);
+    for (QLabel* l : {static_cast<QLabel*>(label), reference}) {
+        l->setFont(font);
+        l->setAlignment(Qt::AlignCenter);
+        l->resize(200, 24);
+    }
+    reference->move(0, 30);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    struct Case {
+        const char* text;
+        bool fits;
+    };
+    // The line that fits first: a tool tip, once shown, stays a moment after it is hidden.
+    for (const Case& c : {Case{"12 media files", true},
+                          Case{"12 media files; which of them are in the iTunes library is not known", false}}) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        label->setText(text);
+        const QString shown = label->shownText();
+        if (c.fits) {
+            EXPECT_EQ(shown, text);
+        } else {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(text.startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), label->contentsRect().width());
+        reference->setText(shown);
+        EXPECT_TRUE(label->grab().toImage() == reference->grab().toImage()) << "not drawn as " << shown.toStdString();
+
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(label, &help);
+        EXPECT_EQ((QToolTip::isVisible() ? QToolTip::text() : QString()).toStdString(),
+                  (c.fits ? QString() : plainToolTip(text)).toStdString());
+    }
+    QToolTip::hideText();
 }
 
 TEST(SmallControls, SliderRedrawRules) {

@@ -704,7 +704,7 @@ TEST_F(TargetWithITunes, AFolderChosenAgainAfterITunesWithTheBoxUntickedKeepsIts
     const Step steps[] = {
         {"A chosen", ChooseA, "0 of 12" + toFolder, 0, false, 0},
         {"every song into A", Transfer, "12 of 12" + toFolder, kSongs, true, kSongs},
-        {"the iTunes library, compared afresh", ToITunes, "0 of 12" + inITunes, -1, false, kSongs},
+        {"the iTunes library, not compared: no count of it", ToITunes, "12 media files", -1, false, kSongs},
         {"back to A: its marks", ToFolder, "12 of 12" + toFolder, kSongs, false, kSongs},
         {"Transfer into A copies nothing", Transfer, "12 of 12" + toFolder, kSongs, false, kSongs},
     };

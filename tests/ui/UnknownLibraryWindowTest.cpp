@@ -3,12 +3,16 @@
 // in-process) that holds 7 of them, one answer of the read cut as a stand-in that ends
 // mid-answer cuts it. The count line states no number in the library, each cut ends in the
 // read's own red line, Transfer and the wizard read again before anything is queued, and
-// the wizard's badges follow that read.
+// the wizard's badges follow that read. Every kind of count line is whole in the smallest
+// window.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -174,6 +178,28 @@ protected:
         EXPECT_EQ(w.CountLabel()->text().toStdString(), line.toStdString());
         return w.CountLabel()->text() == line;
     }
+    // Chooses the sidebar row of that name, as a click does.
+    static bool choose(MainWindow& w, const QString& name) {
+        SidebarModel* model = w.sidebarModel();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const SidebarRow* row = model->rowAt(r);
+            if (!row->playlist || row->playlist->name.get() != name) continue;
+            w.CategoryView()->selectionModel()->select(model->index(r),
+                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return true;
+        }
+        return false;
+    }
+    // The count line drawn whole: its text as wide as the label at most, and the label
+    // not cut by the panel it lies in.
+    static void expectWhole(MainWindow& w) {
+        const QLabel* label = w.CountLabel();
+        const QString text = label->text();
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(text), label->contentsRect().width())
+            << text.toStdString();
+        EXPECT_TRUE(label->parentWidget()->rect().contains(label->geometry()))
+            << "label " << label->geometry().right() << " past its panel's " << label->parentWidget()->width();
+    }
     // Each sidebar row's badge, by name, where not 0.
     static QMap<QString, int> badges(MainWindow& w) {
         QMap<QString, int> out;
@@ -217,8 +243,7 @@ protected:
 TEST_F(UnknownLibraryWindow, ACutInAnyAnswerEndsInTheReadsRedLineAndNoCountOfTheLibrary) {
     MainWindow w;
     open(w);
-    const QString unknownLine = GridFiller::unknownLibraryCountLine(12, true);
-    ASSERT_FALSE(unknownLine.contains(QRegularExpression(QStringLiteral("\\d+ of \\d+")))) << unknownLine.toStdString();
+    const QString unknownLine = QStringLiteral("12 media files; iTunes library not known");
     for (const char* answer :
          {"s2554", "name", "id", "artist", "album", "genre", "bit rate", "persistent id", "location"}) {
         SCOPED_TRACE(answer);
@@ -248,7 +273,8 @@ TEST_F(UnknownLibraryWindow, ACutInAnyAnswerEndsInTheReadsRedLineAndNoCountOfThe
 
 // iTunes kept running through the failed read, so Transfer finds no restart: the unknown
 // library alone makes it read again before anything is queued. A read that fails again
-// queues nothing; a whole one queues only the 5 songs the library lacks.
+// queues nothing and leaves the count line shown; a whole one queues only the 5 songs the
+// library lacks.
 TEST_F(UnknownLibraryWindow, TransferWithTheStandInStillRunningReadsTheUnknownLibraryFirst) {
     MainWindow w;
     open(w);
@@ -265,8 +291,10 @@ TEST_F(UnknownLibraryWindow, TransferWithTheStandInStillRunningReadsTheUnknownLi
         const char* what;
         bool cut;
         const QString& queued;
+        const char* line;  // the count line after it; null: not looked at (the copies change it)
     };
-    const Case cases[] = {{"the read fails again", true, refused}, {"the read is whole", false, queuedMissing}};
+    const Case cases[] = {{"the read fails again", true, refused, "12 media files; iTunes library not known"},
+                          {"the read is whole", false, queuedMissing, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         engine->cut(c.cut ? QStringLiteral("genre") : QString());
@@ -278,6 +306,9 @@ TEST_F(UnknownLibraryWindow, TransferWithTheStandInStillRunningReadsTheUnknownLi
         EXPECT_EQ(bridge->libraryUnknown(), c.cut);
         for (const QString& line : {refused, queuedAll, queuedMissing})
             EXPECT_EQ(loggedSince(mark, line), line == c.queued ? 1 : 0) << line.toStdString();
+        if (c.line) {
+            EXPECT_TRUE(lineShows(w, QString::fromUtf8(c.line)));
+        }
     }
     EXPECT_TRUE(transferEnded());
 }
@@ -307,4 +338,64 @@ TEST_F(UnknownLibraryWindow, TheWizardsReadAgainBringsTheBadgesBack) {
     EXPECT_EQ(service->library().trackCount(), tracks + 5);
     (void)QTest::qWaitFor([&] { return badges(w).isEmpty(); }, 5000);
     EXPECT_EQ(badges(w), (QMap<QString, int>{}));
+}
+
+// The window at its smallest: each kind of count line, for All Media and for a playlist, is
+// drawn whole. The library is counted only where it was read and compared; unticked,
+// "only missing" compares nothing.
+TEST_F(UnknownLibraryWindow, EachKindOfCountLineIsWholeInTheSmallestWindow) {
+    MainWindow w;
+    open(w);
+    w.resize(w.minimumSizeHint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.contentArea()->size() == w.contentArea()->minimumSize(); }, 5000))
+        << w.contentArea()->width() << "x" << w.contentArea()->height();
+    const QString folder = root_ + QStringLiteral("/target");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    prefs->setTargetFolderPath(Paths::posixToColon(folder, true));
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* allMedia;
+        const char* playlist;  // Road Trip
+    };
+    const Step steps[] = {
+        {"the library read and compared", [] {}, "7 of 12 media files are in the iTunes library",
+         "0 of 12 playlist items are in the iTunes library"},
+        {"the library's read failed",
+         [&] {
+             engine->cut(QStringLiteral("genre"));
+             ASSERT_TRUE(readAgain(w));
+         },
+         "12 media files; iTunes library not known", "12 playlist items; iTunes library not known"},
+        {"only missing unticked: nothing compared",
+         [&] {
+             engine->cut(QString());
+             w.TransferOnlyMissingItems()->setChecked(false);
+             ASSERT_TRUE(settled(w));
+         },
+         "12 media files", "12 playlist items"},
+        {"ticked again: compared",
+         [&] {
+             w.TransferOnlyMissingItems()->setChecked(true);
+             ASSERT_TRUE(settled(w));
+         },
+         "7 of 12 media files are in the iTunes library", "0 of 12 playlist items are in the iTunes library"},
+        {"the folder target",
+         [&] {
+             w.TransferTarget()->setListIndex(1);
+             ASSERT_TRUE(settled(w));
+         },
+         "0 of 12 media files have been copied to folder", "0 of 12 playlist items have been copied to folder"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_NO_FATAL_FAILURE(s.act());
+        for (const auto& [name, line] : {std::pair{"All Media", s.allMedia}, std::pair{"Road Trip", s.playlist}}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(choose(w, QString::fromUtf8(name)));
+            EXPECT_TRUE(lineShows(w, QString::fromUtf8(line)));
+            expectWhole(w);
+        }
+    }
 }

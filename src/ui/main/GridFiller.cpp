@@ -12,6 +12,9 @@
 
 namespace {
 bool isCategory(const Playlist& p) { return TextCI::contains(p.itemKey, QStringLiteral(" categoryPlaylist: ")); }
+QString totalText(int total, bool categoryPlaylist) {
+    return QString::number(total) + (categoryPlaylist ? QStringLiteral(" media files") : QStringLiteral(" playlist items"));
+}
 }  // namespace
 
 GridFiller::GridFiller(MediaGrid& grid, QLabel& countLabel, MediaListHost& host)
@@ -295,17 +298,17 @@ void GridFiller::showFilled(PreparedRows&& prepared) {
 }
 
 QString GridFiller::countLine(int present, int total, bool categoryPlaylist, const QString& syncMode) {
-    QString text = QString::number(present) + QStringLiteral(" of ") + QString::number(total);
-    text += categoryPlaylist ? QStringLiteral(" media files") : QStringLiteral(" playlist items");
+    QString text = QString::number(present) + QStringLiteral(" of ") + totalText(total, categoryPlaylist);
     text += Prefs::syncTargetOf(syncMode) == SyncTarget::ITunesLibrary ? QStringLiteral(" are in the iTunes library")
                                                                          : QStringLiteral(" have been copied to folder");
     return text;
 }
 
 QString GridFiller::unknownLibraryCountLine(int total, bool categoryPlaylist) {
-    return QString::number(total) + (categoryPlaylist ? QStringLiteral(" media files") : QStringLiteral(" playlist items")) +
-           QStringLiteral("; which of them are in the iTunes library is not known");
+    return totalText(total, categoryPlaylist) + QStringLiteral("; iTunes library not known");
 }
+
+QString GridFiller::uncomparedCountLine(int total, bool categoryPlaylist) { return totalText(total, categoryPlaylist); }
 
 void GridFiller::ShowPlaylistCounts(const Playlist* playlist) {
     if (!playlist) return;
@@ -313,9 +316,12 @@ void GridFiller::ShowPlaylistCounts(const Playlist* playlist) {
     const int total = static_cast<int>(category ? playlist->items.size() : playlist->entries.size());
     auto prefs = App::Prefs();
     const QString syncMode = prefs ? prefs->syncMode() : UIText::TargetITunesLibrary();
-    // A failed read leaves every item unmatched: "0 of N" would be a count of nothing.
-    if (Prefs::syncTargetOf(syncMode) == SyncTarget::ITunesLibrary && host_.TargetLibraryUnknown())
-        return countLabel_.setText(unknownLibraryCountLine(total, category));
+    if (Prefs::syncTargetOf(syncMode) == SyncTarget::ITunesLibrary) {
+        // Not compared, nothing is marked as in the library: "0 of N" would be a count of nothing.
+        if (prefs && !prefs->showOnlyMissingContent()) return countLabel_.setText(uncomparedCountLine(total, category));
+        // Nor after a failed read, which leaves every item unmatched.
+        if (host_.TargetLibraryUnknown()) return countLabel_.setText(unknownLibraryCountLine(total, category));
+    }
     const int missing = host_.MissingCount(*playlist);
     countLabel_.setText(countLine(total - missing, total, category, syncMode));
 }

@@ -95,6 +95,9 @@ public:
     static QString countLine(int present, int total, bool categoryPlaylist, const QString& syncMode);
     // The line while the iTunes library is the target and not known.
     static QString unknownLibraryCountLine(int total, bool categoryPlaylist);
+    // The line while the iTunes library is the target but not compared ("only missing"
+    // unticked): the total alone.
+    static QString uncomparedCountLine(int total, bool categoryPlaylist);
 
     // The playlist whose rows the grid shows (nil after a clearing fill).
     std::shared_ptr<Playlist> shownPlaylist() const { return shown_; }

@@ -128,7 +128,7 @@ std::vector<Row> makeStep2() {
                 {"MouseDown", "Paint"}, 0, false),
         control("NextCanvas", K::Canvas, "PlayerPanel", {463, 211, 26, 12}, LT, true, nullptr, {"MouseDown", "Paint"},
                 0, false),
-        control("CountLabel", K::StatusLabel, "ContentPanel", {510, 216, 398, 24}, LT, true, "count", {"Open"}, 14),
+        control("CountLabel", K::StatusLabel, "ContentPanel", {505, 216, 415, 24}, LTR, true, "count", {"Open"}, 14),
         control("ContentView", K::MediaGrid, "ContentPanel", {251, 246, 671, 220}, LTRB, true, nullptr,
                 {"ControlResized", "OnVScoll", "ControlCreated", "MouseDown", "EnableMenuItems", "SelectionChanged",
                  "MouseEnter", "OnHScoll", "MouseWheel", "CellDblClick"}),

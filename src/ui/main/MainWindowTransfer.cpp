@@ -369,6 +369,8 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
             if (ok && *read && targetLibraryUnknown()) {
                 TransferButton_->setDefault(true);
                 Logger::lg(ITunesBridge::unknownLibraryTransferText(), QStringLiteral("toUser FontRed"));
+                // The read emptied the count line; the sidebar built again writes it anew.
+                if (selection == selectionGeneration_) BuildSidebar(QString());
                 return;
             }
             transfer(ok && *read);

@@ -2,6 +2,8 @@
 // The counts line above the media list. Its text and the busy wheel beside it may be set
 // from any thread: SetText records the pair under a lock and posts one apply to the
 // label's thread while none is pending; the apply shows the last pair recorded.
+// A line wider than the label is drawn shortened with "…" and shown whole in its tool tip,
+// never cut at both ends.
 #include <QLabel>
 #include <QPointer>
 #include <QString>
@@ -21,6 +23,12 @@ public:
     void applyPending();
     // Main thread: the wheel shows while held, whatever the texts set meanwhile ask.
     void holdBusy(bool held);
+    // What is drawn: the text, or the text shortened to the label's width with "…".
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     std::mutex mutex_;
