@@ -33,6 +33,7 @@
 
 #include "DemoDevice.h"
 #include "E2ESupport.h"
+#include "support/RunAllTests.h"
 #include "support/TestEnv.h"
 #include "app/Application.h"
 #include "core/App.h"
@@ -242,12 +243,15 @@ protected:
                     {QStringLiteral("--gtest_filter=") + QString::fromLatin1(info->test_suite_name()) + '.' +
                      QString::fromLatin1(info->name())});
         EXPECT_TRUE(child.waitForFinished(600000));
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
         if (child.state() != QProcess::NotRunning) {
             child.kill();
             child.waitForFinished(30000);
         }
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        // A child whose test was skipped here says so by its exit code.
+        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == TestRun::kSkippedExitCode)
+            GTEST_SKIP() << "skipped in its own process";
+        EXPECT_EQ(child.exitCode(), 0);
     }
 
     // The demonstration phone with `songs` songs, each with a short media file.

@@ -9,7 +9,7 @@
 // With --renumber it numbers its files anew at each mount, as FAT or an encrypting driver
 // may: every inode number is shown moved by a number of this mount's own.
 // With --delay MS every look at a file (not a folder) answers after MS milliseconds, as a
-// share far away does: one stat of a file, one delay.
+// share far away does (a stat asks twice: the name's look-up, then the attributes).
 // Usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails]
 //                    [--no-rename-flags] [--sync-by-path] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
