@@ -123,6 +123,11 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringHoldsNeitherTheControlsNorTheQuit) {
     ASSERT_TRUE(w && button && target);
     const QString countLine = w->CountLabel()->text();
     ASSERT_EQ(countLine, QStringLiteral("%1 of %1 media files have been copied to folder").arg(songs));
+    // One song left to copy: a Transfer that went on after the give-up would queue it.
+    const auto left = device->MediaItemsSnapshot().front();
+    left->copyStatus = QString();
+    left->transferStatus = QString();
+    left->placedFile.set(nullptr);
 
     const QString redLine = QStringLiteral("The folder %1 does not answer: its copied marks are left as they are.")
                                 .arg(QFileInfo(folder.point).canonicalFilePath());
@@ -137,7 +142,7 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringHoldsNeitherTheControlsNorTheQuit) {
     EXPECT_EQ(lookLog.count(QStringLiteral("does not answer")), 1) << qPrintable(lookLog);
     EXPECT_FALSE(lookLog.contains(QStringLiteral("Transfer finished"))) << qPrintable(lookLog);
     EXPECT_FALSE(lookLog.contains(QStringLiteral("Media Files copied"))) << qPrintable(lookLog);
-    EXPECT_EQ(itemsMarkedCopied(*device), songs);
+    EXPECT_EQ(itemsMarkedCopied(*device), songs - 1);
     EXPECT_EQ(w->CountLabel()->text(), countLine);
     // No run was queued after the give-up: one would wait on the stopped drive, so no line
     // of its own could show it.
