@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
