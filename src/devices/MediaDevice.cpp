@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/AppTimer.h"
+#include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/Logger.h"
 #include "core/Services.h"
@@ -255,6 +256,7 @@ bool waitForStats(const std::shared_ptr<StatRun>& run, QuittingFlag& quit, std::
         }
         run->changed.notify_all();
     });
+    if (ExceptionReporter::debugLevelGeneral.load() >= 1) Logger::lg(QStringLiteral("CopyMarks_look waits for the stats"));
     std::unique_lock<std::mutex> lock(run->mutex);
     size_t seen = run->looked.load();
     while (!run->changed.wait_for(lock, quiet, [&run] { return run->finished || run->quitting; })) {
