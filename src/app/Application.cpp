@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplicationStateChangeEvent>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -9,6 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "platform/system/SystemServices.h"
 #include "core/App.h"
 #include "core/AppController.h"
+#include "core/DriveLook.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
@@ -43,6 +46,7 @@
 #include "ui/widgets/QtTextMeasurer.h"
 #include "ui/widgets/SystemUtilsWindows.h"
 #include "ui/widgets/WindowRegistry.h"
+#include "update/UpdateInstall.h"
 #include "update/VersionCheckThread.h"
 
 namespace {
@@ -255,13 +259,34 @@ void startApplication(Application& app) {
     QTimer::singleShot(0, &app, [&app] { safeCall(QStringLiteral("App Open"), [&app] { app.Event_Open(); }); });
 }
 
-void finishApplication() {
+bool finishApplication() {
     // A version check still asking the server ends here, while Qt still exists.
     App::setVersionCheck(nullptr);
-    Work::waitForAll(kWorkAtExitBoundMs);
+    QDeadlineTimer bound(kWorkAtExitBoundMs);
+    const bool workEnded = Work::waitForAll(kWorkAtExitBoundMs);
+    // The looks at drives run on threads nobody joins: they are waited for in the same bound.
+    if (!DriveLook::waitForAll(std::chrono::milliseconds(bound.remainingTime())) || !workEnded) return false;
     Globals::Controller = nullptr;
     // Device records talk to the device layer as they go: release them while it still
     // exists, not among the statics at exit.
     Globals::setSelectedDevice(nullptr);
     MediaDevice::Devices.clear();
+    return true;
+}
+
+int endApplication(int rc) {
+    const bool settled = finishApplication();
+    // After an update: give up the single-instance lock and start the new release.
+    UpdateInstall::runPendingRelaunch();
+    if (settled) return rc;
+    // A thread blocked in a call on a drive that stopped answering can't be interrupted:
+    // it still holds the device record, the copy queue (whose destructor waits for it) and
+    // the pools (whose destructors join it), and would run on in freed memory once the
+    // drive answers. So no destructor runs: _exit ends the process as it stands. What must
+    // outlast it is kept already: the quit has written the log line by line and let go of
+    // the single-instance lock, every setting is committed as it is set, and the copy
+    // writes under a hidden temporary name that only a finished copy renames (the next
+    // run sweeps what is left). Only the standard streams are flushed.
+    std::fflush(nullptr);
+    ::_exit(rc);
 }

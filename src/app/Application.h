@@ -75,8 +75,14 @@ void ApplicationAddMenuHandlers(Application& app);
 void startApplication(Application& app);
 
 // After the event loop, while Qt and the device layer still exist: ends a version check
-// still asking, waits for the work still running (within a bound, so no job meets the
-// statics going), then lets go of the controller and the device records.
-void finishApplication();
+// still asking, waits for the work and the looks at drives still running (within a bound,
+// so no job meets the statics going), then lets go of the controller and the device
+// records. False when work still ran at the bound (a copy blocked on a drive that stopped
+// answering): nothing it may use is let go then, and the process must end by endApplication.
+bool finishApplication();
+// main's end after the loop: finishApplication, the relaunch an update asked for, and
+// `rc` back to main; with work still running it ends the process here, without the
+// destructors of the statics (see the definition).
+int endApplication(int rc);
 // How long the program's end waits for running work.
 inline constexpr int kWorkAtExitBoundMs = 5000;

@@ -1,6 +1,7 @@
 #include "app/QuitSequence.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include "app/ShellController.h"
@@ -10,6 +11,7 @@
 #include "core/FileStringUtils.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
+#include "core/SingleInstance.h"
 #include "core/SystemUtils.h"
 #include "core/TextConstants.h"
 #include "itunes/ITunesBridge.h"
@@ -88,6 +90,28 @@ MainWindowInterface* QuitSequence::mainWindow() {
     return c ? c->MainWindow() : nullptr;
 }
 
+qint64 QuitSequence::clockMs() const {
+    if (hooks_.clockMs) return hooks_.clockMs();
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+bool QuitSequence::holdForCancel() {
+    if (cancelGivenUp_ || !cancelWaiting()) return false;
+    if (clockMs() - cancelStartMs_ < kCancelBoundMs) return true;
+    // A copy blocked in a call on a drive that stopped answering: nothing can wake it, and
+    // the quit ends without it. Its file stays under its hidden temporary name, which the
+    // next run sweeps; the program's end does not wait for the thread either.
+    cancelGivenUp_ = true;
+    Logger::lg(QStringLiteral("The device's work did not stop within %1 seconds: quitting without it.")
+                   .arg(kCancelBoundMs / 1000));
+    return false;
+}
+
 bool QuitSequence::once(int step) {
     if (done_[step]) return false;
     done_[step] = true;
@@ -144,14 +168,16 @@ void QuitSequence::TimerAction_AppBeforeQuit() {
         }
     }
     if (once(4) && !secondCopy) {
+        cancelStartMs_ = clockMs();
         try {
             if (hooks_.cancelDeviceJob) cancelWait_ = hooks_.cancelDeviceJob();
             else if (AppController* c = Globals::Controller.load()) cancelWait_ = c->CancelDeviceJob();
         } catch (...) {
         }
     }
-    // The device's threads stop on a worker; the next steps wait for them tick by tick.
-    if (cancelWaiting()) return;
+    // The device's threads stop on a worker; the next steps wait for them tick by tick, so
+    // long at most.
+    if (holdForCancel()) return;
     // The window's work on iTunes ends first (a quit check stops a library read early):
     // quitting iTunes under the device-sync switch could leave its sync switched off.
     if (!done_[5] && !secondCopy) {
@@ -222,6 +248,11 @@ void QuitSequence::TimerAction_AppBeforeQuit() {
         done_[10] = true;
     }
     if (once(11)) {
+        // Let go explicitly: a process whose threads the kernel still holds in a call on a
+        // dead drive once main has returned keeps its files open, the lock's too, and would
+        // refuse the next start.
+        if (hooks_.releaseInstance) hooks_.releaseInstance();
+        else if (!SecondCopy.load()) InstanceGuard::release();
         timer_->setMode(AppTimer::ModeOff);
         Event_CancelClose();
     }

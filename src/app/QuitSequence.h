@@ -2,7 +2,9 @@
 // The close request and the quit timer's steps. Every way of ending (Quit, closing the
 // main window, a signal, a second copy, declining the licence) reaches Event_CancelClose;
 // the first request starts the 100 ms quit timer, which shuts down in fixed steps on the
-// main thread and finally ends the process with code 0.
+// main thread and finally ends the process with code 0. It waits for the device's cancel
+// only so long (kCancelBoundMs): a copy blocked in a call on a drive that stopped answering
+// (an sshfs whose daemon stopped) never ends, and the quit goes on without it.
 #include <QDateTime>
 #include <QFuture>
 #include <QString>
@@ -32,8 +34,13 @@ public:
         std::function<QDateTime()> now;                   // the farewell's hour
         std::function<void()> farewellPause;              // one second, no events
         std::function<bool()> loggerTimersIdle;           // step 10
+        std::function<void()> releaseInstance;            // step 11: the single-instance lock
         std::function<void(int code)> exit;               // ends the process
+        std::function<qint64()> clockMs;                  // a steady clock, for the cancel's bound
     };
+
+    // How long the steps after the device's cancel wait for it.
+    static constexpr int kCancelBoundMs = 5000;
 
     QuitSequence();
     ~QuitSequence();
@@ -61,6 +68,8 @@ public:
     bool onlineCheckRunning() const;
     // The device's cancel of step 4 has begun and its workers still run.
     bool cancelWaiting() const { return cancelWait_ && !cancelWait_->isFinished(); }
+    // The cancel's bound passed with its workers still running: the quit went on without them.
+    bool cancelGivenUp() const { return cancelGivenUp_; }
     bool exited() const { return exited_; }
 
 private:
@@ -70,6 +79,9 @@ private:
     void closeWindows();
     void farewell();
     MainWindowInterface* mainWindow();
+    qint64 clockMs() const;
+    // Step 4's wait: true while the ticks still wait for the cancel.
+    bool holdForCancel();
 
     Hooks hooks_;
     std::unique_ptr<AppTimer> timer_;
@@ -83,4 +95,6 @@ private:
     std::unique_ptr<LibraryWork> onlineWork_;
     // The device's cancel, waited for on a worker: the ticks go on past it once it is done.
     std::optional<QFuture<bool>> cancelWait_;
+    qint64 cancelStartMs_ = 0;
+    bool cancelGivenUp_ = false;
 };

@@ -10,9 +10,5 @@ int main(int argc, char** argv) {
     UpdateInstall::removePreviousAfterLaunch();
     Application app(argc, argv);
     startApplication(app);
-    const int rc = app.exec();
-    finishApplication();
-    // After an update: give up the single-instance lock and start the new release.
-    UpdateInstall::runPendingRelaunch();
-    return rc;
+    return endApplication(app.exec());
 }

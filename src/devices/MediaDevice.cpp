@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include "core/AppTimer.h"
+#include "core/DriveLook.h"
+#include "core/ExceptionReporter.h"
 #include "core/Exceptions.h"
 #include "core/Logger.h"
 #include "core/Services.h"
@@ -202,7 +204,9 @@ namespace {
 using PlacedMark = std::pair<size_t, std::shared_ptr<const PlacedFile>>;
 
 // All the stats' thread and its waiter share. The thread may outlive the waiter, blocked on
-// a drive that does not answer, and the program's statics too: it touches nothing else.
+// a drive that does not answer; it is counted as a drive look (DriveLook), so the program's
+// end waits for it and, while it is still blocked, ends without destroying the statics it
+// may meet (the volume UUID route) once the drive answers.
 struct StatRun {
     QByteArray folder;  // the target folder, when known: it must answer for a file to count gone
     std::vector<PlacedMark> marks;
@@ -254,7 +258,8 @@ MediaDevice::CopyMarksLook::Folder statAll(StatRun& run) {
 
 void startStats(const std::shared_ptr<StatRun>& run) {
     run->lastAnswerNs.store(steadyNs());
-    std::thread([run] {
+    DriveLook::enter();
+    std::thread([run]() mutable {
         bool failed = false;
         auto verdict = MediaDevice::CopyMarksLook::Folder::Answered;
         try {
@@ -269,6 +274,8 @@ void startStats(const std::shared_ptr<StatRun>& run) {
             run->verdict = verdict;
         }
         run->changed.notify_all();
+        run.reset();
+        DriveLook::leave();  // the last act: nothing of the program is touched after it
     }).detach();
 }
 
@@ -282,6 +289,7 @@ bool waitForStats(const std::shared_ptr<StatRun>& run, QuittingFlag& quit, std::
         }
         run->changed.notify_all();
     });
+    if (ExceptionReporter::debugLevelGeneral.load() >= 1) Logger::lg(QStringLiteral("CopyMarks_look waits for the stats"));
     const qint64 quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
     std::unique_lock<std::mutex> lock(run->mutex);
     while (!run->finished && !run->quitting) {

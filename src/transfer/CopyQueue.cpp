@@ -56,6 +56,31 @@ TransferSession::Counts CopyQueue::lastSummary() const {
     return lastSummary_;
 }
 
+CopyQueue::FolderTarget CopyQueue::checkFolderTarget(const QString& storedPath) {
+    FolderTarget out;
+    const FolderItem folder = SystemUtils::folderItem_fromPath(storedPath, 0);
+    if (folder.isNull()) return out;
+    out.known = true;
+    out.absolute = folder.absolutePath();
+    out.posix = folder.posixPath();
+    out.exists = folder.exists();
+    return out;
+}
+
+void CopyQueue::tellFolderTarget(const FolderTarget& target) {
+    if (!target.known) {
+        Logger::lg(QStringLiteral("The target folder does not exist (1). Please use the popup menu at the bottom "
+                                  "to choose another folder."),
+                   QStringLiteral("toUser FontRed"));
+        return;
+    }
+    if (target.exists) return;
+    Logger::lg(QStringLiteral("The target folder does not exist (2): \"") + target.absolute + QLatin1Char('"'),
+               QStringLiteral("toUser FontRed"));
+    Logger::lg(QStringLiteral("Please use the popup menu at the bottom to choose another folder."),
+               QStringLiteral("toUser FontBlue"));
+}
+
 bool CopyQueue::resolveBasePath(QString* basePath) {
     const QString mode = syncModeNow();
     basePath->clear();
@@ -73,23 +98,12 @@ bool CopyQueue::resolveBasePath(QString* basePath) {
         *basePath = folder.absolutePath();
     } else if (target == SyncTarget::Folder) {
         const auto prefs = services_.prefs();
-        const FolderItem folder =
-            SystemUtils::folderItem_fromPath(prefs ? prefs->targetFolderPath() : QString(), 0);
-        if (folder.isNull()) {
-            Logger::lg(QStringLiteral("The target folder does not exist (1). Please use the popup menu at the bottom "
-                                      "to choose another folder."),
-                       QStringLiteral("toUser FontRed"));
+        const FolderTarget folder = checkFolderTarget(prefs ? prefs->targetFolderPath() : QString());
+        if (!folder.exists) {
+            tellFolderTarget(folder);
             return false;
         }
-        if (!folder.exists()) {
-            Logger::lg(QStringLiteral("The target folder does not exist (2): \"") + folder.absolutePath() +
-                           QLatin1Char('"'),
-                       QStringLiteral("toUser FontRed"));
-            Logger::lg(QStringLiteral("Please use the popup menu at the bottom to choose another folder."),
-                       QStringLiteral("toUser FontBlue"));
-            return false;
-        }
-        *basePath = folder.absolutePath();
+        *basePath = folder.absolute;
     } else {
         // Only the two targets of the list can be copied to; anything else is refused aloud.
         Logger::lg(QStringLiteral("The transfer target \"") + mode +
@@ -101,7 +115,8 @@ bool CopyQueue::resolveBasePath(QString* basePath) {
     return true;
 }
 
-void CopyQueue::AddJobList(const std::shared_ptr<Playlist>& jobList, const QString& from) {
+void CopyQueue::AddJobList(const std::shared_ptr<Playlist>& jobList, const QString& from,
+                           const QString& checkedFolder) {
     requireObject(jobList, "job list");
     requireObject(Device, "CopyQueue.Device");
     TransferDisplay::current();  // a headless display is made here, on the main thread
@@ -120,7 +135,9 @@ void CopyQueue::AddJobList(const std::shared_ptr<Playlist>& jobList, const QStri
     Logger::sendStatMsg(line);
 
     QString base;
-    if (!resolveBasePath(&base)) {
+    const bool checked = !checkedFolder.isEmpty() && Prefs::syncTargetOf(syncModeNow()) == SyncTarget::Folder;
+    if (checked) base = checkedFolder;
+    else if (!resolveBasePath(&base)) {
         // Only this job list is refused while a run goes on; an idle queue starts afresh.
         if (workerRunning_.load() || MonitorTimer->mode() != AppTimer::ModeOff || !deferred_.empty()) {
             Device->TransferringF = wasTransferring || workerRunning_.load();

@@ -76,8 +76,21 @@ public:
     // Queues a cloned playlist for the target of the sync mode and makes sure the worker
     // runs. A missing target folder refuses the job list (told to the user). While the
     // worker has ended but the monitor has not finished, or while a cancel is pending, the
-    // job list is kept and starts the next run at the monitor's final tick.
-    void AddJobList(const std::shared_ptr<Playlist>& jobList, const QString& from);
+    // job list is kept and starts the next run at the monitor's final tick. `checkedFolder`:
+    // the folder target's path as the caller found it there off the main thread (a drive
+    // that stopped answering would hold the window here); empty: the queue looks itself.
+    void AddJobList(const std::shared_ptr<Playlist>& jobList, const QString& from,
+                    const QString& checkedFolder = QString());
+    // The folder target's check, on any thread (it asks the drive): the stored colon path's
+    // folder, whether it is there. tellFolderTarget says what is wrong with it to the user.
+    struct FolderTarget {
+        bool known = false;   // the path names a folder of a mounted volume
+        bool exists = false;
+        QString absolute;  // as the copy takes its base (FolderItem::absolutePath)
+        QString posix;
+    };
+    static FolderTarget checkFolderTarget(const QString& storedPath);
+    static void tellFolderTarget(const FolderTarget& target);
     // The monitor's tick: progress into the display; after the worker's end, the summary.
     void MonitorTimer_Action(AppTimer& timer);
     void ShowProgress();

@@ -11,6 +11,7 @@
 #include "app/Application.h"
 #include "app/QuitSequence.h"
 #include "app/ShellController.h"
+#include "core/DriveLook.h"
 #include "core/ExceptionReporter.h"
 #include "core/Globals.h"
 #include "core/Work.h"
@@ -52,7 +53,9 @@ struct QuitFixture : ::testing::Test {
         h.now = [this] { return now; };
         h.farewellPause = [this] { calls << "pause 1 s"; };
         h.loggerTimersIdle = [this] { return idleAfter-- <= 0; };
+        h.releaseInstance = [this] { releases << int(calls.size()) << int(exits.size()); };
         h.exit = [this](int code) { exits << code; };
+        h.clockMs = [this] { return clockMs; };
     }
     void TearDown() override {
         quit->QuitTimer()->setMode(AppTimer::ModeOff);
@@ -87,6 +90,8 @@ struct QuitFixture : ::testing::Test {
     std::unique_ptr<QuitSequence> quit;
     bool online = false, hasWindow = true, backup = false, iTunesQuits = true;
     int idleAfter = 0;
+    qint64 clockMs = 0;
+    QList<int> releases;  // per release of the lock: the calls and exits made before it
     QDateTime now = QDateTime(QDate(2026, 1, 5), QTime(10, 0));
     QStringList calls, reports;
     QList<int> exits;
@@ -311,6 +316,43 @@ TEST_F(QuitFixture, TheStepsAfterTheCancelWaitForItsWorkerTickByTick) {
     EXPECT_EQ(exits, (QList<int>{0}));
 }
 
+// A copy blocked in a call on a drive that stopped answering never lets the cancel end:
+// the steps wait for it only until the bound, then the quit goes on to its end, and its
+// last act before ending the loop lets go of the single-instance lock, once.
+TEST_F(QuitFixture, ACancelThatNeverEndsHoldsTheStepsOnlyUntilItsBound) {
+    LateAnswer threadsStop;
+    quit->hooks().cancelDeviceJob = [&] {
+        calls << "cancel";
+        return Work::run(QStringLiteral("cancel"), [&threadsStop] { threadsStop.wait(); });
+    };
+    clockMs = 1000;
+    requestQuit();
+    quit->TimerAction_AppBeforeQuit();
+    ASSERT_TRUE(runEventsUntil([&] { return threadsStop.entered(); }));
+    for (const qint64 at : {1000 + 100, 1000 + QuitSequence::kCancelBoundMs / 2, 1000 + QuitSequence::kCancelBoundMs - 1}) {
+        clockMs = at;
+        quit->TimerAction_AppBeforeQuit();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_FALSE(quit->cancelGivenUp());
+    EXPECT_FALSE(calls.contains("delete temp"));
+    EXPECT_TRUE(releases.isEmpty());
+
+    clockMs = 1000 + QuitSequence::kCancelBoundMs;
+    runToEnd();
+    EXPECT_TRUE(quit->cancelWaiting());  // still blocked
+    EXPECT_TRUE(quit->cancelGivenUp());
+    EXPECT_EQ(exits, (QList<int>{0}));
+    EXPECT_EQ(calls.count("cancel"), 1);
+    EXPECT_TRUE(calls.contains("delete temp"));
+    // Once, after every other step (the farewell's pause the last of them), before the exit.
+    EXPECT_EQ(releases, (QList<int>{int(calls.size()), 0}));
+    EXPECT_EQ(calls.last(), QStringLiteral("pause 1 s"));
+
+    threadsStop.answer();
+    EXPECT_TRUE(runEventsUntil([this] { return !quit->cancelWaiting(); }));
+}
+
 // A main window whose device cancel is counted and ends only when the test lets it.
 class CancellingWindow : public apptest::FakeMainWindow {
 public:
@@ -371,6 +413,47 @@ TEST_F(QuitFixture, TheProgramsEndWaitsForAJobStillRunning) {
     });
     finishApplication();
     EXPECT_TRUE(finished.load());
+}
+
+// Work still running at the bound (a copy blocked on a drive that stopped answering, on a
+// pool or a look's thread of its own): the end says so and lets go of nothing the work may
+// still use; once it has ended, the end lets go of the device records.
+TEST_F(QuitFixture, TheProgramsEndLeavesWhatWorkThatDoesNotEndStillUses) {
+    struct Case {
+        const char* name;
+        std::function<void(LateAnswer&)> start;  // work that blocks until answered
+        std::function<void()> ended;             // waits until it has ended
+    };
+    QFuture<bool> job;
+    const Case cases[] = {
+        {"a pool's worker",
+         [&job](LateAnswer& blocked) {
+             job = Work::runLong(QStringLiteral("blocked copy"), [&blocked] { blocked.wait(); });
+         },
+         [&job] { Work::wait(job); }},
+        {"a look at a drive",
+         [](LateAnswer& blocked) {
+             const auto answer = DriveLook::ask<bool>(
+                 App::Quitting, [&blocked] { return blocked.wait(), true; }, std::chrono::milliseconds(10));
+             EXPECT_FALSE(answer.has_value());
+         },
+         [] { EXPECT_TRUE(DriveLook::waitForAll(std::chrono::minutes(1))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LateAnswer blocked;
+        const auto device = std::make_shared<MediaDevice>(DeviceLayer::program());
+        Globals::setSelectedDevice(device);
+        c.start(blocked);
+        ASSERT_TRUE(runEventsUntil([&] { return blocked.entered(); }));
+        EXPECT_FALSE(finishApplication());
+        EXPECT_EQ(Globals::SelectedDevice(), device);
+
+        blocked.answer();
+        c.ended();
+        EXPECT_TRUE(finishApplication());
+        EXPECT_EQ(Globals::SelectedDevice(), nullptr);
+    }
 }
 
 TEST_F(QuitFixture, StepTwoClosesEveryWindowButTheOneTitledWithTheAppName) {

@@ -2,8 +2,12 @@
 // the network or an sshfs whose link dropped) after songs were copied into it: the look at
 // the copied marks that Transfer starts gives the controls back with one red line, the marks
 // and the count line as they were and nothing transferred; and a quit by SIGTERM (as at a
-// logout) ends the program while another look still waits on the drive. The tests' own FUSE
-// folder (tests/helpers/fuse_folder) is mounted in this program's own mount table.
+// logout) ends the program while another look still waits on the drive, or while a copy
+// waits on it in the middle of a file (the program then in a process of its own, started
+// by the test). The tests' own FUSE folder (tests/helpers/fuse_folder) is mounted in this
+// program's own mount table.
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <condition_variable>
 #include <csignal>
@@ -12,6 +16,8 @@
 
 #include "RoadSupport.h"
 #include "compare/LibraryDifferences.h"
+#include "core/ExceptionReporter.h"
+#include "support/TestDrives.h"
 #include "transfer/CopyQueue.h"
 #include "ui/main/StatusLabel.h"
 
@@ -78,6 +84,9 @@ public:
         changed_.notify_all();
     }
 
+    // The daemon's process.
+    qint64 pid() const { return daemon_.processId(); }
+
     QString point, skipReason;
     std::atomic<bool> rescued{false};
 
@@ -89,6 +98,45 @@ private:
     std::condition_variable changed_;
     bool wentOn_ = false;
 };
+
+// The program's half of the mid-copy test below, in a process of its own: it learns the
+// folder and where to report from these.
+constexpr char kMidCopyTarget[] = "FERRYLARK_E2E_MIDCOPY_TARGET";
+constexpr char kMidCopyReport[] = "FERRYLARK_E2E_MIDCOPY_REPORT";
+
+void report(const QString& line) {
+    QFile f(qEnvironmentVariable(kMidCopyReport));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write((line + '\n').toUtf8());
+}
+// The report's value of `key` ("key=value" lines), empty when not written yet.
+QString reported(const QString& file, const QString& key) {
+    for (const QString& line : QString::fromUtf8(E2E::readAll(file)).split('\n'))
+        if (line.startsWith(key + '=')) return line.mid(key.size() + 1);
+    return {};
+}
+
+// The process has ended as far as it can: reaped, or its main thread has exited while the
+// kernel still holds another one in a call on the stopped drive.
+bool ended(QProcess& p) {
+    if (p.state() == QProcess::NotRunning || p.waitForFinished(0)) return true;
+    const QByteArray stat = E2E::readAll(QStringLiteral("/proc/%1/stat").arg(p.processId()));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
+
+// The files below `folder`: our hidden temporaries and the others, with their sizes.
+struct Placed {
+    QHash<QString, qint64> songs, temporaries;
+};
+Placed placedBelow(const QString& folder) {
+    Placed out;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QFileInfo f(it.next());
+        if (f.fileName().endsWith(QLatin1String(".log"))) continue;  // the daemon's own
+        (f.fileName().startsWith(QLatin1String(".ferrylark-")) ? out.temporaries : out.songs).insert(f.filePath(), f.size());
+    }
+    return out;
+}
 
 int itemsMarkedCopied(const MediaDevice& device) {
     int n = 0;
@@ -136,7 +184,7 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringHoldsNeitherTheControlsNorTheQuit) {
     ASSERT_NO_FATAL_FAILURE(folder.stop(240000));
     const qint64 mark = logSize();
     QTest::mouseClick(button, Qt::LeftButton);
-    ROAD_WAIT(hasLine(logSince(mark), redLine), 60000);
+    ROAD_WAIT(hasLine(logSince(mark), redLine), 60000) << qPrintable(logSince(mark));
     ROAD_WAIT(libraryIdle() && button->isEnabled() && target->isEnabled(), 60000);
     const QString lookLog = logSince(mark);
     EXPECT_EQ(lookLog.count(QStringLiteral("does not answer")), 1) << qPrintable(lookLog);
@@ -154,8 +202,14 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringHoldsNeitherTheControlsNorTheQuit) {
     // Transfer again, the look waiting on the drive far longer than any quit takes; then
     // SIGTERM: the program ends all the same.
     MainWindow::setCopyMarksQuiet(std::chrono::minutes(10));
+    // The quit is sent only once the look waits, its wake on the quit registered (the line
+    // its wait writes at this debug level): sent before, it would find no wait to cut short.
+    ExceptionReporter::debugLevelGeneral = 1;
+    const qint64 again = logSize();
     QTest::mouseClick(button, Qt::LeftButton);
     ROAD_WAIT(w->LibraryWorkRunning() && !button->isEnabled(), 10000);
+    ROAD_WAIT(hasLine(logSince(again), QStringLiteral("CopyMarks_look waits for the stats")), 30000);
+    ExceptionReporter::debugLevelGeneral = 0;
     QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -171,4 +225,171 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringHoldsNeitherTheControlsNorTheQuit) {
     EXPECT_FALSE(folder.rescued.load()) << "the program waited on the stopped drive until it went on";
     EXPECT_EQ(lastLogLine(logText()), QStringLiteral("Famous last words")) << qPrintable(logText().right(3000));
     folder.goOn();
+}
+
+// The program's half of the test below (it skips when run by itself): big songs into the
+// FUSE folder the test made, then the event loop until the quit, ended as main ends it.
+TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyProgramHalf) {
+    const QString target = qEnvironmentVariable(kMidCopyTarget);
+    if (target.isEmpty()) GTEST_SKIP() << "started by EndToEnd.AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd";
+    if (!beginRoad()) return;
+    const DemoDevice::Written phone =
+        DemoDevice::write(devices_, QStringLiteral("road-phone"), QStringLiteral("Stalled iPhone"), 12, 48000);
+    QStringList sizes;
+    for (const QString& file : phone.files) sizes << QString::number(QFileInfo(phone.folder + "/afc" + file).size());
+    QString why;
+    ASSERT_TRUE(seedStandIn({}, &why)) << qPrintable(why);
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    if (IsSkipped()) return;
+    ASSERT_TRUE(pickDevice(QStringLiteral("Stalled iPhone")));
+    ASSERT_NO_FATAL_FAILURE(chooseFolder(target));
+    ASSERT_TRUE(clickSidebar(QStringLiteral("All Media")));
+    ROAD_WAIT(libraryIdle(), 120000);
+    auto* button = control<QPushButton>(QStringLiteral("TransferButton"));
+    ASSERT_TRUE(button && button->isEnabled());
+    report(QStringLiteral("root=") + TestEnv::root().posixPath());
+    report(QStringLiteral("log=") + App::Constants()->logFile.posixPath());
+    report(QStringLiteral("devices=") + devices_);
+    report(QStringLiteral("sizes=") + sizes.join(','));
+    report(QStringLiteral("mark=%1").arg(logSize()));
+    QTest::mouseClick(button, Qt::LeftButton);
+    report(QStringLiteral("transfer=1"));
+    // The test sends SIGTERM; a quit that never ends the loop fails instead of hanging.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(180000);
+    const int rc = QCoreApplication::exec();
+    EXPECT_EQ(rc, 0);
+    report(QStringLiteral("failed=%1").arg(HasFailure() ? 1 : 0));
+    // What main does after the loop: with the copy still blocked the process ends here.
+    endApplication(rc);
+    report(QStringLiteral("returned=1"));
+}
+
+// A drive that stops answering in the middle of a copy (its FUSE daemon stopped, as an
+// sshfs whose daemon stopped) does not hold the quit: SIGTERM ends the program within the
+// quit's bounds with exit 0 and the farewell last in its log, though a copy thread still
+// waits on the drive. A new start meanwhile opens its window (the lock was let go), and
+// once the drive answers again no song's name holds a partial file: the stalled copy is
+// only under its hidden temporary name.
+TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
+    if (!privateMountTable()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    const QString program = E2E::binaryDir() + QStringLiteral("/ferrylark");
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << "build the ferrylark target";
+    const QString root = TestEnv::root().posixPath();
+    const QString backing = root + QStringLiteral("/backing");
+    StoppableFuseFolder folder(backing, root + QStringLiteral("/fuse"));
+    if (!folder.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(folder.skipReason);
+    const QString reportFile = root + QStringLiteral("/report");
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kMidCopyTarget), folder.point);
+    env.insert(QString::fromLatin1(kMidCopyReport), reportFile);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=EndToEnd.AFolderThatStopsAnsweringMidCopyProgramHalf")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    std::optional<TestDrives::StoppedProcess> stopped;  // goes before the child's process
+    ASSERT_TRUE(E2E::waitUntil([&] { return !reported(reportFile, "transfer").isEmpty() || ended(child); }, 300000));
+    ASSERT_FALSE(reported(reportFile, "transfer").isEmpty()) << "the program's half ended early";
+    qint64 smallest = std::numeric_limits<qint64>::max();
+    QSet<qint64> songSizes;
+    for (const QString& n : reported(reportFile, "sizes").split(',')) {
+        songSizes.insert(n.toLongLong());
+        smallest = std::min(smallest, n.toLongLong());
+    }
+
+    // The daemon stopped while a song is partly written under its temporary name.
+    QElapsedTimer look;
+    look.start();
+    bool midFile = false;
+    while (!midFile && look.elapsed() < 120000 && !ended(child)) {
+        if (placedBelow(backing).temporaries.isEmpty()) continue;
+        stopped.emplace(folder.pid(), 120000);
+        for (const qint64 size : placedBelow(backing).temporaries) midFile = midFile || size < smallest;
+        if (!midFile) stopped.reset();
+    }
+    ASSERT_TRUE(midFile) << "no copy was caught in the middle of a file";
+
+    const QString log = reported(reportFile, "log");
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(child.processId()), SIGTERM);
+    EXPECT_TRUE(E2E::waitUntil([&] { return ended(child); }, 60000)) << "the quit waited on the stopped drive";
+    const qint64 quitMs = quitting.elapsed();
+    EXPECT_LT(quitMs, 25000) << "the quit took " << quitMs << " ms";
+    EXPECT_FALSE(stopped->rescued());
+    const QString quitLog = QString::fromUtf8(E2E::readAll(log));
+    EXPECT_EQ(lastLogLine(quitLog), QStringLiteral("Famous last words")) << qPrintable(quitLog.right(3000));
+    EXPECT_EQ(reported(reportFile, "failed"), QStringLiteral("0"));
+    // With the copy still blocked the end does not go back to main and its statics.
+    EXPECT_TRUE(reported(reportFile, "returned").isEmpty());
+
+    // A new start, the old process perhaps still held in the kernel: not refused by the lock.
+    const bool held = child.state() != QProcess::NotRunning;
+    const QString childRoot = reported(reportFile, "root");
+    QProcessEnvironment user;
+    user.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")));
+    user.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    user.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    user.insert(QStringLiteral("HOME"), childRoot + QStringLiteral("/home"));
+    for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
+                                     {"XDG_CACHE_HOME", "cache"}, {"XDG_DATA_HOME", "data"},
+                                     {"XDG_RUNTIME_DIR", "runtime"}})
+        user.insert(QString::fromLatin1(name), childRoot + '/' + QString::fromLatin1(sub));
+    user.insert(QStringLiteral("FERRYLARK_SIMULATED_DEVICES"), reported(reportFile, "devices"));
+    const qint64 before = QFileInfo(log).size();
+    QProcess next;
+    next.setProcessEnvironment(user);
+    next.setWorkingDirectory(childRoot + QStringLiteral("/home"));
+    next.setStandardOutputFile(root + QStringLiteral("/next.out"));
+    next.setStandardErrorFile(root + QStringLiteral("/next.err"));
+    next.start(program, {});
+    ASSERT_TRUE(next.waitForStarted(30000));
+    const auto nextLog = [&] { return QString::fromUtf8(E2E::readAll(log)).mid(int(before)); };
+    EXPECT_TRUE(E2E::waitUntil(
+        [&] { return nextLog().contains(QStringLiteral("Welcome to Ferrylark")) || next.state() == QProcess::NotRunning; },
+        90000))
+        << (held ? "the first process was still held" : "the first process had gone") << "\n"
+        << qPrintable(nextLog());
+    EXPECT_TRUE(nextLog().contains(QStringLiteral("Welcome to Ferrylark"))) << qPrintable(nextLog());
+    ::kill(pid_t(next.processId()), SIGTERM);
+    EXPECT_TRUE(E2E::waitUntil([&] { return nextLog().contains(QStringLiteral("Famous last words")); }, 90000))
+        << qPrintable(nextLog());
+
+    // The drive answers again: both processes end, with exit 0.
+    stopped.reset();
+    EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(next.state() == QProcess::NotRunning || next.waitForFinished(60000));
+    EXPECT_EQ(next.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(next.exitCode(), 0) << E2E::readAll(root + QStringLiteral("/next.err")).constData()
+                                  << qPrintable(nextLog().right(3000));
+    stopStandInsOf(QFile::encodeName(childRoot + QStringLiteral("/runtime")));
+
+    // What a song's name holds is whole; the stalled copy is only a hidden temporary, and
+    // the summary, if any, counts only what was placed.
+    const Placed placed = placedBelow(backing);
+    EXPECT_FALSE(placed.temporaries.isEmpty());
+    for (auto it = placed.songs.cbegin(); it != placed.songs.cend(); ++it)
+        EXPECT_TRUE(songSizes.contains(it.value())) << qPrintable(it.key()) << " holds " << it.value() << " bytes";
+    const QString copied = lineStarting(QString::fromUtf8(E2E::readAll(log)).mid(reported(reportFile, "mark").toInt()),
+                                        QStringLiteral("Media Files copied: "));
+    if (!copied.isEmpty()) {
+        EXPECT_LE(copied.section(' ', -1).toInt(), placed.songs.size()) << qPrintable(copied);
+    }
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished(30000);
+    }
+    if (next.state() != QProcess::NotRunning) {
+        next.kill();
+        next.waitForFinished(30000);
+    }
+    // The program's half ended without its destructors, its temporary folder's too.
+    if (!childRoot.isEmpty()) QDir(childRoot).removeRecursively();
 }

@@ -64,11 +64,12 @@ namespace Road {
 
 inline QString standInProgram() { return E2E::binaryDir() + QStringLiteral("/ferrylark-itunes"); }
 
-// The stand-ins of this test's user (found by the runtime folder in their environment):
-// the program starts one, and it goes on running after the program has quit, as iTunes does.
-inline std::vector<pid_t> standInsOfThisUser() {
+// The stand-ins of the user whose runtime folder is `runtime` (found by it in their
+// environment): the program starts one, and it goes on running after the program has
+// quit, as iTunes does.
+inline std::vector<pid_t> standInsOf(const QByteArray& runtime) {
     std::vector<pid_t> out;
-    const QByteArray mine = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray mine = "XDG_RUNTIME_DIR=" + runtime;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const int id = pid.toInt(&number);
@@ -80,6 +81,8 @@ inline std::vector<pid_t> standInsOfThisUser() {
     }
     return out;
 }
+// Those of this test's user.
+inline std::vector<pid_t> standInsOfThisUser() { return standInsOf(qgetenv("XDG_RUNTIME_DIR")); }
 
 // What the stand-ins still running are doing, for a failure's message: each one's state
 // and where each of its threads waits in the kernel.
@@ -97,12 +100,13 @@ inline QString standInsState() {
 }
 
 // Ends them: SIGTERM, then SIGKILL for any that did not go.
-inline void stopStandIns() {
-    for (pid_t p : standInsOfThisUser()) ::kill(p, SIGTERM);
-    if (!E2E::waitUntil([] { return standInsOfThisUser().empty(); }, 15000))
-        for (pid_t p : standInsOfThisUser()) ::kill(p, SIGKILL);
-    E2E::waitUntil([] { return standInsOfThisUser().empty(); }, 5000);
+inline void stopStandInsOf(const QByteArray& runtime) {
+    for (pid_t p : standInsOf(runtime)) ::kill(p, SIGTERM);
+    if (!E2E::waitUntil([&] { return standInsOf(runtime).empty(); }, 15000))
+        for (pid_t p : standInsOf(runtime)) ::kill(p, SIGKILL);
+    E2E::waitUntil([&] { return standInsOf(runtime).empty(); }, 5000);
 }
+inline void stopStandIns() { stopStandInsOf(qgetenv("XDG_RUNTIME_DIR")); }
 
 // Whether this process has a mount table of its own (made by the test program's main).
 inline bool privateMountTable() { return TestEnv::mountsArePrivate(); }

@@ -9,12 +9,17 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "support/TestEnv.h"
 
@@ -203,6 +208,8 @@ public:
         daemon_->kill();
         return daemon_->waitForFinished(10000) && mountedAt(point_);
     }
+    // The daemon's process (to stop it: StoppedProcess), 0 when none runs.
+    qint64 daemonPid() const { return daemon_ ? daemon_->processId() : 0; }
 
     QString skipReason;
 
@@ -229,6 +236,51 @@ private:
     QString program_, backing_, point_;
     QStringList options_;
     std::unique_ptr<QProcess> daemon_;
+};
+
+// A process stopped (SIGSTOP) until goOn() or the object's end: a FUSE daemon stopped
+// makes its drive stop answering, as an sshfs whose link dropped. Its rescue lets it go on
+// by itself after `rescueMs`, so nothing waits on it for ever; a test that needed the
+// rescue (rescued()) fails.
+class StoppedProcess {
+public:
+    StoppedProcess(qint64 pid, int rescueMs) : pid_(pid_t(pid)) {
+        if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return;
+        stopped_ = true;
+        rescue_ = std::thread([this, rescueMs] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, std::chrono::milliseconds(rescueMs), [this] { return wentOn_; })) return;
+            rescued_ = true;
+            wentOn_ = true;
+            ::kill(pid_, SIGCONT);
+        });
+    }
+    ~StoppedProcess() {
+        goOn();
+        if (rescue_.joinable()) rescue_.join();
+    }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+    bool stopped() const { return stopped_; }
+    bool rescued() const { return rescued_.load(); }
+    void goOn() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped_ && !wentOn_) ::kill(pid_, SIGCONT);
+            wentOn_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool stopped_ = false;
+    std::atomic<bool> rescued_{false};
+    std::thread rescue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool wentOn_ = false;
 };
 
 }  // namespace TestDrives

@@ -622,6 +622,7 @@ TEST_F(TargetTest, FolderTargetCountsNoEntryAsCopiedForBeingInITunes) {
     Globals::setSelectedDevice(b.device);
 
     w.TransferTarget()->setListIndex(1);  // "Folder"
+    QTRY_VERIFY_WITH_TIMEOUT(!w.LibraryWorkRunning(), 5000);  // the folder's checks run on a worker
     ASSERT_EQ(prefs->syncMode(), UIText::TargetFolder());
     EXPECT_EQ(w.MissingCount(*road), 3);
     EXPECT_EQ(w.MissingCount(*b.category(kAllMedia)), 2);

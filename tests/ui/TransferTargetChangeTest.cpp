@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <functional>
 #include <sys/mount.h>
@@ -243,6 +245,43 @@ TEST_F(TargetChange, MarksAndCountLineFollowTheTargetAndANewTargetGetsEverySong)
 
 // A playlist, not All Media: copied into folder A, then into a new folder B, which gets every
 // song of it as A did. A link to folder A is folder A: its marks, and nothing copied twice.
+// A folder whose drive stopped answering (the tests' FUSE folder, its daemon stopped),
+// chosen as the target: its checks wait on the drive off the window's thread, so the event
+// loop goes on turning meanwhile; the choice stands by its path, and says the folder does
+// not answer.
+TEST_F(TargetChange, ChoosingAFolderWhoseDriveStoppedLeavesTheWindowAnswering) {
+    const QString point = QFileInfo(folderC).path() + QStringLiteral("/stopped");
+    TestDrives::FuseFolder fuse(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), point + QStringLiteral(" below"), point,
+                                {});
+    if (!fuse.ok()) GTEST_SKIP() << fuse.skipReason.toStdString();
+    MainWindow w;
+    ASSERT_TRUE(opened(w));
+    QTest::qWait(1500);  // whatever the kernel knows of the folder is out of date by now
+    const qint64 mark = logSize();
+    QElapsedTimer clock;
+    qint64 tickedAt = -1;
+    {
+        TestDrives::StoppedProcess stopped(fuse.daemonPid(), 30000);
+        ASSERT_TRUE(stopped.stopped());
+        chosen = point;
+        clock.start();
+        QTimer::singleShot(0, [&] { tickedAt = clock.elapsed(); });
+        w.TransferTarget()->setListIndex(2);  // "Choose Folder...", answered with `chosen`
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tickedAt >= 0; }, 10000));
+        EXPECT_FALSE(stopped.rescued()) << "the window waited on the stopped drive";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logSince(mark).contains(QStringLiteral("does not answer")); }, 30000))
+            << logSince(mark).toStdString();
+        EXPECT_FALSE(stopped.rescued());
+    }
+    EXPECT_GE(tickedAt, 0);
+    EXPECT_LT(tickedAt, 10000);
+    ASSERT_TRUE(settled(w));
+    EXPECT_EQ(w.TransferTarget()->Text(), UIText::TargetFolder());
+    const QString log = logSince(mark);
+    EXPECT_TRUE(log.contains(QStringLiteral("The target folder does not answer: \"") + point + '"')) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Target Folder Choosen: "))) << log.toStdString();
+}
+
 TEST_F(TargetChange, APlaylistGoesWholeIntoANewFolderAndALinkToAFolderIsThatFolder) {
     MainWindow w;
     ASSERT_TRUE(opened(w));

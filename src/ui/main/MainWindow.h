@@ -540,7 +540,13 @@ private:
     void stopSearch();
     void pausePreview();
     void runSyncSwitch(QPushButton* button);
-    void queueTransferJobs(const std::shared_ptr<MediaDevice>& device);
+    // `folder`: the folder target's path, found there off the main thread (empty: the
+    // copy queue looks itself, as for the iTunes library).
+    void queueTransferJobs(const std::shared_ptr<MediaDevice>& device, const QString& folder = QString());
+    // The folder target's checks at Transfer on the library work (DriveLook: a drive that
+    // stopped answering holds neither the window nor the queue); `go` gets its path when it
+    // is there, else the user is told why and `go` is not called.
+    void checkFolderTarget(std::function<void(const QString& folder)> go);
     // The folder target's copy marks looked at on the library work (the stats on a thread of
     // their own) and the marks whose file is gone dropped there too; on the main thread the
     // rows, badges and count line follow (`rebuild`: the sidebar built again, else those rows
@@ -641,6 +647,9 @@ private:
     // (MediaDevice::CopyMarks_switch). A device selected is read afresh, so the marks of
     // the shown device never predate it.
     QString marksTarget_;
+    // Counts the target choices: a folder's checks that come back after another choice
+    // leave the marks' target alone.
+    int targetChoice_ = 0;
     std::function<void(int)> syncSwitchDelay_ = [](int seconds) { SystemUtils::Delay(QStringLiteral("s"), seconds, true); };
     std::unique_ptr<QObject> FullScreenDelegate;
     bool scanRunning_ = false;

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "core/App.h"
+#include "core/DriveLook.h"
 #include "core/Globals.h"
 #include "core/Paths.h"
 #include "core/SystemEnvironment.h"
@@ -36,6 +37,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <optional>
 #include <utility>
 #include "core/SystemUtils.h"
 
@@ -149,11 +151,12 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
         return;
     }
     const auto device = Globals::SelectedDevice();
+    ++targetChoice_;
     // The copy marks describe `target` from now: the shown device puts the old target's
     // aside and gets back what was copied to this one (none for a target new to it).
-    auto useTarget = [this, &device](const QString& target) {
+    auto useTarget = [this](const std::shared_ptr<MediaDevice>& shown, const QString& target) {
         const QString before = std::exchange(marksTarget_, target);
-        if (device && before != target) device->CopyMarks_switch(before, target);
+        if (shown && before != target) shown->CopyMarks_switch(before, target);
     };
     if (text == UIText::TargetITunesLibrary()) {
         TransferOnlyMissingItems_->setEnabled(true);
@@ -169,7 +172,7 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
                            (iTunes ? iTunes->MediaFolder_get() : QStringLiteral("n/a")),
                        QString());
         };
-        useTarget(QStringLiteral("iTunes"));
+        useTarget(device, QStringLiteral("iTunes"));
         if (!device) return after(true);
         queueLibraryWork(
             QStringLiteral("TransferTarget"),
@@ -207,34 +210,67 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
         }
         return;
     }
-    const FolderItem folder = SystemUtils::folderItem_fromPath(stored, 0);
-    if (folder.isNull()) {
-        Logger::lg(QStringLiteral("The target folder does not exist (11). Please use the popup menu at the bottom to "
-                                  "choose another folder."),
-                   QStringLiteral("toUser FontRed"));
-        return;
-    }
-    if (!folder.exists()) {
-        Logger::lg(QStringLiteral("The target folder does not exist (22): \"") + folder.absolutePath() +
-                       QLatin1Char('"'),
-                   QStringLiteral("toUser FontRed"));
-        Logger::lg(QStringLiteral("Please use the popup menu at the bottom to choose another folder."),
-                   QStringLiteral("toUser FontBlue"));
-        return;
-    }
-    TargetPathLabel_->setText(displayPath(stored));
-    // Two names of one folder (a link) are one target.
-    const QString canonical = QFileInfo(folder.posixPath()).canonicalFilePath();
-    useTarget(QStringLiteral("folder:") + (canonical.isEmpty() ? folder.posixPath() : canonical));
-    if (device) {
-        device->TransferMarks_reset();
-        // The reset keeps the entries' iTunes marks, which would count as copied to the folder.
-        Sidebar::ForgetEntriesInITunes(*device);
-    }
-    BuildSidebar(QString());
-    Logger::lg(QStringLiteral("Target Folder Choosen: ") + stored, QString());
-    // The marks brought back stand only while their files are still in the folder.
-    if (device) lookAtCopyMarks(device, true, {});
+    // The folder's checks ask its drive: on the library work, each on a thread of its own
+    // (DriveLook), so a drive that stopped answering does not hold the window. The marks
+    // follow the new target in the step, on the main thread.
+    struct Checked {
+        CopyQueue::FolderTarget folder;
+        QString canonical;
+    };
+    auto checked = std::make_shared<std::optional<Checked>>();
+    const int choice = targetChoice_;
+    queueLibraryWork(
+        QStringLiteral("TransferTargetFolder"),
+        [stored, checked] {
+            *checked = DriveLook::ask<Checked>(App::Quitting, [stored] {
+                Checked found;
+                found.folder = CopyQueue::checkFolderTarget(stored);
+                // Two names of one folder (a link) are one target.
+                if (found.folder.exists) found.canonical = QFileInfo(found.folder.posix).canonicalFilePath();
+                return found;
+            });
+        },
+        [this, stored, checked, choice, useTarget](bool ok) {
+            if (!ok || choice != targetChoice_) return;
+            const auto shown = Globals::SelectedDevice();
+            QString posix;
+            if (!checked->has_value()) {
+                // Not known to be gone: the folder is the target by the path it was given, and
+                // Transfer looks again.
+                posix = Paths::colonToPosix(stored);
+                Logger::lg(QStringLiteral("The target folder does not answer: \"") + posix + QLatin1Char('"'),
+                           QStringLiteral("toUser FontRed"));
+                if (posix.isEmpty()) return;
+            } else {
+                const Checked& found = **checked;
+                if (!found.folder.known) {
+                    Logger::lg(QStringLiteral("The target folder does not exist (11). Please use the popup menu at the "
+                                              "bottom to choose another folder."),
+                               QStringLiteral("toUser FontRed"));
+                    return;
+                }
+                if (!found.folder.exists) {
+                    Logger::lg(QStringLiteral("The target folder does not exist (22): \"") + found.folder.absolute +
+                                   QLatin1Char('"'),
+                               QStringLiteral("toUser FontRed"));
+                    Logger::lg(QStringLiteral("Please use the popup menu at the bottom to choose another folder."),
+                               QStringLiteral("toUser FontBlue"));
+                    return;
+                }
+                posix = found.canonical.isEmpty() ? found.folder.posix : found.canonical;
+            }
+            TargetPathLabel_->setText(displayPath(stored));
+            useTarget(shown, QStringLiteral("folder:") + posix);
+            if (shown) {
+                shown->TransferMarks_reset();
+                // The reset keeps the entries' iTunes marks, which would count as copied to the folder.
+                Sidebar::ForgetEntriesInITunes(*shown);
+            }
+            BuildSidebar(QString());
+            Logger::lg(QStringLiteral("Target Folder Choosen: ") + stored, QString());
+            // The marks brought back stand only while their files are still in the folder.
+            if (shown && checked->has_value()) lookAtCopyMarks(shown, true, {});
+        });
 }
 
 void MainWindow::lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, bool rebuild,
@@ -349,9 +385,17 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
     // the marks of files no longer there have gone: what is missing is decided after both.
     again.button = nullptr;
     const int selection = selectionGeneration_;
-    auto transfer = [this, device, selection](bool ok) {
+    auto transfer = [this, device, selection, folder](bool ok) {
         // Another device chosen meanwhile: the rows shown are no longer this device's.
-        if (ok && selection == selectionGeneration_) queueTransferJobs(device);
+        if (!ok || selection != selectionGeneration_) return TransferButton_->setDefault(true);
+        if (!folder) {
+            queueTransferJobs(device);
+            return TransferButton_->setDefault(true);
+        }
+        // The folder's own check asks its drive too: on the library work, after the look.
+        checkFolderTarget([this, device, selection](const QString& path) {
+            if (selection == selectionGeneration_) queueTransferJobs(device, path);
+        });
         TransferButton_->setDefault(true);
     };
     if (!restarted && !unknown) return lookAtCopyMarks(device, false, transfer);
@@ -379,7 +423,30 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
         });
 }
 
-void MainWindow::queueTransferJobs(const std::shared_ptr<MediaDevice>& device) {
+void MainWindow::checkFolderTarget(std::function<void(const QString& folder)> go) {
+    const auto prefs = App::Prefs();
+    const QString stored = prefs ? prefs->targetFolderPath() : QString();
+    auto checked = std::make_shared<std::optional<CopyQueue::FolderTarget>>();
+    queueLibraryWork(
+        QStringLiteral("TransferTargetCheck"),
+        [stored, checked] {
+            *checked = DriveLook::ask<CopyQueue::FolderTarget>(
+                App::Quitting, [stored] { return CopyQueue::checkFolderTarget(stored); });
+        },
+        [stored, checked, go = std::move(go)](bool ok) {
+            if (!ok) return;
+            if (!checked->has_value()) {
+                Logger::lg(QStringLiteral("The target folder does not answer: \"") + Paths::colonToPosix(stored) +
+                               QLatin1Char('"'),
+                           QStringLiteral("toUser FontRed"));
+                return;
+            }
+            if (!(*checked)->exists) return CopyQueue::tellFolderTarget(**checked);
+            go((*checked)->absolute);
+        });
+}
+
+void MainWindow::queueTransferJobs(const std::shared_ptr<MediaDevice>& device, const QString& folder) {
     transferStep(QStringLiteral("selection"), [&](QString& step) {
         std::vector<SelectionElement> selection;
         const GridModel& model = ContentView_->gridModel();
@@ -394,8 +461,8 @@ void MainWindow::queueTransferJobs(const std::shared_ptr<MediaDevice>& device) {
         step = QStringLiteral("job lists");
         const auto queue = device->LibraryDifferences->CopyQueue;
         TransferStart::queueJobs(SelectedSidebarPlaylists(), selection,
-                                 [&queue](const std::shared_ptr<Playlist>& job) {
-                                     queue->AddJobList(job, QStringLiteral("Button"));
+                                 [&queue, &folder](const std::shared_ptr<Playlist>& job) {
+                                     queue->AddJobList(job, QStringLiteral("Button"), folder);
                                  });
     });
 }
