@@ -259,7 +259,7 @@ MediaDevice::CopyMarksLook::Folder statAll(StatRun& run) {
 void startStats(const std::shared_ptr<StatRun>& run) {
     run->lastAnswerNs.store(steadyNs());
     DriveLook::enter();
-    std::thread([run]() mutable {
+    std::thread([run = run]() mutable {
         bool failed = false;
         auto verdict = MediaDevice::CopyMarksLook::Folder::Answered;
         try {
