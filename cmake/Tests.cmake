@@ -57,7 +57,10 @@ function(ferrylark_tests name dir)
   if(FL_TESTS_BY_SUITE)
     ferrylark_discover_suites(${name})
   else()
+    # A test's half that the test starts in a process of its own ("...ProgramHalf") is not a
+    # test of its own: run alone it only skips.
     gtest_discover_tests(${name}
+      TEST_FILTER "-*.*ProgramHalf"
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" SKIP_RETURN_CODE ${FL_TEST_SKIP_RETURN_CODE}
                  ${FL_TEST_PROPERTIES}
       DISCOVERY_TIMEOUT 60)
