@@ -10,11 +10,20 @@
 // may: every inode number is shown moved by a number of this mount's own.
 // With --delay MS every look at a file (not a folder) answers after MS milliseconds, as a
 // share far away does (a stat asks twice: the name's look-up, then the attributes).
+// With --threads it answers several calls at once, as a share that keeps many requests in
+// flight does (otherwise one at a time).
+// With --stale-after-link the kernel keeps each answer for 3 s, and the answer that names a
+// file by link says it is 50 bytes larger and a second older than it is, as an encrypting
+// driver's answer of the file below: only a stat that asks the daemon afresh sees the file.
+// With --eio NAME every look at a file named NAME answers EIO, as one bad sector does.
+// With --hold-writes FILE every write waits, once read, for as long as FILE exists, as a
+// daemon whose own link stopped while it held a write: the writer can't be interrupted.
 // Usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails]
-//                    [--no-rename-flags] [--sync-by-path] FOLDER MOUNTPOINT LOG
+//                    [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link]
+//                    [--eio NAME] [--hold-writes FILE] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
 // by FOLDER ("fuse.fuse_folder").
-// With --own-file NAME (given first) it writes a file of its own, NAME, into each folder it
+// With --own-file NAME it writes a file of its own, NAME, into each folder it
 // makes, and never syncs it, as an encrypted folder writes its key of each folder: 1 MiB,
 // the folder's path from the root and a newline over and over. The mount does not show it;
 // removing the folder removes it.
@@ -27,12 +36,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,10 +59,23 @@ long g_delayMs = 0;      // --delay
 // that pass it on by path do: a file whose name was unlinked is not found (ENOENT).
 bool g_noRenameFlags = false;
 bool g_syncByPath = false;
-// Paths given by a rename or link and not removed since (the daemon runs single-threaded).
+bool g_threads = false;        // --threads
+bool g_staleAfterLink = false;  // --stale-after-link
+std::string g_eioName;          // --eio
+std::string g_holdWrites;       // --hold-writes
+// Paths given by a rename or link and not removed since, and those whose next answer is
+// stale (--stale-after-link); under g_mutex, as calls may come on several threads.
+std::mutex g_mutex;
 std::set<std::string> g_named;
+std::set<std::string> g_stale;
+
+void pauseMs(long ms) {
+    const timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+}
 
 void note(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_mutex);
     if (FILE* log = std::fopen(g_log.c_str(), "a")) {
         std::fprintf(log, "%s\n", line.c_str());
         std::fclose(log);
@@ -72,16 +96,31 @@ void* opInit(fuse_conn_info*, fuse_config* cfg) {
     cfg->entry_timeout = 0;
     cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
+    if (g_staleAfterLink) {
+        cfg->entry_timeout = 3;
+        cfg->attr_timeout = 3;
+    }
     if (g_syncByPath) cfg->hard_remove = 1;  // an unlinked open file keeps no hidden name
     return nullptr;
+}
+
+bool namedEio(const char* path) {
+    if (g_eioName.empty() || !path) return false;
+    const char* slash = std::strrchr(path, '/');
+    return g_eioName == (slash ? slash + 1 : path);
 }
 
 int opGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     const int rc = fi ? answer(::fstat(int(fi->fh), st)) : answer(::fstatat(g_folder, below(path), st, AT_SYMLINK_NOFOLLOW));
     st->st_ino += g_inodeShift;
-    if (g_delayMs > 0 && rc == 0 && !S_ISDIR(st->st_mode)) {
-        const timespec pause{g_delayMs / 1000, (g_delayMs % 1000) * 1000000L};
-        ::nanosleep(&pause, nullptr);
+    if (g_delayMs > 0 && rc == 0 && !S_ISDIR(st->st_mode)) pauseMs(g_delayMs);
+    if (rc == 0 && !S_ISDIR(st->st_mode) && namedEio(path)) return -EIO;
+    if (rc == 0 && g_staleAfterLink && path) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_stale.erase(path) > 0) {
+            st->st_size += 50;
+            st->st_mtim.tv_sec -= 1;
+        }
     }
     return rc;
 }
@@ -144,7 +183,10 @@ int removeOwnFile(const char* path) {
 }
 int opUnlink(const char* path) {
     const int rc = answer(::unlinkat(g_folder, below(path), 0));
-    if (rc == 0) g_named.erase(path);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_named.erase(path);
+    }
     return rc;
 }
 int opRmdir(const char* path) {
@@ -155,7 +197,12 @@ int opSymlink(const char* to, const char* path) { return answer(::symlinkat(to, 
 int opLink(const char* from, const char* to) {
     const int rc = answer(::linkat(g_folder, below(from), g_folder, below(to), 0));
     if (rc == 0) {
-        g_named.insert(to);
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_named.insert(to);
+            // The look-up that answers the link comes next.
+            if (g_staleAfterLink) g_stale.insert(to);
+        }
         note(std::string("link\t") + from + '\t' + to);
     }
     return rc;
@@ -164,8 +211,11 @@ int opRename(const char* from, const char* to, unsigned int flags) {
     if (g_noRenameFlags && flags) return -EINVAL;
     const int rc = answer(::renameat2(g_folder, below(from), g_folder, below(to), flags));
     if (rc == 0) {
-        g_named.erase(from);
-        g_named.insert(to);
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_named.erase(from);
+            g_named.insert(to);
+        }
         note(std::string("rename\t") + from + '\t' + to);
     }
     return rc;
@@ -208,6 +258,7 @@ int opRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
     return n < 0 ? -errno : int(n);
 }
 int opWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    while (!g_holdWrites.empty() && ::access(g_holdWrites.c_str(), F_OK) == 0) pauseMs(20);
     const ssize_t n = ::pwrite(int(fi->fh), buf, size, offset);
     return n < 0 ? -errno : int(n);
 }
@@ -221,7 +272,12 @@ int opFsync(const char* path, int dataOnly, fuse_file_info* fi) {
     if (::fstat(int(fi->fh), &st) == 0)
         note("fsync\t" + std::to_string(st.st_ino) + '\t' + (path ? path : ""));
     if (g_syncByPath && !path) return -ENOENT;
-    if (g_fsyncFails || (g_nameSyncFails && path && g_named.count(path))) return -EIO;
+    bool named = false;
+    if (path) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        named = g_named.count(path) > 0;
+    }
+    if (g_fsyncFails || (g_nameSyncFails && named)) return -EIO;
     return answer(dataOnly ? ::fdatasync(int(fi->fh)) : ::fsync(int(fi->fh)));
 }
 int opFsyncdir(const char* path, int dataOnly, fuse_file_info*) {
@@ -241,32 +297,25 @@ int opFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_inf
 
 int main(int argc, char** argv) {
     int arg = 1;
-    if (arg + 1 < argc && std::strcmp(argv[arg], "--delay") == 0) {
-        g_delayMs = std::atol(argv[arg + 1]);
-        arg += 2;
-    }
-    if (arg + 1 < argc && std::strcmp(argv[arg], "--own-file") == 0) {
-        g_ownFile = argv[arg + 1];
-        arg += 2;
-    }
-    if (arg < argc && std::strcmp(argv[arg], "--renumber") == 0) {
-        g_inodeShift = uint64_t(::getpid()) << 32;
-        ++arg;
-    }
-    if (arg < argc && std::strcmp(argv[arg], "--fsync-fails") == 0) {
-        g_fsyncFails = true;
-        ++arg;
-    } else if (arg < argc && std::strcmp(argv[arg], "--name-sync-fails") == 0) {
-        g_nameSyncFails = true;
-        ++arg;
-    }
+    // Options in any order before the three names.
     for (; arg < argc; ++arg) {
-        if (std::strcmp(argv[arg], "--no-rename-flags") == 0) g_noRenameFlags = true;
-        else if (std::strcmp(argv[arg], "--sync-by-path") == 0) g_syncByPath = true;
+        const char* a = argv[arg];
+        const bool valued = arg + 1 < argc;
+        if (std::strcmp(a, "--delay") == 0 && valued) g_delayMs = std::atol(argv[++arg]);
+        else if (std::strcmp(a, "--own-file") == 0 && valued) g_ownFile = argv[++arg];
+        else if (std::strcmp(a, "--eio") == 0 && valued) g_eioName = argv[++arg];
+        else if (std::strcmp(a, "--hold-writes") == 0 && valued) g_holdWrites = argv[++arg];
+        else if (std::strcmp(a, "--renumber") == 0) g_inodeShift = uint64_t(::getpid()) << 32;
+        else if (std::strcmp(a, "--fsync-fails") == 0) g_fsyncFails = true;
+        else if (std::strcmp(a, "--name-sync-fails") == 0) g_nameSyncFails = true;
+        else if (std::strcmp(a, "--no-rename-flags") == 0) g_noRenameFlags = true;
+        else if (std::strcmp(a, "--sync-by-path") == 0) g_syncByPath = true;
+        else if (std::strcmp(a, "--threads") == 0) g_threads = true;
+        else if (std::strcmp(a, "--stale-after-link") == 0) g_staleAfterLink = true;
         else break;
     }
-    if (argc - arg != 3) {
-        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags] [--sync-by-path] FOLDER MOUNTPOINT LOG\n");
+    if (argc - arg != 3 || (g_fsyncFails && g_nameSyncFails)) {
+        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link] [--eio NAME] [--hold-writes FILE] FOLDER MOUNTPOINT LOG\n");
         return 2;
     }
     const char* folder = argv[arg];
@@ -304,7 +353,11 @@ int main(int argc, char** argv) {
     ops.fallocate = opFallocate;
 
     const std::string fsname = std::string("fsname=") + folder;
-    char* args[] = {argv[0], const_cast<char*>("-f"), const_cast<char*>("-s"), const_cast<char*>("-o"),
-                    const_cast<char*>(fsname.c_str()), argv[arg + 1], nullptr};
-    return fuse_main(6, args, &ops, nullptr);
+    std::vector<char*> args{argv[0], const_cast<char*>("-f")};
+    if (!g_threads) args.push_back(const_cast<char*>("-s"));
+    args.push_back(const_cast<char*>("-o"));
+    args.push_back(const_cast<char*>(fsname.c_str()));
+    args.push_back(argv[arg + 1]);
+    args.push_back(nullptr);
+    return fuse_main(int(args.size()) - 1, args.data(), &ops, nullptr);
 }
