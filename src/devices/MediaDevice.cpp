@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/AppTimer.h"
 #include "core/DriveLook.h"
@@ -200,18 +203,33 @@ void MediaDevice::CopyMarks_switch(const QString& from, const QString& to) {
 }
 
 namespace {
-// A placed file looked at, by its place in the look's list of marks.
-using PlacedMark = std::pair<size_t, std::shared_ptr<const PlacedFile>>;
+using Folder = MediaDevice::CopyMarksLook::Folder;
 
-// All the stats' thread and its waiter share. The thread may outlive the waiter, blocked on
-// a drive that does not answer; it is counted as a drive look (DriveLook), so the program's
-// end waits for it and, while it is still blocked, ends without destroying the statics it
-// may meet (the volume UUID route) once the drive answers.
+// How many stats a look keeps in flight: a share far away answers each after a round trip,
+// and answers many at once.
+constexpr size_t kStatsInFlight = 16;
+// Marks a thread of the look takes at least: a local drive answers a stat in microseconds,
+// where a thread more costs more than it saves.
+constexpr size_t kMarksPerThread = 64;
+
+// All the stats' threads and their waiter share. The threads may outlive the waiter, blocked
+// on a drive that does not answer; the first of them is counted as a drive look (DriveLook)
+// and joins the others before it leaves, so the program's end waits for them all and, while
+// one is still blocked, ends without destroying the statics they may meet (the volume UUID
+// route) once the drive answers.
 struct StatRun {
     QByteArray folder;  // the target folder, when known: it must answer for a file to count gone
-    std::vector<PlacedMark> marks;
-    PlacedFile::Drives drives;  // the drives met, for this look only
-    std::vector<PlacedMark> gone;
+    // The drives of the target folder its marks were copied into (those known).
+    std::unordered_set<quint64> targetDrives;
+    std::vector<std::shared_ptr<const PlacedFile>> marks;
+    // The order the marks are taken in: folder by folder in turn, one mark of each, so the
+    // stats in flight are in different folders (a FUSE drive may look up one name at a time
+    // in a folder). Empty: the marks' own order.
+    std::vector<size_t> order;
+    std::vector<PlacedFile::Presence> presence;  // each slot written by the thread that took its mark
+    PlacedFile::Drives drives;  // the drives the folder's checks met, for this look only
+    std::atomic<size_t> next{0};
+    std::atomic<bool> silent{false};  // a stat said nothing of its file: the rest need not be asked
     // When the last stat came back (steady clock, ns): the waiter gives up only once no
     // single stat has come back for its quiet time, so a slow drive that answers is waited for.
     std::atomic<qint64> lastAnswerNs{0};
@@ -220,7 +238,7 @@ struct StatRun {
     bool finished = false;  // these four under `mutex`
     bool failed = false;
     bool quitting = false;
-    MediaDevice::CopyMarksLook::Folder verdict = MediaDevice::CopyMarksLook::Folder::Answered;
+    Folder verdict = Folder::Answered;
 };
 
 qint64 steadyNs() {
@@ -230,30 +248,100 @@ qint64 steadyNs() {
 
 // Whether the target folder is there: a folder that answers a stat (Answered), one the
 // drive says is not there (Missing: a stick pulled and its mount point gone), or none known.
-MediaDevice::CopyMarksLook::Folder folderVerdict(const QByteArray& folder) {
-    using Folder = MediaDevice::CopyMarksLook::Folder;
+// A folder found on another drive than its marks were copied to, and on the drive of the
+// folder above it, is the mount point a drive gone left behind (DriveGone): what it holds
+// says nothing of the files on that drive.
+Folder folderVerdict(StatRun& run) {
+    const QByteArray& folder = run.folder;
     if (folder.isEmpty()) return Folder::Answered;
     struct stat st {};
-    if (::stat(folder.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? Folder::Answered : Folder::Missing;
-    return errno == ENOENT || errno == ENOTDIR ? Folder::Missing : Folder::Silent;
+    if (::stat(folder.constData(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Folder::Missing : Folder::Silent;
+    if (!S_ISDIR(st.st_mode)) return Folder::Missing;
+    if (run.targetDrives.empty()) return Folder::Answered;
+    struct stat above {};
+    const QByteArray parent = folder + QByteArrayLiteral("/..");
+    if (::stat(parent.constData(), &above) != 0 || above.st_dev != st.st_dev || above.st_ino == st.st_ino)
+        return Folder::Answered;  // a drive mounted here, or the root: looked at as it is
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Folder::Silent;
+    const quint64 drive = run.drives.through(quint64(st.st_dev), fd).fileSystem;
+    ::close(fd);
+    return run.targetDrives.count(drive) > 0 ? Folder::Answered : Folder::DriveGone;
 }
 
-// The stats, in list order; a file counts gone only while its folder answers. At the first
-// stat that says nothing of its file (the drive gone, an I/O error) the look ends unanswered:
-// the drive behind every later mark is as likely gone.
-MediaDevice::CopyMarksLook::Folder statAll(StatRun& run) {
-    using Folder = MediaDevice::CopyMarksLook::Folder;
-    if (const Folder before = folderVerdict(run.folder); before != Folder::Answered) return before;
-    run.lastAnswerNs.store(steadyNs());
-    for (PlacedMark& mark : run.marks) {
-        const PlacedFile::Presence presence =
-            mark.second ? mark.second->presence(run.drives) : PlacedFile::Presence::Gone;
+// One thread's share of the stats: the next mark not taken yet, until none is left or a stat
+// said nothing of its file (the drive gone, an I/O error): the drive behind every later mark
+// is as likely gone.
+void statSome(StatRun& run) {
+    PlacedFile::Drives drives;  // this thread's own: no lock shared with the others per stat
+    for (size_t n = run.next.fetch_add(1); n < run.marks.size() && !run.silent.load(); n = run.next.fetch_add(1)) {
+        const size_t k = run.order.empty() ? n : run.order[n];
+        const auto& mark = run.marks[k];
+        const PlacedFile::Presence presence = mark ? mark->presence(drives) : PlacedFile::Presence::Gone;
+        run.presence[k] = presence;
         run.lastAnswerNs.store(steadyNs());
-        if (presence == PlacedFile::Presence::NoAnswer) return Folder::Silent;
-        if (presence == PlacedFile::Presence::Gone) run.gone.push_back(std::move(mark));
+        if (presence == PlacedFile::Presence::NoAnswer) run.silent.store(true);
     }
-    // The folder still there at the end: a stick pulled meanwhile made its files "gone" too.
-    return folderVerdict(run.folder);
+}
+
+// The marks' places taken folder by folder in turn: the first mark of each folder, then the
+// second of each, and so on.
+std::vector<size_t> byFolderInTurn(const std::vector<std::shared_ptr<const PlacedFile>>& marks) {
+    std::unordered_map<std::string_view, std::vector<size_t>> folders;
+    std::vector<std::vector<size_t>*> inOrder;
+    for (size_t k = 0; k < marks.size(); ++k) {
+        std::string_view folder;
+        if (marks[k]) {
+            const std::string_view path(marks[k]->path.constData(), size_t(marks[k]->path.size()));
+            folder = path.substr(0, path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/'));
+        }
+        auto [found, made] = folders.try_emplace(folder);
+        if (made) inOrder.push_back(&found->second);
+        found->second.push_back(k);
+    }
+    std::vector<size_t> order;
+    order.reserve(marks.size());
+    // Each round walks only the folders that still have marks: every mark is met once.
+    for (size_t round = 0; !inOrder.empty(); ++round) {
+        size_t kept = 0;
+        for (std::vector<size_t>* folder : inOrder) {
+            order.push_back((*folder)[round]);
+            if (round + 1 < folder->size()) inOrder[kept++] = folder;
+        }
+        inOrder.resize(kept);
+    }
+    return order;
+}
+
+// The folder, the stats (several in flight), the folder again: a stick pulled meanwhile made
+// its files "gone" too.
+Folder statAll(const std::shared_ptr<StatRun>& run) {
+    if (const Folder before = folderVerdict(*run); before != Folder::Answered) return before;
+    run->lastAnswerNs.store(steadyNs());
+    const size_t threads = std::min(kStatsInFlight, (run->marks.size() + kMarksPerThread - 1) / kMarksPerThread);
+    if (threads > 1) run->order = byFolderInTurn(run->marks);
+    std::vector<std::thread> others;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            others.emplace_back([run] {
+                try {
+                    statSome(*run);
+                } catch (...) {
+                    run->silent.store(true);
+                }
+            });
+        } catch (...) {
+            break;  // no thread more to be had: the ones there do the work
+        }
+    }
+    try {
+        statSome(*run);
+    } catch (...) {
+        run->silent.store(true);
+    }
+    for (std::thread& t : others) t.join();
+    if (run->silent.load()) return Folder::Silent;
+    return folderVerdict(*run);
 }
 
 void startStats(const std::shared_ptr<StatRun>& run) {
@@ -261,9 +349,9 @@ void startStats(const std::shared_ptr<StatRun>& run) {
     DriveLook::enter();
     std::thread([run = run]() mutable {
         bool failed = false;
-        auto verdict = MediaDevice::CopyMarksLook::Folder::Answered;
+        auto verdict = Folder::Answered;
         try {
-            verdict = statAll(*run);
+            verdict = statAll(run);
         } catch (...) {
             failed = true;
         }
@@ -322,7 +410,11 @@ MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look(const QString& folder, st
     auto run = std::make_shared<StatRun>();
     run->folder = QFile::encodeName(folder);
     run->marks.reserve(marked.size());
-    for (size_t k = 0; k < marked.size(); ++k) run->marks.emplace_back(k, marked[k].second);
+    for (const auto& mark : marked) {
+        run->marks.push_back(mark.second);
+        if (mark.second && mark.second->targetDrive != 0) run->targetDrives.insert(mark.second->targetDrive);
+    }
+    run->presence.assign(marked.size(), PlacedFile::Presence::NoAnswer);
     startStats(run);
     if (!waitForStats(run, services().quitting(), quiet)) {
         look.answered = false;
@@ -335,7 +427,8 @@ MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look(const QString& folder, st
         look.folder = run->verdict;
         return look;
     }
-    for (const PlacedMark& mark : run->gone) look.gone.push_back(std::move(marked[mark.first]));
+    for (size_t k = 0; k < marked.size(); ++k)
+        if (run->presence[k] == PlacedFile::Presence::Gone) look.gone.push_back(std::move(marked[k]));
     if (look.gone.empty()) return look;
     std::unordered_set<const MediaItem*> gone;
     gone.reserve(look.gone.size());

@@ -67,8 +67,10 @@ public:
         // quit began: nothing was found gone then.
         bool answered = true;
         // What the target folder did: answered; is not there (a stick pulled, its mount point
-        // gone); or did not answer (a share gone, a stopped drive, an I/O error, the quit).
-        enum class Folder { Answered, Missing, Silent };
+        // gone); did not answer (a share gone, a stopped drive, an I/O error, the quit); or is
+        // only the mount point its drive left behind (on another drive than its marks were
+        // copied to, and on the drive of the folder above it: a share ended, a stick unmounted).
+        enum class Folder { Answered, Missing, Silent, DriveGone };
         Folder folder = Folder::Answered;
         // The items whose placed file is gone (or was never known), with the record looked at.
         std::vector<std::pair<std::shared_ptr<MediaItem>, std::shared_ptr<const PlacedFile>>> gone;
@@ -81,10 +83,13 @@ public:
     // gather the marks, never during the stats. The stats run on a thread of their own that
     // nobody joins: a drive that stops answering blocks that thread in the kernel, not the
     // caller, who gives up, unanswered, once no single stat has come back for `quiet` (a slow
-    // drive that answers is waited for) or the quit begins. The thread holds only the placed
-    // files' records and its own results. A file counts gone only when the drive says so
-    // (ENOENT, ENOTDIR) while the target `folder` (when given) is there, before and after the
-    // stats; any other failed stat, or the folder missing, leaves the look unanswered.
+    // drive that answers is waited for) or the quit begins. Several stats are in flight at
+    // once (a share far away answers each after a round trip); the result keeps the marks'
+    // order. The threads hold only the placed files' records and their own results. A file
+    // counts gone only when the drive says so (ENOENT, ENOTDIR) while the target `folder`
+    // (when given) is there, on the drive its marks were copied to or on one of its own,
+    // before and after the stats; any other failed stat, the folder missing or only the mount
+    // point of a drive gone leaves the look unanswered.
     CopyMarksLook CopyMarks_look(const QString& folder, std::chrono::milliseconds quiet = std::chrono::seconds(5));
     CopyMarksLook CopyMarks_look(std::chrono::milliseconds quiet = std::chrono::seconds(5));
     // The marks a look found gone go: the item's copy marks and placed file, its entries'

@@ -7,6 +7,7 @@
 #include <linux/types.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -20,9 +21,16 @@ struct FsUuid {
 };
 constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
 
-bool statOf(const QByteArray& path, struct stat& st) { return !path.isEmpty() && ::lstat(path.constData(), &st) == 0; }
+// What the drive says of the file at `path` below `dirFd` (a link itself, not followed), asked
+// of the drive itself: a FUSE or network drive's kernel may still keep an older answer.
+bool freshStat(int dirFd, const char* path, struct statx& st) {
+    constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+    return ::statx(dirFd, path, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, kWanted, &st) == 0;
+}
 
-qint64 modifiedNsOf(const struct stat& st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
+quint64 deviceOf(const struct statx& st) { return quint64(makedev(st.stx_dev_major, st.stx_dev_minor)); }
+
+qint64 modifiedNsOf(const struct statx& st) { return qint64(st.stx_mtime.tv_sec) * 1000000000 + st.stx_mtime.tv_nsec; }
 
 // Drives whose inode numbers are made up when a file is read in, not kept on the drive.
 bool keepsInodeNumbers(unsigned long type) {
@@ -65,16 +73,13 @@ bool allZero(const void* data, size_t size) {
     return true;
 }
 
-// The drive of the folder holding `path`. Its name is the file system's fsid where the
-// kernel takes it from the volume (ext4, btrfs, tmpfs), else the volume's UUID (xfs and
-// others give the device number as fsid): the kernel's answer, else udev's record or the
+// The drive `fd` (a folder) is on, its device `device`. Its name is the file system's fsid
+// where the kernel takes it from the volume (ext4, btrfs, tmpfs), else the volume's UUID (xfs
+// and others give the device number as fsid): the kernel's answer, else udev's record or the
 // superblock (kernels before 6.9 lack the question), else, where a drive has neither, the
-// device.
-PlacedFile::Drives::Drive driveOf(quint64 device, const QByteArray& path) {
+// device. `path`: a file in that folder, asked by name where no folder could be opened.
+PlacedFile::Drives::Drive driveThrough(quint64 device, int fd, const QByteArray& path) {
     PlacedFile::Drives::Drive drive;
-    const int slash = path.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? path.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     struct statfs fs {};
     const bool haveFs = fd >= 0 ? ::fstatfs(fd, &fs) == 0 : ::statfs(path.constData(), &fs) == 0;
     quint64 name = 14695981039346656037ULL;
@@ -98,20 +103,38 @@ PlacedFile::Drives::Drive driveOf(quint64 device, const QByteArray& path) {
     } else {
         name = fnv1a(fnv1a(name, "dev", 3), &device, sizeof device);
     }
-    if (fd >= 0) ::close(fd);
     drive.fileSystem = name;
+    return drive;
+}
+
+// The drive of the folder holding `path`.
+PlacedFile::Drives::Drive driveOf(quint64 device, const QByteArray& path) {
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const PlacedFile::Drives::Drive drive = driveThrough(device, fd, path);
+    if (fd >= 0) ::close(fd);
     return drive;
 }
 }  // namespace
 
-PlacedFile::Drives::Drive PlacedFile::Drives::of(quint64 device, const QByteArray& path) {
+template <class Ask>
+PlacedFile::Drives::Drive PlacedFile::Drives::known(quint64 device, Ask ask) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (const auto found = known_.find(device); found != known_.end()) return found->second;
     }
-    const Drive drive = driveOf(device, path);  // outside the lock: a FUSE drive may be slow to answer
+    const Drive drive = ask();  // outside the lock: a FUSE drive may be slow to answer
     std::lock_guard<std::mutex> lock(mutex_);
     return known_.emplace(device, drive).first->second;
+}
+
+PlacedFile::Drives::Drive PlacedFile::Drives::of(quint64 device, const QByteArray& path) {
+    return known(device, [&] { return driveOf(device, path); });
+}
+
+PlacedFile::Drives::Drive PlacedFile::Drives::through(quint64 device, int folderFd) {
+    return known(device, [&] { return driveThrough(device, folderFd, QByteArray()); });
 }
 
 void PlacedFile::Drives::forget() {
@@ -121,15 +144,48 @@ void PlacedFile::Drives::forget() {
 
 std::shared_ptr<const PlacedFile> PlacedFile::at(const QString& path, Drives& drives) {
     QByteArray encoded = QFile::encodeName(path);
-    struct stat st {};
-    if (!statOf(encoded, st)) return nullptr;
+    struct statx st {};
+    if (encoded.isEmpty() || !freshStat(AT_FDCWD, encoded.constData(), st)) return nullptr;
     auto file = std::make_shared<PlacedFile>();
     encoded.squeeze();  // kept for every copied item of a large device
     file->path = std::move(encoded);
-    file->inode = quint64(st.st_ino);
-    file->size = qint64(st.st_size);
+    file->inode = quint64(st.stx_ino);
+    file->size = qint64(st.stx_size);
     file->modifiedNs = modifiedNsOf(st);
-    const Drives::Drive drive = drives.of(quint64(st.st_dev), file->path);
+    const Drives::Drive drive = drives.of(deviceOf(st), file->path);
+    file->fileSystem = drive.fileSystem;
+    file->inodeKept = drive.inodeKept;
+    return file;
+}
+
+std::shared_ptr<const PlacedFile> PlacedFile::placed(int folderFd, const QByteArray& relative, const QString& path,
+                                                     qint64 bytes, Drives& drives) {
+    if (folderFd < 0 || relative.isEmpty()) return at(path, drives);
+    struct statx st {};
+    struct statx folder {};
+    if (!freshStat(folderFd, relative.constData(), st) ||
+        ::statx(folderFd, "", AT_EMPTY_PATH, STATX_TYPE, &folder) != 0)
+        return nullptr;
+    auto file = std::make_shared<PlacedFile>();
+    QByteArray encoded = QFile::encodeName(path);
+    encoded.squeeze();  // kept for every copied item of a large device
+    file->path = std::move(encoded);
+    file->inode = quint64(st.stx_ino);
+    // What the copy wrote is what the file holds; the drive's own word may lag behind it.
+    file->size = bytes > 0 ? bytes : qint64(st.stx_size);
+    file->modifiedNs = modifiedNsOf(st);
+    const Drives::Drive target = drives.through(deviceOf(folder), folderFd);
+    file->targetDrive = target.fileSystem;
+    Drives::Drive drive = target;
+    if (deviceOf(st) != deviceOf(folder)) {
+        // A drive mounted below the target folder: asked through the file's own folder.
+        const int slash = relative.lastIndexOf('/');
+        const int fd = slash > 0 ? ::openat(folderFd, relative.left(slash).constData(),
+                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)
+                                 : -1;
+        drive = fd >= 0 ? drives.through(deviceOf(st), fd) : drives.of(deviceOf(st), file->path);
+        if (fd >= 0) ::close(fd);
+    }
     file->fileSystem = drive.fileSystem;
     file->inodeKept = drive.inodeKept;
     return file;
@@ -141,18 +197,18 @@ std::shared_ptr<const PlacedFile> PlacedFile::at(const QString& path) {
 }
 
 PlacedFile::Presence PlacedFile::presence(Drives& drives, int* error) const {
-    struct stat st {};
+    struct statx st {};
     if (path.isEmpty()) return Presence::Gone;
-    if (::lstat(path.constData(), &st) != 0) {
+    if (!freshStat(AT_FDCWD, path.constData(), st)) {
         const int err = errno;
         if (error) *error = err;
         // Only a drive that answers says a file is not there; anything else says nothing of it.
         return err == ENOENT || err == ENOTDIR ? Presence::Gone : Presence::NoAnswer;
     }
-    if (!S_ISREG(st.st_mode) || qint64(st.st_size) != size) return Presence::Gone;
+    if (!S_ISREG(st.stx_mode) || qint64(st.stx_size) != size) return Presence::Gone;
     // Where the drive makes its inode numbers up, a number met again may be another file's.
     if (!inodeKept) return modifiedNsOf(st) == modifiedNs ? Presence::There : Presence::Gone;
-    return quint64(st.st_ino) == inode && drives.of(quint64(st.st_dev), path).fileSystem == fileSystem
+    return quint64(st.stx_ino) == inode && drives.of(deviceOf(st), path).fileSystem == fileSystem
                ? Presence::There
                : Presence::Gone;
 }

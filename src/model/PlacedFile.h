@@ -19,6 +19,10 @@ struct PlacedFile {
     quint64 inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0;
+    // The drive of the target folder the copy went into, named as `fileSystem` is; 0 where not
+    // known. The folder found later on another drive, the one of the folder above it, is only
+    // the mount point its drive left behind.
+    quint64 targetDrive = 0;
     // FAT, exFAT and FUSE drives may give a file another inode number once the kernel has
     // forgotten it: there the file is known by its path, size and modification time.
     bool inodeKept = true;
@@ -34,9 +38,14 @@ struct PlacedFile {
         };
         // The drive of a file at `path` whose stat gave `device`.
         Drive of(quint64 device, const QByteArray& path);
+        // The drive of device `device`, asked through `folderFd`, a folder on it.
+        Drive through(quint64 device, int folderFd);
         void forget();
 
     private:
+        template <class Ask>
+        Drive known(quint64 device, Ask ask);
+
         std::mutex mutex_;
         std::unordered_map<quint64, Drive> known_;
     };
@@ -44,11 +53,20 @@ struct PlacedFile {
     // The file now at `path` (a link itself, not followed); none where nothing is there.
     static std::shared_ptr<const PlacedFile> at(const QString& path, Drives& drives);
     static std::shared_ptr<const PlacedFile> at(const QString& path);
+    // The file a copy has just placed at `relative` below the target folder it holds open
+    // (`folderFd`), known to the user as `path`, holding the `bytes` the copy wrote (0: not
+    // known). Asked through the held folder, so a drive unmounted lazily meanwhile still
+    // answers for it, and of the drive afresh: a FUSE drive's kernel may keep an answer
+    // given while the file was named (an encrypting driver's size of the file below). None
+    // where the drive does not answer.
+    static std::shared_ptr<const PlacedFile> placed(int folderFd, const QByteArray& relative, const QString& path,
+                                                    qint64 bytes, Drives& drives);
     // What a stat finds at the path: the same file (the same size, and the same file system
     // and inode or, where the drive numbers its files anew, the same modification time),
     // another file or none (Gone: the drive answered ENOENT or ENOTDIR, or something else is
     // there), or nothing known (NoAnswer: any other error, such as a FUSE daemon gone, EIO,
-    // ESTALE or EACCES; `error` gets the errno).
+    // ESTALE or EACCES; `error` gets the errno). The drive is asked afresh, past any answer
+    // its kernel keeps.
     enum class Presence { There, Gone, NoAnswer };
     Presence presence(Drives& drives, int* error = nullptr) const;
     bool stillThere(Drives& drives) const;

@@ -375,8 +375,10 @@ QString CopyQueue::bookCopy(MediaItem& item, const ItemCopy& done, TransferSessi
             session.noteAttemptFile(&item, done.folderFd, done.placedRelative, done.placedPosix);
         } else {
             bytesPlaced_ += done.placedBytes;
-            // The file as it stands now: the item's copy mark holds while this file does.
-            item.placedFile.set(PlacedFile::at(done.placedPosix, placedDrives_));
+            // The file as it stands now, asked through the folder the run holds: the item's
+            // copy mark holds while this file does.
+            item.placedFile.set(PlacedFile::placed(done.folderFd, done.placedRelative, done.placedPosix,
+                                                   done.placedBytes, placedDrives_));
         }
         item.targetPath = done.targetPath;
     }

@@ -90,7 +90,9 @@ const char* below(const char* path) {
 
 int answer(int rc) { return rc < 0 ? -errno : 0; }
 
-void* opInit(fuse_conn_info*, fuse_config* cfg) {
+void* opInit(fuse_conn_info* conn, fuse_config* cfg) {
+    // Several look-ups in one folder at once, as a share that answers many requests does.
+    if (g_threads && (conn->capable & FUSE_CAP_PARALLEL_DIROPS)) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
     cfg->use_ino = 1;
     // Every look goes to the folder below: no time in which the kernel keeps an old answer.
     cfg->entry_timeout = 0;

@@ -4,13 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <linux/types.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "devices/MediaDevice.h"
 #include "fixtures/ModelBuilder.h"
@@ -145,11 +148,16 @@ struct CopiedPhone {
             p.road->copiedEntries.insert(e);
         }
     }
+    // As a copy into the folder places it: recorded through the folder held open.
     void place(MediaItem& item, const QString& path) const {
         EXPECT_TRUE(TestEnv::putFile(path, "song bytes"));
         item.copyStatus = QStringLiteral("copied");
         item.transferStatus = QStringLiteral("copied");
-        item.placedFile.set(PlacedFile::at(path));
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        PlacedFile::Drives drives;
+        item.placedFile.set(PlacedFile::placed(fd, QFile::encodeName(QFileInfo(path).fileName()), path, 10, drives));
+        if (fd >= 0) ::close(fd);
+        EXPECT_TRUE(item.placedFile.get());
         for (const auto& key : {kAllMedia, MediaItem::categoryKeyFor(item.mediaKind)})
             p.b.category(key)->copiedItems.insert(p.b.device->MediaItemById(item.itemKey));
     }
@@ -485,15 +493,16 @@ TEST(CopyMarks, AStickOfEachFileSystemPluggedBackKeepsItsMarksOnEveryKernel) {
 }
 
 // A file counts gone only when its drive says so while the target folder is there. A folder
-// whose stick was pulled (its mount point gone with it) or whose FUSE daemon died tells
-// nothing of its files: the look is unanswered, says which, and every mark stays. A folder
-// that is there and emptied loses its marks.
+// whose stick was pulled (its mount point gone with it or left behind), whose share ended
+// leaving its mount point, or whose FUSE daemon died tells nothing of its files, nor does a
+// file the drive fails to read: the look is unanswered, says which, and every mark stays. A
+// folder that is there and emptied loses its marks, and so does one where another stick now is.
 TEST(CopyMarks, AGoneOrDeadDriveIsNotAnEmptiedFolder) {
     using Folder = MediaDevice::CopyMarksLook::Folder;
     struct Drives {
         QString root = TestEnv::freshFolder(QStringLiteral("copymarksgone")).posixPath();
         QString point = root + QStringLiteral("/A");
-        std::unique_ptr<TestDrives::Ext4Stick> stick;
+        std::unique_ptr<TestDrives::Ext4Stick> stick, other;
         std::unique_ptr<TestDrives::FuseFolder> fuse;
     };
     struct Case {
@@ -532,7 +541,22 @@ TEST(CopyMarks, AGoneOrDeadDriveIsNotAnEmptiedFolder) {
         {"a stick emptied", stick,
          [](Drives&, CopiedPhone& c) { return QFile::remove(c.fileA) && QFile::remove(c.fileC); }, Folder::Answered,
          2},
+        {"a stick unmounted, its mount point left", stick,
+         [](Drives& d, CopiedPhone&) { return d.stick->unmountLeavingItsPoint(); }, Folder::DriveGone, 0},
+        {"a FUSE share unmounted, its mount point left", fuse,
+         [](Drives& d, CopiedPhone&) { return d.fuse->unmountLeavingItsPoint(); }, Folder::DriveGone, 0},
+        {"another stick at the stick's mount point", stick,
+         [](Drives& d, CopiedPhone&) {
+             d.other = std::make_unique<TestDrives::Ext4Stick>(d.root + QStringLiteral("/other.img"),
+                                                               d.root + QStringLiteral("/other"));
+             return d.other->ok() && d.stick->swapFor(*d.other);
+         },
+         Folder::Answered, 2},
         {"a FUSE folder whose daemon died", fuse, [](Drives& d, CopiedPhone&) { return d.fuse->killDaemon(); },
+         Folder::Silent, 0},
+        // The folder answers; one file's look fails (a bad sector), which says nothing of it.
+        {"a FUSE folder that fails to read one file", fuse,
+         [](Drives& d, CopiedPhone&) { return d.fuse->remount({QStringLiteral("--eio"), QStringLiteral("a.mp3")}); },
          Folder::Silent, 0},
         // The folder answers; a file below it does not.
         {"a share mounted inside the folder, its daemon dead", plain,
@@ -603,4 +627,85 @@ TEST(CopyMarks, ASlowDriveThatAnswersEachStatIsWaitedFor) {
     EXPECT_EQ(int(look.folder), int(MediaDevice::CopyMarksLook::Folder::Answered));
     ASSERT_EQ(look.gone.size(), 1u);
     EXPECT_EQ(look.gone.front().first, songs[7]);
+}
+
+// Many marks in many folders, looked at several at a time: the songs found gone come in the
+// order of the marks, whatever order the stats answered in.
+TEST(CopyMarks, TheSongsGoneComeInTheMarksOrder) {
+    const QString folder = TestEnv::freshFolder(QStringLiteral("copymarksorder")).posixPath();
+    fixtures::DeviceBuilder b;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    PlacedFile::Drives run;
+    std::vector<std::shared_ptr<MediaItem>> songs, expected;
+    for (int k = 0; k < 1000; ++k) {
+        songs.push_back(b.item(QStringLiteral("s%1").arg(k), "x"));
+        const QString name = QStringLiteral("album %1/%2.mp3").arg(k / 25).arg(k);
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/album %1").arg(k / 25)));
+        ASSERT_TRUE(TestEnv::putFile(folder + '/' + name, "song bytes"));
+        songs.back()->copyStatus = QStringLiteral("copied");
+        songs.back()->placedFile.set(PlacedFile::placed(fd, QFile::encodeName(name), folder + '/' + name, 10, run));
+        if (k % 7 == 3) {
+            ASSERT_TRUE(QFile::remove(folder + '/' + name));
+            expected.push_back(songs.back());
+        }
+    }
+    ::close(fd);
+    const MediaDevice::CopyMarksLook look = b.device->CopyMarks_look(folder);
+    ASSERT_TRUE(look.answered);
+    std::vector<std::shared_ptr<MediaItem>> gone;
+    for (const auto& [item, placed] : look.gone) gone.push_back(item);
+    EXPECT_TRUE(gone == expected) << gone.size() << " gone, " << expected.size() << " expected";
+}
+
+// A drive pulled while a long look runs (a share far away, 300 songs): the stats after the
+// pull find nothing at the path, but the folder, looked at again once the stats are done, is
+// not there or is only the mount point left: every mark stays.
+TEST(CopyMarks, ADrivePulledDuringALongLookKeepsEveryMark) {
+    using Folder = MediaDevice::CopyMarksLook::Folder;
+    constexpr int kSongs = 300;
+    constexpr int kDelayMs = 15;  // twice a stat: 9 s for the 300, one after another
+    struct Case {
+        const char* name;
+        bool pointRemoved;
+        Folder folder;
+    };
+    const Case cases[] = {{"its mount point left", false, Folder::DriveGone}, {"its mount point removed", true, Folder::Missing}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = TestEnv::freshFolder(QStringLiteral("copymarkspulled")).posixPath();
+        const QString below = root + QStringLiteral("/below"), point = root + QStringLiteral("/A");
+        fixtures::DeviceBuilder b;
+        TestDrives::FuseFolder share(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), below, point, {});
+        if (!share.ok()) GTEST_SKIP() << share.skipReason.toStdString();
+        {
+            // The songs placed while the drive is quick, through the folder held open.
+            const int fd = ::open(QFile::encodeName(point).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            PlacedFile::Drives run;
+            for (int k = 0; k < kSongs; ++k) {
+                auto song = b.item(QStringLiteral("s%1").arg(k), "x");
+                const QString name = QStringLiteral("%1.mp3").arg(k);
+                ASSERT_TRUE(TestEnv::putFile(point + '/' + name, "song bytes"));
+                song->copyStatus = QStringLiteral("copied");
+                song->placedFile.set(PlacedFile::placed(fd, QFile::encodeName(name), point + '/' + name, 10, run));
+                ASSERT_TRUE(song->placedFile.get());
+            }
+            ::close(fd);
+        }
+        ASSERT_TRUE(share.remount({QStringLiteral("--delay"), QString::number(kDelayMs)}));
+        MediaDevice::CopyMarksLook look;
+        std::thread looker([&] { look = b.device->CopyMarks_look(point, std::chrono::seconds(5)); });
+        // Well into the look: its first check of the folder is long past, most stats to come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(share.detach());
+        if (c.pointRemoved) {
+            EXPECT_TRUE(QDir().rmdir(point));
+        }
+        looker.join();
+        EXPECT_FALSE(look.answered);
+        EXPECT_EQ(int(look.folder), int(c.folder));
+        EXPECT_TRUE(look.gone.empty()) << look.gone.size() << " of " << kSongs << " taken for gone";
+        EXPECT_TRUE(b.device->CopyMarks_drop(look).empty());
+    }
 }

@@ -135,6 +135,20 @@ public:
     }
     // Plugged in again after a pull, its mount point made anew where it went.
     bool plugInAgain() { return QDir().mkpath(point_) && plugIn(); }
+    // Unmounted, its mount point left behind as an empty folder (a stick pulled after
+    // `umount`, or mounted by hand or by fstab), still attached: mountAgain() brings it back.
+    bool unmountLeavingItsPoint() {
+        unmount(point_);
+        return !mountedAt(point_) && QFileInfo(point_).isDir();
+    }
+    // Unmounted lazily (`umount -l`): gone from its path at once, still there for whoever
+    // holds a folder of it open, until the last lets go.
+    bool detach() { return ::umount2(QFile::encodeName(point_).constData(), MNT_DETACH) == 0; }
+    // Mounted again at its point from the same block device, after either of those.
+    bool mountAgain() {
+        return !loop_.isEmpty() && ::mount(QFile::encodeName(loop_).constData(), QFile::encodeName(point_).constData(),
+                                           type_.toLatin1().constData(), 0, nullptr) == 0;
+    }
 
     QString skipReason;
 
@@ -210,6 +224,16 @@ public:
     }
     // The daemon's process (to stop it: StoppedProcess), 0 when none runs.
     qint64 daemonPid() const { return daemon_ ? daemon_->processId() : 0; }
+    // Unmounted and the daemon ended, the mount point left behind as an empty folder, as
+    // sshfs leaves it when its link drops; mountAgain() brings it back with the same options.
+    bool unmountLeavingItsPoint() {
+        stop();
+        return !mountedAt(point_) && QFileInfo(point_).isDir();
+    }
+    bool mountAgain() { return start(); }
+    // Unmounted lazily: gone from its path at once while calls under way finish; the daemon
+    // ends once nothing holds the drive any more.
+    bool detach() { return ::umount2(QFile::encodeName(point_).constData(), MNT_DETACH) == 0; }
 
     QString skipReason;
 

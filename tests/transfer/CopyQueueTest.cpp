@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
@@ -711,5 +712,40 @@ TEST(CopyQueue, EachRunAsksTheDrivesAfresh) {
     const auto placed = b->placedFile.get();
     ASSERT_TRUE(placed);
     EXPECT_TRUE(placed->stillThere());
+    prefs().setTargetFolderPath(rig.base.absolutePath());
+}
+
+// A stick unmounted lazily (`umount -l`) while a song is copied onto it: the run holds the
+// stick's folder, so the song still reaches the stick under its name, and its copy mark is
+// taken through that folder too, not by a path that no longer leads there. Once the stick
+// is mounted again the mark stands: the song is not copied a second time.
+TEST(CopyQueue, ASongPlacedWhileItsStickIsUnmountedLazilyKeepsItsMark) {
+    QueueRig rig;
+    const QString root = TestEnv::freshFolder(QStringLiteral("queuelazy")).posixPath();
+    const QString point = root + QStringLiteral("/stick");
+    TestDrives::Ext4Stick stick(root + QStringLiteral("/stick.img"), point);
+    if (!stick.ok()) GTEST_SKIP() << stick.skipReason.toStdString();
+    prefs().setTargetFolderPath(FolderItem(point).absolutePath());
+    auto a = rig.item("a", 1, 300000);
+    std::atomic<bool> detached{false};
+    rig.device->duringRead = [&](int element, int read) {
+        if (element == 1 && read == 1) detached = stick.detach();
+    };
+    rig.queue->AddJobList(rig.categoryJob({a}), "Button");
+    rig.letStart();
+    rig.waitWorkerEnd();
+    rig.tick();
+    rig.device->duringRead = nullptr;
+    ASSERT_TRUE(detached.load());
+    EXPECT_EQ(a->copyStatus.get().toStdString(), "copied");
+    EXPECT_TRUE(a->placedFile.get());
+    ASSERT_TRUE(stick.mountAgain());
+    QStringList songs;
+    for (QDirIterator it(point, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) songs << it.next();
+    ASSERT_EQ(songs.size(), 1) << songs.join(", ").toStdString();
+    const MediaDevice::CopyMarksLook look = rig.device->CopyMarks_look(point);
+    EXPECT_TRUE(look.answered);
+    EXPECT_EQ(look.looked, 1u);
+    EXPECT_TRUE(look.gone.empty());
     prefs().setTargetFolderPath(rig.base.absolutePath());
 }

@@ -412,12 +412,13 @@ private:
 // The drives a row puts at folder A's path, each gone with the row.
 struct DrivesAtA {
     std::unique_ptr<StickAt> tmpfs;
-    std::unique_ptr<TestDrives::Ext4Stick> ext4;
+    std::unique_ptr<TestDrives::Ext4Stick> ext4, otherExt4;
     std::unique_ptr<TestDrives::FuseFolder> fuse;
     // Why a drive could not be made here (a skip), empty where each one asked for is there.
     QString skipReason() const {
         if (tmpfs && !tmpfs->ok()) return QString::fromLatin1(TestEnv::kNoPrivateMounts);
         if (ext4 && !ext4->ok()) return ext4->skipReason;
+        if (otherExt4 && !otherExt4->ok()) return otherExt4->skipReason;
         if (fuse && !fuse->ok()) return fuse->skipReason;
         return QString();
     }
@@ -552,6 +553,8 @@ protected:
                                          QRegularExpression::MultilineOption);
             EXPECT_EQ(log.count(own), 1) << log.toStdString();
             EXPECT_FALSE(log.contains(QStringLiteral("Media Files copied: "))) << log.toStdString();
+            // Nothing written at A's path meanwhile: not onto the drive that holds a mount point left behind.
+            EXPECT_EQ(songsIn(folderA), 0);
             EXPECT_EQ(greyRows(w), kSongs);
             EXPECT_EQ(w.CountLabel()->text().toStdString(), ("12 of 12" + toFolder).toStdString());
             if (!c.back(folderA, drives)) {
@@ -642,7 +645,33 @@ bool oneDeletedAndTheShareSlow(const QString& folder, DrivesAtA& drives) {
     MainWindow::setCopyMarksQuiet(std::chrono::seconds(1));
     return deleteSongs(folder, 1) && drives.fuse->remount({QStringLiteral("--delay"), QStringLiteral("100")});
 }
+// A share that ended (as sshfs does when its link drops) or a stick unmounted leaves its
+// mount point behind: an empty folder on the drive of the folder above it.
+bool unmountedLeavingItsPoint(const QString&, DrivesAtA& drives) {
+    return drives.ext4 ? drives.ext4->unmountLeavingItsPoint() : drives.fuse->unmountLeavingItsPoint();
+}
+bool mountedAgain(const QString&, DrivesAtA& drives) {
+    return drives.ext4 ? drives.ext4->mountAgain() : drives.fuse->mountAgain();
+}
+// Another stick, empty, at the mount point of A's stick.
+bool anotherStickAtItsPoint(const QString& folder, DrivesAtA& drives) {
+    const QString root = QFileInfo(folder).path();
+    drives.otherExt4 = std::make_unique<TestDrives::Ext4Stick>(root + QStringLiteral("/other.img"),
+                                                               root + QStringLiteral("/other"));
+    return drives.otherExt4->ok() && drives.ext4->swapFor(*drives.otherExt4);
+}
+// A is a FUSE folder naming each copy by link and unlink whose answer to the link, kept by
+// the kernel for a while, gives the size and time of the file below, as an encrypted folder
+// on sshfs does.
+bool staleAfterLinkFuseAt(const QString& folder, DrivesAtA& drives) {
+    drives.fuse = std::make_unique<TestDrives::FuseFolder>(
+        QStringLiteral(FL_BINARY_DIR "/fuse_folder"), QFileInfo(folder).path() + QStringLiteral("/below A"), folder,
+        QStringList{QStringLiteral("--no-rename-flags"), QStringLiteral("--stale-after-link")});
+    return drives.fuse->ok();
+}
 const char* const kNotThere = "The folder %1 is not there: its copied marks are left as they are.";
+const char* const kOnlyItsMountPoint =
+    "The folder %1 is not there, only its mount point: its copied marks are left as they are.";
 const char* const kNoAnswer = "The folder %1 does not answer: its copied marks are left as they are.";
 
 // The same drive back under another number, or numbering its files anew, or a drive that
@@ -663,7 +692,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderChange{"ASlowShareWithOneSongDeletedThenTransfer", oneDeletedAndTheShareSlow, false, 0, 1,
                                    kSongs, 0, fuseAt},
                       FolderChange{"AFuseFolderNamingByLinkAndSyncingByPathThenTransfer", unchanged, false, 0, 0,
-                                   kSongs, 0, linkingFuseAt}),
+                                   kSongs, 0, linkingFuseAt},
+                      FolderChange{"AFuseFolderAnsweringAStaleSizeAfterALinkThenTransfer", unchanged, false, 0, 0,
+                                   kSongs, 0, staleAfterLinkFuseAt},
+                      // Only the mount point left: nothing copied onto the drive that holds it.
+                      FolderChange{"AShareEndedLeavingItsMountPointThenTransferThenBack", unmountedLeavingItsPoint,
+                                   false, 0, 0, kSongs, 0, fuseAt, kOnlyItsMountPoint, mountedAgain},
+                      FolderChange{"AStickUnmountedLeavingItsMountPointThenTransferThenBack", unmountedLeavingItsPoint,
+                                   false, 0, 0, kSongs, 0, ext4StickAt, kOnlyItsMountPoint, mountedAgain},
+                      // A drive of its own at the mount point, or the stick emptied: looked at as ever.
+                      FolderChange{"AnotherStickAtItsMountPointThenTransfer", anotherStickAtItsPoint, false, 0, kSongs,
+                                   kSongs, 0, ext4StickAt},
+                      FolderChange{"AStickEmptiedThenTransfer", [](const QString& a, auto&) { return emptyFolder(a); },
+                                   false, 0, kSongs, kSongs, 0, ext4StickAt}),
     changeName);
 INSTANTIATE_TEST_SUITE_P(Changes, FolderChangedITunesRunning,
                          ::testing::Values(kEmptiedThenTransfer, kFourDeletedThenTransfer, kRenamedThenTransfer),

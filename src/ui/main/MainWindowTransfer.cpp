@@ -295,10 +295,13 @@ void MainWindow::lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, boo
         [this, device, outcome, target, folder, selection, rebuild, then = std::move(then)](bool ok) {
             if (ok && !outcome->look.answered) {
                 const QString shown = folder.isEmpty() ? target : folder;
-                const bool missing = outcome->look.folder == MediaDevice::CopyMarksLook::Folder::Missing;
-                Logger::lg(QStringLiteral("The folder ") + shown +
-                               (missing ? QStringLiteral(" is not there: its copied marks are left as they are.")
-                                        : QStringLiteral(" does not answer: its copied marks are left as they are.")),
+                using Folder = MediaDevice::CopyMarksLook::Folder;
+                const Folder found = outcome->look.folder;
+                const QString why = found == Folder::Missing     ? QStringLiteral(" is not there")
+                                    : found == Folder::DriveGone ? QStringLiteral(" is not there, only its mount point")
+                                                                 : QStringLiteral(" does not answer");
+                Logger::lg(QStringLiteral("The folder ") + shown + why +
+                               QStringLiteral(": its copied marks are left as they are."),
                            QStringLiteral("toUser FontRed"));
                 if (then) then(false);
                 return;
