@@ -262,6 +262,62 @@ private:
     std::unique_ptr<QProcess> daemon_;
 };
 
+// An encrypted folder (gocryptfs) on an sshfs share, as music is kept on a NAS: sshfs talks
+// to this computer's own sftp-server through a command of the test's (no network, no ssh
+// server), gocryptfs shows the share's folder decrypted at `point`. Unmounted when it goes;
+// `skipReason` where a tool is missing.
+class EncryptedShare {
+public:
+    EncryptedShare(const QString& root, const QString& point) : point_(point), share_(root + QStringLiteral("/sshfs")) {
+        if (!TestEnv::mountsArePrivate()) {
+            skipReason = QString::fromLatin1(TestEnv::kNoPrivateMounts);
+            return;
+        }
+        const QString sftpServer = QStringLiteral("/usr/lib/openssh/sftp-server");
+        for (const QString& tool : {QStringLiteral("/usr/bin/sshfs"), QStringLiteral("/usr/bin/gocryptfs"), sftpServer}) {
+            if (!QFileInfo(tool).isExecutable()) {
+                skipReason = tool + QStringLiteral(" is not installed");
+                return;
+            }
+        }
+        const QString below = root + QStringLiteral("/on the server"), command = root + QStringLiteral("/sftp");
+        QDir().mkpath(below);
+        QDir().mkpath(share_);
+        QDir().mkpath(point_);
+        // sshfs runs its command with ssh's arguments: the server needs none.
+        QFile script(command);
+        if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\nexec " + QFile::encodeName(sftpServer) + "\n") < 0) {
+            skipReason = QStringLiteral("cannot write ") + command;
+            return;
+        }
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QString out;
+        if (!run(QStringLiteral("sshfs"), {QStringLiteral("-o"), QStringLiteral("ssh_command=") + command,
+                                           QStringLiteral("localhost:") + below, share_},
+                 &out)) {
+            skipReason = QStringLiteral("sshfs did not mount: ") + out;
+            return;
+        }
+        const QStringList password{QStringLiteral("-extpass"), QStringLiteral("echo music")};
+        if (!run(QStringLiteral("gocryptfs"), QStringList{QStringLiteral("-init"), QStringLiteral("-q")} + password + QStringList{share_}, &out) ||
+            !run(QStringLiteral("gocryptfs"), QStringList{QStringLiteral("-q")} + password + QStringList{share_, point_}, &out))
+            skipReason = QStringLiteral("gocryptfs did not mount: ") + out;
+    }
+    ~EncryptedShare() {
+        unmount(point_);
+        unmount(share_);
+    }
+    EncryptedShare(const EncryptedShare&) = delete;
+    EncryptedShare& operator=(const EncryptedShare&) = delete;
+    bool ok() const { return skipReason.isEmpty(); }
+
+    QString skipReason;
+
+private:
+    QString point_, share_;
+};
+
 // A process stopped (SIGSTOP) until goOn() or the object's end: a FUSE daemon stopped
 // makes its drive stop answering, as an sshfs whose link dropped. Its rescue lets it go on
 // by itself after `rescueMs`, so nothing waits on it for ever; a test that needed the

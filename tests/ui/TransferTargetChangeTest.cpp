@@ -414,8 +414,10 @@ struct DrivesAtA {
     std::unique_ptr<StickAt> tmpfs;
     std::unique_ptr<TestDrives::Ext4Stick> ext4, otherExt4;
     std::unique_ptr<TestDrives::FuseFolder> fuse;
+    std::unique_ptr<TestDrives::EncryptedShare> encrypted;
     // Why a drive could not be made here (a skip), empty where each one asked for is there.
     QString skipReason() const {
+        if (encrypted && !encrypted->ok()) return encrypted->skipReason;
         if (tmpfs && !tmpfs->ok()) return QString::fromLatin1(TestEnv::kNoPrivateMounts);
         if (ext4 && !ext4->ok()) return ext4->skipReason;
         if (otherExt4 && !otherExt4->ok()) return otherExt4->skipReason;
@@ -669,6 +671,12 @@ bool staleAfterLinkFuseAt(const QString& folder, DrivesAtA& drives) {
         QStringList{QStringLiteral("--no-rename-flags"), QStringLiteral("--stale-after-link")});
     return drives.fuse->ok();
 }
+// A is an encrypted folder (gocryptfs) on an sshfs share: each copy named by link and unlink,
+// and the kernel keeps the answer to the link, the size of the encrypted file below.
+bool encryptedShareAt(const QString& folder, DrivesAtA& drives) {
+    drives.encrypted = std::make_unique<TestDrives::EncryptedShare>(QFileInfo(folder).path(), folder);
+    return drives.encrypted->ok();
+}
 const char* const kNotThere = "The folder %1 is not there: its copied marks are left as they are.";
 const char* const kOnlyItsMountPoint =
     "The folder %1 is not there, only its mount point: its copied marks are left as they are.";
@@ -695,6 +703,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    kSongs, 0, linkingFuseAt},
                       FolderChange{"AFuseFolderAnsweringAStaleSizeAfterALinkThenTransfer", unchanged, false, 0, 0,
                                    kSongs, 0, staleAfterLinkFuseAt},
+                      FolderChange{"AnEncryptedFolderOnSshfsThenTransfer", unchanged, false, 0, 0, kSongs, 0,
+                                   encryptedShareAt},
                       // Only the mount point left: nothing copied onto the drive that holds it.
                       FolderChange{"AShareEndedLeavingItsMountPointThenTransferThenBack", unmountedLeavingItsPoint,
                                    false, 0, 0, kSongs, 0, fuseAt, kOnlyItsMountPoint, mountedAgain},
