@@ -562,8 +562,10 @@ int descriptorsInto(const QString& folder) {
 
 // A second transfer onto a FUSE drive that cannot keep the copies, in one session of the
 // copy queue as the window runs it: the drive is named again, its red line told once each
-// run, not once for the session. The FUSE folder is the base itself or a folder below it;
-// either way nothing of the drive below it is held open once a run has ended.
+// run, not once for the session. The FUSE folder is the base itself or a folder below it,
+// or the base over a folder of another FUSE folder (whose drive below is refused); either
+// way nothing of the drive below it, nor of the other FUSE folder, is held open once a run
+// has ended.
 TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
     using namespace transferfakes;
     if (!Road::privateMountTable()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
@@ -580,12 +582,30 @@ TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
         }
     } restore{savedPrefs};
 
-    for (const char* below : {"Music", ""}) {
-        SCOPED_TRACE(*below ? "a FUSE folder below the base" : "a FUSE folder as the base");
+    struct Case {
+        const char* label;
+        const char* below;  // the FUSE folder mounted at this folder of the base ("": the base)
+        bool overFuse;      // its folder lies in another FUSE folder
+    };
+    const Case cases[] = {
+        {"a FUSE folder below the base", "Music", false},
+        {"a FUSE folder as the base", "", false},
+        {"a FUSE folder over a folder of another FUSE folder as the base", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const char* below = c.below;
         Rig rig;
         const auto display = rig.copyToBase(*prefs);
         const QString at = TestEnv::freshFolder("fuse-runs").posixPath();
-        const QString backing = at + "/backing";
+        std::unique_ptr<FuseFolder> outer;
+        if (c.overFuse) {
+            QDir().mkpath(at + "/outer backing");
+            outer = std::make_unique<FuseFolder>(at + "/outer backing", at + "/outer", false, QStringList(),
+                                                 at + "/outer.txt");
+            if (!outer->skipReason.isEmpty()) GTEST_SKIP() << qPrintable(outer->skipReason);
+        }
+        const QString backing = at + (c.overFuse ? "/outer/backing" : "/backing");
         QDir().mkpath(backing);
         const QString point = *below ? rig.base.posixPath() + '/' + below : rig.base.posixPath();
         const FuseFolder fuse(backing, point, false, {"--fsync-fails"}, at + "/fsyncs.txt");
@@ -593,7 +613,18 @@ TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
 
         const QString said = "The drive " + backing + " at " + point + " could not keep the copies: Input/output error";
         const QString drive = QFileInfo(backing).canonicalFilePath();
-        ASSERT_EQ(descriptorsInto(drive), 0);
+        // Every folder a run could leave a descriptor in: the drive below, the FUSE folder and,
+        // over FUSE, the other FUSE folder and what it shows.
+        QStringList held{drive, point};
+        if (c.overFuse) held << at + "/outer" << at + "/outer backing";
+        const auto descriptorsLeft = [&] {
+            QStringList out;
+            for (const QString& folder : held)
+                if (const int n = descriptorsInto(folder); n > 0)
+                    out << QStringLiteral("%1 into %2").arg(n).arg(folder);
+            return out;
+        };
+        ASSERT_EQ(descriptorsLeft(), QStringList());
         LogTail log;
         // Lines of their own (not the log display's late note about one).
         const auto told = [&] {
@@ -615,7 +646,7 @@ TEST(FuseTargets, EachRunOntoADriveThatCannotKeepTheCopiesNamesItOnce) {
             EXPECT_EQ(rig.queue->lastSummary().itemsFailed, 3);
             EXPECT_EQ(rig.queue->lastSummary().itemsCopied, 0);
             EXPECT_TRUE(rig.queue->flushFailed());
-            EXPECT_EQ(descriptorsInto(drive), 0) << "the drive below is still held after the run";
+            EXPECT_EQ(descriptorsLeft(), QStringList()) << "still held after the run";
         }
     }
 }

@@ -1,5 +1,6 @@
 // The device panel, the device scan and the category sidebar.
 #include <QApplication>
+#include <algorithm>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QItemSelection>
@@ -701,6 +702,11 @@ void MainWindow::UpdateBadges(const std::vector<Playlist*>& playlists) {
     }
     if (model) model->badgesChanged();
     CategoryView_->viewport()->update();
+    // The count line reads the same copied sets: a copy the drive did not keep leaves them
+    // with no row turned grey, and a playlist's entries change with another playlist's job.
+    if (const auto shown = SelectedSidebarPlaylists(); shown.size() == 1 && shown.front() &&
+        std::find(playlists.cbegin(), playlists.cend(), shown.front().get()) != playlists.cend())
+        ShowPlaylistCounts(shown.front().get());
 }
 
 std::vector<std::shared_ptr<Playlist>> MainWindow::SelectedSidebarPlaylists() const {
