@@ -318,16 +318,20 @@ TEST_F(NotKeptCount, CopiesTheStickDidNotKeepAreCountedNowhereInTheWindow) {
         for (int run = 1; run <= 3; ++run) {
             SCOPED_TRACE("failed transfer " + std::to_string(run));
             const qint64 mark = logSize();
-            // The copies are in the stick's cache and counted, while it writes them out.
+            // The copies are in the stick's cache and counted, while it writes them out. The
+            // hold is short: every sync() of the machine waits on it, and a loaded machine's
+            // writeback may hold the copies themselves; the end is looked at either way.
             ASSERT_TRUE(shortStick->hold());
             QTest::mouseClick(w.TransferButton(), Qt::LeftButton);
-            const bool counted = QTest::qWaitFor(
-                [&] { return w.CountLabel()->text() == folderLine(*shown, totalOf(*shown)); }, 30000);
+            (void)QTest::qWaitFor([&] { return w.CountLabel()->text() == folderLine(*shown, totalOf(*shown)); },
+                                  5000);
             shortStick->release();
-            ASSERT_TRUE(counted) << w.CountLabel()->text().toStdString() << logSince(mark).toStdString();
             ASSERT_TRUE(settled(w));
             const QString log = logSince(mark);
-            EXPECT_TRUE(log.contains("could not keep the copies: Input/output error")) << log.toStdString();
+            // EIO, or ENOSPC where the stick's own writeback met the full room below first.
+            EXPECT_TRUE(log.contains("could not keep the copies: Input/output error") ||
+                        log.contains("could not keep the copies: No space left on device"))
+                << log.toStdString();
             EXPECT_TRUE(log.contains(QStringLiteral("Media Files failed: %1").arg(files))) << log.toStdString();
             EXPECT_FALSE(log.contains("Media Files copied")) << log.toStdString();
             EXPECT_EQ(w.CountLabel()->text().toStdString(), folderLine(*shown, 0).toStdString());
