@@ -545,8 +545,15 @@ private:
     void queueTransferJobs(const std::shared_ptr<MediaDevice>& device, const QString& folder = QString());
     // The folder target's checks at Transfer on the library work (DriveLook: a drive that
     // stopped answering holds neither the window nor the queue); `go` gets its path when it
-    // is there, else the user is told why and `go` is not called.
-    void checkFolderTarget(std::function<void(const QString& folder)> go);
+    // is there, with the key of its copy marks ("folder:" and where it leads), else the user
+    // is told why and `go` is not called.
+    void checkFolderTarget(std::function<void(const QString& folder, const QString& marksKey)> go);
+    // The copy marks describe `target` from now: the shown device puts the old target's
+    // aside and gets back what was copied to this one (none for a target new to it).
+    void useMarksTarget(const std::shared_ptr<MediaDevice>& shown, const QString& target);
+    // The same for a folder: the transfer marks and the entries' iTunes marks left there
+    // would count as copied to it.
+    void useFolderMarks(const std::shared_ptr<MediaDevice>& shown, const QString& key);
     // The folder target's copy marks looked at on the library work (the stats on a thread of
     // their own) and the marks whose file is gone dropped there too; on the main thread the
     // rows, badges and count line follow (`rebuild`: the sidebar built again, else those rows
