@@ -1,6 +1,8 @@
-// A folder target that is not there when it is chosen. The target in use, the list and the
-// count line agree whatever the folder answered; Transfer never copies into one target
-// measured against another's marks, so a folder that comes back gets nothing twice.
+// A folder target that is not there or does not answer when it is chosen, also at a start.
+// The target in use, the list and the count line agree whatever the folder answered;
+// Transfer never copies into one target measured against another's marks, so a folder that
+// comes back gets nothing twice; a drive that stopped answering does not hold the window's
+// showing, and the check's red line reaches the log pane.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include "TargetChangeSupport.h"
 #include "settings/Prefs.h"
 #include "support/TestDrives.h"
+#include "ui/widgets/MessageGridView.h"
 
 namespace {
 
@@ -27,11 +30,30 @@ int linesSaying(const QString& log, const QString& line) {
     return int(log.count(own));
 }
 
+// The window's log pane as the program's launch sets it, for as long as the object lives.
+struct PaneAsLog {
+    explicit PaneAsLog(MainWindow& w) { TestEnv::constants().logGrid = w.LogView(); }
+    ~PaneAsLog() {
+        while (Logger::displayQueueCount() > 0) Logger::displayTimer_Action();
+        TestEnv::constants().logGrid = nullptr;
+    }
+    PaneAsLog(const PaneAsLog&) = delete;
+    PaneAsLog& operator=(const PaneAsLog&) = delete;
+};
+bool paneShows(MainWindow& w, const QString& line) {
+    const MessageGridModel* pane = w.LogView()->gridModel();
+    for (int r = 0; r < pane->rowCount(); ++r)
+        if (pane->row(r).text == line) return true;
+    return false;
+}
+
 // The drive a row puts at folder A, and how it goes and comes back.
 struct Drives {
     std::unique_ptr<TestDrives::Ext4Stick> stick;
+    std::unique_ptr<TestDrives::FuseFolder> fuse;
     QString skipReason() const {
         if (stick && !stick->ok()) return stick->skipReason;
+        if (fuse && !fuse->ok()) return fuse->skipReason;
         return QString();
     }
 };
@@ -39,6 +61,12 @@ bool stickAt(const QString& folder, Drives& drives) {
     drives.stick =
         std::make_unique<TestDrives::Ext4Stick>(QFileInfo(folder).path() + QStringLiteral("/stick.img"), folder);
     return drives.stick->ok();
+}
+bool fuseAt(const QString& folder, Drives& drives) {
+    const QString below = QFileInfo(folder).path() + QStringLiteral("/below A");
+    drives.fuse = std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), below, folder,
+                                                           QStringList{});
+    return drives.fuse->ok();
 }
 bool plainFolder(const QString&, Drives&) { return true; }
 bool stickPulled(const QString&, Drives& drives) { return drives.stick->pullWithItsMountPoint(); }
@@ -49,6 +77,7 @@ bool renamedBack(const QString& folder, Drives&) { return QDir().rename(folder +
 const char* const kNotKnown =
     "The target folder does not exist (11). Please use the popup menu at the bottom to choose another folder.";
 const char* const kMissing = "The target folder does not exist (22): \"%1\"";
+const char* const kNoAnswer = "The target folder does not answer: \"%1\"";
 
 // Folder A gone while the iTunes library is the target, then chosen from the list.
 struct Away {
@@ -133,5 +162,81 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Away{"AStickPulledWithItsMountPoint", stickAt, stickPulled, stickBack, kNotKnown},
                       Away{"AFolderRenamedAway", plainFolder, renamedAway, renamedBack, kMissing}),
     [](const ::testing::TestParamInfo<Away>& a) { return std::string(a.param.name); });
+
+// A start with the folder target stored, its drive not there or not answering.
+struct AtStart {
+    const char* name;
+    std::function<bool(const QString& folderA, Drives&)> before, gone, back;
+    bool stopped;       // the FUSE daemon stopped while the window is built and checks
+    const char* shown;  // the check's red line in the pane ("%1": folder A)
+};
+void PrintTo(const AtStart& a, std::ostream* out) { *out << a.name; }
+
+class StartWithStoredFolder : public TargetChange, public ::testing::WithParamInterface<AtStart> {};
+
+// The window is built without waiting for the drive, the check's red line reaches its log
+// pane, the stored choice stands, and once the drive answers Transfer copies every song
+// there once.
+TEST_P(StartWithStoredFolder, TheWindowComesFirstAndTheCheckTellsThePane) {
+    const AtStart& start = GetParam();
+    Drives drives;
+    if (!start.before(folderA, drives)) GTEST_SKIP() << drives.skipReason().toStdString();
+    const QString stored = Paths::posixToColon(folderA, true);
+    prefs->setSyncMode(UIText::TargetFolder());
+    prefs->setTargetFolderPath(stored);
+    if (start.gone) {
+        ASSERT_TRUE(start.gone(folderA, drives));
+    }
+    if (start.stopped) QTest::qWait(1500);  // whatever the kernel knows of the folder is out of date by now
+    const qint64 mark = logSize();
+    std::unique_ptr<TestDrives::StoppedProcess> stopped;
+    if (start.stopped) {
+        stopped = std::make_unique<TestDrives::StoppedProcess>(drives.fuse->daemonPid(), 30000);
+        ASSERT_TRUE(stopped->stopped());
+    }
+    QString line = QString::fromLatin1(start.shown);
+    if (line.contains(QStringLiteral("%1"))) line = line.arg(folderA);
+    {
+        MainWindow w;
+        PaneAsLog pane(w);
+        // Built, and the check still to come or waiting on the drive.
+        EXPECT_TRUE(w.LibraryWorkRunning());
+        EXPECT_FALSE(stopped && stopped->rescued());
+        EXPECT_FALSE(logSince(mark).contains(line)) << logSince(mark).toStdString();
+        w.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return paneShows(w, line); }, 30000)) << logSince(mark).toStdString();
+        EXPECT_FALSE(stopped && stopped->rescued()) << "the check waited on the stopped drive till its rescue";
+        stopped.reset();
+        ASSERT_TRUE(settled(w));
+        EXPECT_FALSE(logSince(mark).contains(QStringLiteral("no log window exists"))) << logSince(mark).toStdString();
+        EXPECT_EQ(linesSaying(logSince(mark), line), 1) << logSince(mark).toStdString();
+
+        EXPECT_EQ(prefs->syncTarget(), SyncTarget::Folder);
+        EXPECT_EQ(prefs->targetFolderPath().toStdString(), stored.toStdString());
+        EXPECT_EQ(w.TransferTarget()->Text(), UIText::TargetFolder());
+        w.TransferButton()->setEnabled(true);  // as the end of the phone's read in the window does
+        ASSERT_TRUE(showAllMedia(w));
+        EXPECT_EQ(w.CountLabel()->text().toStdString(), ("0 of 12" + toFolder).toStdString());
+
+        if (start.back) {
+            ASSERT_TRUE(start.back(folderA, drives));
+        }
+        for (const char* again : {"Transfer", "Transfer again"}) {
+            SCOPED_TRACE(again);
+            perform(w, Transfer);
+            ASSERT_TRUE(settled(w));
+            EXPECT_EQ(songsIn(folderA), kSongs);
+            EXPECT_EQ(stampedTwinsIn(folderA).join(", ").toStdString(), "");
+            (void)QTest::qWaitFor([&] { return greyRows(w) == kSongs; }, 10000);
+            EXPECT_EQ(greyRows(w), kSongs);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, StartWithStoredFolder,
+    ::testing::Values(AtStart{"OnAStoppedFuseFolder", fuseAt, {}, {}, true, kNoAnswer},
+                      AtStart{"OnAStickThatIsOut", stickAt, stickPulled, stickBack, false, kNotKnown}),
+    [](const ::testing::TestParamInfo<AtStart>& a) { return std::string(a.param.name); });
 
 }  // namespace

@@ -332,6 +332,9 @@ public:
     // before. While any runs, the controls it makes unsafe are held disabled and the count
     // line's wheel turns. While the window is being built both run at once.
     void queueLibraryWork(const QString& name, std::function<void()> work, LibraryWork::Then then);
+    // The same, but while the window is being built the job waits until it is (it may wait
+    // on a drive, and its red lines need the log pane).
+    void queueLibraryWorkOnceBuilt(const QString& name, std::function<void()> work, LibraryWork::Then then);
     // Library work: the library read afresh, then `device` compared with it.
     static void readLibraryAndCompare(MediaDevice& device);
     // The iTunes library is the target and only what it lacks is wanted, but its last read
@@ -671,6 +674,13 @@ private:
     void sendLatest(const std::shared_ptr<LatestValue>& latest, int value, const QString& name,
                     void (ITunesBridge::*send)(qint32), std::function<void()> sent);
     std::unique_ptr<LibraryWork> previewWork_;
+    // Library work asked for during the Open pass that waits until the window is built.
+    struct WorkOnceBuilt {
+        QString name;
+        std::function<void()> work;
+        LibraryWork::Then then;
+    };
+    std::vector<WorkOnceBuilt> onceBuilt_;
     std::shared_ptr<LatestValue> volumeToSend_ = std::make_shared<LatestValue>();
     std::shared_ptr<LatestValue> positionToSend_ = std::make_shared<LatestValue>();
     std::atomic<bool> previewPlaying_{false};

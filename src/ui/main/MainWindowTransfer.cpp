@@ -224,13 +224,13 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
         return;
     }
     // The folder's checks ask its drive: on the library work, each on a thread of its own
-    // (DriveLook), so a drive that stopped answering does not hold the window. The marks
-    // follow the new target in the step, on the main thread, also where the folder is not
-    // there: the list shows the folder then, and nothing is measured against the marks of
-    // the target before it.
+    // (DriveLook), so a drive that stopped answering does not hold the window, nor, at the
+    // Open pass, the window's showing. The marks follow the new target in the step, on the
+    // main thread, also where the folder is not there: the list shows the folder then, and
+    // nothing is measured against the marks of the target before it.
     auto checked = std::make_shared<std::optional<CheckedFolder>>();
     const int choice = targetChoice_;
-    queueLibraryWork(
+    queueLibraryWorkOnceBuilt(
         QStringLiteral("TransferTargetFolder"),
         [stored, checked] {
             *checked = DriveLook::ask<CheckedFolder>(App::Quitting, [stored] { return checkFolder(stored); });
