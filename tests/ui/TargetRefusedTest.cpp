@@ -1,8 +1,8 @@
 // A folder target that is not there or does not answer when it is chosen, also at a start.
 // The target in use, the list and the count line agree whatever the folder answered;
 // Transfer never copies into one target measured against another's marks, so a folder that
-// comes back gets nothing twice; a drive that stopped answering does not hold the window's
-// showing, and the check's red line reaches the log pane.
+// comes back gets nothing twice; a drive that stopped answering holds neither the window's
+// showing nor, at Transfer, its event loop, and the check's red line reaches the log pane.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,10 +10,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "TargetChangeSupport.h"
+#include "core/DriveLook.h"
 #include "settings/Prefs.h"
 #include "support/TestDrives.h"
 #include "ui/widgets/MessageGridView.h"
@@ -45,6 +48,13 @@ bool paneShows(MainWindow& w, const QString& line) {
     for (int r = 0; r < pane->rowCount(); ++r)
         if (pane->row(r).text == line) return true;
     return false;
+}
+
+// The threads asking a drive now (DriveLook's).
+int lookThreadsRunning() {
+    DriveLook::detail::Running& r = DriveLook::detail::running();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.count;
 }
 
 // The drive a row puts at folder A, and how it goes and comes back.
@@ -238,5 +248,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AtStart{"OnAStoppedFuseFolder", fuseAt, {}, {}, true, kNoAnswer},
                       AtStart{"OnAStickThatIsOut", stickAt, stickPulled, stickBack, false, kNotKnown}),
     [](const ::testing::TestParamInfo<AtStart>& a) { return std::string(a.param.name); });
+
+// Folder A on a drive that stopped answering, nothing copied there yet: Transfer's check of
+// the folder waits on the drive off the window's thread, so the event loop turns while it
+// waits; one red line says so, and nothing is queued.
+class StoppedFolderTransfer : public TargetChange {};
+
+TEST_F(StoppedFolderTransfer, TransferIntoAFolderWithNoMarksLeavesTheWindowAnswering) {
+    Drives drives;
+    if (!fuseAt(folderA, drives)) GTEST_SKIP() << drives.skipReason().toStdString();
+    MainWindow w;
+    ASSERT_TRUE(opened(w));
+    perform(w, ChooseA);
+    ASSERT_TRUE(settled(w));
+    ASSERT_EQ(w.CountLabel()->text().toStdString(), ("0 of 12" + toFolder).toStdString());
+    QTest::qWait(1500);  // whatever the kernel knows of the folder is out of date by now
+    const QString line = QString::fromLatin1(kNoAnswer).arg(folderA);
+    const qint64 mark = logSize();
+    bool turnedWhileWaiting = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        // A look's thread blocked on the drive, and its answer not given yet.
+        if (lookThreadsRunning() > 0 && !logSince(mark).contains(line)) turnedWhileWaiting = true;
+    });
+    {
+        TestDrives::StoppedProcess stopped(drives.fuse->daemonPid(), 30000);
+        ASSERT_TRUE(stopped.stopped());
+        probe.start(20);
+        perform(w, Transfer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logSince(mark).contains(line); }, 30000))
+            << logSince(mark).toStdString();
+        probe.stop();
+        EXPECT_FALSE(stopped.rescued()) << "the check waited on the stopped drive till its rescue";
+    }
+    EXPECT_TRUE(turnedWhileWaiting) << "the event loop did not turn while the check waited on the drive";
+    ASSERT_TRUE(settled(w));
+    const QString log = logSince(mark);
+    EXPECT_EQ(linesSaying(log, line), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("its copied marks are left as they are"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("CQ add joblist"))) << log.toStdString();
+    EXPECT_EQ(songsIn(folderA), 0);
+    EXPECT_EQ(w.CountLabel()->text().toStdString(), ("0 of 12" + toFolder).toStdString());
+}
 
 }  // namespace
