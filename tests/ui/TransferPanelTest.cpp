@@ -544,6 +544,8 @@ TEST_F(TargetTest, OpeningTakesTheStoredTarget) {
         EXPECT_EQ(w.TargetPathLabel()->text(), c.label);
         EXPECT_EQ(w.TransferOnlyMissingItems()->isEnabled(), c.onlyMissingEnabled);
         EXPECT_EQ(w.TransferTarget()->width(), 155);
+        // A folder's check runs once the window is built, on its library work.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.LibraryWorkRunning(); }, 10000));
         for (const QString& line : c.logLines) EXPECT_EQ(logLines(mark, line), 1) << qPrintable(line);
         EXPECT_EQ(chooserCalls, 0);
     }

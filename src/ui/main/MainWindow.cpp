@@ -19,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
+#include <utility>
 
 #include "core/App.h"
 #include "core/Work.h"
@@ -126,6 +127,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     runOpenPass();
     built_ = true;
     registerSeams();
+    for (WorkOnceBuilt& job : std::exchange(onceBuilt_, {}))
+        queueLibraryWork(job.name, std::move(job.work), std::move(job.then));
 }
 
 MainWindow::~MainWindow() {

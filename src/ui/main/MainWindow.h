@@ -332,6 +332,9 @@ public:
     // before. While any runs, the controls it makes unsafe are held disabled and the count
     // line's wheel turns. While the window is being built both run at once.
     void queueLibraryWork(const QString& name, std::function<void()> work, LibraryWork::Then then);
+    // The same, but while the window is being built the job waits until it is (it may wait
+    // on a drive, and its red lines need the log pane).
+    void queueLibraryWorkOnceBuilt(const QString& name, std::function<void()> work, LibraryWork::Then then);
     // Library work: the library read afresh, then `device` compared with it.
     static void readLibraryAndCompare(MediaDevice& device);
     // The iTunes library is the target and only what it lacks is wanted, but its last read
@@ -545,8 +548,15 @@ private:
     void queueTransferJobs(const std::shared_ptr<MediaDevice>& device, const QString& folder = QString());
     // The folder target's checks at Transfer on the library work (DriveLook: a drive that
     // stopped answering holds neither the window nor the queue); `go` gets its path when it
-    // is there, else the user is told why and `go` is not called.
-    void checkFolderTarget(std::function<void(const QString& folder)> go);
+    // is there, with the key of its copy marks ("folder:" and where it leads), else the user
+    // is told why and `go` is not called.
+    void checkFolderTarget(std::function<void(const QString& folder, const QString& marksKey)> go);
+    // The copy marks describe `target` from now: the shown device puts the old target's
+    // aside and gets back what was copied to this one (none for a target new to it).
+    void useMarksTarget(const std::shared_ptr<MediaDevice>& shown, const QString& target);
+    // The same for a folder: the transfer marks and the entries' iTunes marks left there
+    // would count as copied to it.
+    void useFolderMarks(const std::shared_ptr<MediaDevice>& shown, const QString& key);
     // The folder target's copy marks looked at on the library work (the stats on a thread of
     // their own) and the marks whose file is gone dropped there too; on the main thread the
     // rows, badges and count line follow (`rebuild`: the sidebar built again, else those rows
@@ -664,6 +674,13 @@ private:
     void sendLatest(const std::shared_ptr<LatestValue>& latest, int value, const QString& name,
                     void (ITunesBridge::*send)(qint32), std::function<void()> sent);
     std::unique_ptr<LibraryWork> previewWork_;
+    // Library work asked for during the Open pass that waits until the window is built.
+    struct WorkOnceBuilt {
+        QString name;
+        std::function<void()> work;
+        LibraryWork::Then then;
+    };
+    std::vector<WorkOnceBuilt> onceBuilt_;
     std::shared_ptr<LatestValue> volumeToSend_ = std::make_shared<LatestValue>();
     std::shared_ptr<LatestValue> positionToSend_ = std::make_shared<LatestValue>();
     std::atomic<bool> previewPlaying_{false};

@@ -26,6 +26,11 @@ void MainWindow::queueLibraryWork(const QString& name, std::function<void()> wor
     libraryWork_->queue(name, std::move(work), std::move(then));
 }
 
+void MainWindow::queueLibraryWorkOnceBuilt(const QString& name, std::function<void()> work, LibraryWork::Then then) {
+    if (built_) return queueLibraryWork(name, std::move(work), std::move(then));
+    onceBuilt_.push_back(WorkOnceBuilt{name, std::move(work), std::move(then)});
+}
+
 void MainWindow::readLibraryAndCompare(MediaDevice& device) {
     if (const auto iTunes = Globals::iTunes()) iTunes->LibraryData_get();
     device.CompareWithLibrary();

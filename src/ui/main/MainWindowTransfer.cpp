@@ -80,6 +80,25 @@ private:
     std::function<void()> open_;
 };
 
+// A folder target as its checks found it, asked of its drive off the window's thread.
+struct CheckedFolder {
+    CopyQueue::FolderTarget folder;
+    QString canonical;
+};
+CheckedFolder checkFolder(const QString& stored) {
+    CheckedFolder found;
+    found.folder = CopyQueue::checkFolderTarget(stored);
+    // Two names of one folder (a link) are one target.
+    if (found.folder.exists) found.canonical = QFileInfo(found.folder.posix).canonicalFilePath();
+    return found;
+}
+
+// The key of a folder's copy marks: where it leads. A folder on a volume not mounted has no
+// path on disk; its colon path names it then, and meets no marks of a folder that is there.
+QString folderMarksKey(const QString& posix, const QString& stored) {
+    return QStringLiteral("folder:") + (posix.isEmpty() ? stored : posix);
+}
+
 bool versionHidesSeparators() {
     const auto env = App::Environment();
     return env->osVersion().startsWith(QLatin1String("10.1"));
@@ -152,12 +171,6 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
     }
     const auto device = Globals::SelectedDevice();
     ++targetChoice_;
-    // The copy marks describe `target` from now: the shown device puts the old target's
-    // aside and gets back what was copied to this one (none for a target new to it).
-    auto useTarget = [this](const std::shared_ptr<MediaDevice>& shown, const QString& target) {
-        const QString before = std::exchange(marksTarget_, target);
-        if (shown && before != target) shown->CopyMarks_switch(before, target);
-    };
     if (text == UIText::TargetITunesLibrary()) {
         TransferOnlyMissingItems_->setEnabled(true);
         prefs->setSyncMode(UIText::TargetITunesLibrary());
@@ -172,7 +185,7 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
                            (iTunes ? iTunes->MediaFolder_get() : QStringLiteral("n/a")),
                        QString());
         };
-        useTarget(device, QStringLiteral("iTunes"));
+        useMarksTarget(device, QStringLiteral("iTunes"));
         if (!device) return after(true);
         queueLibraryWork(
             QStringLiteral("TransferTarget"),
@@ -211,66 +224,67 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
         return;
     }
     // The folder's checks ask its drive: on the library work, each on a thread of its own
-    // (DriveLook), so a drive that stopped answering does not hold the window. The marks
-    // follow the new target in the step, on the main thread.
-    struct Checked {
-        CopyQueue::FolderTarget folder;
-        QString canonical;
-    };
-    auto checked = std::make_shared<std::optional<Checked>>();
+    // (DriveLook), so a drive that stopped answering does not hold the window, nor, at the
+    // Open pass, the window's showing. The marks follow the new target in the step, on the
+    // main thread, also where the folder is not there: the list shows the folder then, and
+    // nothing is measured against the marks of the target before it.
+    auto checked = std::make_shared<std::optional<CheckedFolder>>();
     const int choice = targetChoice_;
-    queueLibraryWork(
+    queueLibraryWorkOnceBuilt(
         QStringLiteral("TransferTargetFolder"),
         [stored, checked] {
-            *checked = DriveLook::ask<Checked>(App::Quitting, [stored] {
-                Checked found;
-                found.folder = CopyQueue::checkFolderTarget(stored);
-                // Two names of one folder (a link) are one target.
-                if (found.folder.exists) found.canonical = QFileInfo(found.folder.posix).canonicalFilePath();
-                return found;
-            });
+            *checked = DriveLook::ask<CheckedFolder>(App::Quitting, [stored] { return checkFolder(stored); });
         },
-        [this, stored, checked, choice, useTarget](bool ok) {
+        [this, stored, checked, choice](bool ok) {
             if (!ok || choice != targetChoice_) return;
             const auto shown = Globals::SelectedDevice();
             QString posix;
+            bool there = false;
             if (!checked->has_value()) {
                 // Not known to be gone: the folder is the target by the path it was given, and
                 // Transfer looks again.
                 posix = Paths::colonToPosix(stored);
                 Logger::lg(QStringLiteral("The target folder does not answer: \"") + posix + QLatin1Char('"'),
                            QStringLiteral("toUser FontRed"));
-                if (posix.isEmpty()) return;
             } else {
-                const Checked& found = **checked;
+                const CheckedFolder& found = **checked;
                 if (!found.folder.known) {
                     Logger::lg(QStringLiteral("The target folder does not exist (11). Please use the popup menu at the "
                                               "bottom to choose another folder."),
                                QStringLiteral("toUser FontRed"));
-                    return;
-                }
-                if (!found.folder.exists) {
+                } else if (!found.folder.exists) {
                     Logger::lg(QStringLiteral("The target folder does not exist (22): \"") + found.folder.absolute +
                                    QLatin1Char('"'),
                                QStringLiteral("toUser FontRed"));
                     Logger::lg(QStringLiteral("Please use the popup menu at the bottom to choose another folder."),
                                QStringLiteral("toUser FontBlue"));
-                    return;
+                    posix = found.folder.posix;
+                } else {
+                    posix = found.canonical.isEmpty() ? found.folder.posix : found.canonical;
+                    there = true;
                 }
-                posix = found.canonical.isEmpty() ? found.folder.posix : found.canonical;
             }
             TargetPathLabel_->setText(displayPath(stored));
-            useTarget(shown, QStringLiteral("folder:") + posix);
-            if (shown) {
-                shown->TransferMarks_reset();
-                // The reset keeps the entries' iTunes marks, which would count as copied to the folder.
-                Sidebar::ForgetEntriesInITunes(*shown);
-            }
+            useFolderMarks(shown, folderMarksKey(posix, stored));
             BuildSidebar(QString());
-            Logger::lg(QStringLiteral("Target Folder Choosen: ") + stored, QString());
+            if (!checked->has_value() || there)
+                Logger::lg(QStringLiteral("Target Folder Choosen: ") + stored, QString());
             // The marks brought back stand only while their files are still in the folder.
-            if (shown && checked->has_value()) lookAtCopyMarks(shown, true, {});
+            if (shown && there) lookAtCopyMarks(shown, true, {});
         });
+}
+
+void MainWindow::useMarksTarget(const std::shared_ptr<MediaDevice>& shown, const QString& target) {
+    const QString before = std::exchange(marksTarget_, target);
+    if (shown && before != target) shown->CopyMarks_switch(before, target);
+}
+
+void MainWindow::useFolderMarks(const std::shared_ptr<MediaDevice>& shown, const QString& key) {
+    useMarksTarget(shown, key);
+    if (!shown) return;
+    shown->TransferMarks_reset();
+    // The reset keeps the entries' iTunes marks, which would count as copied to the folder.
+    Sidebar::ForgetEntriesInITunes(*shown);
 }
 
 void MainWindow::lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, bool rebuild,
@@ -396,8 +410,16 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
             return TransferButton_->setDefault(true);
         }
         // The folder's own check asks its drive too: on the library work, after the look.
-        checkFolderTarget([this, device, selection](const QString& path) {
-            if (selection == selectionGeneration_) queueTransferJobs(device, path);
+        checkFolderTarget([this, device, selection](const QString& path, const QString& key) {
+            if (selection != selectionGeneration_) return;
+            if (key == marksTarget_) return queueTransferJobs(device, path);
+            // The marks in use are another target's (the folder was not there when chosen):
+            // the folder's own come back and are looked at before the job lists are made.
+            useFolderMarks(device, key);
+            BuildSidebar(QString());
+            lookAtCopyMarks(device, true, [this, device, path](bool same) {
+                if (same) queueTransferJobs(device, path);
+            });
         });
         TransferButton_->setDefault(true);
     };
@@ -426,15 +448,14 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
         });
 }
 
-void MainWindow::checkFolderTarget(std::function<void(const QString& folder)> go) {
+void MainWindow::checkFolderTarget(std::function<void(const QString& folder, const QString& marksKey)> go) {
     const auto prefs = App::Prefs();
     const QString stored = prefs ? prefs->targetFolderPath() : QString();
-    auto checked = std::make_shared<std::optional<CopyQueue::FolderTarget>>();
+    auto checked = std::make_shared<std::optional<CheckedFolder>>();
     queueLibraryWork(
         QStringLiteral("TransferTargetCheck"),
         [stored, checked] {
-            *checked = DriveLook::ask<CopyQueue::FolderTarget>(
-                App::Quitting, [stored] { return CopyQueue::checkFolderTarget(stored); });
+            *checked = DriveLook::ask<CheckedFolder>(App::Quitting, [stored] { return checkFolder(stored); });
         },
         [stored, checked, go = std::move(go)](bool ok) {
             if (!ok) return;
@@ -444,8 +465,10 @@ void MainWindow::checkFolderTarget(std::function<void(const QString& folder)> go
                            QStringLiteral("toUser FontRed"));
                 return;
             }
-            if (!(*checked)->exists) return CopyQueue::tellFolderTarget(**checked);
-            go((*checked)->absolute);
+            const CheckedFolder& found = **checked;
+            if (!found.folder.exists) return CopyQueue::tellFolderTarget(found.folder);
+            go(found.folder.absolute,
+               folderMarksKey(found.canonical.isEmpty() ? found.folder.posix : found.canonical, stored));
         });
 }
 
