@@ -5,12 +5,16 @@
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 #include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,6 +60,32 @@ QString g_bundleOverride;
 void onUnixSignal(int sig) {
     const char c = static_cast<char>(sig);
     if (g_signalFd[0] >= 0) (void)!::write(g_signalFd[0], &c, 1);
+}
+
+// Takes every window of the program off the screen and lets go of the display, for a
+// process the kernel may go on holding after its end (a thread in a call on a drive that
+// stopped answering keeps every file open, the display's connection too, so the server
+// would keep showing its windows). Nothing is deleted (a widget's destructor may wait on
+// that thread) and nothing waits for an answer.
+void letGoOfScreen() {
+    for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+    for (QWindow* w : QGuiApplication::topLevelWindows()) w->destroy();
+#if QT_CONFIG(xcb)
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return;
+    // libxcb is bound by name: the program does not link it, and Qt's xcb plugin has it
+    // loaded already wherever there is a connection.
+    void* xcb = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!xcb) return;
+    using Call = int (*)(xcb_connection_t*);
+    const auto flush = reinterpret_cast<Call>(::dlsym(xcb, "xcb_flush"));
+    const auto fileDescriptor = reinterpret_cast<Call>(::dlsym(xcb, "xcb_get_file_descriptor"));
+    if (flush) flush(connection);
+    // The server drops a client whose connection ends, and every window it still has.
+    if (const int fd = fileDescriptor ? fileDescriptor(connection) : -1; fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    ::dlclose(xcb);
+#endif
 }
 
 // Opens the kept window again, or a new one from the registry.
@@ -286,7 +316,9 @@ int endApplication(int rc) {
     // outlast it is kept already: the quit has written the log line by line and let go of
     // the single-instance lock, every setting is committed as it is set, and the copy
     // writes under a hidden temporary name that only a finished copy renames (the next
-    // run sweeps what is left). Only the standard streams are flushed.
+    // run sweeps what is left). The windows go first, since the kernel may hold the
+    // process on after _exit; then only the standard streams are flushed.
+    letGoOfScreen();
     std::fflush(nullptr);
     ::_exit(rc);
 }

@@ -416,8 +416,9 @@ TEST_F(QuitFixture, TheProgramsEndWaitsForAJobStillRunning) {
 }
 
 // Work still running at the bound (a copy blocked on a drive that stopped answering, on a
-// pool or a look's thread of its own): the end says so and lets go of nothing the work may
-// still use; once it has ended, the end lets go of the device records.
+// pool, a look's thread of its own, or both): the end says so within the one bound its
+// waits share, and lets go of nothing the work may still use; once it has ended, the end
+// lets go of the device records.
 TEST_F(QuitFixture, TheProgramsEndLeavesWhatWorkThatDoesNotEndStillUses) {
     struct Case {
         const char* name;
@@ -425,19 +426,28 @@ TEST_F(QuitFixture, TheProgramsEndLeavesWhatWorkThatDoesNotEndStillUses) {
         std::function<void()> ended;             // waits until it has ended
     };
     QFuture<bool> job;
+    const auto blockedJob = [&job](LateAnswer& blocked) {
+        job = Work::runLong(QStringLiteral("blocked copy"), [&blocked] { blocked.wait(); });
+    };
+    const auto blockedLook = [](LateAnswer& blocked) {
+        const auto answer = DriveLook::ask<bool>(
+            App::Quitting, [&blocked] { return blocked.wait(), true; }, std::chrono::milliseconds(10));
+        EXPECT_FALSE(answer.has_value());
+    };
+    const auto jobEnded = [&job] { Work::wait(job); };
+    const auto looksEnded = [] { EXPECT_TRUE(DriveLook::waitForAll(std::chrono::minutes(1))); };
     const Case cases[] = {
-        {"a pool's worker",
-         [&job](LateAnswer& blocked) {
-             job = Work::runLong(QStringLiteral("blocked copy"), [&blocked] { blocked.wait(); });
+        {"a pool's worker", blockedJob, jobEnded},
+        {"a look at a drive", blockedLook, looksEnded},
+        {"a pool's worker and a look at a drive",
+         [&](LateAnswer& blocked) {
+             blockedJob(blocked);
+             blockedLook(blocked);
          },
-         [&job] { Work::wait(job); }},
-        {"a look at a drive",
-         [](LateAnswer& blocked) {
-             const auto answer = DriveLook::ask<bool>(
-                 App::Quitting, [&blocked] { return blocked.wait(), true; }, std::chrono::milliseconds(10));
-             EXPECT_FALSE(answer.has_value());
-         },
-         [] { EXPECT_TRUE(DriveLook::waitForAll(std::chrono::minutes(1))); }},
+         [&] {
+             jobEnded();
+             looksEnded();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,7 +456,11 @@ TEST_F(QuitFixture, TheProgramsEndLeavesWhatWorkThatDoesNotEndStillUses) {
         Globals::setSelectedDevice(device);
         c.start(blocked);
         ASSERT_TRUE(runEventsUntil([&] { return blocked.entered(); }));
+        QElapsedTimer clock;
+        clock.start();
         EXPECT_FALSE(finishApplication());
+        // Not a bound for each wait: work stuck in both still ends the wait within one.
+        EXPECT_LT(clock.elapsed(), kWorkAtExitBoundMs * 3 / 2);
         EXPECT_EQ(Globals::SelectedDevice(), device);
 
         blocked.answer();

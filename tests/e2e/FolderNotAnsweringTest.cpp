@@ -4,11 +4,14 @@
 // and the count line as they were and nothing transferred; and a quit by SIGTERM (as at a
 // logout) ends the program while another look still waits on the drive, or while a copy
 // waits on it in the middle of a file (the program then in a process of its own, started
-// by the test). The tests' own FUSE folder (tests/helpers/fuse_folder) is mounted in this
-// program's own mount table.
+// by the test), also where the kernel holds that process on, its windows then gone from a
+// display of the test's own. The tests' own FUSE folder (tests/helpers/fuse_folder) is
+// mounted in this program's own mount table.
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -31,7 +34,7 @@ namespace {
 // waits on it for ever (a test that needed the rescue fails).
 class StoppableFuseFolder {
 public:
-    StoppableFuseFolder(const QString& backing, const QString& at) : point(at) {
+    StoppableFuseFolder(const QString& backing, const QString& at, const QStringList& options = {}) : point(at) {
         const QString program = E2E::binaryDir() + QStringLiteral("/fuse_folder");
         if (!QFileInfo(program).isExecutable()) {
             skipReason = QStringLiteral("fuse_folder is not built (libfuse3's headers are missing)");
@@ -40,7 +43,8 @@ public:
         QDir().mkpath(backing);
         QDir().mkpath(point);
         daemon_.setProcessChannelMode(QProcess::MergedChannels);
-        daemon_.start(program, {backing, point, QFileInfo(backing).path() + QStringLiteral("/fuse.log")});
+        daemon_.start(program,
+                      options + QStringList{backing, point, QFileInfo(backing).path() + QStringLiteral("/fuse.log")});
         E2E::waitUntil([&] { return mountPoints().contains(point) || daemon_.state() == QProcess::NotRunning; },
                        10000);
         if (!mountPoints().contains(point))
@@ -97,6 +101,135 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool wentOn_ = false;
+};
+
+// The FUSE folder's writes held (its daemon started with --hold-writes `file`): each write
+// the daemon reads waits for as long as the file exists, and the writer with it, which the
+// kernel then holds even past SIGKILL. Let go by goOn() or the object's end; its rescue lets
+// go by itself after `rescueMs`, so nothing waits on it for ever (a test that needed the
+// rescue fails).
+class HeldWrites {
+public:
+    HeldWrites(const QString& file, int rescueMs) : file_(file) {
+        QFile f(file_);
+        holding_ = f.open(QIODevice::WriteOnly);
+        rescue_ = std::thread([this, rescueMs] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, std::chrono::milliseconds(rescueMs), [this] { return wentOn_; })) return;
+            rescued_ = true;
+            wentOn_ = true;
+            QFile::remove(file_);
+        });
+    }
+    ~HeldWrites() {
+        goOn();
+        if (rescue_.joinable()) rescue_.join();
+    }
+    HeldWrites(const HeldWrites&) = delete;
+    HeldWrites& operator=(const HeldWrites&) = delete;
+
+    bool holding() const { return holding_; }
+    bool rescued() const { return rescued_.load(); }
+    void goOn() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!wentOn_) QFile::remove(file_);
+            wentOn_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    QString file_;
+    bool holding_ = false;
+    std::atomic<bool> rescued_{false};
+    std::thread rescue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool wentOn_ = false;
+};
+
+// A display of the test's own (Xvfb on a random number) for as long as the object lives,
+// and the windows it shows (xwininfo). `skipReason` says why not where either program is
+// missing or the server does not start.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        xwininfo_ = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+        if (xvfb.isEmpty() || xwininfo_.isEmpty()) {
+            skipReason = QStringLiteral("Xvfb or xwininfo is missing (packages xvfb, x11-utils)");
+            return;
+        }
+        QString why;
+        for (int attempt = 0; attempt < 5 && name.isEmpty(); ++attempt) {
+            const int number = QRandomGenerator::global()->bounded(1000, 30000);
+            // A number another server has taken is left to it.
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) continue;
+            const QString candidate = QStringLiteral(":%1").arg(number);
+            server_.setProcessChannelMode(QProcess::MergedChannels);
+            server_.start(xvfb, {candidate, QStringLiteral("-screen"), QStringLiteral("0"),
+                                 QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!server_.waitForStarted(10000)) {
+                why = server_.errorString();
+                break;
+            }
+            const bool up = E2E::waitUntil(
+                [&] {
+                    return server_.state() == QProcess::NotRunning || xwininfo(candidate, {QStringLiteral("-root")});
+                },
+                15000);
+            // Still running: the display that answered is this server's, not another's.
+            if (up && !server_.waitForFinished(300)) {
+                name = candidate;
+                break;
+            }
+            why = QString::fromLocal8Bit(server_.readAll());
+            stop();
+        }
+        if (name.isEmpty()) skipReason = QStringLiteral("Xvfb did not start: ") + why;
+    }
+    ~PrivateDisplay() { stop(); }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    // The windows on the display named `label` (in their title or class, any case) that are
+    // mapped, as xwininfo lists them.
+    QStringList mappedWindows(const QString& label) const {
+        QString tree;
+        if (!xwininfo(name, {QStringLiteral("-root"), QStringLiteral("-tree")}, &tree))
+            return {QStringLiteral("no answer: ") + tree};
+        QStringList mapped;
+        static const QRegularExpression window(QStringLiteral("^\\s*(0x[0-9a-fA-F]+)\\s"));
+        for (const QString& line : tree.split('\n')) {
+            const QRegularExpressionMatch m = window.match(line);
+            if (!m.hasMatch() || !line.contains(label, Qt::CaseInsensitive)) continue;
+            QString state;
+            // A window gone meanwhile is not on the screen.
+            if (xwininfo(name, {QStringLiteral("-id"), m.captured(1)}, &state) &&
+                !state.contains(QStringLiteral("Map State: IsUnMapped")))
+                mapped << line.trimmed();
+        }
+        return mapped;
+    }
+
+    QString name, skipReason;
+
+private:
+    bool xwininfo(const QString& display, const QStringList& args, QString* out = nullptr) const {
+        return TestDrives::run(xwininfo_, QStringList{QStringLiteral("-display"), display} + args, out);
+    }
+    void stop() {
+        if (server_.state() == QProcess::NotRunning) return;
+        server_.terminate();
+        if (!server_.waitForFinished(10000)) {
+            server_.kill();
+            server_.waitForFinished(5000);
+        }
+    }
+
+    QString xwininfo_;
+    QProcess server_;
 };
 
 // The program's half of the mid-copy test below, in a process of its own: it learns the
@@ -267,129 +400,222 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyProgramHalf) {
     report(QStringLiteral("returned=1"));
 }
 
-// A drive that stops answering in the middle of a copy (its FUSE daemon stopped, as an
-// sshfs whose daemon stopped) does not hold the quit: SIGTERM ends the program within the
-// quit's bounds with exit 0 and the farewell last in its log, though a copy thread still
-// waits on the drive. A new start meanwhile opens its window (the lock was let go), and
-// once the drive answers again no song's name holds a partial file: the stalled copy is
-// only under its hidden temporary name.
+// A drive that stops answering in the middle of a copy does not hold the quit: SIGTERM ends
+// the program within the quit's bounds with exit 0 and the farewell last in its log, though
+// a copy thread still waits on the drive. A new start meanwhile opens its window (the lock
+// was let go), and once the drive answers again no song's name holds a partial file: the
+// stalled copy is only under its hidden temporary name. Two drives: one whose daemon
+// stopped (as an sshfs whose daemon stopped: a call it has not read yet is given up when
+// the process ends), and one that holds a write it has read (as a daemon whose own link
+// stopped): the kernel then holds the process on, its files open, until the write
+// returns. That one runs on a display of the test's own, which must show no window of the
+// program while the process is held.
 TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
     if (!privateMountTable()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
     const QString program = E2E::binaryDir() + QStringLiteral("/ferrylark");
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << "build the ferrylark target";
-    const QString root = TestEnv::root().posixPath();
-    const QString backing = root + QStringLiteral("/backing");
-    StoppableFuseFolder folder(backing, root + QStringLiteral("/fuse"));
-    if (!folder.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(folder.skipReason);
-    const QString reportFile = root + QStringLiteral("/report");
+    const struct {
+        const char* name;
+        bool held;  // a write held in the daemon, else the daemon stopped
+    } rows[] = {{"stopped", false}, {"held", true}};
+    QString noWindowCheck;  // why the windows were not looked at
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString root = TestEnv::root().posixPath() + '/' + QString::fromLatin1(row.name);
+        const QString backing = root + QStringLiteral("/backing");
+        const QString holdFile = root + QStringLiteral("/hold");
+        StoppableFuseFolder folder(backing, root + QStringLiteral("/fuse"),
+                                   row.held ? QStringList{QStringLiteral("--hold-writes"), holdFile} : QStringList{});
+        if (!folder.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(folder.skipReason);
+        const QString reportFile = root + QStringLiteral("/report");
+        std::optional<PrivateDisplay> display;
+        if (row.held) {
+            display.emplace();
+            if (!display->skipReason.isEmpty()) {
+                noWindowCheck = display->skipReason;
+                display.reset();
+            }
+        }
 
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kMidCopyTarget), folder.point);
-    env.insert(QString::fromLatin1(kMidCopyReport), reportFile);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=EndToEnd.AFolderThatStopsAnsweringMidCopyProgramHalf")});
-    ASSERT_TRUE(child.waitForStarted(30000));
-    std::optional<TestDrives::StoppedProcess> stopped;  // goes before the child's process
-    ASSERT_TRUE(E2E::waitUntil([&] { return !reported(reportFile, "transfer").isEmpty() || ended(child); }, 300000));
-    ASSERT_FALSE(reported(reportFile, "transfer").isEmpty()) << "the program's half ended early";
-    qint64 smallest = std::numeric_limits<qint64>::max();
-    QSet<qint64> songSizes;
-    for (const QString& n : reported(reportFile, "sizes").split(',')) {
-        songSizes.insert(n.toLongLong());
-        smallest = std::min(smallest, n.toLongLong());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kMidCopyTarget), folder.point);
+        env.insert(QString::fromLatin1(kMidCopyReport), reportFile);
+        if (display) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display->name);
+            env.remove(QStringLiteral("XAUTHORITY"));
+        }
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=EndToEnd.AFolderThatStopsAnsweringMidCopyProgramHalf")});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        // Both go before the child's process.
+        std::optional<TestDrives::StoppedProcess> stopped;
+        std::optional<HeldWrites> held;
+        ASSERT_TRUE(
+            E2E::waitUntil([&] { return !reported(reportFile, "transfer").isEmpty() || ended(child); }, 300000));
+        if (reported(reportFile, "transfer").isEmpty() &&
+            (child.state() == QProcess::NotRunning || child.waitForFinished(10000)) &&
+            child.exitStatus() == QProcess::NormalExit && child.exitCode() == TestRun::kSkippedExitCode)
+            GTEST_SKIP() << "the program's half was skipped";
+        ASSERT_FALSE(reported(reportFile, "transfer").isEmpty()) << "the program's half ended early";
+        qint64 smallest = std::numeric_limits<qint64>::max();
+        QSet<qint64> songSizes;
+        for (const QString& n : reported(reportFile, "sizes").split(',')) {
+            songSizes.insert(n.toLongLong());
+            smallest = std::min(smallest, n.toLongLong());
+        }
+        // The program's window is on the display: it is what must go.
+        if (display) {
+            ASSERT_TRUE(E2E::waitUntil([&] { return !display->mappedWindows(QStringLiteral("ferrylark")).isEmpty(); },
+                                       30000))
+                << "no window of the program on the display";
+        }
+
+        // The drive stops while a song is partly written under its temporary name.
+        QElapsedTimer look;
+        look.start();
+        bool midFile = false;
+        while (!midFile && look.elapsed() < 120000 && !ended(child)) {
+            if (placedBelow(backing).temporaries.isEmpty()) continue;
+            if (row.held) {
+                held.emplace(holdFile, 120000);
+                ASSERT_TRUE(held->holding()) << qPrintable(holdFile);
+                // Held once the temporaries have not grown for a while: the copy waits in a write.
+                QHash<QString, qint64> before;
+                int same = 0;
+                E2E::waitUntil(
+                    [&] {
+                        const QHash<QString, qint64> now = placedBelow(backing).temporaries;
+                        same = now == before ? same + 1 : 0;
+                        before = now;
+                        return same >= 5;
+                    },
+                    10000);
+            } else {
+                stopped.emplace(folder.pid(), 120000);
+            }
+            // Partly written: an empty one may be the names' probe at the run's start.
+            for (const qint64 size : placedBelow(backing).temporaries)
+                midFile = midFile || (size > 0 && size < smallest);
+            if (!midFile) {
+                stopped.reset();
+                held.reset();
+            }
+        }
+        ASSERT_TRUE(midFile) << "no copy was caught in the middle of a file";
+        const auto rescued = [&] { return (stopped && stopped->rescued()) || (held && held->rescued()); };
+
+        const QString log = reported(reportFile, "log");
+        QElapsedTimer quitting;
+        quitting.start();
+        ::kill(pid_t(child.processId()), SIGTERM);
+        EXPECT_TRUE(E2E::waitUntil([&] { return ended(child); }, 60000)) << "the quit waited on the stopped drive";
+        const qint64 quitMs = quitting.elapsed();
+        EXPECT_LT(quitMs, 25000) << "the quit took " << quitMs << " ms";
+        EXPECT_FALSE(rescued());
+        const QString quitLog = QString::fromUtf8(E2E::readAll(log));
+        EXPECT_EQ(lastLogLine(quitLog), QStringLiteral("Famous last words")) << qPrintable(quitLog.right(3000));
+        EXPECT_EQ(reported(reportFile, "failed"), QStringLiteral("0"));
+        // With the copy still blocked the end does not go back to main and its statics.
+        EXPECT_TRUE(reported(reportFile, "returned").isEmpty());
+        // The write the drive holds holds the process: what it kept open stays open.
+        if (row.held) {
+            ASSERT_FALSE(child.waitForFinished(2000)) << "the process was not held in the kernel";
+        }
+
+        // Held, the process leaves no window on the screen within the quit's bound.
+        if (display) {
+            QStringList left;
+            E2E::waitUntil(
+                [&] {
+                    left = display->mappedWindows(QStringLiteral("ferrylark"));
+                    return left.isEmpty();
+                },
+                int(std::max<qint64>(25000 - quitting.elapsed(), 0)));
+            EXPECT_TRUE(left.isEmpty()) << "left on the screen: " << qPrintable(left.join(QStringLiteral("; ")));
+            EXPECT_NE(child.state(), QProcess::NotRunning) << "the process was not held while the windows went";
+        }
+
+        // A new start, the old process perhaps still held in the kernel: not refused by the lock.
+        const bool stillHeld = child.state() != QProcess::NotRunning;
+        if (row.held) {
+            EXPECT_TRUE(stillHeld);
+        }
+        const QString childRoot = reported(reportFile, "root");
+        QProcessEnvironment user;
+        user.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")));
+        user.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        user.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        user.insert(QStringLiteral("HOME"), childRoot + QStringLiteral("/home"));
+        for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
+                                         {"XDG_CACHE_HOME", "cache"}, {"XDG_DATA_HOME", "data"},
+                                         {"XDG_RUNTIME_DIR", "runtime"}})
+            user.insert(QString::fromLatin1(name), childRoot + '/' + QString::fromLatin1(sub));
+        user.insert(QStringLiteral("FERRYLARK_SIMULATED_DEVICES"), reported(reportFile, "devices"));
+        // A ferrylark of another build started earlier would rightly count as another copy.
+        if (!E2E::waitUntil([] { return !E2E::otherCopiesRunning(); }, 60000))
+            GTEST_SKIP() << "another ferrylark runs on this machine";
+        const qint64 before = QFileInfo(log).size();
+        QProcess next;
+        next.setProcessEnvironment(user);
+        next.setWorkingDirectory(childRoot + QStringLiteral("/home"));
+        next.setStandardOutputFile(root + QStringLiteral("/next.out"));
+        next.setStandardErrorFile(root + QStringLiteral("/next.err"));
+        next.start(program, {});
+        ASSERT_TRUE(next.waitForStarted(30000));
+        const auto nextLog = [&] { return QString::fromUtf8(E2E::readAll(log)).mid(int(before)); };
+        EXPECT_TRUE(E2E::waitUntil(
+            [&] {
+                return nextLog().contains(QStringLiteral("Welcome to Ferrylark")) ||
+                       next.state() == QProcess::NotRunning;
+            },
+            90000))
+            << (stillHeld ? "the first process was still held" : "the first process had gone") << "\n"
+            << qPrintable(nextLog());
+        EXPECT_TRUE(nextLog().contains(QStringLiteral("Welcome to Ferrylark"))) << qPrintable(nextLog());
+        if (row.held) {
+            EXPECT_NE(child.state(), QProcess::NotRunning) << "the first process was not held meanwhile";
+        }
+        ::kill(pid_t(next.processId()), SIGTERM);
+        EXPECT_TRUE(E2E::waitUntil([&] { return nextLog().contains(QStringLiteral("Famous last words")); }, 90000))
+            << qPrintable(nextLog());
+
+        // The drive answers again: both processes end, with exit 0.
+        stopped.reset();
+        held.reset();
+        EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(60000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_TRUE(next.state() == QProcess::NotRunning || next.waitForFinished(60000));
+        EXPECT_EQ(next.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(next.exitCode(), 0) << E2E::readAll(root + QStringLiteral("/next.err")).constData()
+                                      << qPrintable(nextLog().right(3000));
+        stopStandInsOf(QFile::encodeName(childRoot + QStringLiteral("/runtime")));
+
+        // What a song's name holds is whole; the stalled copy is only a hidden temporary, and
+        // the summary, if any, counts only what was placed.
+        const Placed placed = placedBelow(backing);
+        EXPECT_FALSE(placed.temporaries.isEmpty());
+        for (auto it = placed.songs.cbegin(); it != placed.songs.cend(); ++it)
+            EXPECT_TRUE(songSizes.contains(it.value())) << qPrintable(it.key()) << " holds " << it.value() << " bytes";
+        const QString runLog = QString::fromUtf8(E2E::readAll(log)).mid(reported(reportFile, "mark").toInt());
+        const QString copied = lineStarting(runLog, QStringLiteral("Media Files copied: "));
+        if (!copied.isEmpty()) {
+            EXPECT_LE(copied.section(' ', -1).toInt(), placed.songs.size()) << qPrintable(copied);
+        }
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(30000);
+        }
+        if (next.state() != QProcess::NotRunning) {
+            next.kill();
+            next.waitForFinished(30000);
+        }
+        // The program's half ended without its destructors, its temporary folder's too.
+        if (!childRoot.isEmpty()) QDir(childRoot).removeRecursively();
     }
-
-    // The daemon stopped while a song is partly written under its temporary name.
-    QElapsedTimer look;
-    look.start();
-    bool midFile = false;
-    while (!midFile && look.elapsed() < 120000 && !ended(child)) {
-        if (placedBelow(backing).temporaries.isEmpty()) continue;
-        stopped.emplace(folder.pid(), 120000);
-        for (const qint64 size : placedBelow(backing).temporaries) midFile = midFile || size < smallest;
-        if (!midFile) stopped.reset();
-    }
-    ASSERT_TRUE(midFile) << "no copy was caught in the middle of a file";
-
-    const QString log = reported(reportFile, "log");
-    QElapsedTimer quitting;
-    quitting.start();
-    ::kill(pid_t(child.processId()), SIGTERM);
-    EXPECT_TRUE(E2E::waitUntil([&] { return ended(child); }, 60000)) << "the quit waited on the stopped drive";
-    const qint64 quitMs = quitting.elapsed();
-    EXPECT_LT(quitMs, 25000) << "the quit took " << quitMs << " ms";
-    EXPECT_FALSE(stopped->rescued());
-    const QString quitLog = QString::fromUtf8(E2E::readAll(log));
-    EXPECT_EQ(lastLogLine(quitLog), QStringLiteral("Famous last words")) << qPrintable(quitLog.right(3000));
-    EXPECT_EQ(reported(reportFile, "failed"), QStringLiteral("0"));
-    // With the copy still blocked the end does not go back to main and its statics.
-    EXPECT_TRUE(reported(reportFile, "returned").isEmpty());
-
-    // A new start, the old process perhaps still held in the kernel: not refused by the lock.
-    const bool held = child.state() != QProcess::NotRunning;
-    const QString childRoot = reported(reportFile, "root");
-    QProcessEnvironment user;
-    user.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")));
-    user.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    user.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    user.insert(QStringLiteral("HOME"), childRoot + QStringLiteral("/home"));
-    for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
-                                     {"XDG_CACHE_HOME", "cache"}, {"XDG_DATA_HOME", "data"},
-                                     {"XDG_RUNTIME_DIR", "runtime"}})
-        user.insert(QString::fromLatin1(name), childRoot + '/' + QString::fromLatin1(sub));
-    user.insert(QStringLiteral("FERRYLARK_SIMULATED_DEVICES"), reported(reportFile, "devices"));
-    const qint64 before = QFileInfo(log).size();
-    QProcess next;
-    next.setProcessEnvironment(user);
-    next.setWorkingDirectory(childRoot + QStringLiteral("/home"));
-    next.setStandardOutputFile(root + QStringLiteral("/next.out"));
-    next.setStandardErrorFile(root + QStringLiteral("/next.err"));
-    next.start(program, {});
-    ASSERT_TRUE(next.waitForStarted(30000));
-    const auto nextLog = [&] { return QString::fromUtf8(E2E::readAll(log)).mid(int(before)); };
-    EXPECT_TRUE(E2E::waitUntil(
-        [&] { return nextLog().contains(QStringLiteral("Welcome to Ferrylark")) || next.state() == QProcess::NotRunning; },
-        90000))
-        << (held ? "the first process was still held" : "the first process had gone") << "\n"
-        << qPrintable(nextLog());
-    EXPECT_TRUE(nextLog().contains(QStringLiteral("Welcome to Ferrylark"))) << qPrintable(nextLog());
-    ::kill(pid_t(next.processId()), SIGTERM);
-    EXPECT_TRUE(E2E::waitUntil([&] { return nextLog().contains(QStringLiteral("Famous last words")); }, 90000))
-        << qPrintable(nextLog());
-
-    // The drive answers again: both processes end, with exit 0.
-    stopped.reset();
-    EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(60000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
-    EXPECT_TRUE(next.state() == QProcess::NotRunning || next.waitForFinished(60000));
-    EXPECT_EQ(next.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(next.exitCode(), 0) << E2E::readAll(root + QStringLiteral("/next.err")).constData()
-                                  << qPrintable(nextLog().right(3000));
-    stopStandInsOf(QFile::encodeName(childRoot + QStringLiteral("/runtime")));
-
-    // What a song's name holds is whole; the stalled copy is only a hidden temporary, and
-    // the summary, if any, counts only what was placed.
-    const Placed placed = placedBelow(backing);
-    EXPECT_FALSE(placed.temporaries.isEmpty());
-    for (auto it = placed.songs.cbegin(); it != placed.songs.cend(); ++it)
-        EXPECT_TRUE(songSizes.contains(it.value())) << qPrintable(it.key()) << " holds " << it.value() << " bytes";
-    const QString copied = lineStarting(QString::fromUtf8(E2E::readAll(log)).mid(reported(reportFile, "mark").toInt()),
-                                        QStringLiteral("Media Files copied: "));
-    if (!copied.isEmpty()) {
-        EXPECT_LE(copied.section(' ', -1).toInt(), placed.songs.size()) << qPrintable(copied);
-    }
-    if (child.state() != QProcess::NotRunning) {
-        child.kill();
-        child.waitForFinished(30000);
-    }
-    if (next.state() != QProcess::NotRunning) {
-        next.kill();
-        next.waitForFinished(30000);
-    }
-    // The program's half ended without its destructors, its temporary folder's too.
-    if (!childRoot.isEmpty()) QDir(childRoot).removeRecursively();
+    if (!noWindowCheck.isEmpty()) GTEST_SKIP() << "the windows were not looked at: " << qPrintable(noWindowCheck);
 }
