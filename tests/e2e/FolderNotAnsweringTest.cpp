@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <condition_variable>
 #include <csignal>
@@ -103,11 +104,12 @@ private:
     bool wentOn_ = false;
 };
 
-// The FUSE folder's writes held (its daemon started with --hold-writes `file`): each write
-// the daemon reads waits for as long as the file exists, and the writer with it, which the
-// kernel then holds even past SIGKILL. Let go by goOn() or the object's end; its rescue lets
-// go by itself after `rescueMs`, so nothing waits on it for ever (a test that needed the
-// rescue fails).
+// The FUSE folder's writes held (its daemon started with --hold-writes, --hold-later-writes
+// or --stop-later-writes `file`) for as long as the file exists: a write the daemon holds
+// holds its writer, which the kernel then keeps even past SIGKILL; a call the stopped daemon
+// has not read waits with it. Let go by goOn() or the object's end; its rescue lets go by
+// itself after `rescueMs`, so nothing waits on it for ever (a test that needed the rescue
+// fails).
 class HeldWrites {
 public:
     HeldWrites(const QString& file, int rescueMs) : file_(file) {
@@ -424,8 +426,13 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
         const QString root = TestEnv::root().posixPath() + '/' + QString::fromLatin1(row.name);
         const QString backing = root + QStringLiteral("/backing");
         const QString holdFile = root + QStringLiteral("/hold");
+        // From before the Transfer the drive stops at the first write past a file's start:
+        // it holds that write (held), or answers it and reads no call after it (stopped).
+        // The copy then stops in its first song's middle however fast it runs and however
+        // long the window takes to show.
         StoppableFuseFolder folder(backing, root + QStringLiteral("/fuse"),
-                                   row.held ? QStringList{QStringLiteral("--hold-writes"), holdFile} : QStringList{});
+                                   {row.held ? QStringLiteral("--hold-later-writes") : QStringLiteral("--stop-later-writes"),
+                                    holdFile});
         if (!folder.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(folder.skipReason);
         const QString reportFile = root + QStringLiteral("/report");
         std::optional<PrivateDisplay> display;
@@ -451,9 +458,23 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=EndToEnd.AFolderThatStopsAnsweringMidCopyProgramHalf")});
         ASSERT_TRUE(child.waitForStarted(30000));
-        // Both go before the child's process.
-        std::optional<TestDrives::StoppedProcess> stopped;
+        // However the row ends, nothing of the program's half outlives it: the half, the
+        // stand-in it started (which shares the test's output) and its temporary folder.
+        const auto cleanUp = qScopeGuard([&] {
+            if (child.state() != QProcess::NotRunning) {
+                child.kill();
+                child.waitForFinished(30000);
+            }
+            const QString childRoot = reported(reportFile, "root");
+            if (childRoot.isEmpty()) return;
+            stopStandInsOf(QFile::encodeName(childRoot + QStringLiteral("/runtime")));
+            // The program's half ended without its destructors, its temporary folder's too.
+            QDir(childRoot).removeRecursively();
+        });
+        // Goes before the child's process.
         std::optional<HeldWrites> held;
+        held.emplace(holdFile, 240000);
+        ASSERT_TRUE(held->holding()) << qPrintable(holdFile);
         ASSERT_TRUE(
             E2E::waitUntil([&] { return !reported(reportFile, "transfer").isEmpty() || ended(child); }, 300000));
         if (reported(reportFile, "transfer").isEmpty() &&
@@ -474,39 +495,28 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
                 << "no window of the program on the display";
         }
 
-        // The drive stops while a song is partly written under its temporary name.
-        QElapsedTimer look;
-        look.start();
+        // The drive stops while a song is partly written under its temporary name: a
+        // temporary holds part of a song and has not grown for a while.
+        QStringList seen;  // the temporaries' sizes as they were looked at
+        QHash<QString, qint64> lastLook;
+        int same = 0;
+        E2E::waitUntil(
+            [&] {
+                const QHash<QString, qint64> now = placedBelow(backing).temporaries;
+                QStringList sizes;
+                for (const qint64 size : now) sizes << QString::number(size);
+                seen << '[' + sizes.join(',') + ']';
+                same = !now.isEmpty() && now == lastLook ? same + 1 : 0;
+                lastLook = now;
+                return same >= 5 || ended(child);
+            },
+            120000);
         bool midFile = false;
-        while (!midFile && look.elapsed() < 120000 && !ended(child)) {
-            if (placedBelow(backing).temporaries.isEmpty()) continue;
-            if (row.held) {
-                held.emplace(holdFile, 120000);
-                ASSERT_TRUE(held->holding()) << qPrintable(holdFile);
-                // Held once the temporaries have not grown for a while: the copy waits in a write.
-                QHash<QString, qint64> before;
-                int same = 0;
-                E2E::waitUntil(
-                    [&] {
-                        const QHash<QString, qint64> now = placedBelow(backing).temporaries;
-                        same = now == before ? same + 1 : 0;
-                        before = now;
-                        return same >= 5;
-                    },
-                    10000);
-            } else {
-                stopped.emplace(folder.pid(), 120000);
-            }
-            // Partly written: an empty one may be the names' probe at the run's start.
-            for (const qint64 size : placedBelow(backing).temporaries)
-                midFile = midFile || (size > 0 && size < smallest);
-            if (!midFile) {
-                stopped.reset();
-                held.reset();
-            }
-        }
-        ASSERT_TRUE(midFile) << "no copy was caught in the middle of a file";
-        const auto rescued = [&] { return (stopped && stopped->rescued()) || (held && held->rescued()); };
+        // Partly written: an empty one may be the names' probe at the run's start.
+        for (const qint64 size : lastLook) midFile = midFile || (size > 0 && size < smallest);
+        ASSERT_TRUE(midFile) << "no copy was caught in the middle of a file; songs of " << smallest
+                             << " bytes or more, temporaries seen: " << qPrintable(seen.mid(seen.size() - 20).join(' '));
+        const auto rescued = [&] { return held && held->rescued(); };
 
         const QString log = reported(reportFile, "log");
         QElapsedTimer quitting;
@@ -522,8 +532,12 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
         // With the copy still blocked the end does not go back to main and its statics.
         EXPECT_TRUE(reported(reportFile, "returned").isEmpty());
         // The write the drive holds holds the process: what it kept open stays open.
+        // A call the drive has not read holds nothing: that process is gone.
         if (row.held) {
             ASSERT_FALSE(child.waitForFinished(2000)) << "the process was not held in the kernel";
+        } else {
+            EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(10000))
+                << "the process was held though the drive read none of its calls";
         }
 
         // Held, the process leaves no window on the screen within the quit's bound.
@@ -584,7 +598,6 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
             << qPrintable(nextLog());
 
         // The drive answers again: both processes end, with exit 0.
-        stopped.reset();
         held.reset();
         EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(60000));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
@@ -606,16 +619,10 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
         if (!copied.isEmpty()) {
             EXPECT_LE(copied.section(' ', -1).toInt(), placed.songs.size()) << qPrintable(copied);
         }
-        if (child.state() != QProcess::NotRunning) {
-            child.kill();
-            child.waitForFinished(30000);
-        }
         if (next.state() != QProcess::NotRunning) {
             next.kill();
             next.waitForFinished(30000);
         }
-        // The program's half ended without its destructors, its temporary folder's too.
-        if (!childRoot.isEmpty()) QDir(childRoot).removeRecursively();
     }
     if (!noWindowCheck.isEmpty()) GTEST_SKIP() << "the windows were not looked at: " << qPrintable(noWindowCheck);
 }

@@ -18,9 +18,15 @@
 // With --eio NAME every look at a file named NAME answers EIO, as one bad sector does.
 // With --hold-writes FILE every write waits, once read, for as long as FILE exists, as a
 // daemon whose own link stopped while it held a write: the writer can't be interrupted.
+// --hold-later-writes FILE holds the same way only the writes past a file's start: a copy
+// begun while FILE exists stops in its first file's middle, however fast it runs.
+// --stop-later-writes FILE answers such a write, then reads no call at all for as long as
+// FILE exists, as a daemon stopped between two calls: the writer's next call waits unread
+// (one call at a time only).
 // Usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails]
 //                    [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link]
-//                    [--eio NAME] [--hold-writes FILE] FOLDER MOUNTPOINT LOG
+//                    [--eio NAME] [--hold-writes FILE | --hold-later-writes FILE |
+//                    --stop-later-writes FILE] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
 // by FOLDER ("fuse.fuse_folder").
 // With --own-file NAME it writes a file of its own, NAME, into each folder it
@@ -29,6 +35,7 @@
 // removing the folder removes it.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -62,7 +69,10 @@ bool g_syncByPath = false;
 bool g_threads = false;        // --threads
 bool g_staleAfterLink = false;  // --stale-after-link
 std::string g_eioName;          // --eio
-std::string g_holdWrites;       // --hold-writes
+std::string g_holdWrites;       // --hold-writes, --hold-later-writes
+bool g_holdLaterOnly = false;   // --hold-later-writes
+std::string g_stopReads;        // --stop-later-writes
+bool g_readsStopped = false;    // a write past a file's start was answered with g_stopReads there
 // Paths given by a rename or link and not removed since, and those whose next answer is
 // stale (--stale-after-link); under g_mutex, as calls may come on several threads.
 std::mutex g_mutex;
@@ -260,8 +270,10 @@ int opRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
     return n < 0 ? -errno : int(n);
 }
 int opWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    while (!g_holdWrites.empty() && ::access(g_holdWrites.c_str(), F_OK) == 0) pauseMs(20);
+    const bool holds = !g_holdWrites.empty() && (offset > 0 || !g_holdLaterOnly);
+    while (holds && ::access(g_holdWrites.c_str(), F_OK) == 0) pauseMs(20);
     const ssize_t n = ::pwrite(int(fi->fh), buf, size, offset);
+    if (!g_stopReads.empty() && offset > 0 && ::access(g_stopReads.c_str(), F_OK) == 0) g_readsStopped = true;
     return n < 0 ? -errno : int(n);
 }
 int opStatfs(const char*, struct statvfs* st) { return answer(::fstatvfs(g_folder, st)); }
@@ -295,6 +307,41 @@ int opFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_inf
     return answer(::fallocate(int(fi->fh), mode, offset, length));
 }
 
+// fuse_main's single-threaded run, with a pause before each read while g_readsStopped holds.
+int runStoppingReads(int argc, char** argv, const fuse_operations& ops) {
+    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    fuse_cmdline_opts opts {};
+    if (fuse_parse_cmdline(&args, &opts) != 0 || !opts.mountpoint) return 2;
+    fuse* f = fuse_new(&args, &ops, sizeof ops, nullptr);
+    int rc = 1;
+    if (f && fuse_mount(f, opts.mountpoint) == 0) {
+        fuse_session* se = fuse_get_session(f);
+        if (fuse_set_signal_handlers(se) == 0) {
+            fuse_buf buf {};
+            rc = 0;
+            while (!fuse_session_exited(se)) {
+                while (g_readsStopped && ::access(g_stopReads.c_str(), F_OK) == 0 && !fuse_session_exited(se))
+                    pauseMs(20);
+                g_readsStopped = false;
+                const int got = fuse_session_receive_buf(se, &buf);
+                if (got == -EINTR) continue;
+                if (got <= 0) {
+                    rc = got < 0 ? 1 : 0;
+                    break;
+                }
+                fuse_session_process_buf(se, &buf);
+            }
+            std::free(buf.mem);
+            fuse_remove_signal_handlers(se);
+        }
+        fuse_unmount(f);
+    }
+    if (f) fuse_destroy(f);
+    std::free(opts.mountpoint);
+    fuse_opt_free_args(&args);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +354,11 @@ int main(int argc, char** argv) {
         else if (std::strcmp(a, "--own-file") == 0 && valued) g_ownFile = argv[++arg];
         else if (std::strcmp(a, "--eio") == 0 && valued) g_eioName = argv[++arg];
         else if (std::strcmp(a, "--hold-writes") == 0 && valued) g_holdWrites = argv[++arg];
+        else if (std::strcmp(a, "--stop-later-writes") == 0 && valued) g_stopReads = argv[++arg];
+        else if (std::strcmp(a, "--hold-later-writes") == 0 && valued) {
+            g_holdWrites = argv[++arg];
+            g_holdLaterOnly = true;
+        }
         else if (std::strcmp(a, "--renumber") == 0) g_inodeShift = uint64_t(::getpid()) << 32;
         else if (std::strcmp(a, "--fsync-fails") == 0) g_fsyncFails = true;
         else if (std::strcmp(a, "--name-sync-fails") == 0) g_nameSyncFails = true;
@@ -316,8 +368,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(a, "--stale-after-link") == 0) g_staleAfterLink = true;
         else break;
     }
-    if (argc - arg != 3 || (g_fsyncFails && g_nameSyncFails)) {
-        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link] [--eio NAME] [--hold-writes FILE] FOLDER MOUNTPOINT LOG\n");
+    if (argc - arg != 3 || (g_fsyncFails && g_nameSyncFails) || (!g_stopReads.empty() && g_threads)) {
+        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link] [--eio NAME] [--hold-writes FILE | --hold-later-writes FILE | --stop-later-writes FILE] FOLDER MOUNTPOINT LOG\n");
         return 2;
     }
     const char* folder = argv[arg];
@@ -361,5 +413,6 @@ int main(int argc, char** argv) {
     args.push_back(const_cast<char*>(fsname.c_str()));
     args.push_back(argv[arg + 1]);
     args.push_back(nullptr);
-    return fuse_main(int(args.size()) - 1, args.data(), &ops, nullptr);
+    if (g_stopReads.empty()) return fuse_main(int(args.size()) - 1, args.data(), &ops, nullptr);
+    return runStoppingReads(int(args.size()) - 1, args.data(), ops);
 }
