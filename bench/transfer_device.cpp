@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
             });
             poll.start(100);
             app.exec();
-            Logger::displayTimer_Action();  // the user lines the worker queued last
+            // The user lines still queued, the run's last ones among them.
+            while (Logger::displayQueueCount() > 0) Logger::displayTimer_Action();
 
             const TransferSession::Counts c = queue->lastSummary();
             // A folder copy counts the bytes it placed; the files iTunes took are looked at.

@@ -287,11 +287,14 @@ TargetFolderTree::NotKept TargetFolderTree::flush() {
 TargetFolderTree::NotKept TargetFolderTree::notKept(int fd, const QString& folder, int err) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     NotKept k;
-    k.toUser = QStringLiteral("The drive ") + TargetVolume::driveOf(fd, folder) +
-               QStringLiteral(" could not keep the copies: ") + FileStringUtils::errnoText(err);
+    const QString drive = TargetVolume::driveOf(fd, folder);
+    k.toUser = QStringLiteral("The drive ") + drive + QStringLiteral(" could not keep the copies: ") +
+               FileStringUtils::errnoText(err);
     k.error = QStringLiteral("Error; ") + k.toUser;
-    if (notKeptTold_.contains(k.toUser)) k.toUser.clear();
-    else notKeptTold_.insert(k.toUser);
+    // Told once a run for each drive, by its first error: one that failed a copy's sync and
+    // then turned read-only is one drive that failed.
+    if (notKeptTold_.contains(drive)) k.toUser.clear();
+    else notKeptTold_.insert(drive);
     return k;
 }
 

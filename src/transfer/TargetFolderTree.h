@@ -126,7 +126,7 @@ private:
     std::vector<OtherFileSystem> others_;
     bool placedAny_ = false;
     bool goneTold_ = false;
-    QSet<QString> notKeptTold_;  // the drives' red lines told this run
+    QSet<QString> notKeptTold_;  // the drives whose red line was told this run
     QString baseProblem_;  // why the base could not be opened
     // QSet and QHash: a look-up hashes the key once (std::unordered_set of QString hashes
     // every key it passes on the way).

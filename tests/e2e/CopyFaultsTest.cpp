@@ -372,7 +372,7 @@ TEST(CopyFaults, ADriveThatCannotKeepTheCopiesFailsThemAllAndSaysSo) {
         const QString at = TestEnv::freshFolder("short-drive").posixPath();
         const Device dev = row.kind == Kind::IPod ? makeIPod(at + "/devices", tracks, 200000, QString())
                                                   : makePhone(at + "/devices", tracks, 200000, QString());
-        ShortDrive drive(at, row.room);
+        ShortDrive drive(at, -1);
         if (!drive.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(drive.skipReason);
         const QString target = row.below ? at + "/target" : drive.point + "/target";
         const QString mounted = row.below ? target + "/" + row.below : drive.point;
@@ -388,6 +388,9 @@ TEST(CopyFaults, ADriveThatCannotKeepTheCopiesFailsThemAllAndSaysSo) {
             ASSERT_TRUE(bindOver(drive.point, mounted)) << std::strerror(errno);
             unbind.at = QFile::encodeName(mounted);
         }
+        // What the test made is on the drive before its room is cut: a sync by other work
+        // meanwhile fails nothing before the run.
+        if (!drive.leaveRoom(row.room)) GTEST_SKIP() << qPrintable(drive.skipReason);
 
         QProcess p;
         p.start(Tool, {dev.folder, "--to", target});

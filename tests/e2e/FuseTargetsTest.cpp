@@ -488,7 +488,8 @@ TEST(FuseTargets, WhatTheDaemonWroteOfItsOwnIsOnTheDriveBelowWhenTheCopiesCount)
         {"phone on one thread", From::Phone, true},
         {"iTunes' media folder", From::IPodToITunes, true},
         // Room for the copies, each synced through the daemon, and their journal with 2 MiB
-        // to spare: the daemon's files of 1 MiB (target, kind, artist, album) do not fit.
+        // to spare, left once the target is made: the daemon's files of 1 MiB for the
+        // folders the run makes (kind, artist, album) do not fit.
         {"a drive below with no room for the daemon's files, iPod", From::IPod, false},
     };
     for (const Case& c : cases) {
@@ -497,7 +498,7 @@ TEST(FuseTargets, WhatTheDaemonWroteOfItsOwnIsOnTheDriveBelowWhenTheCopiesCount)
         const QString home = at + "/home";
         const bool toITunes = c.from == From::IPodToITunes;
         const QString device = c.from == From::Phone ? makePhone(at + "/devices") : makeIPod(at + "/devices");
-        const ShortDrive below(at + "/drive", c.keeps ? qint64(64) << 20 : songPages * 4096 + (2 << 20), "commit=600");
+        ShortDrive below(at + "/drive", c.keeps ? qint64(64) << 20 : -1, "commit=600");
         if (!below.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(below.skipReason);
         const QString backing = below.point + "/shown";
         ASSERT_TRUE(QDir().mkpath(backing));
@@ -506,6 +507,9 @@ TEST(FuseTargets, WhatTheDaemonWroteOfItsOwnIsOnTheDriveBelowWhenTheCopiesCount)
         if (!fuse.skipReason.isEmpty()) GTEST_SKIP() << qPrintable(fuse.skipReason);
         const QString target = toITunes ? point : point + "/target";
         ASSERT_TRUE(QDir().mkpath(target));
+        // What the test made is on the drive before its room is cut: a sync by other work
+        // meanwhile fails nothing before the run.
+        if (!c.keeps && !below.leaveRoom(songPages * 4096 + (2 << 20))) GTEST_SKIP() << qPrintable(below.skipReason);
 
         const ToolRun r = runTool(home, toITunes ? QStringList{device, "--itunes"} : QStringList{device, "--to", target}, {});
         const QString out = at + "/pulled";
@@ -514,12 +518,13 @@ TEST(FuseTargets, WhatTheDaemonWroteOfItsOwnIsOnTheDriveBelowWhenTheCopiesCount)
         const LastLine last = lastLine(r.out);
         const std::string said = r.out.toStdString() + r.err.toStdString();
         if (!c.keeps) {
-            EXPECT_EQ(r.exitCode, 1) << said;
             EXPECT_EQ(last.copied, 0) << said;
             EXPECT_EQ(last.failed, Tracks) << said;
-            EXPECT_EQ(r.err.count("could not keep the copies"), 1) << said;
-            EXPECT_TRUE(r.err.contains("The drive " + backing + " at " + point + " could not keep the copies: ")) << said;
             EXPECT_FALSE(r.err.contains("Media Files copied")) << said;
+            EXPECT_EQ(r.exitCode, 1) << said;
+            EXPECT_EQ(r.err.count("could not keep the copies"), 1) << said;
+            EXPECT_TRUE(r.err.contains("The drive " + backing + " at " + point + " could not keep the copies: "))
+                << said;
             continue;
         }
         ASSERT_EQ(r.exitCode, 0) << said;

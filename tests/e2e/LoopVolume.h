@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include "RoadSupport.h"
 
@@ -92,10 +95,10 @@ private:
 };
 
 // An ext4 drive that fails once the copies are in the file cache, as a drive pulled or with
-// blocks it can no longer write does: its image (1 GiB, sparse, every table written by mkfs)
-// lies in a tmpfs of its own with `room` bytes left, so what the cache writes back beyond
-// that fails. Mounted in this process's own mount table with ext4's `options`; `skipReason`
-// says why not.
+// blocks it can no longer write does: its image (1 GiB, sparse, every table written by mkfs,
+// its journal's blocks taken) lies in a tmpfs of its own with `room` bytes left (or, room
+// < 0, the room leaveRoom leaves later), so what the cache writes back beyond that fails.
+// Mounted in this process's own mount table with ext4's `options`; `skipReason` says why not.
 struct ShortDrive {
     QString point;
     QString loop;
@@ -132,17 +135,8 @@ struct ShortDrive {
             skipReason = QStringLiteral("mkfs.ext4 is missing or failed: ") + out;
             return;
         }
-        struct statfs st {};
-        if (::statfs(backing.constData(), &st) != 0) {
-            skipReason = QStringLiteral("statfs of the tmpfs failed");
-            return;
-        }
-        const qint64 used = qint64(st.f_blocks - st.f_bfree) * qint64(st.f_bsize);
-        const QByteArray size = "size=" + QByteArray::number(used + room);
-        if (::mount(nullptr, backing.constData(), nullptr, MS_REMOUNT, size.constData()) != 0) {
-            skipReason = QStringLiteral("the tmpfs cannot be made smaller: ") + QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
+        takeJournalBlocks();
+        if (room >= 0 && !shrink(room)) return;
         if (!LoopVolume::run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &out)) {
             skipReason = QStringLiteral("no loop device: ") + out;
             return;
@@ -162,7 +156,56 @@ struct ShortDrive {
     ShortDrive(const ShortDrive&) = delete;
     ShortDrive& operator=(const ShortDrive&) = delete;
 
+    // For a drive made with room < 0: from now on it can write back `room` bytes beyond what
+    // it holds, that written out first (a sync by other work then fails nothing made so far).
+    bool leaveRoom(qint64 room) {
+        const int fd = ::open(QFile::encodeName(point).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!synced) {
+            skipReason = QStringLiteral("the drive could not be synced: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return shrink(room);
+    }
+
 private:
+    // mkfs leaves the journal unwritten in a tmpfs: each commit would then take room of the
+    // test's, sooner the more often other work syncs. Its blocks are taken now (as listed
+    // by debugfs: "(0-8191):131072-139263", blocks of 4 KiB); without debugfs they are left
+    // as they are.
+    void takeJournalBlocks() {
+        QString out;
+        if (!LoopVolume::run(QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("stat <8>"), image}, &out))
+            return;
+        const int fd = ::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return;
+        static const QRegularExpression extent(QStringLiteral("\\(\\d+(?:-\\d+)?\\):(\\d+)(?:-(\\d+))?"));
+        for (auto it = extent.globalMatch(out.mid(out.indexOf(QStringLiteral("EXTENTS:")))); it.hasNext();) {
+            const auto m = it.next();
+            const qint64 first = m.captured(2).toLongLong();
+            const qint64 last = m.captured(3).isEmpty() ? first : m.captured(3).toLongLong();
+            ::fallocate(fd, 0, off_t(first) * 4096, off_t(last - first + 1) * 4096);
+        }
+        ::close(fd);
+    }
+
+    bool shrink(qint64 room) {
+        const QByteArray backing = QFile::encodeName(backing_);
+        struct statfs st {};
+        if (::statfs(backing.constData(), &st) != 0) {
+            skipReason = QStringLiteral("statfs of the tmpfs failed");
+            return false;
+        }
+        const qint64 used = qint64(st.f_blocks - st.f_bfree) * qint64(st.f_bsize);
+        const QByteArray size = "size=" + QByteArray::number(used + room);
+        if (::mount(nullptr, backing.constData(), nullptr, MS_REMOUNT, size.constData()) != 0) {
+            skipReason = QStringLiteral("the tmpfs cannot be made smaller: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
     QString backing_;
     bool backingMounted_ = false;
 };

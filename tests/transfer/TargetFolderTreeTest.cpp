@@ -600,3 +600,21 @@ TEST(TargetFolderTree, TheNextRunSweepsTheFoldersAKilledRunRecorded) {
     tree.closeBase();
     EXPECT_EQ(QDir(base).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
 }
+
+// A drive that fails a copy's sync and then turns read-only is one drive that failed: its
+// red line is told once a run, with its first error, while each item keeps its own error.
+TEST(TargetFolderTree, ADriveThatFailsTwiceInARunIsToldOnce) {
+    TargetFolderTree tree;
+    const QString base = TestEnv::freshFolder("not-kept").posixPath();
+    const int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const TargetFolderTree::NotKept first = tree.notKept(fd, base, EIO);
+    const TargetFolderTree::NotKept then = tree.notKept(fd, base, EROFS);
+    ::close(fd);
+    EXPECT_TRUE(first.toUser.startsWith(QStringLiteral("The drive "))) << qPrintable(first.toUser);
+    EXPECT_TRUE(first.toUser.endsWith(QStringLiteral(" could not keep the copies: Input/output error")))
+        << qPrintable(first.toUser);
+    EXPECT_TRUE(then.toUser.isEmpty()) << qPrintable(then.toUser);
+    EXPECT_TRUE(then.error.endsWith(QStringLiteral(" could not keep the copies: Read-only file system")))
+        << qPrintable(then.error);
+}
