@@ -89,9 +89,6 @@ public:
         changed_.notify_all();
     }
 
-    // The daemon's process.
-    qint64 pid() const { return daemon_.processId(); }
-
     QString point, skipReason;
     std::atomic<bool> rescued{false};
 
@@ -472,9 +469,8 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
             QDir(childRoot).removeRecursively();
         });
         // Goes before the child's process.
-        std::optional<HeldWrites> held;
-        held.emplace(holdFile, 240000);
-        ASSERT_TRUE(held->holding()) << qPrintable(holdFile);
+        HeldWrites held(holdFile, 240000);
+        ASSERT_TRUE(held.holding()) << qPrintable(holdFile);
         ASSERT_TRUE(
             E2E::waitUntil([&] { return !reported(reportFile, "transfer").isEmpty() || ended(child); }, 300000));
         if (reported(reportFile, "transfer").isEmpty() &&
@@ -516,7 +512,6 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
         for (const qint64 size : lastLook) midFile = midFile || (size > 0 && size < smallest);
         ASSERT_TRUE(midFile) << "no copy was caught in the middle of a file; songs of " << smallest
                              << " bytes or more, temporaries seen: " << qPrintable(seen.mid(seen.size() - 20).join(' '));
-        const auto rescued = [&] { return held && held->rescued(); };
 
         const QString log = reported(reportFile, "log");
         QElapsedTimer quitting;
@@ -525,7 +520,7 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
         EXPECT_TRUE(E2E::waitUntil([&] { return ended(child); }, 60000)) << "the quit waited on the stopped drive";
         const qint64 quitMs = quitting.elapsed();
         EXPECT_LT(quitMs, 25000) << "the quit took " << quitMs << " ms";
-        EXPECT_FALSE(rescued());
+        EXPECT_FALSE(held.rescued());
         const QString quitLog = QString::fromUtf8(E2E::readAll(log));
         EXPECT_EQ(lastLogLine(quitLog), QStringLiteral("Famous last words")) << qPrintable(quitLog.right(3000));
         EXPECT_EQ(reported(reportFile, "failed"), QStringLiteral("0"));
@@ -598,7 +593,7 @@ TEST_F(EndToEnd, AFolderThatStopsAnsweringMidCopyLetsTheQuitEnd) {
             << qPrintable(nextLog());
 
         // The drive answers again: both processes end, with exit 0.
-        held.reset();
+        held.goOn();
         EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(60000));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0);

@@ -518,13 +518,12 @@ TEST(FuseTargets, WhatTheDaemonWroteOfItsOwnIsOnTheDriveBelowWhenTheCopiesCount)
         const LastLine last = lastLine(r.out);
         const std::string said = r.out.toStdString() + r.err.toStdString();
         if (!c.keeps) {
+            EXPECT_EQ(r.exitCode, 1) << said;
             EXPECT_EQ(last.copied, 0) << said;
             EXPECT_EQ(last.failed, Tracks) << said;
-            EXPECT_FALSE(r.err.contains("Media Files copied")) << said;
-            EXPECT_EQ(r.exitCode, 1) << said;
             EXPECT_EQ(r.err.count("could not keep the copies"), 1) << said;
-            EXPECT_TRUE(r.err.contains("The drive " + backing + " at " + point + " could not keep the copies: "))
-                << said;
+            EXPECT_TRUE(r.err.contains("The drive " + backing + " at " + point + " could not keep the copies: ")) << said;
+            EXPECT_FALSE(r.err.contains("Media Files copied")) << said;
             continue;
         }
         ASSERT_EQ(r.exitCode, 0) << said;

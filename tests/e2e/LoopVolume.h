@@ -161,9 +161,10 @@ struct ShortDrive {
     bool leaveRoom(qint64 room) {
         const int fd = ::open(QFile::encodeName(point).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        const int err = errno;
         if (fd >= 0) ::close(fd);
         if (!synced) {
-            skipReason = QStringLiteral("the drive could not be synced: ") + QString::fromLocal8Bit(std::strerror(errno));
+            skipReason = QStringLiteral("the drive could not be synced: ") + QString::fromLocal8Bit(std::strerror(err));
             return false;
         }
         return shrink(room);
