@@ -135,7 +135,7 @@ struct ShortDrive {
             skipReason = QStringLiteral("mkfs.ext4 is missing or failed: ") + out;
             return;
         }
-        takeJournalBlocks();
+        if (!takeJournalBlocks()) return;
         if (room >= 0 && !shrink(room)) return;
         if (!LoopVolume::run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &out)) {
             skipReason = QStringLiteral("no loop device: ") + out;
@@ -172,23 +172,34 @@ struct ShortDrive {
 
 private:
     // mkfs leaves the journal unwritten in a tmpfs: each commit would then take room of the
-    // test's, sooner the more often other work syncs. Its blocks are taken now (as listed
-    // by debugfs: "(0-8191):131072-139263", blocks of 4 KiB); without debugfs they are left
-    // as they are.
-    void takeJournalBlocks() {
+    // test's, sooner the more often other work syncs, and a commit that finds none aborts the
+    // journal. Its blocks are taken now (as listed by debugfs: "(0-8191):131072-139263",
+    // blocks of 4 KiB).
+    bool takeJournalBlocks() {
         QString out;
-        if (!LoopVolume::run(QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("stat <8>"), image}, &out))
-            return;
+        if (!LoopVolume::run(QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("stat <8>"), image}, &out)) {
+            skipReason = QStringLiteral("debugfs is missing or failed: ") + out;
+            return false;
+        }
         const int fd = ::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            skipReason = QStringLiteral("cannot open the image file");
+            return false;
+        }
         static const QRegularExpression extent(QStringLiteral("\\(\\d+(?:-\\d+)?\\):(\\d+)(?:-(\\d+))?"));
-        for (auto it = extent.globalMatch(out.mid(out.indexOf(QStringLiteral("EXTENTS:")))); it.hasNext();) {
+        const qsizetype listed = out.indexOf(QStringLiteral("EXTENTS:"));
+        qint64 taken = 0;
+        bool ok = listed >= 0;
+        for (auto it = extent.globalMatch(out.mid(listed)); ok && it.hasNext();) {
             const auto m = it.next();
-            const qint64 first = m.captured(2).toLongLong();
-            const qint64 last = m.captured(3).isEmpty() ? first : m.captured(3).toLongLong();
-            ::fallocate(fd, 0, off_t(first) * 4096, off_t(last - first + 1) * 4096);
+            const qint64 first = m.captured(1).toLongLong();
+            const qint64 last = m.captured(2).isEmpty() ? first : m.captured(2).toLongLong();
+            ok = ::fallocate(fd, 0, off_t(first) * 4096, off_t(last - first + 1) * 4096) == 0;
+            taken += last - first + 1;
         }
         ::close(fd);
+        if (!ok || taken == 0) skipReason = QStringLiteral("the journal's blocks could not be taken: ") + out;
+        return ok && taken > 0;
     }
 
     bool shrink(qint64 room) {
