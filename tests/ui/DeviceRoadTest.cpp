@@ -50,6 +50,15 @@ QString plugPhone(const QString& root, MobileDevice::SimulatedDeviceProvider& si
     return dir;
 }
 
+// Asks for a scan that starts after a change the test made. A scan already probing may
+// have looked before it, and a request while one runs is refused; nothing else asks
+// again here (the window's volume timer does not see the tests' folders and tmpfs).
+bool scanAfterTheChange(MainWindow& w, mainwindowtest::ScanningController& controller) {
+    if (!QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000)) return false;
+    controller.RequestScan(QStringLiteral("test"));
+    return true;
+}
+
 // The window's read display, counting the reader's progress ticks: each tick first asks
 // whether the program quits fast.
 class TickCountingDisplay : public ReadDisplay {
@@ -99,7 +108,7 @@ TEST_F(DeviceRoad, SimulatedPhoneIsListedReadAndShownThenGoes) {
     // Unplugged: the next scan drops it and the placeholder is chosen.
     ASSERT_TRUE(QDir(dir).removeRecursively());
     sim->rescan();
-    controller.RequestScan(QStringLiteral("test"));
+    ASSERT_TRUE(scanAfterTheChange(w, controller));
     QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() == nullptr, 15000);
     EXPECT_EQ(w.DevicePopup()->Text(), UIText::NoDeviceConnected());
     EXPECT_EQ(w.SidebarRootCount(), 0);
@@ -279,7 +288,7 @@ TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
     device->Cancel();
     device.reset();
     ASSERT_TRUE(volume.unmountWhenFree(15000)) << "a file on the iPod stays open after its read";
-    controller.RequestScan(QStringLiteral("test"));
+    ASSERT_TRUE(scanAfterTheChange(w, controller));
     QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() == nullptr, 15000);
     EXPECT_EQ(w.DevicePopup()->Text(), UIText::NoDeviceConnected());
 }
