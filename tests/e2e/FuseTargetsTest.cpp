@@ -210,9 +210,11 @@ int calls(const QString& trace, const char* name, const QString& folder) {
     return int(QString::fromUtf8(E2E::readAll(trace)).count(QRegularExpression(below)));
 }
 
-// The syncs of the whole computer in the trace.
+// The syncs of the whole computer in the trace. One that another thread's traced call
+// interrupts is written "sync( <unfinished ...>", its end "<... sync resumed>": counted by
+// its start alone.
 int wholeSyncs(const QString& trace) {
-    static const QRegularExpression sync("\\bsync\\(\\)");
+    static const QRegularExpression sync("\\bsync\\(");
     return int(QString::fromUtf8(E2E::readAll(trace)).count(sync));
 }
 
