@@ -219,8 +219,8 @@ constexpr size_t kMarksPerThread = 64;
 // route) once the drive answers.
 struct StatRun {
     QByteArray folder;  // the target folder, when known: it must answer for a file to count gone
-    // The drives of the target folder its marks were copied into (those known).
-    std::unordered_set<quint64> targetDrives;
+    // The mounts of the target folder its marks were copied into (those known), each once.
+    std::vector<std::shared_ptr<const QList<MountRecord>>> targetMounts;
     std::vector<std::shared_ptr<const PlacedFile>> marks;
     // The order the marks are taken in: folder by folder in turn, one mark of each, so the
     // stats in flight are in different folders (a FUSE drive may look up one name at a time
@@ -248,25 +248,23 @@ qint64 steadyNs() {
 
 // Whether the target folder is there: a folder that answers a stat (Answered), one the
 // drive says is not there (Missing: a stick pulled and its mount point gone), or none known.
-// A folder found on another drive than its marks were copied to, and on the drive of the
-// folder above it, is the mount point a drive gone left behind (DriveGone): what it holds
-// says nothing of the files on that drive.
+// While a mount its marks' copies went through is not mounted (a share ended, a stick
+// unmounted by hand, the share below an encrypted folder gone), what is found at the path is
+// only the mount point left behind, or a folder that reads it (DriveGone): it says nothing of
+// the files on that drive. Whatever is mounted there now is looked at as it is.
 Folder folderVerdict(StatRun& run) {
     const QByteArray& folder = run.folder;
     if (folder.isEmpty()) return Folder::Answered;
     struct stat st {};
-    if (::stat(folder.constData(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Folder::Missing : Folder::Silent;
-    if (!S_ISDIR(st.st_mode)) return Folder::Missing;
-    if (run.targetDrives.empty()) return Folder::Answered;
-    struct stat above {};
-    const QByteArray parent = folder + QByteArrayLiteral("/..");
-    if (::stat(parent.constData(), &above) != 0 || above.st_dev != st.st_dev || above.st_ino == st.st_ino)
-        return Folder::Answered;  // a drive mounted here, or the root: looked at as it is
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Folder::Silent;
-    const quint64 drive = run.drives.through(quint64(st.st_dev), fd).fileSystem;
-    ::close(fd);
-    return run.targetDrives.count(drive) > 0 ? Folder::Answered : Folder::DriveGone;
+    const bool answered = ::stat(folder.constData(), &st) == 0;
+    if (!answered && (errno == ENOENT || errno == ENOTDIR)) return Folder::Missing;
+    if (answered && !S_ISDIR(st.st_mode)) return Folder::Missing;
+    if (!run.targetMounts.empty()) {
+        const QList<MountEntry> table = MountTable::current()->mounts();
+        for (const auto& mounts : run.targetMounts)
+            if (MountTable::notMounted(*mounts, table)) return Folder::DriveGone;
+    }
+    return answered ? Folder::Answered : Folder::Silent;
 }
 
 // One thread's share of the stats: the next mark not taken yet, until none is left or a stat
@@ -412,7 +410,11 @@ MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look(const QString& folder, st
     run->marks.reserve(marked.size());
     for (const auto& mark : marked) {
         run->marks.push_back(mark.second);
-        if (mark.second && mark.second->targetDrive != 0) run->targetDrives.insert(mark.second->targetDrive);
+        const auto& mounts = mark.second ? mark.second->targetMounts : nullptr;
+        // A run's marks share one record: each is checked once.
+        if (mounts && !mounts->isEmpty() &&
+            std::find(run->targetMounts.begin(), run->targetMounts.end(), mounts) == run->targetMounts.end())
+            run->targetMounts.push_back(mounts);
     }
     run->presence.assign(marked.size(), PlacedFile::Presence::NoAnswer);
     startStats(run);

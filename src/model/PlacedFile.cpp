@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/types.h>
@@ -137,9 +138,30 @@ PlacedFile::Drives::Drive PlacedFile::Drives::through(quint64 device, int folder
     return known(device, [&] { return driveThrough(device, folderFd, QByteArray()); });
 }
 
+std::shared_ptr<const QList<MountRecord>> PlacedFile::Drives::mountsOf(quint64 device, quint64 inode, int folderFd) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (mounts_ && mountsDevice_ == device && mountsInode_ == inode) return mounts_;
+    }
+    // Where the held folder is now, as the kernel names it: no word to its drive.
+    char where[PATH_MAX + 1] = {};
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(folderFd);
+    const ssize_t n = ::readlink(link.constData(), where, PATH_MAX);
+    auto mounts = std::make_shared<const QList<MountRecord>>(
+        n > 0 && where[0] == '/' ? MountTable::mountsOf(QFile::decodeName(QByteArray(where, int(n))),
+                                                        MountTable::current()->mounts())
+                                 : QList<MountRecord>());
+    std::lock_guard<std::mutex> lock(mutex_);
+    mountsDevice_ = device;
+    mountsInode_ = inode;
+    mounts_ = std::move(mounts);
+    return mounts_;
+}
+
 void PlacedFile::Drives::forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     known_.clear();
+    mounts_.reset();
 }
 
 std::shared_ptr<const PlacedFile> PlacedFile::at(const QString& path, Drives& drives) {
@@ -164,7 +186,7 @@ std::shared_ptr<const PlacedFile> PlacedFile::placed(int folderFd, const QByteAr
     struct statx st {};
     struct statx folder {};
     if (!freshStat(folderFd, relative.constData(), st) ||
-        ::statx(folderFd, "", AT_EMPTY_PATH, STATX_TYPE, &folder) != 0)
+        ::statx(folderFd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &folder) != 0)
         return nullptr;
     auto file = std::make_shared<PlacedFile>();
     QByteArray encoded = QFile::encodeName(path);
@@ -174,9 +196,8 @@ std::shared_ptr<const PlacedFile> PlacedFile::placed(int folderFd, const QByteAr
     // What the copy wrote is what the file holds; the drive's own word may lag behind it.
     file->size = bytes > 0 ? bytes : qint64(st.stx_size);
     file->modifiedNs = modifiedNsOf(st);
-    const Drives::Drive target = drives.through(deviceOf(folder), folderFd);
-    file->targetDrive = target.fileSystem;
-    Drives::Drive drive = target;
+    file->targetMounts = drives.mountsOf(deviceOf(folder), quint64(folder.stx_ino), folderFd);
+    Drives::Drive drive = drives.through(deviceOf(folder), folderFd);
     if (deviceOf(st) != deviceOf(folder)) {
         // A drive mounted below the target folder: asked through the file's own folder.
         const int slash = relative.lastIndexOf('/');

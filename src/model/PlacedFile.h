@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "model/Marks.h"
+#include "platform/volumes/MountTable.h"
 
 struct PlacedFile {
     QByteArray path;  // POSIX, in the file system's encoding
@@ -19,10 +20,10 @@ struct PlacedFile {
     quint64 inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0;
-    // The drive of the target folder the copy went into, named as `fileSystem` is; 0 where not
-    // known. The folder found later on another drive, the one of the folder above it, is only
-    // the mount point its drive left behind.
-    quint64 targetDrive = 0;
+    // The mounts of the target folder the copy went into (MountTable::mountsOf), shared by the
+    // marks of one run; none where not known. While one of them is not mounted, the folder found
+    // at the path is only the mount point its drive left behind.
+    std::shared_ptr<const QList<MountRecord>> targetMounts;
     // FAT, exFAT and FUSE drives may give a file another inode number once the kernel has
     // forgotten it: there the file is known by its path, size and modification time.
     bool inodeKept = true;
@@ -40,6 +41,9 @@ struct PlacedFile {
         Drive of(quint64 device, const QByteArray& path);
         // The drive of device `device`, asked through `folderFd`, a folder on it.
         Drive through(quint64 device, int folderFd);
+        // The mounts the folder held open as `folderFd` lies on (its inode `inode` on device
+        // `device`), read from the mount table once.
+        std::shared_ptr<const QList<MountRecord>> mountsOf(quint64 device, quint64 inode, int folderFd);
         void forget();
 
     private:
@@ -48,6 +52,8 @@ struct PlacedFile {
 
         std::mutex mutex_;
         std::unordered_map<quint64, Drive> known_;
+        quint64 mountsDevice_ = 0, mountsInode_ = 0;  // the folder `mounts_` were read for
+        std::shared_ptr<const QList<MountRecord>> mounts_;
     };
 
     // The file now at `path` (a link itself, not followed); none where nothing is there.

@@ -31,6 +31,7 @@ const SettingInfo kSettings[Prefs::SettingCount] = {
     {"Sync", "compareFileSizeF", true},
     {"Sync", "syncMode", false},
     {"Sync", "Target Folder Path", false},
+    {"Sync", "Target Folder Mount", false},
     {"UI", "AllowContentViewToGrowF", true},
     {"UI", "AppToForegroundAfterCopyF", true},
     {"UI", "ShowExistingItemsInGreyF", true},
@@ -44,7 +45,7 @@ const Prefs::Setting kReadOrder[] = {
     Prefs::TargetFolderPath,         Prefs::CompareFileSizeF,        Prefs::CompareCriteria,
     Prefs::PrefixPlaylistNames,      Prefs::ShowSmartPlaylists,      Prefs::ShowProtectedContent,
     Prefs::ShowOnlyMissingContent,   Prefs::AppToForegroundAfterCopyF, Prefs::ShowExistingItemsInGreyF,
-    Prefs::AllowContentViewToGrowF,  Prefs::ShowTransferWizardAutomaticallyF,
+    Prefs::AllowContentViewToGrowF,  Prefs::ShowTransferWizardAutomaticallyF, Prefs::TargetFolderMount,
 };
 
 // The number at the start of a text (0 when none), as an Int32.
@@ -86,6 +87,7 @@ void Prefs::AppDefaults_set() {
     d[CompareFileSizeF] = true;
     d[SyncMode] = UIText::TargetITunesLibrary(QString());
     d[TargetFolderPath] = QStringLiteral("init");
+    d[TargetFolderMount] = QString();
     d[AllowContentViewToGrowF] = false;
     d[AppToForegroundAfterCopyF] = false;
     d[ShowExistingItemsInGreyF] = false;
@@ -238,6 +240,8 @@ SyncTarget Prefs::syncTargetOf(const QString& text) {
 }
 
 QString Prefs::targetFolderPath() const { return value(TargetFolderPath).toString(); }
+
+QString Prefs::targetFolderMount() const { return value(TargetFolderMount).toString(); }
 QString Prefs::withTrailingColon(const QString& v) {
     QString path = v;
     if (!path.isEmpty() && !TextCI::equals(path, QStringLiteral("init")) && !FileStringUtils::endsWith(path, QStringLiteral(":")))

@@ -1,5 +1,5 @@
 #pragma once
-// The program's seventeen typed settings. Getters read the value in memory (safe from
+// The program's eighteen typed settings. Getters read the value in memory (safe from
 // any thread); setters run on the main thread, store the value and write its row at once,
 // also when the value has not changed.
 #include <QString>
@@ -79,6 +79,10 @@ public:
     // "Sync" / "Target Folder Path": colon path ending in ":", or "init"
     QString targetFolderPath() const;
     void setTargetFolderPath(const QString& value) { writeThrough(TargetFolderPath, withTrailingColon(value)); }
+    // "Sync" / "Target Folder Mount": the mounts the target folder lies on, recorded with the
+    // path they were found for (the transfer's folder check writes and reads it); "" when none
+    QString targetFolderMount() const;
+    void setTargetFolderMount(const QString& value) { writeThrough(TargetFolderMount, value); }
     // "UI" / "AllowContentViewToGrowF"
     bool allowContentViewToGrowF() const;
     void setAllowContentViewToGrowF(bool value) { writeThrough(AllowContentViewToGrowF, value); }
@@ -107,6 +111,7 @@ public:
         CompareFileSizeF,
         SyncMode,
         TargetFolderPath,
+        TargetFolderMount,
         AllowContentViewToGrowF,
         AppToForegroundAfterCopyF,
         ShowExistingItemsInGreyF,

@@ -1,6 +1,11 @@
 #include "transfer/CopyQueue.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unordered_set>
 
 #include "core/AppConstants.h"
@@ -56,15 +61,48 @@ TransferSession::Counts CopyQueue::lastSummary() const {
     return lastSummary_;
 }
 
-CopyQueue::FolderTarget CopyQueue::checkFolderTarget(const QString& storedPath) {
+CopyQueue::FolderTarget CopyQueue::checkFolderTarget(const QString& storedPath, const QString& mountRecord) {
     FolderTarget out;
     const FolderItem folder = SystemUtils::folderItem_fromPath(storedPath, 0);
     if (folder.isNull()) return out;
+    // Read from the kernel's table, without a word to any drive.
+    const QList<MountEntry> table = MountTable::current()->mounts();
+    if (const auto away = MountTable::notMounted(mountsRecordedFor(storedPath, mountRecord), table)) {
+        out.unmounted = away->mountPoint;
+        return out;
+    }
     out.known = true;
     out.absolute = folder.absolutePath();
     out.posix = folder.posixPath();
-    out.exists = folder.exists();
+    // The drive asked afresh: a FUSE drive's kernel may still answer for a daemon that stopped.
+    struct statx st {};
+    const QByteArray posix = QFile::encodeName(out.posix);
+    const bool answered = ::statx(AT_FDCWD, posix.constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
+    out.exists = answered || folder.exists();
+    if (!out.exists) return out;
+    // Two names of one folder (a link) are one target.
+    out.canonical = QFileInfo(out.posix).canonicalFilePath();
+    out.mounts = MountTable::mountsOf(out.canonical.isEmpty() ? out.posix : out.canonical, table);
     return out;
+}
+
+QString CopyQueue::mountRecordOf(const QString& storedPath, const QList<MountRecord>& mounts) {
+    if (mounts.isEmpty()) return {};
+    return QString::fromLatin1(QUrl::toPercentEncoding(storedPath)) + QLatin1Char(' ') + MountTable::recordsText(mounts);
+}
+
+QList<MountRecord> CopyQueue::mountsRecordedFor(const QString& storedPath, const QString& mountRecord) {
+    const qsizetype space = mountRecord.indexOf(QLatin1Char(' '));
+    if (space <= 0 || QUrl::fromPercentEncoding(mountRecord.left(space).toLatin1()) != storedPath) return {};
+    return MountTable::recordsFromText(mountRecord.mid(space + 1));
+}
+
+bool CopyQueue::keepsNewMountRecord(const QString& storedPath, const QString& mountRecord, const FolderTarget& found) {
+    if (!found.exists || found.mounts.isEmpty()) return false;
+    const QList<MountRecord> recorded = mountsRecordedFor(storedPath, mountRecord);
+    if (recorded.isEmpty()) return true;
+    const QString before = recorded.first().mountPoint, now = found.mounts.first().mountPoint;
+    return now != before && (before == QLatin1String("/") || now.startsWith(before + QLatin1Char('/')));
 }
 
 void CopyQueue::tellFolderTarget(const FolderTarget& target) {
@@ -98,7 +136,8 @@ bool CopyQueue::resolveBasePath(QString* basePath) {
         *basePath = folder.absolutePath();
     } else if (target == SyncTarget::Folder) {
         const auto prefs = services_.prefs();
-        const FolderTarget folder = checkFolderTarget(prefs ? prefs->targetFolderPath() : QString());
+        const FolderTarget folder = prefs ? checkFolderTarget(prefs->targetFolderPath(), prefs->targetFolderMount())
+                                          : checkFolderTarget(QString());
         if (!folder.exists) {
             tellFolderTarget(folder);
             return false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/PlacedFile.h"
+#include "platform/volumes/MountTable.h"
 #include "transfer/TargetFolderTree.h"
 #include "transfer/TransferSession.h"
 
@@ -82,14 +83,30 @@ public:
     void AddJobList(const std::shared_ptr<Playlist>& jobList, const QString& from,
                     const QString& checkedFolder = QString());
     // The folder target's check, on any thread (it asks the drive): the stored colon path's
-    // folder, whether it is there. tellFolderTarget says what is wrong with it to the user.
+    // folder, whether it is there. A folder whose recorded mounts (`mountRecord`, the setting
+    // "Target Folder Mount") are not all mounted now is not there, as a folder of a stick that
+    // is out: a share that ended leaves its mount point as a bare folder on the drive above,
+    // and nothing may be written there. tellFolderTarget says what is wrong with it to the user.
     struct FolderTarget {
-        bool known = false;   // the path names a folder of a mounted volume
+        bool known = false;   // the path names a folder of a mounted volume (its drives mounted)
         bool exists = false;
         QString absolute;  // as the copy takes its base (FolderItem::absolutePath)
         QString posix;
+        QString canonical;  // where the folder leads (links followed), when it exists
+        // The mounts it lies on now, when it exists; the mount point recorded for it that
+        // nothing is mounted at now, when that made it not there.
+        QList<MountRecord> mounts;
+        QString unmounted;
     };
-    static FolderTarget checkFolderTarget(const QString& storedPath);
+    static FolderTarget checkFolderTarget(const QString& storedPath, const QString& mountRecord = QString());
+    // The setting's text for `mounts` found for the folder `storedPath`, and the mounts a text
+    // records for `storedPath` (none where it was taken for another folder, or is no record).
+    static QString mountRecordOf(const QString& storedPath, const QList<MountRecord>& mounts);
+    static QList<MountRecord> mountsRecordedFor(const QString& storedPath, const QString& mountRecord);
+    // Whether a check's `found` is the record to keep for its folder: none was recorded, or a
+    // drive is mounted now inside the innermost one recorded, around the folder (the record
+    // was taken while that drive was away).
+    static bool keepsNewMountRecord(const QString& storedPath, const QString& mountRecord, const FolderTarget& found);
     static void tellFolderTarget(const FolderTarget& target);
     // The monitor's tick: progress into the display; after the worker's end, the summary.
     void MonitorTimer_Action(AppTimer& timer);

@@ -20,7 +20,7 @@ const QStringList kReadOrderKeys = {
     "skipBuildNr",        "syncMode",           "Target Folder Path",        "compareFileSizeF",
     "compareCriteria",    "Prefix Playlist Names", "Show Smart Playlists",   "Show Protected Content",
     "Show Only Missing Content", "AppToForegroundAfterCopyF", "ShowExistingItemsInGreyF",
-    "AllowContentViewToGrowF", "ShowTransferWizardAutomaticallyF",
+    "AllowContentViewToGrowF", "ShowTransferWizardAutomaticallyF", "Target Folder Mount",
 };
 
 class FakeController : public AppController {
@@ -98,6 +98,8 @@ std::vector<SettingCase> settingCases() {
         {"Sync", "syncMode", QString("iTunes Library"), QString("Folder"), "Folder", FL_TEXT(syncMode, setSyncMode)},
         {"Sync", "Target Folder Path", QString("init"), QString("Root:home:x:"), "Root:home:x:",
          FL_TEXT(targetFolderPath, setTargetFolderPath)},
+        {"Sync", "Target Folder Mount", QString(), QString("Root%3Ahome%3Ax%3A fuse.sshfs /home/x"),
+         "Root%3Ahome%3Ax%3A fuse.sshfs /home/x", FL_TEXT(targetFolderMount, setTargetFolderMount)},
         {"UI", "AllowContentViewToGrowF", false, true, "True", FL_BOOL(allowContentViewToGrowF, setAllowContentViewToGrowF)},
         {"UI", "AppToForegroundAfterCopyF", false, true, "True",
          FL_BOOL(appToForegroundAfterCopyF, setAppToForegroundAfterCopyF)},

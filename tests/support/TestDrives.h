@@ -262,60 +262,96 @@ private:
     std::unique_ptr<QProcess> daemon_;
 };
 
-// An encrypted folder (gocryptfs) on an sshfs share, as music is kept on a NAS: sshfs talks
-// to this computer's own sftp-server through a command of the test's (no network, no ssh
-// server), gocryptfs shows the share's folder decrypted at `point`. Unmounted when it goes;
-// `skipReason` where a tool is missing.
-class EncryptedShare {
+// An sshfs share at `point`, as music is kept on a NAS: sshfs talks to this computer's own
+// sftp-server through a command of the test's (no network, no ssh server); the server's folder
+// is `root`/"on the server". Unmounted when it goes; `skipReason` where a tool is missing.
+class SshfsShare {
 public:
-    EncryptedShare(const QString& root, const QString& point) : point_(point), share_(root + QStringLiteral("/sshfs")) {
+    SshfsShare(const QString& root, const QString& point, const QStringList& tools = {})
+        : point_(point), below_(root + QStringLiteral("/on the server")), command_(root + QStringLiteral("/sftp")) {
         if (!TestEnv::mountsArePrivate()) {
             skipReason = QString::fromLatin1(TestEnv::kNoPrivateMounts);
             return;
         }
         const QString sftpServer = QStringLiteral("/usr/lib/openssh/sftp-server");
-        for (const QString& tool : {QStringLiteral("/usr/bin/sshfs"), QStringLiteral("/usr/bin/gocryptfs"), sftpServer}) {
+        for (const QString& tool : QStringList{QStringLiteral("/usr/bin/sshfs"), sftpServer} + tools) {
             if (!QFileInfo(tool).isExecutable()) {
                 skipReason = tool + QStringLiteral(" is not installed");
                 return;
             }
         }
-        const QString below = root + QStringLiteral("/on the server"), command = root + QStringLiteral("/sftp");
-        QDir().mkpath(below);
-        QDir().mkpath(share_);
+        QDir().mkpath(below_);
         QDir().mkpath(point_);
         // sshfs runs its command with ssh's arguments: the server needs none.
-        QFile script(command);
+        QFile script(command_);
         if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\nexec " + QFile::encodeName(sftpServer) + "\n") < 0) {
-            skipReason = QStringLiteral("cannot write ") + command;
+            skipReason = QStringLiteral("cannot write ") + command_;
             return;
         }
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QString out;
-        if (!run(QStringLiteral("sshfs"), {QStringLiteral("-o"), QStringLiteral("ssh_command=") + command,
-                                           QStringLiteral("localhost:") + below, share_},
-                 &out)) {
-            skipReason = QStringLiteral("sshfs did not mount: ") + out;
-            return;
-        }
-        const QStringList password{QStringLiteral("-extpass"), QStringLiteral("echo music")};
-        if (!run(QStringLiteral("gocryptfs"), QStringList{QStringLiteral("-init"), QStringLiteral("-q")} + password + QStringList{share_}, &out) ||
-            !run(QStringLiteral("gocryptfs"), QStringList{QStringLiteral("-q")} + password + QStringList{share_, point_}, &out))
-            skipReason = QStringLiteral("gocryptfs did not mount: ") + out;
+        mountAgain();
     }
-    ~EncryptedShare() {
-        unmount(point_);
-        unmount(share_);
-    }
-    EncryptedShare(const EncryptedShare&) = delete;
-    EncryptedShare& operator=(const EncryptedShare&) = delete;
+    ~SshfsShare() { unmount(point_); }
+    SshfsShare(const SshfsShare&) = delete;
+    SshfsShare& operator=(const SshfsShare&) = delete;
     bool ok() const { return skipReason.isEmpty(); }
+    // The server's side of the share.
+    QString onTheServer() const { return below_; }
+
+    // The link dropped: sshfs without reconnect ends, its mount point left as an empty folder.
+    // Unmounted lazily where a drive over it (an encrypted folder) still holds it.
+    bool unmountLeavingItsPoint() {
+        const QByteArray p = QFile::encodeName(point_);
+        if (::umount2(p.constData(), 0) != 0) ::umount2(p.constData(), MNT_DETACH);
+        return !mountedAt(point_) && QFileInfo(point_).isDir();
+    }
+    // Mounted again at its point: another sshfs, under another device number.
+    bool mountAgain() {
+        QString out;
+        if (run(QStringLiteral("sshfs"), {QStringLiteral("-o"), QStringLiteral("ssh_command=") + command_,
+                                          QStringLiteral("localhost:") + below_, point_},
+                &out))
+            return true;
+        skipReason = QStringLiteral("sshfs did not mount: ") + out;
+        return false;
+    }
 
     QString skipReason;
 
 private:
-    QString point_, share_;
+    QString point_, below_, command_;
+};
+
+// An encrypted folder (gocryptfs) on an sshfs share (`root`/"sshfs", the share's top folder
+// as the encrypted folder): gocryptfs shows it decrypted at `point`. Unmounted when it goes;
+// `skipReason` where a tool is missing.
+class EncryptedShare {
+public:
+    EncryptedShare(const QString& root, const QString& point)
+        : point_(point), share_(root, root + QStringLiteral("/sshfs"), {QStringLiteral("/usr/bin/gocryptfs")}) {
+        skipReason = share_.skipReason;
+        if (!ok()) return;
+        QDir().mkpath(point_);
+        QString out;
+        const QString encrypted = root + QStringLiteral("/sshfs");
+        const QStringList password{QStringLiteral("-extpass"), QStringLiteral("echo music")};
+        if (!run(QStringLiteral("gocryptfs"), QStringList{QStringLiteral("-init"), QStringLiteral("-q")} + password + QStringList{encrypted}, &out) ||
+            !run(QStringLiteral("gocryptfs"), QStringList{QStringLiteral("-q")} + password + QStringList{encrypted, point_}, &out))
+            skipReason = QStringLiteral("gocryptfs did not mount: ") + out;
+    }
+    ~EncryptedShare() { unmount(point_); }
+    EncryptedShare(const EncryptedShare&) = delete;
+    EncryptedShare& operator=(const EncryptedShare&) = delete;
+    bool ok() const { return skipReason.isEmpty(); }
+    // The share below, which may end while the encrypted folder stays mounted.
+    SshfsShare& share() { return share_; }
+
+    QString skipReason;
+
+private:
+    QString point_;
+    SshfsShare share_;
 };
 
 // A process stopped (SIGSTOP) until goOn() or the object's end: a FUSE daemon stopped

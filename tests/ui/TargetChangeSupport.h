@@ -77,6 +77,14 @@ inline QString logSince(qint64 from) {
 }
 inline qint64 logSize() { return QFileInfo(TestEnv::constants().logFile.posixPath()).size(); }
 
+// How often `line` stands as a line of its own in `log` (the window-less log also repeats
+// a line within another, and writes it later).
+inline int linesSaying(const QString& log, const QString& line) {
+    const QRegularExpression own(QStringLiteral("^\\S+ \\S+ ") + QRegularExpression::escape(line) + '$',
+                                 QRegularExpression::MultilineOption);
+    return int(log.count(own));
+}
+
 // What the user does: a folder through "Choose Folder...", Transfer, or the popup's iTunes
 // library or Folder (the folder last chosen).
 enum Act { ChooseA, ChooseB, ChooseC, Transfer, ToITunes, ToFolder };

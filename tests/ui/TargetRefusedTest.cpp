@@ -25,14 +25,6 @@ namespace {
 
 using namespace targetchange;
 
-// How often `line` stands as a line of its own in `log` (the window-less log also repeats
-// a line within another).
-int linesSaying(const QString& log, const QString& line) {
-    const QRegularExpression own(QStringLiteral("^\\S+ \\S+ ") + QRegularExpression::escape(line) + '$',
-                                 QRegularExpression::MultilineOption);
-    return int(log.count(own));
-}
-
 // The window's log pane as the program's launch sets it, for as long as the object lives.
 struct PaneAsLog {
     explicit PaneAsLog(MainWindow& w) { TestEnv::constants().logGrid = w.LogView(); }

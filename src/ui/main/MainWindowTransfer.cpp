@@ -80,17 +80,33 @@ private:
     std::function<void()> open_;
 };
 
-// A folder target as its checks found it, asked of its drive off the window's thread.
+// A folder target as its checks found it, asked of its drive off the window's thread, against
+// the mounts recorded for it.
 struct CheckedFolder {
     CopyQueue::FolderTarget folder;
     QString canonical;
 };
-CheckedFolder checkFolder(const QString& stored) {
+CheckedFolder checkFolder(const QString& stored, const QString& mountRecord) {
     CheckedFolder found;
-    found.folder = CopyQueue::checkFolderTarget(stored);
-    // Two names of one folder (a link) are one target.
-    if (found.folder.exists) found.canonical = QFileInfo(found.folder.posix).canonicalFilePath();
+    found.folder = CopyQueue::checkFolderTarget(stored, mountRecord);
+    found.canonical = found.folder.canonical;
     return found;
+}
+
+// The stored folder's mounts as a check found them, kept where none were recorded (a folder
+// just chosen, or stored before mounts were recorded) or a drive is mounted around it now.
+void recordMounts(const QString& stored, const CopyQueue::FolderTarget& found) {
+    const auto prefs = App::Prefs();
+    if (!prefs || prefs->targetFolderPath() != stored) return;
+    if (CopyQueue::keepsNewMountRecord(stored, prefs->targetFolderMount(), found))
+        prefs->setTargetFolderMount(CopyQueue::mountRecordOf(stored, found.mounts));
+}
+
+// Said once where the folder's drive is not mounted: which mount point is only a bare folder.
+void tellUnmounted(const CopyQueue::FolderTarget& found) {
+    if (!found.unmounted.isEmpty())
+        Logger::lg(QStringLiteral("Nothing is mounted at ") + found.unmounted +
+                   QStringLiteral(", where the target folder's drive was."));
 }
 
 // The key of a folder's copy marks: where it leads. A folder on a volume not mounted has no
@@ -230,10 +246,12 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
     // nothing is measured against the marks of the target before it.
     auto checked = std::make_shared<std::optional<CheckedFolder>>();
     const int choice = targetChoice_;
+    const QString mountRecord = prefs->targetFolderMount();
     queueLibraryWorkOnceBuilt(
         QStringLiteral("TransferTargetFolder"),
-        [stored, checked] {
-            *checked = DriveLook::ask<CheckedFolder>(App::Quitting, [stored] { return checkFolder(stored); });
+        [stored, mountRecord, checked] {
+            *checked = DriveLook::ask<CheckedFolder>(App::Quitting,
+                                                     [stored, mountRecord] { return checkFolder(stored, mountRecord); });
         },
         [this, stored, checked, choice](bool ok) {
             if (!ok || choice != targetChoice_) return;
@@ -248,6 +266,8 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
                            QStringLiteral("toUser FontRed"));
             } else {
                 const CheckedFolder& found = **checked;
+                tellUnmounted(found.folder);
+                recordMounts(stored, found.folder);
                 if (!found.folder.known) {
                     Logger::lg(QStringLiteral("The target folder does not exist (11). Please use the popup menu at the "
                                               "bottom to choose another folder."),
@@ -451,11 +471,13 @@ void MainWindow::TransferButton_Action(QPushButton* c) {
 void MainWindow::checkFolderTarget(std::function<void(const QString& folder, const QString& marksKey)> go) {
     const auto prefs = App::Prefs();
     const QString stored = prefs ? prefs->targetFolderPath() : QString();
+    const QString mountRecord = prefs ? prefs->targetFolderMount() : QString();
     auto checked = std::make_shared<std::optional<CheckedFolder>>();
     queueLibraryWork(
         QStringLiteral("TransferTargetCheck"),
-        [stored, checked] {
-            *checked = DriveLook::ask<CheckedFolder>(App::Quitting, [stored] { return checkFolder(stored); });
+        [stored, mountRecord, checked] {
+            *checked = DriveLook::ask<CheckedFolder>(App::Quitting,
+                                                     [stored, mountRecord] { return checkFolder(stored, mountRecord); });
         },
         [stored, checked, go = std::move(go)](bool ok) {
             if (!ok) return;
@@ -466,6 +488,8 @@ void MainWindow::checkFolderTarget(std::function<void(const QString& folder, con
                 return;
             }
             const CheckedFolder& found = **checked;
+            tellUnmounted(found.folder);
+            recordMounts(stored, found.folder);
             if (!found.folder.exists) return CopyQueue::tellFolderTarget(found.folder);
             go(found.folder.absolute,
                folderMarksKey(found.canonical.isEmpty() ? found.folder.posix : found.canonical, stored));
