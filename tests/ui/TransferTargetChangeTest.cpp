@@ -19,12 +19,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "../tools/DemoDevice.h"
 #include "MainWindowTestSupport.h"
+#include "core/App.h"
+#include "core/DriveLook.h"
 #include "core/Globals.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
@@ -97,38 +100,69 @@ TEST_F(TargetChange, MarksAndCountLineFollowTheTargetAndANewTargetGetsEverySong)
 // A folder whose drive stopped answering (the tests' FUSE folder, its daemon stopped),
 // chosen as the target: its checks wait on the drive off the window's thread, so the event
 // loop goes on turning meanwhile; the choice stands by its path, and says the folder does
-// not answer.
+// not answer. Also where the kernel still keeps the drive's last answers (for 3 s here): the
+// check asks the drive itself.
 TEST_F(TargetChange, ChoosingAFolderWhoseDriveStoppedLeavesTheWindowAnswering) {
-    const QString point = QFileInfo(folderC).path() + QStringLiteral("/stopped");
-    TestDrives::FuseFolder fuse(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), point + QStringLiteral(" below"), point,
-                                {});
-    if (!fuse.ok()) GTEST_SKIP() << fuse.skipReason.toStdString();
-    MainWindow w;
-    ASSERT_TRUE(opened(w));
-    QTest::qWait(1500);  // whatever the kernel knows of the folder is out of date by now
-    const qint64 mark = logSize();
-    QElapsedTimer clock;
-    qint64 tickedAt = -1;
-    {
-        TestDrives::StoppedProcess stopped(fuse.daemonPid(), 30000);
-        ASSERT_TRUE(stopped.stopped());
-        chosen = point;
-        clock.start();
-        QTimer::singleShot(0, [&] { tickedAt = clock.elapsed(); });
-        w.TransferTarget()->setListIndex(2);  // "Choose Folder...", answered with `chosen`
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tickedAt >= 0; }, 10000));
-        EXPECT_FALSE(stopped.rescued()) << "the window waited on the stopped drive";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return logSince(mark).contains(QStringLiteral("does not answer")); }, 30000))
-            << logSince(mark).toStdString();
-        EXPECT_FALSE(stopped.rescued());
+    const struct Case {
+        const char* name;
+        QStringList options;
+        bool kernelKeepsAnswers;
+    } cases[] = {{"every look asked of the drive", {}, false},
+                 {"the kernel keeps the drive's answers", {QStringLiteral("--stale-after-link")}, true}};
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString point = QFileInfo(folderC).path() + QStringLiteral("/stopped %1").arg(++row);
+        TestDrives::FuseFolder fuse(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), point + QStringLiteral(" below"),
+                                    point, c.options);
+        if (!fuse.ok()) GTEST_SKIP() << fuse.skipReason.toStdString();
+        MainWindow w;
+        ASSERT_TRUE(opened(w));
+        if (c.kernelKeepsAnswers) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(point).constData(), &st), 0);  // the answer the kernel keeps
+        } else {
+            QTest::qWait(1500);  // whatever the kernel knows of the folder is out of date by now
+        }
+        const qint64 mark = logSize();
+        QElapsedTimer clock;
+        qint64 tickedAt = -1;
+        {
+            TestDrives::StoppedProcess stopped(fuse.daemonPid(), 30000);
+            ASSERT_TRUE(stopped.stopped());
+            // The drive asked afresh must not answer before the choice: a stop the daemon has
+            // not taken yet (a loaded machine) is waited for, not taken for the check's fault.
+            const auto answers = [&point] {
+                return DriveLook::ask<bool>(
+                           App::Quitting,
+                           [folder = QFile::encodeName(point)] {
+                               struct statx st {};
+                               return ::statx(AT_FDCWD, folder.constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
+                           },
+                           std::chrono::milliseconds(300))
+                    .has_value();
+            };
+            ASSERT_TRUE(TestDrives::waitFor([&] { return !answers(); }, 10000));
+            chosen = point;
+            clock.start();
+            QTimer::singleShot(0, [&] { tickedAt = clock.elapsed(); });
+            w.TransferTarget()->setListIndex(2);  // "Choose Folder...", answered with `chosen`
+            EXPECT_TRUE(QTest::qWaitFor([&] { return tickedAt >= 0; }, 10000));
+            EXPECT_FALSE(stopped.rescued()) << "the window waited on the stopped drive";
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return logSince(mark).contains(QStringLiteral("does not answer")); }, 30000))
+                << logSince(mark).toStdString();
+            EXPECT_FALSE(stopped.rescued());
+        }
+        EXPECT_GE(tickedAt, 0);
+        EXPECT_LT(tickedAt, 10000);
+        ASSERT_TRUE(settled(w));
+        EXPECT_EQ(w.TransferTarget()->Text(), UIText::TargetFolder());
+        const QString log = logSince(mark);
+        EXPECT_TRUE(log.contains(QStringLiteral("The target folder does not answer: \"") + point + '"'))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Target Folder Choosen: "))) << log.toStdString();
     }
-    EXPECT_GE(tickedAt, 0);
-    EXPECT_LT(tickedAt, 10000);
-    ASSERT_TRUE(settled(w));
-    EXPECT_EQ(w.TransferTarget()->Text(), UIText::TargetFolder());
-    const QString log = logSince(mark);
-    EXPECT_TRUE(log.contains(QStringLiteral("The target folder does not answer: \"") + point + '"')) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Target Folder Choosen: "))) << log.toStdString();
 }
 
 TEST_F(TargetChange, APlaylistGoesWholeIntoANewFolderAndALinkToAFolderIsThatFolder) {
