@@ -10,6 +10,11 @@
 // may: every inode number is shown moved by a number of this mount's own.
 // With --delay MS every look at a file (not a folder) answers after MS milliseconds, as a
 // share far away does (a stat asks twice: the name's look-up, then the attributes).
+// With --delay-missing MS a look at a name that is not there answers after MS milliseconds,
+// as a share far away says "no such file" only after its round trip too.
+// With --keep-answers SECONDS the kernel keeps each answer (a name's look-up, a file's
+// attributes) for SECONDS, as a share mounted with long cache times does: only a stat that
+// asks the daemon afresh learns that a file went meanwhile on the share's other side.
 // With --threads it answers several calls at once, as a share that keeps many requests in
 // flight does (otherwise one at a time).
 // With --stale-after-link the kernel keeps each answer for 3 s, and the answer that names a
@@ -23,8 +28,9 @@
 // --stop-later-writes FILE answers such a write, then reads no call at all for as long as
 // FILE exists, as a daemon stopped between two calls: the writer's next call waits unread
 // (one call at a time only).
-// Usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails]
-//                    [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link]
+// Usage: fuse_folder [--delay MS] [--delay-missing MS] [--keep-answers SECONDS] [--own-file NAME]
+//                    [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags]
+//                    [--sync-by-path] [--threads] [--stale-after-link]
 //                    [--eio NAME] [--hold-writes FILE | --hold-later-writes FILE |
 //                    --stop-later-writes FILE] FOLDER MOUNTPOINT LOG
 // It runs in the foreground until the mount point is unmounted; the mount table names it
@@ -61,6 +67,8 @@ uint64_t g_inodeShift = 0;
 std::string g_log;
 std::string g_ownFile;  // --own-file
 long g_delayMs = 0;      // --delay
+long g_delayMissingMs = 0;  // --delay-missing
+double g_keepAnswers = 0;    // --keep-answers
 // --no-rename-flags: a rename with flags (RENAME_NOREPLACE) is answered EINVAL, as daemons
 // without it answer. --sync-by-path: an fsync finds its file by the name it has, as daemons
 // that pass it on by path do: a file whose name was unlinked is not found (ENOENT).
@@ -108,6 +116,10 @@ void* opInit(fuse_conn_info* conn, fuse_config* cfg) {
     cfg->entry_timeout = 0;
     cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
+    if (g_keepAnswers > 0) {
+        cfg->entry_timeout = g_keepAnswers;
+        cfg->attr_timeout = g_keepAnswers;
+    }
     if (g_staleAfterLink) {
         cfg->entry_timeout = 3;
         cfg->attr_timeout = 3;
@@ -126,6 +138,7 @@ int opGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     const int rc = fi ? answer(::fstat(int(fi->fh), st)) : answer(::fstatat(g_folder, below(path), st, AT_SYMLINK_NOFOLLOW));
     st->st_ino += g_inodeShift;
     if (g_delayMs > 0 && rc == 0 && !S_ISDIR(st->st_mode)) pauseMs(g_delayMs);
+    if (g_delayMissingMs > 0 && rc == -ENOENT) pauseMs(g_delayMissingMs);
     if (rc == 0 && !S_ISDIR(st->st_mode) && namedEio(path)) return -EIO;
     if (rc == 0 && g_staleAfterLink && path) {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -351,6 +364,8 @@ int main(int argc, char** argv) {
         const char* a = argv[arg];
         const bool valued = arg + 1 < argc;
         if (std::strcmp(a, "--delay") == 0 && valued) g_delayMs = std::atol(argv[++arg]);
+        else if (std::strcmp(a, "--delay-missing") == 0 && valued) g_delayMissingMs = std::atol(argv[++arg]);
+        else if (std::strcmp(a, "--keep-answers") == 0 && valued) g_keepAnswers = std::atof(argv[++arg]);
         else if (std::strcmp(a, "--own-file") == 0 && valued) g_ownFile = argv[++arg];
         else if (std::strcmp(a, "--eio") == 0 && valued) g_eioName = argv[++arg];
         else if (std::strcmp(a, "--hold-writes") == 0 && valued) g_holdWrites = argv[++arg];
@@ -369,7 +384,7 @@ int main(int argc, char** argv) {
         else break;
     }
     if (argc - arg != 3 || (g_fsyncFails && g_nameSyncFails) || (!g_stopReads.empty() && g_threads)) {
-        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link] [--eio NAME] [--hold-writes FILE | --hold-later-writes FILE | --stop-later-writes FILE] FOLDER MOUNTPOINT LOG\n");
+        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--delay-missing MS] [--keep-answers SECONDS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link] [--eio NAME] [--hold-writes FILE | --hold-later-writes FILE | --stop-later-writes FILE] FOLDER MOUNTPOINT LOG\n");
         return 2;
     }
     const char* folder = argv[arg];

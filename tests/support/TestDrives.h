@@ -20,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 #include "support/TestEnv.h"
 
@@ -135,6 +136,15 @@ public:
     }
     // Plugged in again after a pull, its mount point made anew where it went.
     bool plugInAgain() { return QDir().mkpath(point_) && plugIn(); }
+    // While pulled: plugged in at `point` instead (another computer, another port), `change`
+    // done to it there, and pulled again; plugInAgain() brings it back to its own point.
+    bool changedElsewhere(const QString& point, const std::function<bool(const QString& point)>& change) {
+        const QString own = std::exchange(point_, point);
+        const bool changed = QDir().mkpath(point_) && plugIn() && change(point_);
+        pull();
+        point_ = own;
+        return changed;
+    }
     // Unmounted, its mount point left behind as an empty folder (a stick pulled after
     // `umount`, or mounted by hand or by fstab), still attached: mountAgain() brings it back.
     bool unmountLeavingItsPoint() {

@@ -189,10 +189,7 @@ TEST_P(ShareEnded, NothingIsWrittenUnderTheBareMountPointAndTheShareBackIsTheFol
         mark = logSize();
         ASSERT_TRUE(step(*w, [&] { transfer(*w); }));
         log = logSince(mark);
-        if (copied > 0)
-            EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(copied))) << log.toStdString();
-        else
-            EXPECT_FALSE(log.contains(QStringLiteral("Media Files copied: "))) << log.toStdString();
+        expectCopiedLine(log, copied);
         EXPECT_EQ(marksKeptLines(log), 0) << log.toStdString();
         EXPECT_EQ(linesSaying(log, kNotKnownAtTransfer), 0) << log.toStdString();
         EXPECT_EQ(songsIn(target), kSongs);

@@ -58,6 +58,22 @@ inline int songsIn(const QString& folder) {
     return n;
 }
 
+// The media files below a folder, sorted by path.
+inline QStringList songFilesIn(const QString& folder) {
+    QStringList out;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) out << it.next();
+    out.sort();
+    return out;
+}
+
+// The first `n` of them (by path) deleted; false when there are fewer.
+inline bool deleteSongs(const QString& folder, int n) {
+    const QStringList files = songFilesIn(folder);
+    for (int k = 0; k < n && k < files.size(); ++k)
+        if (!QFile::remove(files[k])) return false;
+    return files.size() >= n;
+}
+
 // The files below a folder whose name carries the date stamp of a second copy of one name
 // ("Title 2026.12.16 03_44_07.mp3").
 inline QStringList stampedTwinsIn(const QString& folder) {
@@ -83,6 +99,14 @@ inline int linesSaying(const QString& log, const QString& line) {
     const QRegularExpression own(QStringLiteral("^\\S+ \\S+ ") + QRegularExpression::escape(line) + '$',
                                  QRegularExpression::MultilineOption);
     return int(log.count(own));
+}
+
+// A run's log says it copied `copied` files; with 0, that it says nothing of copies.
+inline void expectCopiedLine(const QString& log, int copied) {
+    if (copied > 0)
+        EXPECT_TRUE(log.contains(QStringLiteral("Media Files copied: %1\n").arg(copied))) << log.toStdString();
+    else
+        EXPECT_FALSE(log.contains(QStringLiteral("Media Files copied: "))) << log.toStdString();
 }
 
 // What the user does: a folder through "Choose Folder...", Transfer, or the popup's iTunes
@@ -191,6 +215,12 @@ protected:
             case ToITunes: w.TransferTarget()->setListIndex(0); break;
             case ToFolder: w.TransferTarget()->setListIndex(1); break;
         }
+    }
+
+    // Does `act` and waits until the window is at rest.
+    bool actAndSettle(MainWindow& w, Act act) {
+        perform(w, act);
+        return settled(w);
     }
 
     // Does `act`, waits until the window is at rest and shows `countLine`, and checks the

@@ -212,14 +212,6 @@ class TargetRoundTrip : public TargetWithITunes, public ::testing::WithParamInte
 
 // ---------------------------------------------------------------- a folder changed behind the window
 
-// The media files below a folder, sorted by path.
-QStringList songFilesIn(const QString& folder) {
-    QStringList out;
-    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) out << it.next();
-    out.sort();
-    return out;
-}
-
 // Copies the tree below `from` into `to` (made where missing).
 bool copyTree(const QString& from, const QString& to) {
     for (const QString& file : songFilesIn(from)) {
@@ -290,12 +282,6 @@ bool emptyFolder(const QString& folder) {
     for (const QString& file : songFilesIn(folder))
         if (!QFile::remove(file)) return false;
     return true;
-}
-bool deleteSongs(const QString& folder, int n) {
-    const QStringList files = songFilesIn(folder);
-    for (int k = 0; k < n && k < files.size(); ++k)
-        if (!QFile::remove(files[k])) return false;
-    return files.size() >= n;
 }
 bool renameAndMakeAnew(const QString& folder) {
     return QDir().rename(folder, folder + QStringLiteral(" before")) && QDir().mkpath(folder);
