@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "core/DriveLook.h"
 #include "support/TestEnv.h"
 
 namespace TestDrives {
@@ -317,6 +318,13 @@ public:
 private:
     QString point_, share_;
 };
+
+// The threads asking a drive now (DriveLook's): one blocked on a stopped drive stays counted.
+inline int lookThreadsRunning() {
+    DriveLook::detail::Running& r = DriveLook::detail::running();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.count;
+}
 
 // A process stopped (SIGSTOP) until goOn() or the object's end: a FUSE daemon stopped
 // makes its drive stop answering, as an sshfs whose link dropped. Its rescue lets it go on
