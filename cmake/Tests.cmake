@@ -101,9 +101,10 @@ if(TARGET gui_tests)
   target_link_libraries(gui_tests PRIVATE fl_itunes_standin)
   add_dependencies(gui_tests ferrylark-itunes draw_window_pictures)
 endif()
-# The copy marks are tried on the tests' FUSE folder as well as on kernel drives.
+# The copy marks are tried on the tests' FUSE folder as well as on kernel drives, and the
+# device scan on one whose daemon stopped.
 if(TARGET fuse_folder)
-  foreach(_t model_tests gui_tests)
+  foreach(_t model_tests devices_tests gui_tests)
     if(TARGET ${_t})
       add_dependencies(${_t} fuse_folder)
     endif()

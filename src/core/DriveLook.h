@@ -55,53 +55,73 @@ inline bool waitForAll(std::chrono::milliseconds bound) {
     return r.ended.wait_for(lock, bound, [&r] { return r.count == 0; });
 }
 
-// `look`'s answer, or none when it did not come within `quiet` or the quit began meanwhile
-// (or `look` threw). `look` must hold nothing but values.
+// A question started on its own thread (`start`): answered once `look` has returned.
 template <class T>
-std::optional<T> ask(QuittingFlag& quit, std::function<T()> look, std::chrono::milliseconds quiet = kQuiet) {
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<T> value;
-        bool done = false;
-        bool quitting = false;
-    };
-    auto answer = std::make_shared<Answer>();
-    detail::Running& running = detail::running();
-    {
-        std::lock_guard<std::mutex> lock(running.mutex);
-        ++running.count;
+class Question {
+public:
+    bool answered() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return done_;
     }
-    std::thread([answer, look = std::move(look), &running]() mutable {
+    // `look`'s value once answered; none before, or when `look` threw.
+    std::optional<T> answer() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+    // Waits until the answer comes, `until` passes or the quit begins; true when answered.
+    bool waitUntil(QuittingFlag& quit, std::chrono::steady_clock::time_point until) {
+        const std::shared_ptr<void> wake = quit.onSet([this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            changed_.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_until(lock, until, [this, &quit] { return done_ || quit.load(); });
+        return done_;
+    }
+    void give(std::optional<T> value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            value_ = std::move(value);
+            done_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<T> value_;
+    bool done_ = false;
+};
+
+// Asks `look` on a thread of its own that nobody joins, counted for the program's end.
+// The thread holds `look` and the question only: `look` must hold nothing but values.
+// Whoever drops the question while the drive is silent leaves the thread blocked.
+template <class T>
+std::shared_ptr<Question<T>> start(std::function<T()> look) {
+    auto question = std::make_shared<Question<T>>();
+    enter();
+    std::thread([question, look = std::move(look)]() mutable {
         std::optional<T> value;
         try {
             const std::function<T()> body = std::move(look);
             value = body();
         } catch (...) {
         }
-        {
-            std::lock_guard<std::mutex> lock(answer->mutex);
-            answer->value = std::move(value);
-            answer->done = true;
-        }
-        answer->changed.notify_all();
-        answer.reset();
-        // The last act: nothing of the program is touched after it.
-        std::lock_guard<std::mutex> lock(running.mutex);
-        --running.count;
-        running.ended.notify_all();
+        question->give(std::move(value));
+        question.reset();
+        leave();  // the last act: nothing of the program is touched after it
     }).detach();
-    const std::shared_ptr<void> wake = quit.onSet([answer] {
-        {
-            std::lock_guard<std::mutex> lock(answer->mutex);
-            answer->quitting = true;
-        }
-        answer->changed.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(answer->mutex);
-    answer->changed.wait_for(lock, quiet, [&answer] { return answer->done || answer->quitting; });
-    if (!answer->done) return std::nullopt;
-    return answer->value;
+    return question;
+}
+
+// `look`'s answer, or none when it did not come within `quiet` or the quit began meanwhile
+// (or `look` threw). `look` must hold nothing but values.
+template <class T>
+std::optional<T> ask(QuittingFlag& quit, std::function<T()> look, std::chrono::milliseconds quiet = kQuiet) {
+    const auto question = start<T>(std::move(look));
+    if (!question->waitUntil(quit, std::chrono::steady_clock::now() + quiet)) return std::nullopt;
+    return question->answer();
 }
 
 }  // namespace DriveLook

@@ -19,6 +19,7 @@
 #include "core/Threads.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
+#include "devices/VolumeLook.h"
 #include "platform/processes/CommandRunner.h"
 #include "platform/volumes/MountTable.h"
 
@@ -109,21 +110,11 @@ qint64 volumeFree(const FolderItem& f) {
     return SystemUtils::volume_freeBytes(f);
 }
 
-// The mounted user volumes, each mount point once, in mount-table order.
-QList<MountEntry> mountedVolumes() {
-    QList<MountEntry> out;
-    QSet<QString> seen;
-    for (const MountEntry& m : MountTable::current()->mounts()) {
-        if (MountTable::isPseudoOrNetwork(m.fsType) || seen.contains(m.mountPoint)) continue;
-        seen.insert(m.mountPoint);
-        out.append(m);
-    }
-    return out;
-}
-
-bool isSystemMount(const QString& mountPoint) {
-    return mountPoint == QLatin1String("/") || mountPoint == QLatin1String("/home") ||
-           mountPoint == QLatin1String("/net");
+// The quit the scan's waits end on; without a layer, one that never comes.
+QuittingFlag& quitFlag() {
+    static QuittingFlag never;
+    DeviceLayer* l = g_layer.load();
+    return l ? l->services().quitting() : never;
 }
 
 FolderItem iPodControl(const FolderItem& volume, const QString& sub) {
@@ -262,11 +253,12 @@ bool readProperties(DiskFacts& device) {
     }
 }
 
-// The listed disk-mode devices whose volume is gone.
-QSet<QString> vanishedOf(const std::vector<std::pair<QString, QString>>& listed) {
+// The listed disk-mode devices whose volume is gone. One on a drive left behind is not
+// looked at: it stays as it is.
+QSet<QString> vanishedOf(const std::vector<std::pair<QString, QString>>& listed, const VolumeLook::Answers& volumes) {
     QSet<QString> out;
     for (const auto& [id, mountPath] : listed)
-        if (!IPodDiskDevice::mountPathExists(mountPath)) out.insert(id);
+        if (!volumes.isSilent(mountPath) && !IPodDiskDevice::mountPathExists(mountPath)) out.insert(id);
     return out;
 }
 
@@ -277,6 +269,7 @@ struct ScanProbe {
     std::shared_ptr<IPodFramework> framework;
     CIDictionary<QString> known;                          // ids registered, or found by this scan
     std::vector<std::pair<QString, QString>> listed;      // id and mount path of each listed disk device
+    std::optional<VolumeLook::Answers> volumes;           // asked once for both halves
     struct Found {
         IPodRef ref;  // its lock is held until the device is registered or the probe discarded
         DiskFacts facts;
@@ -307,6 +300,13 @@ struct EjectAllPlan {
 };
 
 namespace {
+
+// What the mounted volumes hold, asked once a scan with a bound: a drive that stopped
+// answering holds up neither the iPods' nor the phones' listing.
+const VolumeLook::Answers& volumesOf(ScanProbe& p) {
+    if (!p.volumes) p.volumes = VolumeLook::ask(quitFlag());
+    return *p.volumes;
+}
 
 // The duplicate rules; true when the device was refused: everything is forgotten, and
 // the ejecting and the user's message are left in the probe for its caller.
@@ -434,8 +434,9 @@ bool probeIPods(ScanProbe& p) {
         }
 
         step = QStringLiteral("lookup all ipods");
+        const VolumeLook::Answers& volumes = volumesOf(p);
         std::optional<QList<IPodRef>> list;
-        const int status = fw->iPodCopyConnected(list);
+        const int status = fw->iPodCopyConnectedAmong(list, volumes.holdingDeviceFolder());
         if (status == 0 && !list) Logger::lg(QStringLiteral("Could not get iPod references."), QStringLiteral("sendErrMsg"));
         if (status == 0 && list) {
             step = QStringLiteral("loop ipods");
@@ -516,7 +517,10 @@ bool probeIPods(ScanProbe& p) {
         }
 
         step = QStringLiteral("remove old");
-        p.ipodsVanished = vanishedOf(p.listed);
+        // An iPod on a drive left behind is not looked for: it stays connected.
+        for (const auto& [id, mountPath] : p.listed)
+            if (volumes.isSilent(mountPath)) p.ipodsConnected.insert(id, kPresent);
+        p.ipodsVanished = vanishedOf(p.listed, volumes);
         p.ipodsOk = true;
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, name, step, true, true, true);
@@ -607,16 +611,16 @@ void probeShuffles(ScanProbe& p) {
         p.shufflesConnected = CIDictionary<QString>();
 
         step = QStringLiteral("loop");
-        for (const MountEntry& m : mountedVolumes()) {
+        const VolumeLook::Answers& volumes = volumesOf(p);
+        for (const MountEntry& m : volumes.volumes) {
+            step = QStringLiteral("check shuffle");
+            const VolumeLook::Holds holds = volumes.of(m.mountPoint);  // nothing for "/" and "/home", never asked
+            if (!holds.iTunes || holds.device) continue;
+
             step = QStringLiteral("get fi");
-            if (isSystemMount(m.mountPoint)) continue;
             const FolderItem volume = FolderItem::fromPath(m.mountPoint, 1);
             if (volume.isNull()) continue;
-
-            step = QStringLiteral("check shuffle");
             const FolderItem iTunes = iPodControl(volume, QStringLiteral("iTunes"));
-            if (!iTunes.exists()) continue;
-            if (iPodControl(volume, QStringLiteral("Device")).exists()) continue;
 
             step = QStringLiteral("check exists");
             const QString id = shuffleUniqueId(volume.name(), iTunes);
@@ -641,7 +645,7 @@ void probeShuffles(ScanProbe& p) {
         }
 
         step = QStringLiteral("check to remove");
-        p.shufflesVanished = vanishedOf(p.listed);
+        p.shufflesVanished = vanishedOf(p.listed, volumes);
         p.shufflesOk = true;
     } catch (const RuntimeException& e) {
         ExceptionReporter::HandleException(e, name, step, true, true, true);
@@ -825,13 +829,13 @@ void runEjectAll(const EjectAllPlan& plan, const std::function<bool()>& giveUp) 
 
     for (int pass = 0; pass < 10; ++pass) {
         if (giveUp && giveUp()) return;
-        const QList<MountEntry> volumes = mountedVolumes();
+        // A drive left behind is no iPod to eject.
+        const VolumeLook::Answers answers = VolumeLook::ask(quitFlag());
+        const QList<MountEntry>& volumes = answers.volumes;
         bool lastWasEjected = false;
         for (int i = 0; i < volumes.size(); ++i) {
             const QString mp = volumes[i].mountPoint;
-            if (isSystemMount(mp)) continue;
-            const FolderItem volume = FolderItem::fromPath(mp, 1);
-            if (volume.isNull() || !iPodControl(volume, QStringLiteral("iTunes")).exists()) continue;
+            if (!answers.of(mp).iTunes) continue;  // "/" and "/home" are never asked
             Logger::lg(QStringLiteral("Ejecting iPod: ") + mp);
             if (SystemUtils::volume_eject(QVariant(mp)) != QLatin1String("ok")) delayMs(2000);
             lastWasEjected = i == volumes.size() - 1;

@@ -17,6 +17,7 @@
 #include "platform/volumes/MountTable.h"
 #include "core/Work.h"
 #include "support/LateAnswer.h"
+#include "support/TestDrives.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -262,6 +263,50 @@ TEST_F(IPodLinkTest, NoLongerReportedKeysAreForgottenButShuffleEntriesStay) {
     EXPECT_FALSE(IPodLink::KnownIPods().hasKey("Blue1234"));
     EXPECT_EQ(IPodLink::KnownIPods().count(), 1);  // the shuffle's
     EXPECT_EQ(fw->lockCount(), 0);
+}
+
+// A disk-mode iPod or a shuffle on a drive that stops answering (the tests' FUSE folder,
+// its daemon stopped) stays listed as it is while the scans pass the drive by, and is the
+// same record once the drive answers: not dropped, not refused as a duplicate of itself.
+TEST_F(IPodLinkTest, AnIPodOnADriveThatStopsAnsweringStaysListedAsItIs) {
+    struct Case {
+        const char* name;
+        bool diskMode;
+        bool (*scan)();
+    };
+    const Case cases[] = {{"disk-mode iPod", true, &IPodLink::ScanIPods}, {"shuffle", false, &IPodLink::ScanIPodShuffles}};
+    IPodFramework::setCurrent(std::make_shared<LinuxIPodFramework>());
+    const int threadsBefore = TestDrives::lookThreadsRunning();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IPodLink::resetForTests();
+        const QString below = volume(QStringLiteral("below ") + QLatin1String(c.name), c.diskMode, Binary, true, false);
+        const QString point = root.filePath(QStringLiteral("POD ") + QLatin1String(c.name));
+        TestDrives::FuseFolder fuse(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), below, point, QStringList{});
+        if (!fuse.ok()) GTEST_SKIP() << fuse.skipReason.toStdString();
+        mounts->entries_ = {{below, point, QStringLiteral("fuse.fuse_folder")}};
+        ASSERT_TRUE(c.scan());
+        ASSERT_EQ(MediaDevice::Devices.size(), 1u);
+        auto d = listed(0);
+        EXPECT_EQ(d->MountPath, point);
+        {
+            TestDrives::StoppedProcess stopped(fuse.daemonPid(), 30000);
+            ASSERT_TRUE(stopped.stopped());
+            for (int scan = 0; scan < 2; ++scan) {
+                ASSERT_TRUE(c.scan());
+                EXPECT_EQ(MediaDevice::Devices, (std::vector<std::shared_ptr<MediaDevice>>{d}));
+                EXPECT_TRUE(IPodLink::KnownIPods().hasKey(d->UniqueDeviceID()));
+            }
+            EXPECT_FALSE(stopped.rescued()) << "a scan waited on the stopped drive till its rescue";
+            stopped.goOn();
+            ASSERT_TRUE(TestDrives::waitFor([&] { return TestDrives::lookThreadsRunning() == threadsBefore; }, 30000));
+        }
+        ASSERT_TRUE(c.scan());
+        EXPECT_EQ(MediaDevice::Devices, (std::vector<std::shared_ptr<MediaDevice>>{d}));
+        EXPECT_TRUE(sheets.isEmpty()) << sheets.join('\n').toStdString();
+        EXPECT_TRUE(ejector->ejected.isEmpty());
+        MediaDevice::Devices.clear();
+    }
 }
 
 TEST_F(IPodLinkTest, MissingFrameworkChangesNothing) {

@@ -27,9 +27,10 @@ QString makeVolume(const QTemporaryDir& root, const QString& name, bool withDevi
     return mp;
 }
 
-QStringList listedMountPoints(LinuxIPodFramework& fw) {
+// The mount points listed; with `among`, of those the caller found holding the folder.
+QStringList listedMountPoints(LinuxIPodFramework& fw, const std::optional<QSet<QString>>& among = std::nullopt) {
     std::optional<QList<IPodRef>> list;
-    EXPECT_EQ(fw.iPodCopyConnected(list), 0);
+    EXPECT_EQ(among ? fw.iPodCopyConnectedAmong(list, *among) : fw.iPodCopyConnected(list), 0);
     QStringList out;
     if (list)
         for (const IPodRef& r : *list) out << fw.iPodCopyMountpoint(r).value_or(QString());
@@ -52,15 +53,20 @@ TEST_F(LinuxIPods, ListsOnlyVolumesWithADeviceFolder) {
     const QString ipod = makeVolume(root, "IPOD", true);
     const QString shuffle = makeVolume(root, "SHUFFLE", false);
     const QString proc = makeVolume(root, "PROCLIKE", true);
+    const QString unseen = root.filePath("UNSEEN");  // mounted, and no folder of it to be seen
     MountTable::setCurrent(std::make_shared<FakeMountTable>(QList<MountEntry>{
         {"/dev/sdz1", ipod, "vfat"},
         {"/dev/sdz1", ipod, "vfat"},  // a second line for the same mount point
         {"/dev/sdy1", shuffle, "vfat"},
         {"proc", proc, "proc"},
         {"/dev/root", "/", "ext4"},
+        {"/dev/sdx1", unseen, "vfat"},
     }));
     LinuxIPodFramework fw;
     EXPECT_EQ(listedMountPoints(fw), QStringList{ipod});
+    // Given the mount points the caller found holding the folder, it looks at no volume
+    // itself, and still lists neither a kernel file system nor "/".
+    EXPECT_EQ(listedMountPoints(fw, QSet<QString>{unseen, proc, QStringLiteral("/"), ipod}), (QStringList{ipod, unseen}));
 }
 
 TEST_F(LinuxIPods, UniqueIdComesFromTheDeviceOwnIdentityFirst) {

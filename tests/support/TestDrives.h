@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/DriveLook.h"
 #include "support/TestEnv.h"
 
 namespace TestDrives {
@@ -363,6 +364,13 @@ private:
     QString point_;
     SshfsShare share_;
 };
+
+// The threads asking a drive now (DriveLook's): one blocked on a stopped drive stays counted.
+inline int lookThreadsRunning() {
+    DriveLook::detail::Running& r = DriveLook::detail::running();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.count;
+}
 
 // A process stopped (SIGSTOP) until goOn() or the object's end: a FUSE daemon stopped
 // makes its drive stop answering, as an sshfs whose link dropped. Its rescue lets it go on

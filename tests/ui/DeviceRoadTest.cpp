@@ -20,11 +20,14 @@
 #include "core/ReadDisplay.h"
 #include "core/TextConstants.h"
 #include "readers/DeviceFolderSetup.h"
+#include "devices/IPodDiskDevice.h"
+#include "devices/IPodLink.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
 #include "fixtures/ModelBuilder.h"
 #include "fixtures/medialibrary/MediaLibraryFixture.h"
 #include "platform/mobiledevice/SimulatedDeviceProvider.h"
+#include "support/TestDrives.h"
 #include "ui/main/FormControls.h"
 
 namespace {
@@ -57,6 +60,15 @@ bool scanAfterTheChange(MainWindow& w, mainwindowtest::ScanningController& contr
     if (!QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000)) return false;
     controller.RequestScan(QStringLiteral("test"));
     return true;
+}
+
+// One scan through the window's timer, waited for to its end (after any scan running now).
+bool scanOnce(MainWindow& w) {
+    if (!QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000)) return false;
+    AppTimer* t = w.Timer_iDevices_search();
+    t->setMode(AppTimer::ModeSingle);
+    t->fireNow();
+    return w.ScanRunning() && QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000);
 }
 
 // The window's read display, counting the reader's progress ticks: each tick first asks
@@ -254,6 +266,16 @@ struct TmpfsMount {
         if (mounted) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), point});
     }
 };
+
+// A disk-mode iPod's folders and its database (`tracks` songs, `playlists` playlists) in `volume`.
+bool writeDiskModeIPod(const QString& volume, int tracks, int playlists) {
+    const QString base = volume + QStringLiteral("/iPod_Control");
+    if (!QDir().mkpath(base + QStringLiteral("/iTunes")) || !QDir().mkpath(base + QStringLiteral("/Music")) ||
+        !QDir().mkpath(base + QStringLiteral("/Device")))
+        return false;
+    QFile db(base + QStringLiteral("/iTunes/iTunesDB"));
+    return db.open(QIODevice::WriteOnly) && db.write(ITunesDBFixture::generateDatabase(tracks, playlists).bytes()) > 0;
+}
 }  // namespace
 
 TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
@@ -263,13 +285,7 @@ TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
     if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
     TmpfsMount volume(root.path() + QStringLiteral("/IPOD"));
     if (!volume.mounted) GTEST_SKIP() << "mounting a tmpfs is refused here (needs root or CAP_SYS_ADMIN)";
-    const QString base = volume.point + QStringLiteral("/iPod_Control");
-    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/iTunes")) && QDir().mkpath(base + QStringLiteral("/Music")) &&
-                QDir().mkpath(base + QStringLiteral("/Device")));
-    QFile db(base + QStringLiteral("/iTunes/iTunesDB"));
-    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
-    db.write(ITunesDBFixture::generateDatabase(20, 2).bytes());
-    db.close();
+    ASSERT_TRUE(writeDiskModeIPod(volume.point, 20, 2));
 
     MainWindow w;
     w.setEjectSlideSleepForTests(false);
@@ -291,4 +307,58 @@ TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
     ASSERT_TRUE(scanAfterTheChange(w, controller));
     QTRY_VERIFY_WITH_TIMEOUT(Globals::SelectedDevice() == nullptr, 15000);
     EXPECT_EQ(w.DevicePopup()->Text(), UIText::NoDeviceConnected());
+}
+
+// A drive whose FUSE daemon stopped (a bindfs folder, an encrypted folder over an sshfs whose
+// link hangs) holds up no scan: the phone is listed at once and the drive named once in the
+// log, however many scans pass it by; once it answers, a later scan finds the disk-mode iPod
+// put on it meanwhile.
+TEST_F(DeviceRoad, APhoneIsListedBesideAStoppedDriveAndAnIPodOnItOnceItAnswers) {
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString below = root.path() + QStringLiteral("/below"), point = root.path() + QStringLiteral("/STOPPED");
+    const QString phones = root.path() + QStringLiteral("/phones");
+    TestDrives::FuseFolder fuse(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), below, point, QStringList{});
+    if (!fuse.ok()) GTEST_SKIP() << fuse.skipReason.toStdString();
+    auto sim = std::make_shared<MobileDevice::SimulatedDeviceProvider>(phones);
+    MobileDevice::setCurrentProvider(sim);
+    IPodLink::resetForTests();
+    MainWindow w;
+    w.setEjectSlideSleepForTests(false);
+    const int threadsBefore = TestDrives::lookThreadsRunning();
+    const qint64 mark = mainwindowtest::logMark();
+    const QString line =
+        QStringLiteral("The drive at ") + point + QStringLiteral(" does not answer: devices on it are looked for once it answers.");
+    TestDrives::StoppedProcess stopped(fuse.daemonPid(), 30000);
+    ASSERT_TRUE(stopped.stopped());
+    ASSERT_FALSE(plugPhone(phones, *sim, w, controller, QStringLiteral("SIM-BESIDE")).isEmpty());
+    controller.RequestScan(QStringLiteral("test"));
+
+    // Not QTRY: a wait that ends late, in its second half, would pass.
+    ASSERT_TRUE(QTest::qWaitFor([] { return Globals::SelectedDevice() != nullptr; }, 15000))
+        << "the phone is not listed while the drive is stopped";
+    EXPECT_FALSE(stopped.rescued()) << "the scan waited on the stopped drive till its rescue";
+    EXPECT_EQ(Globals::SelectedDevice()->UniqueDeviceID(), "SIM-BESIDE");
+    EXPECT_EQ(w.DevicePopup()->ListCount(), 1);
+    for (int scan = 0; scan < 2; ++scan) ASSERT_TRUE(scanOnce(w)) << "scan " << scan;
+    EXPECT_FALSE(stopped.rescued()) << "a later scan waited on the stopped drive till its rescue";
+    EXPECT_EQ(mainwindowtest::loggedSince(mark, line), 1);
+
+    // A disk-mode iPod put on the drive from below; the drive answers again.
+    ASSERT_TRUE(writeDiskModeIPod(below, 5, 1));
+    stopped.goOn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TestDrives::lookThreadsRunning() == threadsBefore; }, 30000))
+        << "the question on the drive did not return once it answered";
+    ASSERT_TRUE(scanOnce(w));
+    EXPECT_FALSE(stopped.rescued());
+    std::shared_ptr<IPodDiskDevice> pod;
+    for (const auto& d : MediaDevice::Devices)
+        if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d); disk && disk->MountPath == point) pod = disk;
+    EXPECT_TRUE(pod) << "the iPod on the drive that answers again is not listed";
+    EXPECT_EQ(w.DevicePopup()->ListCount(), 2);
+    EXPECT_EQ(Globals::SelectedDevice()->UniqueDeviceID(), "SIM-BESIDE");
+    EXPECT_EQ(mainwindowtest::loggedSince(mark, line), 1);
+    pod.reset();
+    IPodLink::resetForTests();
 }

@@ -13,10 +13,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "TargetChangeSupport.h"
-#include "core/DriveLook.h"
 #include "settings/Prefs.h"
 #include "support/TestDrives.h"
 #include "ui/widgets/MessageGridView.h"
@@ -40,13 +38,6 @@ bool paneShows(MainWindow& w, const QString& line) {
     for (int r = 0; r < pane->rowCount(); ++r)
         if (pane->row(r).text == line) return true;
     return false;
-}
-
-// The threads asking a drive now (DriveLook's).
-int lookThreadsRunning() {
-    DriveLook::detail::Running& r = DriveLook::detail::running();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r.count;
 }
 
 // The drive a row puts at folder A, and how it goes and comes back.
@@ -261,7 +252,7 @@ TEST_F(StoppedFolderTransfer, TransferIntoAFolderWithNoMarksLeavesTheWindowAnswe
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         // A look's thread blocked on the drive, and its answer not given yet.
-        if (lookThreadsRunning() > 0 && !logSince(mark).contains(line)) turnedWhileWaiting = true;
+        if (TestDrives::lookThreadsRunning() > 0 && !logSince(mark).contains(line)) turnedWhileWaiting = true;
     });
     {
         TestDrives::StoppedProcess stopped(drives.fuse->daemonPid(), 30000);

@@ -128,19 +128,28 @@ void LinuxIPodFramework::setDiskLinksRoot(const QString& root) {
     g_diskLinksRoot = root;
 }
 
+bool LinuxIPodFramework::mayHoldIPod(const MountEntry& m) {
+    if (MountTable::isPseudoOrNetwork(m.fsType)) return false;
+    return m.mountPoint != QLatin1String("/") && m.mountPoint != QLatin1String("/home") &&
+           m.mountPoint != QLatin1String("/net");
+}
+
 bool LinuxIPodFramework::holdsDeviceFolder(const QString& mountPoint) {
     return QFileInfo(QDir(mountPoint).filePath(QStringLiteral("iPod_Control/Device"))).isDir();
 }
 
 int LinuxIPodFramework::iPodCopyConnected(std::optional<QList<IPodRef>>& list) {
+    QSet<QString> holding;
+    for (const MountEntry& m : MountTable::current()->mounts())
+        if (mayHoldIPod(m) && !holding.contains(m.mountPoint) && holdsDeviceFolder(m.mountPoint)) holding.insert(m.mountPoint);
+    return iPodCopyConnectedAmong(list, holding);
+}
+
+int LinuxIPodFramework::iPodCopyConnectedAmong(std::optional<QList<IPodRef>>& list, const QSet<QString>& deviceVolumes) {
     QList<IPodRef> out;
     QSet<QString> seen;
     for (const MountEntry& m : MountTable::current()->mounts()) {
-        if (MountTable::isPseudoOrNetwork(m.fsType)) continue;
-        if (m.mountPoint == QLatin1String("/") || m.mountPoint == QLatin1String("/home") ||
-            m.mountPoint == QLatin1String("/net"))
-            continue;
-        if (seen.contains(m.mountPoint) || !holdsDeviceFolder(m.mountPoint)) continue;
+        if (!mayHoldIPod(m) || seen.contains(m.mountPoint) || !deviceVolumes.contains(m.mountPoint)) continue;
         seen.insert(m.mountPoint);
         out.append(std::make_shared<LinuxIPodRef>(m.mountPoint, m.source));
     }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/volumes/MountTable.h"
+
 // One connected iPod as the framework hands it out. The detection code keeps it while the
 // iPod is registered and gives it back for the lock release.
 class IPodReference {
@@ -33,6 +35,14 @@ public:
     // 0 on success; then `list` holds one reference per connected iPod, or nothing when the
     // answer was not a list.
     virtual int iPodCopyConnected(std::optional<QList<IPodRef>>& list) = 0;
+    // The same, looking only at the mount points given, which the caller found holding
+    // "iPod_Control/Device" (the device scan asks each volume with a bound, so a drive that
+    // stopped answering is not looked at here). A framework that finds its iPods otherwise
+    // (the fake) lists them as iPodCopyConnected does.
+    virtual int iPodCopyConnectedAmong(std::optional<QList<IPodRef>>& list, const QSet<QString>& deviceVolumes) {
+        (void)deviceVolumes;
+        return iPodCopyConnected(list);
+    }
     virtual qint32 iPodGetUniqueID(const IPodRef& ipod) = 0;
     virtual std::optional<QString> iPodCopyName(const IPodRef& ipod) = 0;
     virtual std::optional<QString> iPodCopyRevision(const IPodRef& ipod) = 0;
@@ -60,7 +70,9 @@ private:
 class LinuxIPodFramework : public IPodFramework {
 public:
     bool isAvailable() const override { return true; }
+    // Asks every mounted volume in line.
     int iPodCopyConnected(std::optional<QList<IPodRef>>& list) override;
+    int iPodCopyConnectedAmong(std::optional<QList<IPodRef>>& list, const QSet<QString>& deviceVolumes) override;
     qint32 iPodGetUniqueID(const IPodRef& ipod) override;
     std::optional<QString> iPodCopyName(const IPodRef& ipod) override;
     std::optional<QString> iPodCopyRevision(const IPodRef& ipod) override;
@@ -76,6 +88,8 @@ public:
     // with the \xNN escapes of udev decoded.
     static QString diskLinkName(const QString& byFolder, const QString& devicePath);
     static bool holdsDeviceFolder(const QString& mountPoint);
+    // Neither a kernel or network file system nor "/", "/home" or "/net".
+    static bool mayHoldIPod(const MountEntry& m);
 
     // Folder of the by-label and by-uuid links (tests point it elsewhere).
     static void setDiskLinksRoot(const QString& root);

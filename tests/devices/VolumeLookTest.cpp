@@ -1,0 +1,136 @@
+// The device scan's look at the mounted volumes: a drive that stopped answering (the tests'
+// FUSE folder with its daemon stopped) is left behind within the bound while the others
+// answer, is named once, gets no second thread while its question waits, and is looked at
+// afresh once it answers; the quit ends the wait at once.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/AppConstants.h"
+#include "core/Services.h"
+#include "devices/VolumeLook.h"
+#include "platform/volumes/MountTable.h"
+#include "support/TestDrives.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+// Long enough that a look that waited for the stopped drive meets its rescue instead.
+constexpr std::chrono::milliseconds kNoBound{60000};
+constexpr int kRescueMs = 30000;
+
+// A set of mount points as one line, sorted, for readable failures.
+std::string joined(const QSet<QString>& points) {
+    QStringList sorted(points.cbegin(), points.cend());
+    sorted.sort();
+    return sorted.join(QStringLiteral(", ")).toStdString();
+}
+
+class VolumeLookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString root = TestEnv::freshFolder(QStringLiteral("volumelook")).posixPath();
+        below = root + QStringLiteral("/below");
+        drive = root + QStringLiteral("/FUSE");
+        stick = root + QStringLiteral("/STICK");
+        fuse = std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), below, drive,
+                                                        QStringList{});
+        if (!fuse->ok()) GTEST_SKIP() << fuse->skipReason.toStdString();
+        ASSERT_TRUE(QDir().mkpath(stick + QStringLiteral("/iPod_Control/Device")) &&
+                    QDir().mkpath(stick + QStringLiteral("/iPod_Control/iTunes")));
+        // "/" is listed but never asked, as the scan never took it for an iPod.
+        MountTable::setCurrent(std::make_shared<FakeMountTable>(QList<MountEntry>{
+            {QStringLiteral("/dev/root"), QStringLiteral("/"), QStringLiteral("ext4")},
+            {QStringLiteral("/dev/fake0"), stick, QStringLiteral("vfat")},
+            {below, drive, QStringLiteral("fuse.fuse_folder")}}));
+        logMark = QFile(TestEnv::constants().logFile.posixPath()).size();
+        before = TestDrives::lookThreadsRunning();
+    }
+    void TearDown() override {
+        MountTable::setCurrent(nullptr);
+        fuse.reset();
+    }
+
+    // The log's lines since the test began that name the drive as silent.
+    int linesNamingTheDrive() const {
+        QFile f(TestEnv::constants().logFile.posixPath());
+        if (!f.exists()) return 0;  // nothing logged yet in this process
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(logMark)) return -1;
+        const QString line = QStringLiteral("The drive at ") + drive +
+                             QStringLiteral(" does not answer: devices on it are looked for once it answers.");
+        const QRegularExpression own(QStringLiteral("^\\S+ \\S+ ") + QRegularExpression::escape(line) + '$',
+                                     QRegularExpression::MultilineOption);
+        return int(QString::fromUtf8(f.readAll()).count(own));
+    }
+    bool threadsRunningAre(int n) const {
+        return TestDrives::waitFor([&] { return TestDrives::lookThreadsRunning() == n; }, 30000);
+    }
+
+    QString below, drive, stick;
+    std::unique_ptr<TestDrives::FuseFolder> fuse;
+    qint64 logMark = 0;
+    int before = 0;
+};
+
+}  // namespace
+
+TEST_F(VolumeLookTest, AStoppedDriveIsLeftBehindOnceAndLookedAtAfreshWhenItAnswers) {
+    QuittingFlag quit;
+    TestDrives::StoppedProcess stopped(fuse->daemonPid(), kRescueMs);
+    ASSERT_TRUE(stopped.stopped());
+    // The first look waits its bound; the later ones do not wait for the drive at all.
+    for (int look = 0; look < 3; ++look) {
+        SCOPED_TRACE(look);
+        const VolumeLook::Answers a =
+            look == 0 ? VolumeLook::ask(quit) : VolumeLook::ask(quit, kNoBound);
+        EXPECT_FALSE(stopped.rescued()) << "the look waited on the stopped drive till its rescue";
+        EXPECT_EQ(joined(a.silent), drive.toStdString());
+        EXPECT_TRUE(a.isSilent(drive + QStringLiteral("/")));
+        EXPECT_EQ(joined(a.holdingDeviceFolder()), stick.toStdString());
+        EXPECT_TRUE(a.of(stick).iTunes);
+        EXPECT_FALSE(a.answered.contains(QStringLiteral("/")));
+        EXPECT_EQ(a.volumes.size(), 3);
+        // One thread stays blocked on the drive, however often it is looked at.
+        EXPECT_TRUE(threadsRunningAre(before + 1)) << TestDrives::lookThreadsRunning();
+    }
+    EXPECT_EQ(linesNamingTheDrive(), 1);
+
+    // A disk-mode iPod's folder put on the drive from below; the drive answers again.
+    ASSERT_TRUE(QDir().mkpath(below + QStringLiteral("/iPod_Control/Device")));
+    stopped.goOn();
+    ASSERT_TRUE(threadsRunningAre(before)) << "the question on the drive did not return once it answered";
+    const VolumeLook::Answers back =
+        VolumeLook::ask(quit, kNoBound);
+    EXPECT_FALSE(stopped.rescued());
+    EXPECT_EQ(joined(back.silent), "");
+    EXPECT_EQ(joined(back.holdingDeviceFolder()), joined({stick, drive}));
+    EXPECT_TRUE(back.of(drive).device);
+    EXPECT_FALSE(back.of(drive).iTunes);
+    EXPECT_EQ(linesNamingTheDrive(), 1);
+}
+
+TEST_F(VolumeLookTest, TheQuitEndsTheWaitAtOnceAndNamesNoDrive) {
+    QuittingFlag quit;
+    TestDrives::StoppedProcess stopped(fuse->daemonPid(), kRescueMs);
+    ASSERT_TRUE(stopped.stopped());
+    // The quit begins once the volumes are being asked.
+    std::thread quitter([&] {
+        TestDrives::waitFor([&] { return TestDrives::lookThreadsRunning() > before; }, 30000);
+        quit.set();
+    });
+    const VolumeLook::Answers a = VolumeLook::ask(quit, kNoBound);
+    quitter.join();
+    EXPECT_FALSE(stopped.rescued()) << "the look waited on the stopped drive till its rescue";
+    EXPECT_TRUE(a.isSilent(drive));
+    EXPECT_FALSE(a.answered.contains(drive));
+    EXPECT_EQ(linesNamingTheDrive(), 0);
+    stopped.goOn();
+    EXPECT_TRUE(threadsRunningAre(before));
+}
