@@ -171,7 +171,9 @@ TEST_P(ShareEnded, NothingIsWrittenUnderTheBareMountPointAndTheShareBackIsTheFol
     // Nothing on the drive that holds the bare mount point.
     EXPECT_EQ(filesBelow(place.mountPoint), bareBefore);
     EXPECT_EQ(songsIn(place.mountPoint), 0);
-    if (c.where != Where::EncryptedOverShare) EXPECT_EQ(songsIn(target), 0);
+    if (c.where != Where::EncryptedOverShare) {
+        EXPECT_EQ(songsIn(target), 0);
+    }
 
     // The share back, under another device number.
     ASSERT_TRUE(mountedAgainAsAnotherDevice(root, before, place.theShare())) << place.skipReason().toStdString();
