@@ -82,15 +82,9 @@ private:
 
 // A folder target as its checks found it, asked of its drive off the window's thread, against
 // the mounts recorded for it.
-struct CheckedFolder {
-    CopyQueue::FolderTarget folder;
-    QString canonical;
-};
+using CheckedFolder = CopyQueue::FolderTarget;
 CheckedFolder checkFolder(const QString& stored, const QString& mountRecord) {
-    CheckedFolder found;
-    found.folder = CopyQueue::checkFolderTarget(stored, mountRecord);
-    found.canonical = found.folder.canonical;
-    return found;
+    return CopyQueue::checkFolderTarget(stored, mountRecord);
 }
 
 // The stored folder's mounts as a check found them, kept where none were recorded (a folder
@@ -266,21 +260,21 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
                            QStringLiteral("toUser FontRed"));
             } else {
                 const CheckedFolder& found = **checked;
-                tellUnmounted(found.folder);
-                recordMounts(stored, found.folder);
-                if (!found.folder.known) {
+                tellUnmounted(found);
+                recordMounts(stored, found);
+                if (!found.known) {
                     Logger::lg(QStringLiteral("The target folder does not exist (11). Please use the popup menu at the "
                                               "bottom to choose another folder."),
                                QStringLiteral("toUser FontRed"));
-                } else if (!found.folder.exists) {
-                    Logger::lg(QStringLiteral("The target folder does not exist (22): \"") + found.folder.absolute +
+                } else if (!found.exists) {
+                    Logger::lg(QStringLiteral("The target folder does not exist (22): \"") + found.absolute +
                                    QLatin1Char('"'),
                                QStringLiteral("toUser FontRed"));
                     Logger::lg(QStringLiteral("Please use the popup menu at the bottom to choose another folder."),
                                QStringLiteral("toUser FontBlue"));
-                    posix = found.folder.posix;
+                    posix = found.posix;
                 } else {
-                    posix = found.canonical.isEmpty() ? found.folder.posix : found.canonical;
+                    posix = found.canonical.isEmpty() ? found.posix : found.canonical;
                     there = true;
                 }
             }
@@ -488,11 +482,11 @@ void MainWindow::checkFolderTarget(std::function<void(const QString& folder, con
                 return;
             }
             const CheckedFolder& found = **checked;
-            tellUnmounted(found.folder);
-            recordMounts(stored, found.folder);
-            if (!found.folder.exists) return CopyQueue::tellFolderTarget(found.folder);
-            go(found.folder.absolute,
-               folderMarksKey(found.canonical.isEmpty() ? found.folder.posix : found.canonical, stored));
+            tellUnmounted(found);
+            recordMounts(stored, found);
+            if (!found.exists) return CopyQueue::tellFolderTarget(found);
+            go(found.absolute,
+               folderMarksKey(found.canonical.isEmpty() ? found.posix : found.canonical, stored));
         });
 }
 
