@@ -84,20 +84,28 @@ int filesBelow(const QString& folder) {
 
 // Mounted again under another device number: the number the share had is taken first by
 // drives of a moment, as it would be by any drive mounted meanwhile (a freed number is handed
-// out again, lowest first).
-bool mountedAgainAsAnotherDevice(const QString& root, quint64 before, TestDrives::SshfsShare& share) {
+// out again, lowest first). Other tests take and free numbers too: where the share still got
+// its old one, it goes and comes again.
+bool mountedAgainAsAnotherDevice(const QString& root, const QString& mountPoint, quint64 before,
+                                 TestDrives::SshfsShare& share) {
     QList<QByteArray> meanwhile;
-    bool taken = false;
-    for (int k = 0; k < 64 && !taken; ++k) {
-        const QString aside = root + QStringLiteral("/meanwhile/%1").arg(k);
+    const auto holdANumber = [&]() -> quint64 {
+        const QString aside = root + QStringLiteral("/meanwhile/%1").arg(meanwhile.size());
         const QByteArray point = QFile::encodeName(aside);
         if (!QDir().mkpath(aside) || ::mount("ferrylark-test-meanwhile", point.constData(), "tmpfs", 0, "size=1m") != 0)
-            break;
+            return 0;
         meanwhile << point;
-        // At or past the old number: it is taken now (or still held, by a drive over the share).
-        taken = TestDrives::deviceOf(aside) >= before;
+        return TestDrives::deviceOf(aside);
+    };
+    bool back = false;
+    for (int round = 0; round < 8 && !back; ++round) {
+        // At or past the old number: it is held now (or still, by a drive over the share).
+        for (quint64 held = holdANumber(); held != 0 && held < before && meanwhile.size() < 256; held = holdANumber()) {
+        }
+        if (!share.mountAgain()) break;
+        back = TestDrives::deviceOf(mountPoint) != before;
+        if (!back) share.unmountLeavingItsPoint();
     }
-    const bool back = taken && share.mountAgain();
     for (const QByteArray& point : meanwhile) ::umount2(point.constData(), MNT_DETACH);
     return back;
 }
@@ -176,7 +184,8 @@ TEST_P(ShareEnded, NothingIsWrittenUnderTheBareMountPointAndTheShareBackIsTheFol
     }
 
     // The share back, under another device number.
-    ASSERT_TRUE(mountedAgainAsAnotherDevice(root, before, place.theShare())) << place.skipReason().toStdString();
+    ASSERT_TRUE(mountedAgainAsAnotherDevice(root, place.mountPoint, before, place.theShare()))
+        << place.skipReason().toStdString();
     EXPECT_NE(TestDrives::deviceOf(place.mountPoint), before);
     ASSERT_TRUE(QFileInfo(target).isDir());
     const bool copiedBefore = c.when == When::MidSession;
