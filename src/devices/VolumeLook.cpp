@@ -112,4 +112,13 @@ Answers ask(QuittingFlag& quit, std::chrono::milliseconds bound) {
     return out;
 }
 
+bool leftBehindAnswers() {
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    for (const auto& [mountPoint, left] : r.left)
+        if (left.question->answered()) return true;
+    return false;
+}
+
 }  // namespace VolumeLook

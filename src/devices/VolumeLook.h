@@ -4,7 +4,8 @@
 // a drive that stopped answering (a FUSE daemon stopped, an encrypted folder over an sshfs
 // whose link hangs) blocks that thread, never the scan, so the phones and the other drives
 // are listed at once. Such a volume is left behind, named once in the log, and not asked
-// again until its question returns; the next scan after that looks at it afresh.
+// again until its question returns; the next scan after that looks at it afresh, and the
+// window's volume watch asks for that scan (`leftBehindAnswers`).
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -45,5 +46,9 @@ struct Answers {
 // the quit begins; a volume whose earlier question has not returned is not asked again.
 // Calls are taken one at a time.
 Answers ask(QuittingFlag& quit, std::chrono::milliseconds bound = kBound);
+
+// True when a volume left behind has answered since: a scan should take it up. Never
+// waits; false while an ask runs, as that ask takes it up itself.
+bool leftBehindAnswers();
 
 }  // namespace VolumeLook

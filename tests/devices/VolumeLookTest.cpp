@@ -99,6 +99,7 @@ TEST_F(VolumeLookTest, AStoppedDriveIsLeftBehindOnceAndLookedAtAfreshWhenItAnswe
         EXPECT_EQ(a.volumes.size(), 3);
         // One thread stays blocked on the drive, however often it is looked at.
         EXPECT_TRUE(threadsRunningAre(before + 1)) << TestDrives::lookThreadsRunning();
+        EXPECT_FALSE(VolumeLook::leftBehindAnswers()) << "a scan asked for while the drive is still silent";
     }
     EXPECT_EQ(linesNamingTheDrive(), 1);
 
@@ -106,8 +107,10 @@ TEST_F(VolumeLookTest, AStoppedDriveIsLeftBehindOnceAndLookedAtAfreshWhenItAnswe
     ASSERT_TRUE(QDir().mkpath(below + QStringLiteral("/iPod_Control/Device")));
     stopped.goOn();
     ASSERT_TRUE(threadsRunningAre(before)) << "the question on the drive did not return once it answered";
+    EXPECT_TRUE(VolumeLook::leftBehindAnswers()) << "no scan asked for once the drive answers";
     const VolumeLook::Answers back =
         VolumeLook::ask(quit, kNoBound);
+    EXPECT_FALSE(VolumeLook::leftBehindAnswers()) << "a scan still asked for after one took the drive up";
     EXPECT_FALSE(stopped.rescued());
     EXPECT_EQ(joined(back.silent), "");
     EXPECT_EQ(joined(back.holdingDeviceFolder()), joined({stick, drive}));

@@ -311,8 +311,8 @@ TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
 
 // A drive whose FUSE daemon stopped (a bindfs folder, an encrypted folder over an sshfs whose
 // link hangs) holds up no scan: the phone is listed at once and the drive named once in the
-// log, however many scans pass it by; once it answers, a later scan finds the disk-mode iPod
-// put on it meanwhile.
+// log, however many scans pass it by; once it answers, the window scans by itself and finds
+// the disk-mode iPod put on it meanwhile (no plug, no volume change).
 TEST_F(DeviceRoad, APhoneIsListedBesideAStoppedDriveAndAnIPodOnItOnceItAnswers) {
     if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
     QTemporaryDir root;
@@ -326,6 +326,9 @@ TEST_F(DeviceRoad, APhoneIsListedBesideAStoppedDriveAndAnIPodOnItOnceItAnswers) 
     IPodLink::resetForTests();
     MainWindow w;
     w.setEjectSlideSleepForTests(false);
+    // The window knows its volumes before the drive stops: a later scan by itself comes
+    // from the drive answering again, not from a first look at the volumes.
+    w.VolumesTimer()->fireNow();
     const int threadsBefore = TestDrives::lookThreadsRunning();
     const qint64 mark = mainwindowtest::logMark();
     const QString line =
@@ -350,12 +353,15 @@ TEST_F(DeviceRoad, APhoneIsListedBesideAStoppedDriveAndAnIPodOnItOnceItAnswers) 
     stopped.goOn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return TestDrives::lookThreadsRunning() == threadsBefore; }, 30000))
         << "the question on the drive did not return once it answered";
-    ASSERT_TRUE(scanOnce(w));
-    EXPECT_FALSE(stopped.rescued());
     std::shared_ptr<IPodDiskDevice> pod;
-    for (const auto& d : MediaDevice::Devices)
-        if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d); disk && disk->MountPath == point) pod = disk;
-    EXPECT_TRUE(pod) << "the iPod on the drive that answers again is not listed";
+    const auto podListed = [&] {
+        for (const auto& d : MediaDevice::Devices)
+            if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d); disk && disk->MountPath == point) pod = disk;
+        return pod != nullptr;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(podListed, 15000)) << "the iPod on the drive that answers again is not listed";
+    EXPECT_FALSE(stopped.rescued());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000));
     EXPECT_EQ(w.DevicePopup()->ListCount(), 2);
     EXPECT_EQ(Globals::SelectedDevice()->UniqueDeviceID(), "SIM-BESIDE");
     EXPECT_EQ(mainwindowtest::loggedSince(mark, line), 1);

@@ -29,6 +29,7 @@
 #include "devices/IPodLink.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
+#include "devices/VolumeLook.h"
 #include "itunes/ITunesBridge.h"
 #include "compare/LibraryDifferences.h"
 #include "model/Playlist.h"
@@ -243,9 +244,14 @@ void MainWindow::VolumesTimer_Action(AppTimer*) {
     if (scanRunning_) return;
     QString key;
     for (const FolderItem& volume : SystemUtils::volumes_list()) key += volume.name();
-    if (key == volumeKey_) return;
+    QString reason;
+    if (key != volumeKey_) reason = QStringLiteral("Timer, Disk Volumes changed");
+    // A drive that did not answer a scan does again: what it holds is looked at now, not at
+    // the next plug.
+    else if (VolumeLook::leftBehindAnswers()) reason = QStringLiteral("Timer, a drive answers again");
+    else return;
     volumeKey_ = key;
-    if (AppController* controller = Globals::Controller.load()) controller->RequestScan(QStringLiteral("Timer, Disk Volumes changed"));
+    if (AppController* controller = Globals::Controller.load()) controller->RequestScan(reason);
 }
 
 void MainWindow::RebuildDevicePopup() {
