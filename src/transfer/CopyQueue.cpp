@@ -80,9 +80,8 @@ CopyQueue::FolderTarget CopyQueue::checkFolderTarget(const QString& storedPath, 
     const bool answered = ::statx(AT_FDCWD, posix.constData(), AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
     out.exists = answered || folder.exists();
     if (!out.exists) return out;
-    // Two names of one folder (a link) are one target.
     out.canonical = QFileInfo(out.posix).canonicalFilePath();
-    out.mounts = MountTable::mountsOf(out.canonical.isEmpty() ? out.posix : out.canonical, table);
+    out.mounts = MountTable::mountsOf(out.leadsTo(), table);
     return out;
 }
 

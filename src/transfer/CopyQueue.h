@@ -97,6 +97,9 @@ public:
         // nothing is mounted at now, when that made it not there.
         QList<MountRecord> mounts;
         QString unmounted;
+        // Where the folder leads, or its path where that is not known: two names of one
+        // folder (a link) are one target.
+        QString leadsTo() const { return canonical.isEmpty() ? posix : canonical; }
     };
     static FolderTarget checkFolderTarget(const QString& storedPath, const QString& mountRecord = QString());
     // The setting's text for `mounts` found for the folder `storedPath`, and the mounts a text

@@ -35,7 +35,6 @@
 #include "itunes/TimerPreview.h"
 #include <QApplication>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QPointer>
 #include <optional>
 #include <utility>
@@ -79,13 +78,6 @@ public:
 private:
     std::function<void()> open_;
 };
-
-// A folder target as its checks found it, asked of its drive off the window's thread, against
-// the mounts recorded for it.
-using CheckedFolder = CopyQueue::FolderTarget;
-CheckedFolder checkFolder(const QString& stored, const QString& mountRecord) {
-    return CopyQueue::checkFolderTarget(stored, mountRecord);
-}
 
 // The stored folder's mounts as a check found them, kept where none were recorded (a folder
 // just chosen, or stored before mounts were recorded) or a drive is mounted around it now.
@@ -238,14 +230,14 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
     // Open pass, the window's showing. The marks follow the new target in the step, on the
     // main thread, also where the folder is not there: the list shows the folder then, and
     // nothing is measured against the marks of the target before it.
-    auto checked = std::make_shared<std::optional<CheckedFolder>>();
+    auto checked = std::make_shared<std::optional<CopyQueue::FolderTarget>>();
     const int choice = targetChoice_;
     const QString mountRecord = prefs->targetFolderMount();
     queueLibraryWorkOnceBuilt(
         QStringLiteral("TransferTargetFolder"),
         [stored, mountRecord, checked] {
-            *checked = DriveLook::ask<CheckedFolder>(App::Quitting,
-                                                     [stored, mountRecord] { return checkFolder(stored, mountRecord); });
+            *checked = DriveLook::ask<CopyQueue::FolderTarget>(
+                App::Quitting, [stored, mountRecord] { return CopyQueue::checkFolderTarget(stored, mountRecord); });
         },
         [this, stored, checked, choice](bool ok) {
             if (!ok || choice != targetChoice_) return;
@@ -259,7 +251,7 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
                 Logger::lg(QStringLiteral("The target folder does not answer: \"") + posix + QLatin1Char('"'),
                            QStringLiteral("toUser FontRed"));
             } else {
-                const CheckedFolder& found = **checked;
+                const CopyQueue::FolderTarget& found = **checked;
                 tellUnmounted(found);
                 recordMounts(stored, found);
                 if (!found.known) {
@@ -274,7 +266,7 @@ void MainWindow::TransferTarget_Change(PopupMenu* c) {
                                QStringLiteral("toUser FontBlue"));
                     posix = found.posix;
                 } else {
-                    posix = found.canonical.isEmpty() ? found.posix : found.canonical;
+                    posix = found.leadsTo();
                     there = true;
                 }
             }
@@ -466,12 +458,12 @@ void MainWindow::checkFolderTarget(std::function<void(const QString& folder, con
     const auto prefs = App::Prefs();
     const QString stored = prefs ? prefs->targetFolderPath() : QString();
     const QString mountRecord = prefs ? prefs->targetFolderMount() : QString();
-    auto checked = std::make_shared<std::optional<CheckedFolder>>();
+    auto checked = std::make_shared<std::optional<CopyQueue::FolderTarget>>();
     queueLibraryWork(
         QStringLiteral("TransferTargetCheck"),
         [stored, mountRecord, checked] {
-            *checked = DriveLook::ask<CheckedFolder>(App::Quitting,
-                                                     [stored, mountRecord] { return checkFolder(stored, mountRecord); });
+            *checked = DriveLook::ask<CopyQueue::FolderTarget>(
+                App::Quitting, [stored, mountRecord] { return CopyQueue::checkFolderTarget(stored, mountRecord); });
         },
         [stored, checked, go = std::move(go)](bool ok) {
             if (!ok) return;
@@ -481,12 +473,11 @@ void MainWindow::checkFolderTarget(std::function<void(const QString& folder, con
                            QStringLiteral("toUser FontRed"));
                 return;
             }
-            const CheckedFolder& found = **checked;
+            const CopyQueue::FolderTarget& found = **checked;
             tellUnmounted(found);
             recordMounts(stored, found);
             if (!found.exists) return CopyQueue::tellFolderTarget(found);
-            go(found.absolute,
-               folderMarksKey(found.canonical.isEmpty() ? found.posix : found.canonical, stored));
+            go(found.absolute, folderMarksKey(found.leadsTo(), stored));
         });
 }
 
