@@ -1,8 +1,13 @@
 #include "devices/VolumeLook.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "core/DriveLook.h"
 #include "core/FolderItem.h"
@@ -18,12 +23,14 @@ using Question = DriveLook::Question<Holds>;
 // A volume whose question did not return within a scan's bound, by mount point.
 struct LeftBehind {
     std::shared_ptr<Question> question;
-    bool told = false;
 };
 
 struct Registry {
     std::mutex mutex;  // held for a whole ask: one at a time
     std::map<QString, LeftBehind> left;
+    // Volumes named in the log as not answering: not named again while they stay silent or
+    // keep answering late; forgotten once one answers within the bound or is unmounted.
+    std::set<QString> told;
 };
 
 // Never destroyed: an ask may still run on a worker while the statics go.
@@ -32,7 +39,7 @@ Registry& registry() {
     return *r;
 }
 
-// Runs on the question's own thread: only the mount point's value is used.
+// Runs on a lane's thread: only the mount point's value is used.
 Holds holdsOf(const QString& mountPoint) {
     const FolderItem control = FolderItem(mountPoint).child(QStringLiteral("iPod_Control"));
     Holds h;
@@ -51,6 +58,93 @@ QList<MountEntry> mountedVolumes() {
         out.append(m);
     }
     return out;
+}
+
+// One ask's questions, taken in turn by its lanes: threads that each ask one volume after
+// another. Most volumes answer in microseconds, so one lane asks them all; a lane whose
+// volume keeps it longer than `kLaneStep` gets another lane beside it for the rest, so a
+// silent volume holds up no other. A thread per volume would cost each scan as many threads
+// (and the memory each new thread's allocations set aside) as there are volumes.
+constexpr std::chrono::milliseconds kLaneStep{50};
+
+struct Round {
+    struct Job {
+        QString mountPoint;
+        std::shared_ptr<Question> question;
+    };
+    std::vector<Job> jobs;  // set before the first lane starts, then only read
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0;          // the next job not taken; under `mutex`
+    int lanesIdle = 0;        // lanes between two jobs; under `mutex`
+    std::chrono::steady_clock::time_point lastTaken;  // under `mutex`
+};
+
+// A lane holds only the round; it may outlive the ask, blocked on a volume that does not
+// answer, and is counted for the program's end as a look is.
+void startLane(std::shared_ptr<Round> round) {
+    DriveLook::enter();
+    std::thread([round = std::move(round)]() mutable {
+        for (;;) {
+            size_t n;
+            {
+                std::lock_guard<std::mutex> lock(round->mutex);
+                if (round->next >= round->jobs.size()) break;
+                n = round->next++;
+                round->lastTaken = std::chrono::steady_clock::now();
+            }
+            const Round::Job& job = round->jobs[n];
+            std::optional<Holds> value;
+            try {
+                value = holdsOf(job.mountPoint);
+            } catch (...) {
+            }
+            job.question->give(std::move(value));
+            std::lock_guard<std::mutex> lock(round->mutex);
+            round->changed.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(round->mutex);
+            round->changed.notify_all();
+        }
+        round.reset();
+        DriveLook::leave();  // the last act: nothing of the program is touched after it
+    }).detach();
+}
+
+// Asks every job on lanes until each has answered, `until` has passed or the quit begins.
+// The jobs no lane took by then are taken by none (next = all): their questions stay open.
+void runRound(const std::shared_ptr<Round>& round, QuittingFlag& quit, std::chrono::steady_clock::time_point until) {
+    if (round->jobs.empty()) return;
+    const std::shared_ptr<void> wake = quit.onSet([round] {
+        std::lock_guard<std::mutex> lock(round->mutex);
+        round->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(round->mutex);
+    round->lastTaken = std::chrono::steady_clock::now();
+    lock.unlock();
+    startLane(round);
+    lock.lock();
+    const auto allAnswered = [&round] {
+        for (const Round::Job& job : round->jobs)
+            if (!job.question->answered()) return false;
+        return true;
+    };
+    while (!quit.load() && !allAnswered()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        if (round->next < round->jobs.size() && now - round->lastTaken >= kLaneStep) {
+            // Every lane is held up by its volume: one more takes the rest.
+            round->lastTaken = now;
+            lock.unlock();
+            startLane(round);
+            lock.lock();
+            continue;
+        }
+        const auto step = round->next < round->jobs.size() ? round->lastTaken + kLaneStep : until;
+        round->changed.wait_until(lock, std::min(step, until));
+    }
+    round->next = round->jobs.size();
 }
 
 }  // namespace
@@ -74,8 +168,9 @@ Answers ask(QuittingFlag& quit, std::chrono::milliseconds bound) {
     QSet<QString> mounted;
     for (const MountEntry& m : out.volumes) mounted.insert(m.mountPoint);
     std::erase_if(r.left, [&mounted](const auto& entry) { return !mounted.contains(entry.first); });
+    std::erase_if(r.told, [&mounted](const QString& point) { return !mounted.contains(point); });
 
-    std::vector<std::pair<QString, std::shared_ptr<Question>>> asked;
+    const auto round = std::make_shared<Round>();
     for (const MountEntry& m : out.volumes) {
         if (!LinuxIPodFramework::mayHoldIPod(m)) continue;
         if (const auto it = r.left.find(m.mountPoint); it != r.left.end()) {
@@ -83,27 +178,34 @@ Answers ask(QuittingFlag& quit, std::chrono::milliseconds bound) {
                 out.silent.insert(Paths::cleanPosix(m.mountPoint));
                 continue;
             }
-            // It answers again; what it held then may have changed since.
+            // A late answer is the volume's answer: this scan takes it, and the volume is
+            // asked afresh only by the next one. A drive slower than the bound is listed.
+            out.answered.insert(m.mountPoint, it->second.question->answer().value_or(Holds{}));
             r.left.erase(it);
-        }
-        asked.emplace_back(m.mountPoint, DriveLook::start<Holds>([mountPoint = m.mountPoint] { return holdsOf(mountPoint); }));
-    }
-
-    const auto until = std::chrono::steady_clock::now() + bound;
-    for (const auto& [mountPoint, question] : asked) {
-        if (question->waitUntil(quit, until)) {
-            out.answered.insert(mountPoint, question->answer().value_or(Holds{}));
             continue;
         }
-        r.left[mountPoint] = LeftBehind{question, false};
-        out.silent.insert(Paths::cleanPosix(mountPoint));
+        round->jobs.push_back({m.mountPoint, std::make_shared<Question>()});
     }
 
-    // Named once while it stays silent; a quit's cut-short wait says nothing of the drive.
+    // One bound for the whole scan, however many volumes keep it waiting.
+    runRound(round, quit, std::chrono::steady_clock::now() + bound);
+    for (const Round::Job& job : round->jobs) {
+        if (job.question->answered()) {
+            out.answered.insert(job.mountPoint, job.question->answer().value_or(Holds{}));
+            r.told.erase(job.mountPoint);  // answers in time again: named anew if it stops
+            continue;
+        }
+        out.silent.insert(Paths::cleanPosix(job.mountPoint));
+        // A question a lane took waits on its volume; one no lane reached (the quit, or the
+        // bound spent on the others) is asked again by the next scan.
+        if (!quit.load()) r.left[job.mountPoint] = LeftBehind{job.question};
+    }
+
+    // Named once while it stays silent or keeps answering late; a quit's cut-short wait says
+    // nothing of the drive.
     if (!quit.load()) {
-        for (auto& [mountPoint, left] : r.left) {
-            if (left.told) continue;
-            left.told = true;
+        for (const auto& [mountPoint, left] : r.left) {
+            if (!r.told.insert(mountPoint).second) continue;
             Logger::lg(QStringLiteral("The drive at ") + mountPoint +
                            QStringLiteral(" does not answer: devices on it are looked for once it answers."),
                        QStringLiteral("toUser"));

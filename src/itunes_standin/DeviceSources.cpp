@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/Services.h"
 #include "readers/DeviceFolderSetup.h"
 #include "devices/IOSDevice.h"
 #include "devices/IPodDiskDevice.h"
 #include "devices/MediaDevice.h"
 #include "devices/MobileDeviceLink.h"
+#include "devices/VolumeLook.h"
 #include "model/MediaItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistEntry.h"
@@ -84,7 +86,12 @@ QStringList ConnectedDeviceSources::mountedIPodFolders() {
     QStringList folders;
     auto framework = IPodFramework::current();
     std::optional<QList<IPodRef>> list;
-    if (framework && framework->isAvailable() && framework->iPodCopyConnected(list) == 0 && list) {
+    if (!framework || !framework->isAvailable()) return folders;
+    // Every mounted volume is asked with the device scan's bound: a drive that stopped
+    // answering beside the devices (a FUSE daemon stopped) is left out, and taken up once it
+    // answers, rather than keeping the program's request for the library waiting on it.
+    const VolumeLook::Answers volumes = VolumeLook::ask(DeviceLayer::program().services().quitting());
+    if (framework->iPodCopyConnectedAmong(list, volumes.holdingDeviceFolder()) == 0 && list) {
         for (const IPodRef& ref : *list)
             if (auto mount = framework->iPodCopyMountpoint(ref)) folders << *mount;
     }

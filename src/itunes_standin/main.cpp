@@ -4,12 +4,14 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSocketNotifier>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "compare/ComparisonSetup.h"
+#include "core/DriveLook.h"
 #include "devices/DeviceLayer.h"
 #include "platform/system/SystemServices.h"
 #include "itunes_standin/StandInApp.h"
@@ -69,5 +71,12 @@ int main(int argc, char** argv) {
         [[maybe_unused]] ssize_t n = ::read(g_signalFd[0], &c, 1);
         standIn.requestQuit(QStringLiteral("signal %1").arg(int(c)));
     });
-    return app.exec();
+    const int rc = app.exec();
+    // A look at a drive that stopped answering may still block a thread of the device sources;
+    // it must not meet the statics going once the drive answers: the process ends without them.
+    if (!DriveLook::waitForAll(std::chrono::milliseconds(200))) {
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
+    return rc;
 }

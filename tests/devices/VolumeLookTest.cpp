@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/AppConstants.h"
 #include "core/Services.h"
@@ -123,9 +125,10 @@ TEST_F(VolumeLookTest, TheQuitEndsTheWaitAtOnceAndNamesNoDrive) {
     QuittingFlag quit;
     TestDrives::StoppedProcess stopped(fuse->daemonPid(), kRescueMs);
     ASSERT_TRUE(stopped.stopped());
-    // The quit begins once the volumes are being asked.
+    // The quit begins once the scan waits for the volumes: it must wake that wait.
     std::thread quitter([&] {
         TestDrives::waitFor([&] { return TestDrives::lookThreadsRunning() > before; }, 30000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         quit.set();
     });
     const VolumeLook::Answers a = VolumeLook::ask(quit, kNoBound);
@@ -135,5 +138,60 @@ TEST_F(VolumeLookTest, TheQuitEndsTheWaitAtOnceAndNamesNoDrive) {
     EXPECT_FALSE(a.answered.contains(drive));
     EXPECT_EQ(linesNamingTheDrive(), 0);
     stopped.goOn();
+    EXPECT_TRUE(threadsRunningAre(before));
+}
+
+// A drive slower than the bound (each request answered late, a question being several
+// requests) is listed from its late answers: the scan after the answer came takes it, and
+// only the one after that asks the drive again. It is named once all along.
+TEST_F(VolumeLookTest, ADriveSlowerThanTheBoundIsListedFromItsLateAnswersAndNamedOnce) {
+    ASSERT_TRUE(QDir().mkpath(below + QStringLiteral("/iPod_Control/Device")));
+    ASSERT_TRUE(fuse->remount({QStringLiteral("--delay-every"), QStringLiteral("250")}));
+    QuittingFlag quit;
+    const std::chrono::milliseconds bound{300};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const VolumeLook::Answers asked = VolumeLook::ask(quit, bound);
+        EXPECT_TRUE(asked.isSilent(drive)) << "a question of several slow requests answered within the bound";
+        EXPECT_EQ(joined(asked.holdingDeviceFolder()), stick.toStdString());
+        // The window's volume watch asks for the next scan once the answer has come.
+        ASSERT_TRUE(TestDrives::waitFor([] { return VolumeLook::leftBehindAnswers(); }, 30000));
+        const VolumeLook::Answers late = VolumeLook::ask(quit, bound);
+        EXPECT_FALSE(late.isSilent(drive));
+        EXPECT_EQ(joined(late.holdingDeviceFolder()), joined({stick, drive}));
+        EXPECT_FALSE(VolumeLook::leftBehindAnswers());
+        EXPECT_EQ(linesNamingTheDrive(), 1);
+    }
+    EXPECT_TRUE(threadsRunningAre(before));
+}
+
+// Several drives stopped at once keep the scan for one bound, not one each.
+TEST_F(VolumeLookTest, SeveralStoppedDrivesKeepTheScanForOneBound) {
+    std::vector<std::unique_ptr<TestDrives::FuseFolder>> more;
+    QList<MountEntry> table = MountTable::current()->mounts();
+    for (const char* name : {"second", "third"}) {
+        const QString point = drive + QLatin1String(name);
+        more.push_back(std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"),
+                                                                below + QLatin1String(name), point, QStringList{}));
+        if (!more.back()->ok()) GTEST_SKIP() << more.back()->skipReason.toStdString();
+        table.append({below + QLatin1String(name), point, QStringLiteral("fuse.fuse_folder")});
+    }
+    MountTable::setCurrent(std::make_shared<FakeMountTable>(table));
+    std::vector<std::unique_ptr<TestDrives::StoppedProcess>> stopped;
+    stopped.push_back(std::make_unique<TestDrives::StoppedProcess>(fuse->daemonPid(), kRescueMs));
+    for (const auto& f : more) stopped.push_back(std::make_unique<TestDrives::StoppedProcess>(f->daemonPid(), kRescueMs));
+    for (const auto& s : stopped) ASSERT_TRUE(s->stopped());
+
+    QuittingFlag quit;
+    const std::chrono::milliseconds bound{1500};
+    QElapsedTimer clock;
+    clock.start();
+    const VolumeLook::Answers a = VolumeLook::ask(quit, bound);
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(a.silent.size(), 3) << joined(a.silent);
+    EXPECT_EQ(joined(a.holdingDeviceFolder()), stick.toStdString());
+    // Three bounds would be 4.5 s.
+    EXPECT_LT(took, bound.count() * 2) << "the scan waited " << took << " ms";
+    for (const auto& s : stopped) s->goOn();
     EXPECT_TRUE(threadsRunningAre(before));
 }

@@ -10,6 +10,8 @@
 // may: every inode number is shown moved by a number of this mount's own.
 // With --delay MS every look at a file (not a folder) answers after MS milliseconds, as a
 // share far away does (a stat asks twice: the name's look-up, then the attributes).
+// With --delay-every MS every look at a name or its attributes (folders too, and names that
+// are not there) answers after MS milliseconds, as a drive that answers each request slowly.
 // With --delay-missing MS a look at a name that is not there answers after MS milliseconds,
 // as a share far away says "no such file" only after its round trip too.
 // With --keep-answers SECONDS the kernel keeps each answer (a name's look-up, a file's
@@ -28,7 +30,7 @@
 // --stop-later-writes FILE answers such a write, then reads no call at all for as long as
 // FILE exists, as a daemon stopped between two calls: the writer's next call waits unread
 // (one call at a time only).
-// Usage: fuse_folder [--delay MS] [--delay-missing MS] [--keep-answers SECONDS] [--own-file NAME]
+// Usage: fuse_folder [--delay MS] [--delay-every MS] [--delay-missing MS] [--keep-answers SECONDS] [--own-file NAME]
 //                    [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags]
 //                    [--sync-by-path] [--threads] [--stale-after-link]
 //                    [--eio NAME] [--hold-writes FILE | --hold-later-writes FILE |
@@ -68,6 +70,7 @@ std::string g_log;
 std::string g_ownFile;  // --own-file
 long g_delayMs = 0;      // --delay
 long g_delayMissingMs = 0;  // --delay-missing
+long g_delayEveryMs = 0;    // --delay-every
 double g_keepAnswers = 0;    // --keep-answers
 // --no-rename-flags: a rename with flags (RENAME_NOREPLACE) is answered EINVAL, as daemons
 // without it answer. --sync-by-path: an fsync finds its file by the name it has, as daemons
@@ -139,6 +142,7 @@ int opGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     st->st_ino += g_inodeShift;
     if (g_delayMs > 0 && rc == 0 && !S_ISDIR(st->st_mode)) pauseMs(g_delayMs);
     if (g_delayMissingMs > 0 && rc == -ENOENT) pauseMs(g_delayMissingMs);
+    if (g_delayEveryMs > 0) pauseMs(g_delayEveryMs);
     if (rc == 0 && !S_ISDIR(st->st_mode) && namedEio(path)) return -EIO;
     if (rc == 0 && g_staleAfterLink && path) {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -365,6 +369,7 @@ int main(int argc, char** argv) {
         const bool valued = arg + 1 < argc;
         if (std::strcmp(a, "--delay") == 0 && valued) g_delayMs = std::atol(argv[++arg]);
         else if (std::strcmp(a, "--delay-missing") == 0 && valued) g_delayMissingMs = std::atol(argv[++arg]);
+        else if (std::strcmp(a, "--delay-every") == 0 && valued) g_delayEveryMs = std::atol(argv[++arg]);
         else if (std::strcmp(a, "--keep-answers") == 0 && valued) g_keepAnswers = std::atof(argv[++arg]);
         else if (std::strcmp(a, "--own-file") == 0 && valued) g_ownFile = argv[++arg];
         else if (std::strcmp(a, "--eio") == 0 && valued) g_eioName = argv[++arg];
@@ -384,7 +389,7 @@ int main(int argc, char** argv) {
         else break;
     }
     if (argc - arg != 3 || (g_fsyncFails && g_nameSyncFails) || (!g_stopReads.empty() && g_threads)) {
-        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--delay-missing MS] [--keep-answers SECONDS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link] [--eio NAME] [--hold-writes FILE | --hold-later-writes FILE | --stop-later-writes FILE] FOLDER MOUNTPOINT LOG\n");
+        std::fprintf(stderr, "usage: fuse_folder [--delay MS] [--delay-every MS] [--delay-missing MS] [--keep-answers SECONDS] [--own-file NAME] [--renumber] [--fsync-fails | --name-sync-fails] [--no-rename-flags] [--sync-by-path] [--threads] [--stale-after-link] [--eio NAME] [--hold-writes FILE | --hold-later-writes FILE | --stop-later-writes FILE] FOLDER MOUNTPOINT LOG\n");
         return 2;
     }
     const char* folder = argv[arg];
