@@ -25,6 +25,7 @@ void AppTimer::storeMode(int mode) {
     }
     mode_.notify_all();
     modeChanged_.notify_all();
+    if (modeWatch_) modeWatch_();
 }
 
 void AppTimer::waitWhileMode(int mode, int maxMs) const {

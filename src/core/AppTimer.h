@@ -34,6 +34,9 @@ public:
     int period() const { return period_.load(); }
     void setPeriod(int ms);
     void setAction(Action action);
+    // Called on whichever thread sets the mode, after the change. Set once, before the timer
+    // is handed to other threads.
+    void setModeWatch(std::function<void()> watch) { modeWatch_ = std::move(watch); }
     const QString& name() const { return name_; }
 
     // Runs the action once now, on the calling thread, unless it is already running.
@@ -52,5 +55,6 @@ private:
     std::atomic<int> period_{0};
     std::atomic<bool> running_{false};
     Action action_;
+    std::function<void()> modeWatch_;
     QTimer* timer_ = nullptr;
 };

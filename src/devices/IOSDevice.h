@@ -15,6 +15,7 @@ public:
     ~IOSDevice() override;
 
     bool IsConnected() override { return ConnectedF.load(); }
+    bool IsGone() override { return !ConnectedF.load(); }
     QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,
                                         const MediaCopyProgress* progress) override;
     // Copies one device file ("/"-separated device path) into a new local file; "copied",

@@ -13,6 +13,7 @@ public:
     ~IPodDiskDevice() override = default;
 
     bool IsConnected() override { return ConnectedF.load(); }
+    bool IsGone() override { return !ConnectedF.load(); }
     bool copiesLocalFiles() const override { return true; }
     // The copy event's answer: copies from the mounted volume.
     QString eveMediaItem_copyFromDevice(const QString& sourcePath, const FolderItem& target, bool overwrite,

@@ -699,7 +699,8 @@ bool vanishedToWait(const ScanProbe& probe) { return !probe.vanishedCancels.empt
 
 bool waitVanished(ScanProbe& probe, const std::function<bool()>& giveUp) {
     for (const auto& [device, wait] : probe.vanishedCancels)
-        if (!device->finishCancel(wait, giveUp)) return false;
+        // A record left behind (its threads blocked on the volume that went) holds up no scan.
+        if (!device->finishCancel(wait, giveUp) && !device->leftBehind()) return false;
     probe.vanishedCancels.clear();
     if (!probe.vanishedLocks.empty()) {
         const auto fw = IPodFramework::current();

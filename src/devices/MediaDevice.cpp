@@ -719,41 +719,85 @@ MediaDevice::CancelWait MediaDevice::beginCancel() {
     return wait;
 }
 
+namespace {
+// What a cancel on a worker waits on: woken by any change of a device's activity.
+struct ActivityBell {
+    std::mutex mutex;
+    std::condition_variable rang;
+};
+// Never destroyed: a worker's scope may end while the statics go.
+ActivityBell& activityBell() {
+    static auto* bell = new ActivityBell;
+    return *bell;
+}
+// How long a cancel waits for the threads of a device that is gone (unplugged) before it
+// leaves them behind: they end by themselves once the call they are in returns.
+constexpr std::chrono::milliseconds kGoneGrace{1000};
+
+bool timerOff(const std::atomic<AppTimer*>& timer) {
+    AppTimer* t = timer.load();
+    return !t || t->mode() == AppTimer::ModeOff;
+}
+}  // namespace
+
+void MediaDevice::activityChanged() {
+    ActivityBell& bell = activityBell();
+    { std::lock_guard<std::mutex> lock(bell.mutex); }  // a waiter between its look and its wait hears it
+    bell.rang.notify_all();
+}
+
 bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool()>& giveUp) {
-    // On the main thread timers and posted events run meanwhile, never the user's input:
-    // a key press now would start a handler in the middle of this cancel. A worker only
-    // looks again soon.
-    const bool main = Threads::isMainThread();
-    bool gaveUp = false;
-    auto pause = [main, &giveUp, &gaveUp](int mainMs) {
-        if (main) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, mainMs);
+    if (Threads::isMainThread()) {
+        // Timers and posted events run meanwhile, never the user's input: a key press now
+        // would start a handler in the middle of this cancel. Nested, the owner waits further
+        // up the stack.
+        if (!wait.owner) return true;
+        const auto pause = [](int ms) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ms);
             return true;
+        };
+        while (ReadingF.load()) pause(500);
+        while (TransferringF.load()) pause(500);
+        if (wait.wasReading) waitTimerOff(DatabaseDoneTimer, pause);
+        if (wait.wasTransferring) waitTimerOff(TransferDoneTimer, pause);
+        while (WorkersAlive.load() > 0) pause(1);
+    } else {
+        // A worker sleeps until something it waits for changes: a flag, a thread's end, a
+        // done timer, the waiter going (`giveUp`, whose owner rings activityChanged).
+        ActivityBell& bell = activityBell();
+        std::unique_lock<std::mutex> lock(bell.mutex);
+        bool gaveUp = false;
+        const auto until = std::chrono::steady_clock::now() + kGoneGrace;
+        const auto waitFor = [&](const std::function<bool()>& done) {
+            const auto over = [&] { return done() || (gaveUp = gaveUp || (giveUp && giveUp())) || leftBehind_.load(); };
+            if (wait.gone) {
+                if (!bell.rang.wait_until(lock, until, over) && !leftBehind_.exchange(true)) {
+                    Logger::lg(QStringLiteral("The reading or transfer of ") + DeviceName() +
+                                   QStringLiteral(", no longer connected, ends by itself: it is not waited for."),
+                               QString());
+                }
+            } else {
+                bell.rang.wait(lock, over);
+            }
+            return done() && !gaveUp && !leftBehind_.load();
+        };
+        if (!wait.owner) {
+            // The owner's wait ends this one.
+            waitFor([this] { return !cancelling_.load(); });
+            return !gaveUp && !leftBehind_.load();
         }
-        gaveUp = gaveUp || (giveUp && giveUp());
-        if (!gaveUp) Threads::sleepMs(5);
-        return !gaveUp;
-    };
-    if (!wait.owner) {
-        // Nested on the main thread the owner waits further up the stack; a worker waits
-        // for the owner's wait to end.
-        if (main) return true;
-        while (cancelling_.load() && pause(1)) {
+        const bool ended = waitFor([this] { return !ReadingF.load(); }) && waitFor([this] { return !TransferringF.load(); }) &&
+                           (!wait.wasReading || waitFor([] { return timerOff(DatabaseDoneTimer); })) &&
+                           (!wait.wasTransferring || waitFor([] { return timerOff(TransferDoneTimer); })) &&
+                           waitFor([this] { return WorkersAlive.load() == 0; });
+        if (!ended) {
+            // Given up: the flags stay raised. A later Cancel waits afresh, unless the device
+            // was left behind, which nothing waits for again.
+            cancelling_ = false;
+            lock.unlock();
+            activityChanged();
+            return false;
         }
-        return !gaveUp;
-    }
-    while (ReadingF.load() && pause(500)) {
-    }
-    while (TransferringF.load() && pause(500)) {
-    }
-    if (wait.wasReading) waitTimerOff(DatabaseDoneTimer, pause);
-    if (wait.wasTransferring) waitTimerOff(TransferDoneTimer, pause);
-    // The flags clear before a thread's last steps; wait for the threads themselves.
-    while (WorkersAlive.load() > 0 && pause(1)) {
-    }
-    if (gaveUp) {
-        cancelling_ = false;  // a later Cancel waits afresh
-        return false;
     }
     std::vector<QFuture<bool>> workers;
     {
@@ -765,11 +809,21 @@ bool MediaDevice::finishCancel(const CancelWait& wait, const std::function<bool(
     ReadCancelF = false;
     syncCancelPleaseF = false;
     cancelling_ = false;
+    activityChanged();
     return true;
 }
 
 QFuture<bool> MediaDevice::cancelOnWorker(std::shared_ptr<MediaDevice> device, std::function<bool()> giveUp) {
-    const CancelWait wait = device->beginCancel();
+    // A device left behind is waited for once: its threads end by themselves.
+    if (device->leftBehind()) {
+        device->ReadCancelF = true;
+        device->syncCancelPleaseF = true;
+        return QtFuture::makeReadyFuture(false);
+    }
+    CancelWait wait = device->beginCancel();
+    // The window's next step does not wait on a device that is gone (a phone unplugged while
+    // its read waits on the library): its threads are left behind after a moment.
+    wait.gone = device->IsGone();
     if (wait.owner && !device->stillRunning()) {
         // Nothing to wait for (workers start on this thread only): no pause is taken.
         device->finishCancel(wait);

@@ -182,7 +182,33 @@ public:
     // Replaces Playlists as a whole; PlaylistsByKey stays as it is.
     void replacePlaylists(PlaylistList playlists);
 
-    std::atomic<bool> ReadingF{false};
+    // A flag of the device's activity that a cancel waits on: every change wakes the waits.
+    class ActivityFlag {
+    public:
+        bool load() const { return value_.load(); }
+        operator bool() const { return value_.load(); }
+        ActivityFlag& operator=(bool value) {
+            store(value);
+            return *this;
+        }
+        void store(bool value) {
+            value_.store(value);
+            activityChanged();
+        }
+        bool exchange(bool value) {
+            const bool was = value_.exchange(value);
+            activityChanged();
+            return was;
+        }
+
+    private:
+        std::atomic<bool> value_{false};
+    };
+    // Wakes every cancel waiting for a device's threads, flags or done timers (a done timer's
+    // mode, the window's closing): each waits on its own conditions, woken by any change.
+    static void activityChanged();
+
+    ActivityFlag ReadingF;
 
     std::shared_ptr<::LibraryDifferences> LibraryDifferences;
 
@@ -198,6 +224,9 @@ public:
 
     // The base answers False; each device kind answers its own connection flag.
     virtual bool IsConnected() { return false; }
+    // True once the device was unplugged (or its volume went); a record that stands for no
+    // real device never is.
+    virtual bool IsGone() { return false; }
     // True when the copy event reads plain local files (a mounted volume) and may run on two
     // threads at once; a device reached over a link answers false.
     virtual bool copiesLocalFiles() const { return false; }
@@ -224,9 +253,15 @@ public:
         bool owner = false;
         bool wasReading = false;
         bool wasTransferring = false;
+        // The device is no longer connected: a worker waits for its threads a moment only,
+        // then leaves them behind (leftBehind) rather than hold the window's next step.
+        bool gone = false;
     };
     CancelWait beginCancel();
     bool finishCancel(const CancelWait& wait, const std::function<bool()>& giveUp = {});
+    // A cancel gave up waiting for the threads of this device, gone meanwhile: they end by
+    // themselves, unseen, and no later cancel waits for them again.
+    bool leftBehind() const { return leftBehind_.load(); }
     // A reader or copy thread of the device still runs (a cancel would wait for it).
     bool stillRunning() const { return ReadingF.load() || TransferringF.load() || WorkersAlive.load() > 0; }
     // The main thread's cancel: raises the flags now and waits on a long worker, so the
@@ -239,7 +274,10 @@ public:
     class WorkerScope {
     public:
         explicit WorkerScope(MediaDevice& device) : device_(device) { ++device_.WorkersAlive; }
-        ~WorkerScope() { --device_.WorkersAlive; }
+        ~WorkerScope() {
+            --device_.WorkersAlive;
+            activityChanged();
+        }
         WorkerScope(const WorkerScope&) = delete;
         WorkerScope& operator=(const WorkerScope&) = delete;
 
@@ -302,7 +340,7 @@ public:
 
     std::atomic<bool> ReadCancelF{false};
     std::atomic<bool> syncCancelPleaseF{false};
-    std::atomic<bool> TransferringF{false};
+    ActivityFlag TransferringF;
 
 protected:
     // Copies an opened device file under the shared copy rules, cancelled by (and, on low
@@ -338,6 +376,7 @@ private:
     struct SavedCopyMarks;
     std::map<QString, std::shared_ptr<const SavedCopyMarks>> savedCopyMarks_;
     std::atomic<bool> cancelling_{false};
+    std::atomic<bool> leftBehind_{false};
     std::mutex workersMutex_;
     std::vector<QFuture<bool>> workers_;
 };

@@ -151,6 +151,14 @@ void ReaderFrame::threadEnded() {
 void ReaderFrame::progressTick(const std::function<int()>& progress, const std::function<bool()>& endedCancelled) {
     const auto display = ReaderCommon::readDisplay();
     if ((device_ && device_->services().quitting().load()) || (display && display->FastQuit())) return;
+    // A read left behind by a cancel (its device gone) ends unseen: the window may show
+    // another device's read by now.
+    if (device_ && device_->leftBehind()) {
+        if (threadRunning_.load()) return;
+        progressTimer_->setMode(AppTimer::ModeOff);
+        releaseLater(std::move(keepAlive_));
+        return;
+    }
     if (display) display->DeviceReadProgress_set(progress());
     if (threadRunning_.load()) return;
 

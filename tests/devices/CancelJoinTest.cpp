@@ -42,15 +42,10 @@ TEST(CancelJoin, ASecondCancelEndsOnlyOnceTheReaderThreadHasStopped) {
         ASSERT_TRUE(runEventsUntil([&] { return reader->ends.entered(); }));
         const QFuture<bool> first = c.first(device);
 
-        // The joining cancel looks again and again while the reader runs: its wait is
-        // under way, and its future is not done.
-        std::atomic<int> looks{0};
-        const QFuture<bool> second = MediaDevice::cancelOnWorker(device, [&looks] {
-            ++looks;
-            return false;
-        });
-        EXPECT_TRUE(runEventsUntil([&] { return second.isFinished() || looks.load() >= 3; }));
-        EXPECT_FALSE(second.isFinished()) << "the second cancel ended while the reader still ran";
+        // The joining cancel waits while the reader runs: its future is not done.
+        const QFuture<bool> second = MediaDevice::cancelOnWorker(device, [] { return false; });
+        EXPECT_FALSE(runEventsUntil([&] { return second.isFinished(); }, 300))
+            << "the second cancel ended while the reader still ran";
         EXPECT_FALSE(first.isFinished());
         EXPECT_FALSE(reader->bodyDone.load());
 

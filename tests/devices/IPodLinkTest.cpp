@@ -434,8 +434,12 @@ TEST_F(IPodLinkTest, EjectAllInHalvesWaitsForTheReaderOffTheMainThreadAndStopsWh
         });
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         EXPECT_TRUE(ejector->ejected.isEmpty()) << "ejected under a running reader";
-        if (c.giveUp) giveUp = true;
-        else pod->ReadingF = false;
+        if (c.giveUp) {
+            giveUp = true;
+            MediaDevice::activityChanged();  // as the window going away does
+        } else {
+            pod->ReadingF = false;
+        }
         while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         worker.join();
         EXPECT_EQ(ejector->ejected.isEmpty(), c.giveUp);
@@ -474,16 +478,11 @@ TEST_F(IPodLinkTest, AVanishedIPodKeepsItsLockUntilItsReaderStops) {
     ASSERT_TRUE(IPodLink::vanishedToWait(*probe));
     EXPECT_EQ(fw->lockCount(), 1) << "let go while the reader still runs";
 
-    // ... and the wait for its reader on a worker, which looks again and again meanwhile.
-    std::atomic<int> looks{0};
-    const QFuture<bool> wait = Work::runLong(QStringLiteral("waitVanished"), [probe, &looks] {
-        IPodLink::waitVanished(*probe, [&looks] {
-            ++looks;
-            return false;
-        });
+    // ... and the wait for its reader on a worker.
+    const QFuture<bool> wait = Work::runLong(QStringLiteral("waitVanished"), [probe] {
+        IPodLink::waitVanished(*probe, [] { return false; });
     });
-    EXPECT_TRUE(runEventsUntil([&] { return wait.isFinished() || looks.load() >= 3; }));
-    EXPECT_FALSE(wait.isFinished());
+    EXPECT_FALSE(runEventsUntil([&] { return wait.isFinished(); }, 1500)) << "the scan did not wait for the reader";
     EXPECT_EQ(fw->lockCount(), 1) << "let go while the reader still runs";
 
     readerEnds.answer();

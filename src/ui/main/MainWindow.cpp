@@ -133,6 +133,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     closing_->store(true);
+    MediaDevice::activityChanged();  // a cancel waiting on a worker hears the window go
     // A device's cancel still waiting gives up now; its step goes with the context.
     cancelContext_.reset();
     for (const QFuture<bool>& wait : cancelWaits_) Work::wait(wait);
@@ -643,6 +644,9 @@ void MainWindow::openHelpTag(const QString& topic) {
 void MainWindow::registerSeams() {
     readDisplay_ = std::make_shared<MainWindowReadDisplay>(this);
     ReaderCommon::setReadDisplay(readDisplay_);
+    // A cancel waiting on a worker for a done timer to end is woken by its mode's change.
+    DatabaseDoneTimer_->setModeWatch(&MediaDevice::activityChanged);
+    TransferDoneTimer_->setModeWatch(&MediaDevice::activityChanged);
     MediaDevice::DatabaseDoneTimer = DatabaseDoneTimer_;
     MediaDevice::TransferDoneTimer = TransferDoneTimer_;
     transferPanel_ = std::make_shared<TransferPanel>(this);
