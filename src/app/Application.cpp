@@ -67,9 +67,12 @@ void onUnixSignal(int sig) {
 // stopped answering keeps every file open, the display's connection too, so the server
 // would keep showing its windows). Nothing is deleted (a widget's destructor may wait on
 // that thread) and nothing waits for an answer.
-void letGoOfScreen() {
+// The windows are hidden and the display told at once (`letGo` false), before the end waits
+// for work behind them; with `letGo` the native windows go and the display connection ends.
+void offScreen(bool letGo) {
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
-    for (QWindow* w : QGuiApplication::topLevelWindows()) w->destroy();
+    if (letGo)
+        for (QWindow* w : QGuiApplication::topLevelWindows()) w->destroy();
 #if QT_CONFIG(xcb)
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
@@ -83,10 +86,12 @@ void letGoOfScreen() {
     const auto fileDescriptor = reinterpret_cast<Call>(::dlsym(xcb, "xcb_get_file_descriptor"));
     if (flush) flush(connection);
     // The server drops a client whose connection ends, and every window it still has.
-    if (const int fd = fileDescriptor ? fileDescriptor(connection) : -1; fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (letGo)
+        if (const int fd = fileDescriptor ? fileDescriptor(connection) : -1; fd >= 0) ::shutdown(fd, SHUT_RDWR);
     ::dlclose(xcb);
 #endif
 }
+void letGoOfScreen() { offScreen(true); }
 
 // Opens the kept window again, or a new one from the registry.
 bool openSingle(QPointer<QWidget>& kept, const QString& name) {
@@ -305,6 +310,10 @@ bool finishApplication() {
 }
 
 int endApplication(int rc) {
+    // The loop has ended: nothing the windows show answers any more. They leave the screen
+    // now, not after the end's wait for work still running (a thread blocked on a drive that
+    // stopped answering keeps it for its whole bound).
+    offScreen(false);
     const bool settled = finishApplication();
     // After an update: give up the single-instance lock and start the new release.
     UpdateInstall::runPendingRelaunch();
