@@ -133,6 +133,8 @@ bool ITunesBridge::iTunesDevice_find(const std::shared_ptr<MediaDevice>& device)
                        QStringLiteral("toUser FontBlue"));
             return false;
         }
+        // A cancelled read (its device gone) asks no more.
+        if (device->ReadCancelF.load()) return false;
         sleep(1000, false);
     }
     return false;

@@ -368,3 +368,52 @@ TEST_F(DeviceRoad, APhoneIsListedBesideAStoppedDriveAndAnIPodOnItOnceItAnswers) 
     pod.reset();
     IPodLink::resetForTests();
 }
+
+// A drive slower than the scan's bound (each request answered late, an iPod's look being
+// several requests) is still listed: the window takes the answer that came after the bound
+// by a scan of its own, and names the drive once however often it is asked.
+TEST_F(DeviceRoad, AnIPodOnADriveSlowerThanTheScansBoundIsListedAndTheDriveNamedOnce) {
+    if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString below = root.path() + QStringLiteral("/below"), point = root.path() + QStringLiteral("/SLOW");
+    ASSERT_TRUE(writeDiskModeIPod(below, 5, 1));
+    // About 5 requests of 500 ms: a look takes some 2.5 s, past the 2 s bound; the iPod's
+    // registration asks the drive a few dozen times more.
+    TestDrives::FuseFolder fuse(QStringLiteral(FL_BINARY_DIR "/fuse_folder"), below, point,
+                                {QStringLiteral("--delay-every"), QStringLiteral("500")});
+    if (!fuse.ok()) GTEST_SKIP() << fuse.skipReason.toStdString();
+    MobileDevice::setCurrentProvider(std::make_shared<MobileDevice::SimulatedDeviceProvider>(root.path() + "/none"));
+    IPodLink::resetForTests();
+    MainWindow w;
+    w.setEjectSlideSleepForTests(false);
+    controller.window = &w;
+    w.DevicePopup()->DeleteAllRows();
+    w.DevicePopup()->AddRow(UIText::NoDeviceConnected(), UIText::NoDeviceConnected());
+    w.VolumesTimer()->fireNow();
+    const qint64 mark = mainwindowtest::logMark();
+    const QString line =
+        QStringLiteral("The drive at ") + point + QStringLiteral(" does not answer: devices on it are looked for once it answers.");
+    controller.RequestScan(QStringLiteral("test"));
+
+    std::shared_ptr<IPodDiskDevice> pod;
+    const auto podListed = [&] {
+        for (const auto& d : MediaDevice::Devices)
+            if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d); disk && disk->MountPath == point) pod = disk;
+        return pod != nullptr;
+    };
+    // A few of its looks' times: the first look's late answer, taken by the scan after it.
+    EXPECT_TRUE(QTest::qWaitFor(podListed, 30000)) << "the iPod on the slow drive is not listed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000));
+    // Asked again (late again, and taken again): still listed, still named once.
+    for (int scan = 0; scan < 2; ++scan) ASSERT_TRUE(scanOnce(w)) << "scan " << scan;
+    QTest::qWait(4000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000));
+    pod.reset();
+    EXPECT_TRUE(podListed()) << "the iPod went from the list when the drive was asked again";
+    EXPECT_EQ(mainwindowtest::loggedSince(mark, line), 1);
+    if (auto d = Globals::SelectedDevice()) d->Cancel();
+    Globals::setSelectedDevice(nullptr);
+    pod.reset();
+    IPodLink::resetForTests();
+}
