@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "core/Paths.h"
@@ -59,6 +60,48 @@ TEST(FolderTargetMounts, AFolderIsThereOnlyWhileTheMountsRecordedForItAre) {
         // A record taken for another folder asks nothing of this one.
         EXPECT_TRUE(CopyQueue::checkFolderTarget(stored, CopyQueue::mountRecordOf(stored + QStringLiteral("x:"), {{nas, "ext4"}}))
                         .exists);
+    }
+}
+
+// A folder chosen as a link to a share's top folder lies on the share, not on the drive that
+// holds the link: with the share ended, the bare mount point the link leads to is not the folder.
+TEST(FolderTargetMounts, AFolderReachedThroughALinkLiesOnTheMountsWhereItLeads) {
+    const QString base = QFileInfo(TestEnv::freshFolder(QStringLiteral("foldermountslink")).posixPath()).canonicalFilePath();
+    const QString nas = base + QStringLiteral("/nas");
+    const QString link = base + QStringLiteral("/music");
+    ASSERT_TRUE(QDir().mkpath(nas) && QFile::link(nas, link));
+    const MountEntry root{QStringLiteral("/dev/vda1"), QStringLiteral("/"), QStringLiteral("ext4")};
+    const MountEntry share{QStringLiteral("nas:/music"), nas, QStringLiteral("fuse.sshfs")};
+    const QString stored = Paths::posixToColon(link, true);
+    QString record;
+    {
+        TableScope table({root, share});
+        const CopyQueue::FolderTarget found = CopyQueue::checkFolderTarget(stored);
+        ASSERT_TRUE(found.exists);
+        EXPECT_EQ(found.leadsTo().toStdString(), nas.toStdString());
+        EXPECT_EQ(found.mounts, (QList<MountRecord>{{nas, QStringLiteral("fuse.sshfs")}}));
+        record = CopyQueue::mountRecordOf(stored, found.mounts);
+    }
+    TableScope table({root});
+    const CopyQueue::FolderTarget found = CopyQueue::checkFolderTarget(stored, record);
+    EXPECT_FALSE(found.known);
+    EXPECT_FALSE(found.exists);
+    EXPECT_EQ(found.unmounted.toStdString(), nas.toStdString());
+}
+
+// The record names its folder by the folder's whole path, whatever the path holds: blanks
+// (the record's own separator), a percent sign, letters beyond ASCII; a folder of a longer
+// name has no record.
+TEST(FolderTargetMounts, ARecordBelongsToItsFolderWhateverItsPathHolds) {
+    const QList<MountRecord> mounts = {{QStringLiteral("/media/u/My Music – Zoë"), QStringLiteral("fuse.sshfs")},
+                                       {QStringLiteral("/"), QStringLiteral("ext4")}};
+    for (const char* path : {"Root:home:u:nas:Out:", "Root:home:u:My Music:", "Root:home:u:My Music – Zoë:Out:",
+                             "Root:home:u:100% Songs:", "Root:home:u:a  b :"}) {
+        SCOPED_TRACE(path);
+        const QString stored = QString::fromUtf8(path);
+        const QString record = CopyQueue::mountRecordOf(stored, mounts);
+        EXPECT_EQ(CopyQueue::mountsRecordedFor(stored, record), mounts) << record.toStdString();
+        EXPECT_TRUE(CopyQueue::mountsRecordedFor(stored.chopped(1) + QStringLiteral(" 2:"), record).isEmpty());
     }
 }
 

@@ -1,10 +1,11 @@
 // A folder target on a share whose drive is not mounted: the share ended (sshfs without
 // reconnect ends when its link drops and leaves its mount point as an empty folder), at a
 // start or within a session, or the share below an encrypted folder ended while the encrypted
-// folder stays mounted. The folder is not there then: the red line of a stick that is out,
-// nothing written under the bare mount point, every mark kept. Mounted again (another sshfs,
-// another device number), the folder is looked at as it is: nothing copied twice, and what is
-// missing is copied once.
+// folder stays mounted; the folder chosen may be a link leading to the share, and the share
+// may be mounted at a name with blanks. The folder is not there then: the red line of a stick
+// that is out, nothing written under the bare mount point, every mark kept. Mounted again
+// (another sshfs, another device number), the folder is looked at as it is: nothing copied
+// twice, and what is missing is copied once.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -37,7 +38,9 @@ const QString kNotKnown = QStringLiteral(
 const QString kNotKnownAtTransfer = QStringLiteral(
     "The target folder does not exist (1). Please use the popup menu at the bottom to choose another folder.");
 
-enum class Where { ShareTop, ShareSubfolder, EncryptedOverShare };
+// The folder: the share's top folder (also as a link leading there, or mounted at a name with
+// blanks and letters beyond ASCII), a folder on it, or the encrypted folder over it.
+enum class Where { ShareTop, ShareSubfolder, EncryptedOverShare, LinkToShareTop, ShareTopOfAnOddName };
 enum class When { AtAStart, MidSession };
 
 struct ShareCase {
@@ -66,10 +69,15 @@ bool makePlace(Where where, const QString& root, Place& place) {
         place.target = root + QStringLiteral("/plain");
         return place.encrypted->ok();
     }
-    place.mountPoint = root + QStringLiteral("/nas");
+    place.mountPoint = root + (where == Where::ShareTopOfAnOddName ? QStringLiteral("/My Music – Zoë")
+                                                                   : QStringLiteral("/nas"));
     place.share = std::make_unique<TestDrives::SshfsShare>(root + QStringLiteral("/share"), place.mountPoint);
     if (!place.share->ok()) return false;
-    place.target = where == Where::ShareTop ? place.mountPoint : place.mountPoint + QStringLiteral("/Music/Out");
+    if (where == Where::LinkToShareTop) {
+        place.target = root + QStringLiteral("/music");
+        return QFile::link(place.mountPoint, place.target);
+    }
+    place.target = where == Where::ShareSubfolder ? place.mountPoint + QStringLiteral("/Music/Out") : place.mountPoint;
     return QDir().mkpath(place.target);
 }
 
@@ -144,6 +152,7 @@ TEST_P(ShareEnded, NothingIsWrittenUnderTheBareMountPointAndTheShareBackIsTheFol
     }
 
     const quint64 before = TestDrives::deviceOf(place.mountPoint);
+    const QString recorded = prefs->targetFolderMount();
     ASSERT_TRUE(place.theShare().unmountLeavingItsPoint());
     const int bareBefore = filesBelow(place.mountPoint);
     qint64 mark = logSize();
@@ -176,6 +185,8 @@ TEST_P(ShareEnded, NothingIsWrittenUnderTheBareMountPointAndTheShareBackIsTheFol
     EXPECT_EQ(linesSaying(log, kNotKnownAtTransfer), 1) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Media Files copied: "))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Media Files failed: "))) << log.toStdString();
+    // The share's record stands: the bare folder's drive is never taken for the folder's.
+    EXPECT_EQ(prefs->targetFolderMount().toStdString(), recorded.toStdString());
     // Nothing on the drive that holds the bare mount point.
     EXPECT_EQ(filesBelow(place.mountPoint), bareBefore);
     EXPECT_EQ(songsIn(place.mountPoint), 0);
@@ -221,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareCase{"ASubfolderMidSessionEmptiedOnceBack", Where::ShareSubfolder, When::MidSession, true},
                       ShareCase{"BelowAnEncryptedFolderMidSession", Where::EncryptedOverShare, When::MidSession,
                                 false},
-                      ShareCase{"BelowAnEncryptedFolderAtAStart", Where::EncryptedOverShare, When::AtAStart, false}),
+                      ShareCase{"BelowAnEncryptedFolderAtAStart", Where::EncryptedOverShare, When::AtAStart, false},
+                      ShareCase{"ALinkToItsTopFolderAtAStart", Where::LinkToShareTop, When::AtAStart, false},
+                      ShareCase{"ALinkToItsTopFolderMidSession", Where::LinkToShareTop, When::MidSession, false},
+                      ShareCase{"ItsTopFolderOfAnOddNameAtAStart", Where::ShareTopOfAnOddName, When::AtAStart, false}),
     [](const ::testing::TestParamInfo<ShareCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
