@@ -65,7 +65,10 @@ QList<MountEntry> mountedVolumes() {
 // volume keeps it longer than `kLaneStep` gets another lane beside it for the rest, so a
 // silent volume holds up no other. A thread per volume would cost each scan as many threads
 // (and the memory each new thread's allocations set aside) as there are volumes.
-constexpr std::chrono::milliseconds kLaneStep{50};
+constexpr std::chrono::milliseconds kLaneStep{20};
+// How long the lanes may take for the volumes still waiting, at the pace so far, before a
+// lane more starts: drives that each answer in milliseconds are asked a few at once.
+constexpr std::chrono::milliseconds kPace{100};
 
 struct Round {
     struct Job {
@@ -75,8 +78,8 @@ struct Round {
     std::vector<Job> jobs;  // set before the first lane starts, then only read
     std::mutex mutex;
     std::condition_variable changed;
-    size_t next = 0;          // the next job not taken; under `mutex`
-    int lanesIdle = 0;        // lanes between two jobs; under `mutex`
+    size_t next = 0;      // the next job not taken; under `mutex`
+    size_t answered = 0;  // jobs answered; under `mutex`
     std::chrono::steady_clock::time_point lastTaken;  // under `mutex`
 };
 
@@ -101,6 +104,7 @@ void startLane(std::shared_ptr<Round> round) {
             }
             job.question->give(std::move(value));
             std::lock_guard<std::mutex> lock(round->mutex);
+            ++round->answered;
             round->changed.notify_all();
         }
         {
@@ -113,35 +117,55 @@ void startLane(std::shared_ptr<Round> round) {
 }
 
 // Asks every job on lanes until each has answered, `until` has passed or the quit begins.
-// The jobs no lane took by then are taken by none (next = all): their questions stay open.
+// The lanes double when every lane has been held up by its volume for `kLaneStep`, and
+// grow to what the pace so far needs when the volumes still waiting would take the lanes
+// longer than `kPace` (or half the time left). The jobs no lane took by then are
+// taken by none (next = all): their questions stay open.
 void runRound(const std::shared_ptr<Round>& round, QuittingFlag& quit, std::chrono::steady_clock::time_point until) {
     if (round->jobs.empty()) return;
     const std::shared_ptr<void> wake = quit.onSet([round] {
         std::lock_guard<std::mutex> lock(round->mutex);
         round->changed.notify_all();
     });
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(round->mutex);
-    round->lastTaken = std::chrono::steady_clock::now();
+    round->lastTaken = start;
     lock.unlock();
     startLane(round);
     lock.lock();
-    const auto allAnswered = [&round] {
-        for (const Round::Job& job : round->jobs)
-            if (!job.question->answered()) return false;
-        return true;
+    size_t lanes = 1;
+    // The lanes the volumes still waiting need to be asked within `kPace` (or half the time
+    // left) at the pace so far; none known before the first answer.
+    const auto lanesNeeded = [&](std::chrono::steady_clock::time_point now) -> size_t {
+        if (round->answered == 0) return lanes;
+        // The lanes so far answer one volume each `every`: the rest take `every` × waiting.
+        const auto every = (now - start) / round->answered;
+        const auto within = std::min<std::chrono::steady_clock::duration>(kPace, (until - now) / 2);
+        const size_t waiting = round->jobs.size() - round->next;
+        if (within.count() <= 0) return lanes + waiting;
+        return size_t((every * waiting * lanes + within - std::chrono::steady_clock::duration(1)) / within);
     };
-    while (!quit.load() && !allAnswered()) {
+    while (!quit.load() && round->answered < round->jobs.size()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
-        if (round->next < round->jobs.size() && now - round->lastTaken >= kLaneStep) {
-            // Every lane is held up by its volume: one more takes the rest.
+        const size_t waiting = round->jobs.size() - round->next;
+        size_t more = 0;
+        if (waiting > 0) {
+            // Every lane is held up by its volume: as many lanes more (a silent drive keeps one,
+            // drives answering in milliseconds keep them all).
+            if (now - round->lastTaken >= kLaneStep) more = lanes;
+            if (const size_t needed = lanesNeeded(now); needed > lanes) more = std::max(more, needed - lanes);
+            more = std::min(more, waiting);
+        }
+        if (more > 0) {
             round->lastTaken = now;
+            lanes += more;
             lock.unlock();
-            startLane(round);
+            for (size_t k = 0; k < more; ++k) startLane(round);
             lock.lock();
             continue;
         }
-        const auto step = round->next < round->jobs.size() ? round->lastTaken + kLaneStep : until;
+        const auto step = waiting > 0 ? round->lastTaken + kLaneStep : until;
         round->changed.wait_until(lock, std::min(step, until));
     }
     round->next = round->jobs.size();

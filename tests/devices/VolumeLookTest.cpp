@@ -195,3 +195,26 @@ TEST_F(VolumeLookTest, SeveralStoppedDrivesKeepTheScanForOneBound) {
     for (const auto& s : stopped) s->goOn();
     EXPECT_TRUE(threadsRunningAre(before));
 }
+
+// Many drives that each answer in tens of milliseconds are all answered within the bound:
+// asked one after another they would not be.
+TEST_F(VolumeLookTest, ManyDrivesAnsweringInMillisecondsAreAllAnsweredWithinTheBound) {
+    std::vector<std::unique_ptr<TestDrives::FuseFolder>> drives;
+    QList<MountEntry> table;
+    for (int d = 0; d < 12; ++d) {
+        const QString point = drive + QString::number(d), from = below + QString::number(d);
+        ASSERT_TRUE(QDir().mkpath(from + QStringLiteral("/iPod_Control/Device")));
+        drives.push_back(std::make_unique<TestDrives::FuseFolder>(
+            QStringLiteral(FL_BINARY_DIR "/fuse_folder"), from, point,
+            QStringList{QStringLiteral("--delay-every"), QStringLiteral("60")}));
+        if (!drives.back()->ok()) GTEST_SKIP() << drives.back()->skipReason.toStdString();
+        table.append({from, point, QStringLiteral("fuse.fuse_folder")});
+    }
+    MountTable::setCurrent(std::make_shared<FakeMountTable>(table));
+    QuittingFlag quit;
+    // Each look is some five requests, 300 ms: twelve of them in turn would take 3.6 s.
+    const VolumeLook::Answers a = VolumeLook::ask(quit, std::chrono::milliseconds(1500));
+    EXPECT_EQ(joined(a.silent), "");
+    EXPECT_EQ(a.holdingDeviceFolder().size(), 12) << joined(a.holdingDeviceFolder());
+    EXPECT_TRUE(threadsRunningAre(before));
+}
