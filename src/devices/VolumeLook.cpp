@@ -182,7 +182,7 @@ QSet<QString> Answers::holdingDeviceFolder() const {
     return out;
 }
 
-Answers ask(QuittingFlag& quit, std::chrono::milliseconds bound) {
+Answers ask(QuittingFlag& quit, std::chrono::milliseconds bound, bool nameSilent) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     Answers out;
@@ -227,7 +227,7 @@ Answers ask(QuittingFlag& quit, std::chrono::milliseconds bound) {
 
     // Named once while it stays silent or keeps answering late; a quit's cut-short wait says
     // nothing of the drive.
-    if (!quit.load()) {
+    if (nameSilent && !quit.load()) {
         for (const auto& [mountPoint, left] : r.left) {
             if (!r.told.insert(mountPoint).second) continue;
             Logger::lg(QStringLiteral("The drive at ") + mountPoint +

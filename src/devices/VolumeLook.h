@@ -1,11 +1,12 @@
 #pragma once
 // What each mounted volume holds of an iPod's folders, asked for the device scan with a
-// bound. Each volume is asked on a thread of its own that nobody joins (core/DriveLook.h):
-// a drive that stopped answering (a FUSE daemon stopped, an encrypted folder over an sshfs
-// whose link hangs) blocks that thread, never the scan, so the phones and the other drives
-// are listed at once. Such a volume is left behind, named once in the log, and not asked
-// again until its question returns; the next scan after that looks at it afresh, and the
-// window's volume watch asks for that scan (`leftBehindAnswers`).
+// bound. The volumes are asked on lanes, threads that nobody joins (counted as
+// core/DriveLook.h's looks): a drive that stopped answering (a FUSE daemon stopped, an
+// encrypted folder over an sshfs whose link hangs) blocks a lane, never the scan, so the
+// phones and the other drives are listed at once. Such a volume is left behind, named once
+// in the log, and not asked again until its question returns; the next scan takes that late
+// answer as the volume's (a drive slower than the bound is listed), and the window's volume
+// watch asks for that scan (`leftBehindAnswers`).
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -42,10 +43,11 @@ struct Answers {
     QSet<QString> holdingDeviceFolder() const;
 };
 
-// Asks every mounted volume at once and waits for the answers until `bound` has passed or
-// the quit begins; a volume whose earlier question has not returned is not asked again.
-// Calls are taken one at a time.
-Answers ask(QuittingFlag& quit, std::chrono::milliseconds bound = kBound);
+// Asks every mounted volume and waits for the answers until `bound` has passed or the quit
+// begins; a volume whose earlier question has not returned is not asked again. Calls are
+// taken one at a time. With `nameSilent` false a volume left behind is not named in the log
+// (the stand-in, whose log is the program's: the program names it).
+Answers ask(QuittingFlag& quit, std::chrono::milliseconds bound = kBound, bool nameSilent = true);
 
 // True when a volume left behind has answered since: a scan should take it up. Never
 // waits; false while an ask runs, as that ask takes it up itself.

@@ -89,8 +89,10 @@ QStringList ConnectedDeviceSources::mountedIPodFolders() {
     if (!framework || !framework->isAvailable()) return folders;
     // Every mounted volume is asked with the device scan's bound: a drive that stopped
     // answering beside the devices (a FUSE daemon stopped) is left out, and taken up once it
-    // answers, rather than keeping the program's request for the library waiting on it.
-    const VolumeLook::Answers volumes = VolumeLook::ask(DeviceLayer::program().services().quitting());
+    // answers, rather than keeping the program's request for the library waiting on it. The
+    // program's own scan names it in the log the two share.
+    const VolumeLook::Answers volumes =
+        VolumeLook::ask(DeviceLayer::program().services().quitting(), VolumeLook::kBound, false);
     if (framework->iPodCopyConnectedAmong(list, volumes.holdingDeviceFolder()) == 0 && list) {
         for (const IPodRef& ref : *list)
             if (auto mount = framework->iPodCopyMountpoint(ref)) folders << *mount;

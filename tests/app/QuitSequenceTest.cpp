@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QWidget>
 #include <atomic>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "app/Application.h"
@@ -413,6 +415,40 @@ TEST_F(QuitFixture, TheProgramsEndWaitsForAJobStillRunning) {
     });
     finishApplication();
     EXPECT_TRUE(finished.load());
+}
+
+// The loop has ended: the windows leave the screen before the end waits for work still
+// running, not after it (the wait may last its whole bound on a drive that stopped).
+TEST_F(QuitFixture, TheWindowsLeaveTheScreenBeforeTheEndWaitsForWork) {
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> hiddenAt{-1}, endedAt{-1};
+    struct HideWatch : QObject {
+        const QElapsedTimer& clock;
+        std::atomic<qint64>& at;
+        HideWatch(const QElapsedTimer& c, std::atomic<qint64>& a) : clock(c), at(a) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Hide && at.load() < 0) at = clock.elapsed();
+            return false;
+        }
+    } watch(clock, hiddenAt);
+    QWidget shown;
+    shown.installEventFilter(&watch);
+    shown.show();
+    LateAnswer work;
+    Work::run(QStringLiteral("late"), [&] { work.wait(); });
+    ASSERT_TRUE(runEventsUntil([&] { return work.entered(); }));
+    // The work ends a moment after the end has begun to wait for it.
+    std::thread ender([&] {
+        QThread::msleep(300);
+        endedAt = clock.elapsed();
+        work.answer();
+    });
+    EXPECT_EQ(endApplication(0), 0);
+    ender.join();
+    EXPECT_GE(hiddenAt.load(), 0) << "the window never left the screen";
+    EXPECT_LT(hiddenAt.load(), endedAt.load()) << "the window stayed on the screen while the end waited";
+    shown.removeEventFilter(&watch);
 }
 
 // Work still running at the bound (a copy blocked on a drive that stopped answering, on a
