@@ -276,6 +276,12 @@ bool writeDiskModeIPod(const QString& volume, int tracks, int playlists) {
     QFile db(base + QStringLiteral("/iTunes/iTunesDB"));
     return db.open(QIODevice::WriteOnly) && db.write(ITunesDBFixture::generateDatabase(tracks, playlists).bytes()) > 0;
 }
+// The disk-mode iPod listed on the volume at `point`, if any.
+std::shared_ptr<IPodDiskDevice> listedIPodAt(const QString& point) {
+    for (const auto& d : MediaDevice::Devices)
+        if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d); disk && disk->MountPath == point) return disk;
+    return nullptr;
+}
 }  // namespace
 
 TEST_F(DeviceRoad, MountedIPodIsListedReadAndGoesWhenUnmounted) {
@@ -354,11 +360,7 @@ TEST_F(DeviceRoad, APhoneIsListedBesideAStoppedDriveAndAnIPodOnItOnceItAnswers) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return TestDrives::lookThreadsRunning() == threadsBefore; }, 30000))
         << "the question on the drive did not return once it answered";
     std::shared_ptr<IPodDiskDevice> pod;
-    const auto podListed = [&] {
-        for (const auto& d : MediaDevice::Devices)
-            if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d); disk && disk->MountPath == point) pod = disk;
-        return pod != nullptr;
-    };
+    const auto podListed = [&] { return (pod = listedIPodAt(point)) != nullptr; };
     EXPECT_TRUE(QTest::qWaitFor(podListed, 15000)) << "the iPod on the drive that answers again is not listed";
     EXPECT_FALSE(stopped.rescued());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000));
@@ -397,11 +399,7 @@ TEST_F(DeviceRoad, AnIPodOnADriveSlowerThanTheScansBoundIsListedAndTheDriveNamed
     controller.RequestScan(QStringLiteral("test"));
 
     std::shared_ptr<IPodDiskDevice> pod;
-    const auto podListed = [&] {
-        for (const auto& d : MediaDevice::Devices)
-            if (auto disk = std::dynamic_pointer_cast<IPodDiskDevice>(d); disk && disk->MountPath == point) pod = disk;
-        return pod != nullptr;
-    };
+    const auto podListed = [&] { return (pod = listedIPodAt(point)) != nullptr; };
     // A few of its looks' times: the first look's late answer, taken by the scan after it.
     EXPECT_TRUE(QTest::qWaitFor(podListed, 30000)) << "the iPod on the slow drive is not listed";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000));
@@ -409,8 +407,7 @@ TEST_F(DeviceRoad, AnIPodOnADriveSlowerThanTheScansBoundIsListedAndTheDriveNamed
     for (int scan = 0; scan < 2; ++scan) ASSERT_TRUE(scanOnce(w)) << "scan " << scan;
     QTest::qWait(4000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ScanRunning(); }, 15000));
-    pod.reset();
-    EXPECT_TRUE(podListed()) << "the iPod went from the list when the drive was asked again";
+    EXPECT_TRUE(listedIPodAt(point)) << "the iPod went from the list when the drive was asked again";
     EXPECT_EQ(mainwindowtest::loggedSince(mark, line), 1);
     if (auto d = Globals::SelectedDevice()) d->Cancel();
     Globals::setSelectedDevice(nullptr);

@@ -23,6 +23,10 @@
 #include "core/AppConstants.h"
 #include "core/Logger.h"
 #include "core/SystemEnvironment.h"
+#include "core/TransferPause.h"
+#include "itunes/ScriptFiles.h"
+#include "platform/applescript/AppleScript.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/power/PowerInhibitor.h"
 #include "settings/Prefs.h"
 #include "support/LateAnswer.h"
@@ -153,5 +157,31 @@ inline void listStandIn(FakeProcessTable& processes, FakeAppRegistry& registry, 
     p.startTime = 1'700'000'000;
     processes.add(p);
 }
+
+// iTunes is the stand-in, answering in this process (the test sets its engine), listed as
+// this user's running program at `folder`/bin and reached through the script files; the
+// transfer's pauses are recorded, not slept. All undone when it goes.
+struct StandInAsITunes {
+    explicit StandInAsITunes(const QString& folder) {
+        ProcessTable::setCurrent(processes);
+        AppRegistry::setCurrent(registry);
+        listStandIn(*processes, *registry, folder + QStringLiteral("/bin/ferrylark-itunes"));
+        ScriptFiles::setScriptsFolder(QStringLiteral(FL_SOURCE_DIR "/resources/scripts"));
+        TransferPause::recordOnly();
+    }
+    ~StandInAsITunes() {
+        AppleScriptEngine::setCurrent(nullptr);
+        ProcessTable::setCurrent(nullptr);
+        AppRegistry::setCurrent(nullptr);
+        ScriptFiles::setScriptsFolder(QString());
+        TransferPause::setRecorder({});
+        Defaults::remove(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"));
+    }
+    StandInAsITunes(const StandInAsITunes&) = delete;
+    StandInAsITunes& operator=(const StandInAsITunes&) = delete;
+
+    std::shared_ptr<FakeProcessTable> processes = std::make_shared<FakeProcessTable>();
+    std::shared_ptr<FakeAppRegistry> registry = std::make_shared<FakeAppRegistry>();
+};
 
 }  // namespace mainwindowtest

@@ -52,13 +52,7 @@ protected:
                                    QStringLiteral("Demo iPhone"), 12, 200)
                      .folder;
         // iTunes runs: the stand-in's program, listed as this user's process.
-        processes_ = std::make_shared<FakeProcessTable>();
-        registry_ = std::make_shared<FakeAppRegistry>();
-        ProcessTable::setCurrent(processes_);
-        AppRegistry::setCurrent(registry_);
-        mainwindowtest::listStandIn(*processes_, *registry_, root_ + QStringLiteral("/bin/ferrylark-itunes"));
-        ScriptFiles::setScriptsFolder(QStringLiteral(FL_SOURCE_DIR "/resources/scripts"));
-        TransferPause::recordOnly();
+        standIn_ = std::make_unique<mainwindowtest::StandInAsITunes>(root_);
         prefs->setSyncMode(UIText::TargetITunesLibrary());
         prefs->setShowOnlyMissingContent(true);
         prefs->setShowSmartPlaylists(true);
@@ -68,12 +62,7 @@ protected:
         Globals::setSelectedDevice(nullptr);
         Globals::setITunes(nullptr);
         DeviceFolderSetup::release();
-        AppleScriptEngine::setCurrent(nullptr);
-        ProcessTable::setCurrent(nullptr);
-        AppRegistry::setCurrent(nullptr);
-        ScriptFiles::setScriptsFolder(QString());
-        TransferPause::setRecorder({});
-        Defaults::remove(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"));
+        standIn_.reset();
         WindowFixture::TearDown();
     }
 
@@ -186,8 +175,7 @@ protected:
     }
 
     QString root_, phone_;
-    std::shared_ptr<FakeProcessTable> processes_;
-    std::shared_ptr<FakeAppRegistry> registry_;
+    std::unique_ptr<mainwindowtest::StandInAsITunes> standIn_;
 };
 
 TEST_F(SameTransfer, WizardAndMainWindowLeaveTheSameLibrary) {

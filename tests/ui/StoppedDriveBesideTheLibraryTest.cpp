@@ -100,13 +100,7 @@ protected:
         DeviceLayerFixture::SetUp();
         if (!TestEnv::mountsArePrivate()) GTEST_SKIP() << TestEnv::kNoPrivateMounts;
         ASSERT_TRUE(root_.isValid());
-        processes_ = std::make_shared<FakeProcessTable>();
-        registry_ = std::make_shared<FakeAppRegistry>();
-        ProcessTable::setCurrent(processes_);
-        AppRegistry::setCurrent(registry_);
-        listStandIn(*processes_, *registry_, root_.path() + QStringLiteral("/bin/ferrylark-itunes"));
-        ScriptFiles::setScriptsFolder(QStringLiteral(FL_SOURCE_DIR "/resources/scripts"));
-        TransferPause::recordOnly();
+        standIn_ = std::make_unique<StandInAsITunes>(root_.path());
         prefs->setSyncMode(UIText::TargetITunesLibrary());
         prefs->setShowOnlyMissingContent(true);
 
@@ -125,12 +119,7 @@ protected:
     void TearDown() override {
         if (sources_) sources_->hold(false);
         DeviceLayerFixture::TearDown();
-        AppleScriptEngine::setCurrent(nullptr);
-        ProcessTable::setCurrent(nullptr);
-        AppRegistry::setCurrent(nullptr);
-        ScriptFiles::setScriptsFolder(QString());
-        TransferPause::setRecorder({});
-        Defaults::remove(QStringLiteral("com.apple.iapps"), QStringLiteral("iTunesRecentDatabases"));
+        standIn_.reset();
     }
 
     // The phone's folder in the simulated provider: 12 songs with their files, and playlists.
@@ -163,8 +152,7 @@ protected:
     }
 
     QTemporaryDir root_;
-    std::shared_ptr<FakeProcessTable> processes_;
-    std::shared_ptr<FakeAppRegistry> registry_;
+    std::unique_ptr<StandInAsITunes> standIn_;
     std::shared_ptr<VolumeSources> sources_;
     std::shared_ptr<StandInService> service_;
 };
