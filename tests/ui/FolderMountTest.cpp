@@ -15,7 +15,6 @@
 #include <QTest>
 #include <functional>
 #include <memory>
-#include <sys/mount.h>
 
 #include "TargetChangeSupport.h"
 #include "settings/Prefs.h"
@@ -80,34 +79,6 @@ int filesBelow(const QString& folder) {
          it.next())
         ++n;
     return n;
-}
-
-// Mounted again under another device number: the number the share had is taken first by
-// drives of a moment, as it would be by any drive mounted meanwhile (a freed number is handed
-// out again, lowest first). Other tests take and free numbers too: where the share still got
-// its old one, it goes and comes again.
-bool mountedAgainAsAnotherDevice(const QString& root, const QString& mountPoint, quint64 before,
-                                 TestDrives::SshfsShare& share) {
-    QList<QByteArray> meanwhile;
-    const auto holdANumber = [&]() -> quint64 {
-        const QString aside = root + QStringLiteral("/meanwhile/%1").arg(meanwhile.size());
-        const QByteArray point = QFile::encodeName(aside);
-        if (!QDir().mkpath(aside) || ::mount("ferrylark-test-meanwhile", point.constData(), "tmpfs", 0, "size=1m") != 0)
-            return 0;
-        meanwhile << point;
-        return TestDrives::deviceOf(aside);
-    };
-    bool back = false;
-    for (int round = 0; round < 8 && !back; ++round) {
-        // At or past the old number: it is held now (or still, by a drive over the share).
-        for (quint64 held = holdANumber(); held != 0 && held < before && meanwhile.size() < 256; held = holdANumber()) {
-        }
-        if (!share.mountAgain()) break;
-        back = TestDrives::deviceOf(mountPoint) != before;
-        if (!back) share.unmountLeavingItsPoint();
-    }
-    for (const QByteArray& point : meanwhile) ::umount2(point.constData(), MNT_DETACH);
-    return back;
 }
 
 class ShareEnded : public TargetWithITunes, public ::testing::WithParamInterface<ShareCase> {
@@ -184,7 +155,9 @@ TEST_P(ShareEnded, NothingIsWrittenUnderTheBareMountPointAndTheShareBackIsTheFol
     }
 
     // The share back, under another device number.
-    ASSERT_TRUE(mountedAgainAsAnotherDevice(root, place.mountPoint, before, place.theShare()))
+    ASSERT_TRUE(TestDrives::mountedAgainAsAnotherDevice(
+        root, place.mountPoint, before, [&] { return place.theShare().mountAgain(); },
+        [&] { return place.theShare().unmountLeavingItsPoint(); }))
         << place.skipReason().toStdString();
     EXPECT_NE(TestDrives::deviceOf(place.mountPoint), before);
     ASSERT_TRUE(QFileInfo(target).isDir());
