@@ -75,6 +75,26 @@ inline quint64 deviceOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_dev) : 0;
 }
 
+// A tmpfs mounted over a folder until the object goes: another stick at the folder's path.
+class TmpfsStick {
+public:
+    explicit TmpfsStick(const QString& folder) : folder_(QFile::encodeName(folder)) {
+        // The size is a cap: above the room a copy keeps free on its target.
+        ok_ = TestEnv::mountsArePrivate() &&
+              ::mount("ferrylark-test-stick", folder_.constData(), "tmpfs", 0, "size=4g") == 0;
+    }
+    ~TmpfsStick() {
+        if (ok_) ::umount2(folder_.constData(), MNT_DETACH);
+    }
+    TmpfsStick(const TmpfsStick&) = delete;
+    TmpfsStick& operator=(const TmpfsStick&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    QByteArray folder_;
+    bool ok_ = false;
+};
+
 // A stick's image, made for a stick to be mounted at `point` in this process's own mount table:
 // a sparse file of 1 GiB (above the room a copy keeps free on its target) given a file system by
 // `mkfs` with `options`. Why not, empty when made.
