@@ -219,7 +219,8 @@ constexpr size_t kMarksPerThread = 64;
 // route) once the drive answers.
 struct StatRun {
     QByteArray folder;  // the target folder, when known: it must answer for a file to count gone
-    // The mounts of the target folder its marks were copied into (those known), each once.
+    // The mounts its marks' copies went through (those known: the target folder's, and those of
+    // drives mounted inside it), each record once.
     std::vector<std::shared_ptr<const QList<MountRecord>>> targetMounts;
     std::vector<std::shared_ptr<const PlacedFile>> marks;
     // The order the marks are taken in: folder by folder in turn, one mark of each, so the
@@ -235,10 +236,11 @@ struct StatRun {
     std::atomic<qint64> lastAnswerNs{0};
     std::mutex mutex;
     std::condition_variable changed;
-    bool finished = false;  // these four under `mutex`
+    bool finished = false;  // these five under `mutex`
     bool failed = false;
     bool quitting = false;
     Folder verdict = Folder::Answered;
+    QString unmounted;  // DriveGone: the mount point nothing is mounted at
 };
 
 qint64 steadyNs() {
@@ -249,10 +251,12 @@ qint64 steadyNs() {
 // Whether the target folder is there: a folder that answers a stat (Answered), one the
 // drive says is not there (Missing: a stick pulled and its mount point gone), or none known.
 // While a mount its marks' copies went through is not mounted (a share ended, a stick
-// unmounted by hand, the share below an encrypted folder gone), what is found at the path is
+// unmounted by hand, the share below an encrypted folder gone, a stick mounted inside the
+// folder unmounted while the folder stays), what is found at the path is
 // only the mount point left behind, or a folder that reads it (DriveGone): it says nothing of
-// the files on that drive. Whatever is mounted there now is looked at as it is.
-Folder folderVerdict(StatRun& run) {
+// the files on that drive; `unmounted` gets its mount point. Whatever is mounted there now is
+// looked at as it is.
+Folder folderVerdict(StatRun& run, QString* unmounted) {
     const QByteArray& folder = run.folder;
     if (folder.isEmpty()) return Folder::Answered;
     struct stat st {};
@@ -261,8 +265,12 @@ Folder folderVerdict(StatRun& run) {
     if (answered && !S_ISDIR(st.st_mode)) return Folder::Missing;
     if (!run.targetMounts.empty()) {
         const QList<MountEntry> table = MountTable::current()->mounts();
-        for (const auto& mounts : run.targetMounts)
-            if (MountTable::notMounted(*mounts, table)) return Folder::DriveGone;
+        for (const auto& mounts : run.targetMounts) {
+            if (const auto away = MountTable::notMounted(*mounts, table)) {
+                *unmounted = away->mountPoint;
+                return Folder::DriveGone;
+            }
+        }
     }
     return answered ? Folder::Answered : Folder::Silent;
 }
@@ -313,8 +321,8 @@ std::vector<size_t> byFolderInTurn(const std::vector<std::shared_ptr<const Place
 
 // The folder, the stats (several in flight), the folder again: a stick pulled meanwhile made
 // its files "gone" too.
-Folder statAll(const std::shared_ptr<StatRun>& run) {
-    if (const Folder before = folderVerdict(*run); before != Folder::Answered) return before;
+Folder statAll(const std::shared_ptr<StatRun>& run, QString* unmounted) {
+    if (const Folder before = folderVerdict(*run, unmounted); before != Folder::Answered) return before;
     run->lastAnswerNs.store(steadyNs());
     const size_t threads = std::min(kStatsInFlight, (run->marks.size() + kMarksPerThread - 1) / kMarksPerThread);
     if (threads > 1) run->order = byFolderInTurn(run->marks);
@@ -339,7 +347,7 @@ Folder statAll(const std::shared_ptr<StatRun>& run) {
     }
     for (std::thread& t : others) t.join();
     if (run->silent.load()) return Folder::Silent;
-    return folderVerdict(*run);
+    return folderVerdict(*run, unmounted);
 }
 
 void startStats(const std::shared_ptr<StatRun>& run) {
@@ -348,8 +356,9 @@ void startStats(const std::shared_ptr<StatRun>& run) {
     std::thread([run = run]() mutable {
         bool failed = false;
         auto verdict = Folder::Answered;
+        QString unmounted;
         try {
-            verdict = statAll(run);
+            verdict = statAll(run, &unmounted);
         } catch (...) {
             failed = true;
         }
@@ -358,6 +367,7 @@ void startStats(const std::shared_ptr<StatRun>& run) {
             run->finished = true;
             run->failed = failed;
             run->verdict = verdict;
+            run->unmounted = std::move(unmounted);
         }
         run->changed.notify_all();
         run.reset();
@@ -427,6 +437,7 @@ MediaDevice::CopyMarksLook MediaDevice::CopyMarks_look(const QString& folder, st
         // Nothing is known gone from a folder that is not there or does not answer.
         look.answered = false;
         look.folder = run->verdict;
+        look.unmounted = run->unmounted;
         return look;
     }
     for (size_t k = 0; k < marked.size(); ++k)

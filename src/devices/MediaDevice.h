@@ -68,10 +68,13 @@ public:
         bool answered = true;
         // What the target folder did: answered; is not there (a stick pulled, its mount point
         // gone); did not answer (a share gone, a stopped drive, an I/O error, the quit); or is
-        // only the mount point its drive left behind (on another drive than its marks were
-        // copied to, and on the drive of the folder above it: a share ended, a stick unmounted).
+        // only the mount point its drive, or a drive inside it that copies went into, left behind
+        // (on another drive than its marks were copied to: a share ended, a stick unmounted).
         enum class Folder { Answered, Missing, Silent, DriveGone };
         Folder folder = Folder::Answered;
+        // DriveGone: the mount point left behind (the target folder's drive's, or that of a drive
+        // mounted inside the folder that copies went into).
+        QString unmounted;
         // The items whose placed file is gone (or was never known), with the record looked at.
         std::vector<std::pair<std::shared_ptr<MediaItem>, std::shared_ptr<const PlacedFile>>> gone;
         // Where those items and their entries are counted as copied: the playlists' copied sets.

@@ -1,5 +1,6 @@
 #include "model/PlacedFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <climits>
@@ -143,25 +144,55 @@ std::shared_ptr<const QList<MountRecord>> PlacedFile::Drives::mountsOf(quint64 d
         std::lock_guard<std::mutex> lock(mutex_);
         if (mounts_ && mountsDevice_ == device && mountsInode_ == inode) return mounts_;
     }
-    // Where the held folder is now, as the kernel names it: no word to its drive.
+    // Where the held folder is now, as the kernel names it: no word to its drive, and the
+    // folder a link leads to rather than the link.
     char where[PATH_MAX + 1] = {};
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(folderFd);
     const ssize_t n = ::readlink(link.constData(), where, PATH_MAX);
+    const QString path = n > 0 && where[0] == '/' ? QFile::decodeName(QByteArray(where, int(n))) : QString();
     auto mounts = std::make_shared<const QList<MountRecord>>(
-        n > 0 && where[0] == '/' ? MountTable::mountsOf(QFile::decodeName(QByteArray(where, int(n))),
-                                                        MountTable::current()->mounts())
-                                 : QList<MountRecord>());
+        path.isEmpty() ? QList<MountRecord>() : MountTable::mountsOf(path, MountTable::current()->mounts()));
     std::lock_guard<std::mutex> lock(mutex_);
     mountsDevice_ = device;
     mountsInode_ = inode;
     mounts_ = std::move(mounts);
+    where_ = path;
+    inside_.clear();  // the drives met inside the folder before this one
     return mounts_;
+}
+
+std::shared_ptr<const QList<MountRecord>> PlacedFile::Drives::mountsThrough(quint64 device, quint64 inode,
+                                                                            int folderFd, quint64 belowDevice,
+                                                                            const QByteArray& below) {
+    const auto held = mountsOf(device, inode, folderFd);
+    QString folder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (where_.isEmpty() || mounts_ != held) return held;
+        folder = QDir::cleanPath(where_ + QLatin1Char('/') + QFile::decodeName(below));
+        for (const Inside& inside : inside_) {
+            const bool holds = folder == inside.point || folder.startsWith(inside.point + QLatin1Char('/'));
+            if (inside.device == belowDevice && holds) return inside.mounts;
+        }
+    }
+    const QList<MountRecord> own = MountTable::mountsOf(folder, MountTable::current()->mounts());
+    if (own.isEmpty()) return held;
+    QList<MountRecord> all = *held;
+    for (const MountRecord& m : own)
+        if (!all.contains(m)) all.append(m);
+    // No drive of its own in the table (a subvolume): the held folder's record, shared.
+    auto mounts = all.size() == held->size() ? held : std::make_shared<const QList<MountRecord>>(std::move(all));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mounts_ == held) inside_.push_back({belowDevice, own.first().mountPoint, mounts});
+    return mounts;
 }
 
 void PlacedFile::Drives::forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     known_.clear();
     mounts_.reset();
+    where_.clear();
+    inside_.clear();
 }
 
 std::shared_ptr<const PlacedFile> PlacedFile::at(const QString& path, Drives& drives) {
@@ -196,11 +227,15 @@ std::shared_ptr<const PlacedFile> PlacedFile::placed(int folderFd, const QByteAr
     // What the copy wrote is what the file holds; the drive's own word may lag behind it.
     file->size = bytes > 0 ? bytes : qint64(st.stx_size);
     file->modifiedNs = modifiedNsOf(st);
-    file->targetMounts = drives.mountsOf(deviceOf(folder), quint64(folder.stx_ino), folderFd);
     Drives::Drive drive = drives.through(deviceOf(folder), folderFd);
-    if (deviceOf(st) != deviceOf(folder)) {
-        // A drive mounted below the target folder: asked through the file's own folder.
+    if (deviceOf(st) == deviceOf(folder)) {
+        file->targetMounts = drives.mountsOf(deviceOf(folder), quint64(folder.stx_ino), folderFd);
+    } else {
+        // A drive mounted below the target folder: its mount is recorded too, so that once it is
+        // unmounted its bare mount point is not taken for it. Asked through the file's own folder.
         const int slash = relative.lastIndexOf('/');
+        file->targetMounts = drives.mountsThrough(deviceOf(folder), quint64(folder.stx_ino), folderFd, deviceOf(st),
+                                                  slash > 0 ? relative.left(slash) : QByteArray());
         const int fd = slash > 0 ? ::openat(folderFd, relative.left(slash).constData(),
                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)
                                  : -1;

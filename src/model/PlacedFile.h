@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "model/Marks.h"
 #include "platform/volumes/MountTable.h"
@@ -20,9 +21,10 @@ struct PlacedFile {
     quint64 inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0;
-    // The mounts of the target folder the copy went into (MountTable::mountsOf), shared by the
-    // marks of one run; none where not known. While one of them is not mounted, the folder found
-    // at the path is only the mount point its drive left behind.
+    // The mounts the copy went through (MountTable::mountsOf): the target folder's and, where the
+    // file's folder is on a drive mounted inside it, that drive's too. Shared by the marks of one
+    // run that went through the same drives; none where not known. While one of them is not
+    // mounted, what is found at the path is only the mount point its drive left behind.
     std::shared_ptr<const QList<MountRecord>> targetMounts;
     // FAT, exFAT and FUSE drives may give a file another inode number once the kernel has
     // forgotten it: there the file is known by its path, size and modification time.
@@ -44,6 +46,10 @@ struct PlacedFile {
         // The mounts the folder held open as `folderFd` lies on (its inode `inode` on device
         // `device`), read from the mount table once.
         std::shared_ptr<const QList<MountRecord>> mountsOf(quint64 device, quint64 inode, int folderFd);
+        // Those and the mounts of `below`, a folder below it on another drive (device
+        // `belowDevice`, mounted inside the held folder): the table is read once per such drive.
+        std::shared_ptr<const QList<MountRecord>> mountsThrough(quint64 device, quint64 inode, int folderFd,
+                                                                 quint64 belowDevice, const QByteArray& below);
         void forget();
 
     private:
@@ -54,6 +60,15 @@ struct PlacedFile {
         std::unordered_map<quint64, Drive> known_;
         quint64 mountsDevice_ = 0, mountsInode_ = 0;  // the folder `mounts_` were read for
         std::shared_ptr<const QList<MountRecord>> mounts_;
+        QString where_;  // that folder's path, as the kernel named the held folder then
+        // The drives mounted inside that folder met so far: the innermost mount point, and the
+        // held folder's mounts with those of the drive.
+        struct Inside {
+            quint64 device = 0;
+            QString point;
+            std::shared_ptr<const QList<MountRecord>> mounts;
+        };
+        std::vector<Inside> inside_;
     };
 
     // The file now at `path` (a link itself, not followed); none where nothing is there.

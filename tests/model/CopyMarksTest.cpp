@@ -148,14 +148,15 @@ struct CopiedPhone {
             p.road->copiedEntries.insert(e);
         }
     }
-    // As a copy into the folder places it: recorded through the folder held open.
+    // As a copy into the folder places it (`path` below it): recorded through the folder held open.
     void place(MediaItem& item, const QString& path) const {
         EXPECT_TRUE(TestEnv::putFile(path, "song bytes"));
         item.copyStatus = QStringLiteral("copied");
         item.transferStatus = QStringLiteral("copied");
         const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         PlacedFile::Drives drives;
-        item.placedFile.set(PlacedFile::placed(fd, QFile::encodeName(QFileInfo(path).fileName()), path, 10, drives));
+        const QByteArray below = QFile::encodeName(path.mid(folder.size() + 1));
+        item.placedFile.set(PlacedFile::placed(fd, below, path, 10, drives));
         if (fd >= 0) ::close(fd);
         EXPECT_TRUE(item.placedFile.get());
         for (const auto& key : {kAllMedia, MediaItem::categoryKeyFor(item.mediaKind)})
@@ -502,6 +503,7 @@ TEST(CopyMarks, AGoneOrDeadDriveIsNotAnEmptiedFolder) {
     struct Drives {
         QString root = TestEnv::freshFolder(QStringLiteral("copymarksgone")).posixPath();
         QString point = root + QStringLiteral("/A");
+        QString named;  // the path the folder is known by where not `point` (a link to it)
         std::unique_ptr<TestDrives::Ext4Stick> stick, other;
         std::unique_ptr<TestDrives::FuseFolder> fuse;
     };
@@ -511,6 +513,7 @@ TEST(CopyMarks, AGoneOrDeadDriveIsNotAnEmptiedFolder) {
         std::function<bool(Drives&, CopiedPhone&)> change;
         Folder folder;
         size_t gone;
+        const char* unmounted = "";  // the mount point the look names (below the root), DriveGone
     };
     const auto plain = [](Drives& d) { return QDir().mkpath(d.point) ? QString() : QStringLiteral("no folder"); };
     const auto stick = [](Drives& d) {
@@ -521,6 +524,29 @@ TEST(CopyMarks, AGoneOrDeadDriveIsNotAnEmptiedFolder) {
         d.fuse = std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"),
                                                           d.root + QStringLiteral("/below"), d.point, QStringList{});
         return d.fuse->skipReason;
+    };
+    // A plain folder with a stick (or the FUSE folder) mounted inside it, at A/inner.
+    const auto stickInside = [](Drives& d) {
+        d.stick = std::make_unique<TestDrives::Ext4Stick>(d.root + QStringLiteral("/stick.img"),
+                                                          d.point + QStringLiteral("/inner"));
+        return d.stick->skipReason;
+    };
+    const auto fuseInside = [](Drives& d) {
+        d.fuse = std::make_unique<TestDrives::FuseFolder>(QStringLiteral(FL_BINARY_DIR "/fuse_folder"),
+                                                          d.root + QStringLiteral("/below"),
+                                                          d.point + QStringLiteral("/inner"), QStringList{});
+        return d.fuse->skipReason;
+    };
+    // The same stick, the folder chosen through a link to it: the file's path goes through the link.
+    const auto stickInsideThroughALink = [stickInside](Drives& d) {
+        d.named = d.root + QStringLiteral("/A link");
+        if (!QFile::link(d.point, d.named)) return QStringLiteral("no link");
+        return stickInside(d);
+    };
+    // Song a placed on the drive inside A, which then goes, its mount point left behind.
+    const auto placedInsideThenUnmounted = [](Drives& d, CopiedPhone& c) {
+        c.place(*c.p.a, c.folder + QStringLiteral("/inner/a.mp3"));
+        return d.stick ? d.stick->unmountLeavingItsPoint() : d.fuse->unmountLeavingItsPoint();
     };
     const Case cases[] = {
         {"a plain folder emptied", plain,
@@ -542,9 +568,16 @@ TEST(CopyMarks, AGoneOrDeadDriveIsNotAnEmptiedFolder) {
          [](Drives&, CopiedPhone& c) { return QFile::remove(c.fileA) && QFile::remove(c.fileC); }, Folder::Answered,
          2},
         {"a stick unmounted, its mount point left", stick,
-         [](Drives& d, CopiedPhone&) { return d.stick->unmountLeavingItsPoint(); }, Folder::DriveGone, 0},
+         [](Drives& d, CopiedPhone&) { return d.stick->unmountLeavingItsPoint(); }, Folder::DriveGone, 0, "/A"},
         {"a FUSE share unmounted, its mount point left", fuse,
-         [](Drives& d, CopiedPhone&) { return d.fuse->unmountLeavingItsPoint(); }, Folder::DriveGone, 0},
+         [](Drives& d, CopiedPhone&) { return d.fuse->unmountLeavingItsPoint(); }, Folder::DriveGone, 0, "/A"},
+        // The folder stays; the drive inside it that a copy went into does not.
+        {"a stick inside the folder unmounted, its mount point left", stickInside, placedInsideThenUnmounted,
+         Folder::DriveGone, 0, "/A/inner"},
+        {"a FUSE share inside the folder unmounted, its mount point left", fuseInside, placedInsideThenUnmounted,
+         Folder::DriveGone, 0, "/A/inner"},
+        {"a stick inside a folder known through a link unmounted, its mount point left", stickInsideThroughALink,
+         placedInsideThenUnmounted, Folder::DriveGone, 0, "/A/inner"},
         {"another stick at the stick's mount point", stick,
          [](Drives& d, CopiedPhone&) {
              d.other = std::make_unique<TestDrives::Ext4Stick>(d.root + QStringLiteral("/other.img"),
@@ -580,12 +613,13 @@ TEST(CopyMarks, AGoneOrDeadDriveIsNotAnEmptiedFolder) {
             skipped.add(QString::fromLatin1(c.name), why);
             continue;
         }
-        CopiedPhone phone(drives.point);
+        CopiedPhone phone(drives.named.isEmpty() ? drives.point : drives.named);
         ASSERT_TRUE(c.change(drives, phone));
         const MediaDevice::CopyMarksLook look = phone.p.b.device->CopyMarks_look(drives.point);
         EXPECT_EQ(look.answered, c.folder == Folder::Answered);
         EXPECT_EQ(int(look.folder), int(c.folder));
         EXPECT_EQ(look.gone.size(), c.gone);
+        EXPECT_EQ(look.unmounted.toStdString(), *c.unmounted ? (drives.root + c.unmounted).toStdString() : "");
         phone.p.b.device->CopyMarks_drop(look);
         EXPECT_EQ(phone.marksOf(phone.p.a).toStdString(), (c.gone > 0 ? kGone : kStands).toStdString());
         EXPECT_EQ(phone.marksOf(phone.p.c).toStdString(), (c.gone > 1 ? kGone : kStands).toStdString());

@@ -1,8 +1,9 @@
 #pragma once
 // Real drives for the tests, in this process's own mount table: an ext4 stick in an image
-// file that can be pulled and plugged back as another block device, and the tests' FUSE
-// folder (tests/helpers/fuse_folder). Each says why not (`skipReason`) where it cannot be
-// made here, and leaves nothing mounted or attached when it goes.
+// file that can be pulled and plugged back as another block device, a FAT stick served by
+// FUSE, and the tests' FUSE folder (tests/helpers/fuse_folder). Each says why not
+// (`skipReason`) where it cannot be made here, and leaves nothing mounted or attached when it
+// goes.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,41 @@ inline quint64 deviceOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_dev) : 0;
 }
 
+// A tmpfs mounted over a folder until the object goes: another stick at the folder's path.
+class TmpfsStick {
+public:
+    explicit TmpfsStick(const QString& folder) : folder_(QFile::encodeName(folder)) {
+        // The size is a cap: above the room a copy keeps free on its target.
+        ok_ = TestEnv::mountsArePrivate() &&
+              ::mount("ferrylark-test-stick", folder_.constData(), "tmpfs", 0, "size=4g") == 0;
+    }
+    ~TmpfsStick() {
+        if (ok_) ::umount2(folder_.constData(), MNT_DETACH);
+    }
+    TmpfsStick(const TmpfsStick&) = delete;
+    TmpfsStick& operator=(const TmpfsStick&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    QByteArray folder_;
+    bool ok_ = false;
+};
+
+// A stick's image, made for a stick to be mounted at `point` in this process's own mount table:
+// a sparse file of 1 GiB (above the room a copy keeps free on its target) given a file system by
+// `mkfs` with `options`. Why not, empty when made.
+inline QString stickImage(const QString& image, const QString& point, const QString& mkfs, const QStringList& options) {
+    if (!TestEnv::mountsArePrivate()) return QString::fromLatin1(TestEnv::kNoPrivateMounts);
+    QDir().mkpath(point);
+    QFile f(image);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 30))
+        return QStringLiteral("cannot make the image file ") + image;
+    f.close();
+    QString out;
+    if (!run(mkfs, options + QStringList{image}, &out)) return mkfs + QStringLiteral(" is missing or failed: ") + out;
+    return {};
+}
+
 // An ext4 stick (or one of another kernel file system: "xfs", "btrfs"): a sparse image
 // (above the room a copy keeps free on its target), a loop device, mounted at `point`. plugBack() pulls it and plugs it in again as another loop
 // device, as a disk that comes back as sdc instead of sdb; swapFor() pulls it and plugs a
@@ -82,24 +118,9 @@ class Ext4Stick {
 public:
     Ext4Stick(const QString& image, const QString& point, const QString& type = QStringLiteral("ext4"))
         : image_(image), point_(point), type_(type) {
-        if (!TestEnv::mountsArePrivate()) {
-            skipReason = QString::fromLatin1(TestEnv::kNoPrivateMounts);
-            return;
-        }
-        QDir().mkpath(point_);
-        QFile f(image_);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 30)) {
-            skipReason = QStringLiteral("cannot make the image file ") + image_;
-            return;
-        }
-        f.close();
-        QString out;
         const QString force = type_ == QLatin1String("ext4") ? QStringLiteral("-F") : QStringLiteral("-f");
-        if (!run(QStringLiteral("mkfs.") + type_, {QStringLiteral("-q"), force, image_}, &out)) {
-            skipReason = QStringLiteral("mkfs.") + type_ + QStringLiteral(" is missing or failed: ") + out;
-            return;
-        }
-        if (!plugIn()) return;
+        skipReason = stickImage(image_, point_, QStringLiteral("mkfs.") + type_, {QStringLiteral("-q"), force});
+        if (ok()) plugIn();
     }
     ~Ext4Stick() { pull(); }
     Ext4Stick(const Ext4Stick&) = delete;
@@ -193,6 +214,32 @@ private:
     QString image_, point_, type_, loop_;
 };
 
+// A FUSE daemon of this process, started in the foreground with `args`: true once its drive is
+// mounted at `point`; else it has ended (or never started) and `said` tells what it said.
+inline bool startFuseDaemon(std::unique_ptr<QProcess>& daemon, const QString& program, const QStringList& args,
+                            const QString& point, QString* said) {
+    daemon = std::make_unique<QProcess>();
+    daemon->setProcessChannelMode(QProcess::MergedChannels);
+    daemon->start(program, args);
+    waitFor([&] { return mountedAt(point) || daemon->state() == QProcess::NotRunning; }, 10000);
+    if (mountedAt(point)) return true;
+    daemon->waitForFinished(100);
+    *said = QString::fromLocal8Bit(daemon->readAll()).trimmed();
+    if (said->isEmpty()) *said = daemon->errorString();  // not started: the program is not here
+    daemon.reset();
+    return false;
+}
+
+// Its drive unmounted and the daemon waited for, all it held written (killed where it does not end).
+inline void stopFuseDaemon(std::unique_ptr<QProcess>& daemon, const QString& point) {
+    unmount(point);
+    if (daemon && !daemon->waitForFinished(10000)) {
+        daemon->kill();
+        daemon->waitForFinished(5000);
+    }
+    daemon.reset();
+}
+
 // The tests' FUSE folder showing `backing` at `point`, with the daemon's `options`
 // (e.g. "--renumber"). remount() ends the daemon and starts a new one: a drive that
 // numbers its files anew shows them under other numbers then.
@@ -250,28 +297,93 @@ public:
 
 private:
     bool start() {
-        daemon_ = std::make_unique<QProcess>();
-        daemon_->setProcessChannelMode(QProcess::MergedChannels);
-        daemon_->start(program_, options_ + QStringList{backing_, point_, backing_ + QStringLiteral(".log")});
-        waitFor([&] { return mountedAt(point_) || daemon_->state() == QProcess::NotRunning; }, 10000);
-        if (mountedAt(point_)) return true;
-        daemon_->waitForFinished(100);
-        skipReason = QStringLiteral("the FUSE folder did not mount: ") + QString::fromLocal8Bit(daemon_->readAll());
+        QString said;
+        const QStringList args = options_ + QStringList{backing_, point_, backing_ + QStringLiteral(".log")};
+        if (startFuseDaemon(daemon_, program_, args, point_, &said)) return true;
+        skipReason = QStringLiteral("the FUSE folder did not mount: ") + said;
         return false;
     }
-    void stop() {
-        unmount(point_);
-        if (daemon_ && !daemon_->waitForFinished(10000)) {
-            daemon_->kill();
-            daemon_->waitForFinished(5000);
-        }
-        daemon_.reset();
-    }
+    void stop() { stopFuseDaemon(daemon_, point_); }
 
     QString program_, backing_, point_;
     QStringList options_;
     std::unique_ptr<QProcess> daemon_;
 };
+
+// A FAT32 stick served by FUSE (fusefat), as it is mounted where the kernel's FAT driver is not
+// used: a sparse image on a loop device, mounted at `point` by a daemon of this process. Like
+// any FUSE drive of libfuse 2, it refuses a mount point that is not empty.
+class FatFuseStick {
+public:
+    FatFuseStick(const QString& image, const QString& point) : image_(image), point_(point) {
+        skipReason = stickImage(image_, point_, QStringLiteral("mkfs.vfat"), {QStringLiteral("-F"), QStringLiteral("32")});
+        if (!ok()) return;
+        QString out;
+        if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image_}, &out)) {
+            skipReason = QStringLiteral("no loop device: ") + out;
+            return;
+        }
+        loop_ = out;
+        if (!mountAgain()) skipReason = QStringLiteral("fusefat did not mount: ") + said;
+    }
+    ~FatFuseStick() {
+        stop();
+        if (!loop_.isEmpty()) run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop_});
+    }
+    FatFuseStick(const FatFuseStick&) = delete;
+    FatFuseStick& operator=(const FatFuseStick&) = delete;
+
+    bool ok() const { return skipReason.isEmpty(); }
+    // Unmounted and its daemon ended (all it held written), the mount point left behind.
+    bool unmountLeavingItsPoint() {
+        stop();
+        return !mountedAt(point_) && QFileInfo(point_).isDir();
+    }
+    // Mounted again at its point; false where the daemon refused (`said` tells why).
+    bool mountAgain() {
+        const QStringList args{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("rw+"), loop_, point_};
+        return startFuseDaemon(daemon_, QStringLiteral("fusefat"), args, point_, &said);
+    }
+
+    QString skipReason;
+    QString said;  // what the daemon said when it last refused to mount
+
+private:
+    void stop() { stopFuseDaemon(daemon_, point_); }
+
+    QString image_, point_, loop_;
+    std::unique_ptr<QProcess> daemon_;
+};
+
+// A drive that went from `point` mounted there again by `mountAgain` under another device
+// number than `before`: the number it had is taken first by tmpfs drives of a moment (mounted
+// below `aside`), as it would be by any drive mounted meanwhile (a freed number is handed out
+// again, lowest first). Other tests take and free numbers too: where the drive still got its
+// old one, `unmountAgain` takes it away and it comes again.
+inline bool mountedAgainAsAnotherDevice(const QString& aside, const QString& point, quint64 before,
+                                        const std::function<bool()>& mountAgain,
+                                        const std::function<bool()>& unmountAgain) {
+    QList<QByteArray> meanwhile;
+    const auto holdANumber = [&]() -> quint64 {
+        const QString folder = aside + QStringLiteral("/meanwhile/%1").arg(meanwhile.size());
+        const QByteArray held = QFile::encodeName(folder);
+        if (!QDir().mkpath(folder) || ::mount("ferrylark-test-meanwhile", held.constData(), "tmpfs", 0, "size=1m") != 0)
+            return 0;
+        meanwhile << held;
+        return deviceOf(folder);
+    };
+    bool back = false;
+    for (int round = 0; round < 8 && !back; ++round) {
+        // At or past the old number: it is held now (or still, by a drive over this one).
+        for (quint64 held = holdANumber(); held != 0 && held < before && meanwhile.size() < 256; held = holdANumber()) {
+        }
+        if (!mountAgain()) break;
+        back = deviceOf(point) != before;
+        if (!back) unmountAgain();
+    }
+    for (const QByteArray& held : meanwhile) ::umount2(held.constData(), MNT_DETACH);
+    return back;
+}
 
 // An sshfs share at `point`, as music is kept on a NAS: sshfs talks to this computer's own
 // sftp-server through a command of the test's (no network, no ssh server); the server's folder

@@ -5,7 +5,8 @@
 // may be mounted at a name with blanks. The folder is not there then: the red line of a stick
 // that is out, nothing written under the bare mount point, every mark kept. Mounted again
 // (another sshfs, another device number), the folder is looked at as it is: nothing copied
-// twice, and what is missing is copied once.
+// twice, and what is missing is copied once. The same for a stick mounted inside the target
+// folder that the copies went into, unmounted while the folder stays.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QTest>
 #include <functional>
 #include <memory>
-#include <sys/mount.h>
 
 #include "TargetChangeSupport.h"
 #include "settings/Prefs.h"
@@ -88,34 +88,6 @@ int filesBelow(const QString& folder) {
          it.next())
         ++n;
     return n;
-}
-
-// Mounted again under another device number: the number the share had is taken first by
-// drives of a moment, as it would be by any drive mounted meanwhile (a freed number is handed
-// out again, lowest first). Other tests take and free numbers too: where the share still got
-// its old one, it goes and comes again.
-bool mountedAgainAsAnotherDevice(const QString& root, const QString& mountPoint, quint64 before,
-                                 TestDrives::SshfsShare& share) {
-    QList<QByteArray> meanwhile;
-    const auto holdANumber = [&]() -> quint64 {
-        const QString aside = root + QStringLiteral("/meanwhile/%1").arg(meanwhile.size());
-        const QByteArray point = QFile::encodeName(aside);
-        if (!QDir().mkpath(aside) || ::mount("ferrylark-test-meanwhile", point.constData(), "tmpfs", 0, "size=1m") != 0)
-            return 0;
-        meanwhile << point;
-        return TestDrives::deviceOf(aside);
-    };
-    bool back = false;
-    for (int round = 0; round < 8 && !back; ++round) {
-        // At or past the old number: it is held now (or still, by a drive over the share).
-        for (quint64 held = holdANumber(); held != 0 && held < before && meanwhile.size() < 256; held = holdANumber()) {
-        }
-        if (!share.mountAgain()) break;
-        back = TestDrives::deviceOf(mountPoint) != before;
-        if (!back) share.unmountLeavingItsPoint();
-    }
-    for (const QByteArray& point : meanwhile) ::umount2(point.constData(), MNT_DETACH);
-    return back;
 }
 
 class ShareEnded : public TargetWithITunes, public ::testing::WithParamInterface<ShareCase> {
@@ -195,7 +167,9 @@ TEST_P(ShareEnded, NothingIsWrittenUnderTheBareMountPointAndTheShareBackIsTheFol
     }
 
     // The share back, under another device number.
-    ASSERT_TRUE(mountedAgainAsAnotherDevice(root, place.mountPoint, before, place.theShare()))
+    ASSERT_TRUE(TestDrives::mountedAgainAsAnotherDevice(
+        root, place.mountPoint, before, [&] { return place.theShare().mountAgain(); },
+        [&] { return place.theShare().unmountLeavingItsPoint(); }))
         << place.skipReason().toStdString();
     EXPECT_NE(TestDrives::deviceOf(place.mountPoint), before);
     ASSERT_TRUE(QFileInfo(target).isDir());
@@ -237,5 +211,99 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareCase{"ALinkToItsTopFolderMidSession", Where::LinkToShareTop, When::MidSession, false},
                       ShareCase{"ItsTopFolderOfAnOddNameAtAStart", Where::ShareTopOfAnOddName, When::AtAStart, false}),
     [](const ::testing::TestParamInfo<ShareCase>& c) { return std::string(c.param.name); });
+
+// A stick mounted at A/Music, inside the target folder A, where every song of the phone goes.
+struct InnerStick {
+    std::unique_ptr<TestDrives::Ext4Stick> ext4;
+    std::unique_ptr<TestDrives::FatFuseStick> fat;
+    QString said() const { return fat ? fat->said : QString(); }  // why it did not mount again
+};
+struct InnerCase {
+    const char* name;
+    // Plugs it in at `music`; why not (a skip), empty when it is mounted.
+    std::function<QString(const QString& root, const QString& music, InnerStick&)> plugIn;
+    // Unmounted, its mount point left behind; mounted back under another device number.
+    std::function<bool(InnerStick&)> unmount;
+    std::function<bool(const QString& root, const QString& music, quint64 before, InnerStick&)> back;
+};
+void PrintTo(const InnerCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderMountGone : public TargetWithITunes, public ::testing::WithParamInterface<InnerCase> {};
+
+// Every song onto the stick inside A; the stick unmounted while A stays: Transfer is refused
+// with the red line naming the stick's mount point, writes nothing under it and keeps every
+// mark. The stick back under another device number: two Transfers copy nothing and make no twin.
+TEST_P(FolderMountGone, NothingGoesUnderItsMountPointAndTheStickBackGetsNoSecondCopy) {
+    const InnerCase& c = GetParam();
+    const QString root = QFileInfo(folderA).path();
+    const QString music = folderA + QStringLiteral("/Music");
+    InnerStick stick;
+    if (const QString why = c.plugIn(root, music, stick); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    MainWindow w;
+    ASSERT_TRUE(opened(w));
+    ASSERT_TRUE(actAndSettle(w, ChooseA));
+    ASSERT_TRUE(actAndSettle(w, Transfer));
+    ASSERT_EQ(songsIn(music), kSongs);
+    ASSERT_EQ(greyRows(w), kSongs);
+    const QString all = "12 of 12" + toFolder;
+
+    const quint64 before = TestDrives::deviceOf(music);
+    ASSERT_TRUE(c.unmount(stick));
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    ASSERT_EQ(QDir(music).entryList(everything).join(", ").toStdString(), "");
+    qint64 mark = logSize();
+    ASSERT_TRUE(actAndSettle(w, Transfer));
+    QString log = logSince(mark);
+    const QString refusal = QStringLiteral("The folder %1 is not there, only its mount point: its copied marks are left "
+                                           "as they are.")
+                                .arg(QFileInfo(music).canonicalFilePath());
+    EXPECT_EQ(linesSaying(log, refusal), 1) << log.toStdString();
+    EXPECT_EQ(marksKeptLines(log), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Media Files copied: "))) << log.toStdString();
+    EXPECT_EQ(QDir(music).entryList(everything).join(", ").toStdString(), "");
+    EXPECT_EQ(greyRows(w), kSongs);
+    EXPECT_EQ(w.CountLabel()->text().toStdString(), all.toStdString());
+
+    ASSERT_TRUE(c.back(root, music, before, stick)) << stick.said().toStdString();
+    ASSERT_NE(TestDrives::deviceOf(music), before);
+    for (const char* round : {"the stick back, Transfer", "Transfer again"}) {
+        SCOPED_TRACE(round);
+        mark = logSize();
+        ASSERT_TRUE(actAndSettle(w, Transfer));
+        log = logSince(mark);
+        expectCopiedLine(log, 0);
+        EXPECT_EQ(marksKeptLines(log), 0) << log.toStdString();
+        EXPECT_EQ(linesSaying(log, kNotKnownAtTransfer), 0) << log.toStdString();
+        EXPECT_EQ(songsIn(music), kSongs);
+        EXPECT_EQ(stampedTwinsIn(folderA).join(", ").toStdString(), "");
+        EXPECT_EQ(greyRows(w), kSongs);
+        EXPECT_EQ(w.CountLabel()->text().toStdString(), all.toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InsideTheFolder, FolderMountGone,
+    ::testing::Values(
+        InnerCase{"AFuseFatStick",
+                  [](const QString& root, const QString& music, InnerStick& s) {
+                      s.fat = std::make_unique<TestDrives::FatFuseStick>(root + QStringLiteral("/fat.img"), music);
+                      return s.fat->skipReason;
+                  },
+                  [](InnerStick& s) { return s.fat->unmountLeavingItsPoint(); },
+                  [](const QString& root, const QString& music, quint64 before, InnerStick& s) {
+                      // A FUSE drive's number is handed out afresh at each mount, lowest free first.
+                      return TestDrives::mountedAgainAsAnotherDevice(
+                          root, music, before, [&] { return s.fat->mountAgain(); },
+                          [&] { return s.fat->unmountLeavingItsPoint(); });
+                  }},
+        InnerCase{"AnExt4Stick",
+                  [](const QString& root, const QString& music, InnerStick& s) {
+                      s.ext4 = std::make_unique<TestDrives::Ext4Stick>(root + QStringLiteral("/stick.img"), music);
+                      return s.ext4->skipReason;
+                  },
+                  [](InnerStick& s) { return s.ext4->unmountLeavingItsPoint(); },
+                  // Plugged in again as another block device.
+                  [](const QString&, const QString&, quint64, InnerStick& s) { return s.ext4->plugBack(); }}),
+    [](const ::testing::TestParamInfo<InnerCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

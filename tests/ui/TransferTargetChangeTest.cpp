@@ -221,29 +221,9 @@ bool copyTree(const QString& from, const QString& to) {
     return true;
 }
 
-// A tmpfs mounted over a folder until the object goes: another stick at the folder's path.
-class StickAt {
-public:
-    explicit StickAt(const QString& folder) : folder_(QFile::encodeName(folder)) {
-        // The size is a cap: above the room a copy keeps free on its target.
-        ok_ = TestEnv::mountsArePrivate() &&
-              ::mount("ferrylark-test-stick", folder_.constData(), "tmpfs", 0, "size=4g") == 0;
-    }
-    ~StickAt() {
-        if (ok_) ::umount2(folder_.constData(), MNT_DETACH);
-    }
-    StickAt(const StickAt&) = delete;
-    StickAt& operator=(const StickAt&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    QByteArray folder_;
-    bool ok_ = false;
-};
-
 // The drives a row puts at folder A's path, each gone with the row.
 struct DrivesAtA {
-    std::unique_ptr<StickAt> tmpfs;
+    std::unique_ptr<TestDrives::TmpfsStick> tmpfs;
     std::unique_ptr<TestDrives::Ext4Stick> ext4, otherExt4;
     std::unique_ptr<TestDrives::FuseFolder> fuse;
     std::unique_ptr<TestDrives::EncryptedShare> encrypted;
@@ -297,7 +277,7 @@ bool replaceOneSong(const QString& folder) {
 bool stickWithTheSameFiles(const QString& folder, DrivesAtA& drives) {
     const QString staging = QFileInfo(folder).path() + QStringLiteral("/staging");
     if (!copyTree(folder, staging)) return false;
-    drives.tmpfs = std::make_unique<StickAt>(folder);
+    drives.tmpfs = std::make_unique<TestDrives::TmpfsStick>(folder);
     return drives.tmpfs->ok() && copyTree(staging, folder);
 }
 

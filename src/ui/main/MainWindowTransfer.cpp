@@ -314,9 +314,13 @@ void MainWindow::lookAtCopyMarks(const std::shared_ptr<MediaDevice>& device, boo
         },
         [this, device, outcome, target, folder, selection, rebuild, then = std::move(then)](bool ok) {
             if (ok && !outcome->look.answered) {
-                const QString shown = folder.isEmpty() ? target : folder;
                 using Folder = MediaDevice::CopyMarksLook::Folder;
                 const Folder found = outcome->look.folder;
+                const QString& unmounted = outcome->look.unmounted;
+                // A drive mounted inside the folder is named by its own mount point: the folder is there.
+                const QString below = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+                const bool inside = found == Folder::DriveGone && !folder.isEmpty() && unmounted.startsWith(below);
+                const QString shown = inside ? unmounted : folder.isEmpty() ? target : folder;
                 const QString why = found == Folder::Missing     ? QStringLiteral(" is not there")
                                     : found == Folder::DriveGone ? QStringLiteral(" is not there, only its mount point")
                                                                  : QStringLiteral(" does not answer");
