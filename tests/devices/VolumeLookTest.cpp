@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <malloc.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +40,21 @@ std::string joined(const QSet<QString>& points) {
     return sorted.join(QStringLiteral(", ")).toStdString();
 }
 
+// The heaps glibc's allocator holds. A thread's first allocation or free takes a heap of
+// its own whenever every heap is held by a running thread, and the heap stays for good.
+int allocatorHeaps() {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    int heaps = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")); ++at) ++heaps;
+    std::free(text);
+    return heaps;
+}
+
 class VolumeLookTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,6 +77,7 @@ protected:
     }
     void TearDown() override {
         MountTable::setCurrent(nullptr);
+        slow.clear();
         fuse.reset();
     }
 
@@ -71,12 +92,28 @@ protected:
                                      QRegularExpression::MultilineOption);
         return int(QString::fromUtf8(f.readAll()).count(own));
     }
+    // `count` FUSE drives, each holding an iPod's device folder and answering every request
+    // after `delayMs`, as the mount table.
+    void mountSlowIPods(int count, int delayMs) {
+        QList<MountEntry> table;
+        for (int d = 0; d < count; ++d) {
+            const QString point = drive + QString::number(d), from = below + QString::number(d);
+            ASSERT_TRUE(QDir().mkpath(from + QStringLiteral("/iPod_Control/Device")));
+            slow.push_back(std::make_unique<TestDrives::FuseFolder>(
+                QStringLiteral(FL_BINARY_DIR "/fuse_folder"), from, point,
+                QStringList{QStringLiteral("--delay-every"), QString::number(delayMs)}));
+            if (!slow.back()->ok()) GTEST_SKIP() << slow.back()->skipReason.toStdString();
+            table.append({from, point, QStringLiteral("fuse.fuse_folder")});
+        }
+        MountTable::setCurrent(std::make_shared<FakeMountTable>(table));
+    }
     bool threadsRunningAre(int n) const {
         return TestDrives::waitFor([&] { return TestDrives::lookThreadsRunning() == n; }, 30000);
     }
 
     QString below, drive, stick;
     std::unique_ptr<TestDrives::FuseFolder> fuse;
+    std::vector<std::unique_ptr<TestDrives::FuseFolder>> slow;
     qint64 logMark = 0;
     int before = 0;
 };
@@ -199,22 +236,29 @@ TEST_F(VolumeLookTest, SeveralStoppedDrivesKeepTheScanForOneBound) {
 // Many drives that each answer in tens of milliseconds are all answered within the bound:
 // asked one after another they would not be.
 TEST_F(VolumeLookTest, ManyDrivesAnsweringInMillisecondsAreAllAnsweredWithinTheBound) {
-    std::vector<std::unique_ptr<TestDrives::FuseFolder>> drives;
-    QList<MountEntry> table;
-    for (int d = 0; d < 12; ++d) {
-        const QString point = drive + QString::number(d), from = below + QString::number(d);
-        ASSERT_TRUE(QDir().mkpath(from + QStringLiteral("/iPod_Control/Device")));
-        drives.push_back(std::make_unique<TestDrives::FuseFolder>(
-            QStringLiteral(FL_BINARY_DIR "/fuse_folder"), from, point,
-            QStringList{QStringLiteral("--delay-every"), QStringLiteral("60")}));
-        if (!drives.back()->ok()) GTEST_SKIP() << drives.back()->skipReason.toStdString();
-        table.append({from, point, QStringLiteral("fuse.fuse_folder")});
-    }
-    MountTable::setCurrent(std::make_shared<FakeMountTable>(table));
+    ASSERT_NO_FATAL_FAILURE(mountSlowIPods(12, 60));
+    if (IsSkipped()) return;
     QuittingFlag quit;
     // Each look is some five requests, 300 ms: twelve of them in turn would take 3.6 s.
     const VolumeLook::Answers a = VolumeLook::ask(quit, std::chrono::milliseconds(1500));
     EXPECT_EQ(joined(a.silent), "");
     EXPECT_EQ(a.holdingDeviceFolder().size(), 12) << joined(a.holdingDeviceFolder());
     EXPECT_TRUE(threadsRunningAre(before));
+}
+
+// Scans over drives that keep many lanes at once leave the process no more heaps: a lane
+// that allocated would take one (with huge pages 2 MiB or more) for good, so each plug of a
+// phone beside many drives would leave memory behind.
+TEST_F(VolumeLookTest, TheLanesLeaveNoHeapBehind) {
+    ASSERT_NO_FATAL_FAILURE(mountSlowIPods(10, 40));
+    if (IsSkipped()) return;
+    const int heaps = allocatorHeaps();
+    ASSERT_GT(heaps, 0);
+    for (int scan = 0; scan < 3; ++scan) {
+        QuittingFlag quit;
+        const VolumeLook::Answers a = VolumeLook::ask(quit, std::chrono::milliseconds(1500));
+        EXPECT_EQ(a.holdingDeviceFolder().size(), 10) << joined(a.silent);
+        ASSERT_TRUE(threadsRunningAre(before));
+    }
+    EXPECT_EQ(allocatorHeaps(), heaps);
 }
